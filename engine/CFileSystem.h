@@ -1,0 +1,50 @@
+// The seam under CFile: every file operation of the engine goes through the
+// installed CFileSystem, so tests and the fuzzer can fail a chosen operation
+// or keep files in memory without touching the run's logic.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <sys/types.h>
+
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    bool isRegular = false;
+    bool isDirectory = false;
+};
+
+class CFileSystem {
+public:
+    virtual ~CFileSystem() = default;
+
+    /// Opens path with open(2) flags; returns a handle, or -errno.
+    virtual int Open(const char* path, int oflags, unsigned mode) = 0;
+    /// Reads at most n bytes at the handle's position; returns the count, 0 at or past
+    /// the end (never an error), or -errno when the read itself fails.
+    virtual std::int64_t Read(int handle, void* buf, std::size_t n) = 0;
+    /// Writes at most n bytes; returns the count written, or -errno.
+    virtual std::int64_t Write(int handle, const void* buf, std::size_t n) = 0;
+    /// lseek(2): returns the new position, or -errno.
+    virtual std::int64_t Seek(int handle, std::int64_t offset, int whence) = 0;
+    /// Makes the handle's data durable; 0 or -errno.
+    virtual int Sync(int handle) = 0;
+    /// 0 or -errno.
+    virtual int Close(int handle) = 0;
+    /// Fills *info for the open handle; 0 or -errno.
+    virtual int StatHandle(int handle, FileIdentity* info) = 0;
+    /// Fills *info for path, following links; 0 or -errno.
+    virtual int StatPath(const char* path, FileIdentity* info) = 0;
+    /// 0 when something exists at path (access(2) with F_OK), else -errno.
+    virtual int Exists(const char* path) = 0;
+    /// rename(2): 0 or -errno.
+    virtual int Rename(const char* from, const char* to) = 0;
+    /// unlink(2): 0 or -errno.
+    virtual int Unlink(const char* path) = 0;
+
+    /// The file system in use; the operating system's unless one was installed.
+    static CFileSystem& Current();
+    /// Installs fs (nullptr: the operating system's) and returns the one it replaces.
+    static CFileSystem* Install(CFileSystem* fs);
+};

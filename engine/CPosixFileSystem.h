@@ -1,0 +1,19 @@
+// The operating system's files, through POSIX calls.
+#pragma once
+
+#include "CFileSystem.h"
+
+class CPosixFileSystem : public CFileSystem {
+public:
+    int Open(const char* path, int oflags, unsigned mode) override;
+    std::int64_t Read(int handle, void* buf, std::size_t n) override;
+    std::int64_t Write(int handle, const void* buf, std::size_t n) override;
+    std::int64_t Seek(int handle, std::int64_t offset, int whence) override;
+    int Sync(int handle) override;
+    int Close(int handle) override;
+    int StatHandle(int handle, FileIdentity* info) override;
+    int StatPath(const char* path, FileIdentity* info) override;
+    int Exists(const char* path) override;
+    int Rename(const char* from, const char* to) override;
+    int Unlink(const char* path) override;
+};

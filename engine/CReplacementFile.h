@@ -1,0 +1,27 @@
+// A new file that takes the place of whatever is at its path only when it is complete:
+// it is written beside the path under a temporary name and renamed into place.
+#pragma once
+
+#include "CFile.h"
+
+class CReplacementFile {
+public:
+    CReplacementFile() = default;
+    ~CReplacementFile(); // an uncommitted file is removed
+    CReplacementFile(const CReplacementFile&) = delete;
+    CReplacementFile& operator=(const CReplacementFile&) = delete;
+
+    /// Creates the temporary file beside strPath; FALSE with pError's cause on failure.
+    BOOL Create(const CString& strPath, CFileException* pError);
+    /// The file being written.
+    CFile& File() { return m_file; }
+    /// Flushes, closes and renames the file to its path; raises on failure.
+    void Commit();
+    /// Closes and removes the temporary file, never raising.
+    void Discard();
+
+private:
+    CFile m_file;
+    CString m_strPath;
+    CString m_strTempPath;
+};
