@@ -1,0 +1,271 @@
+// quorvane-failfs: a read-only FUSE file system for the tests that need a read to fail
+// in the operating system itself. It mirrors one backing file (or every regular file of a
+// backing folder) and fails every read that reaches byte offset N or beyond. A read that
+// straddles N first gets the bytes before N, so the reader sees a short read and then the
+// failure, as it would on a disk with a bad sector at N.
+//
+//   quorvane-failfs --backing=PATH [--fail-at=N] [--errno=E] [FUSE options] MOUNTPOINT
+//
+// E is a number or a name such as EIO (the default). Without --fail-at nothing fails.
+// Runs in the foreground with -f, otherwise daemonises; unmount with fusermount3 -u.
+#define FUSE_USE_VERSION 31
+
+#include <fuse.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+struct Options {
+    char* backing = nullptr;
+    char* failAt = nullptr;
+    char* errnoText = nullptr;
+    int help = 0;
+};
+
+struct Settings {
+    std::string backing; // the backing file or folder
+    bool backingIsFolder = false;
+    std::string singleName; // the one name shown when the backing is a file
+    std::uint64_t failAt = UINT64_MAX;
+    int failErrno = EIO;
+};
+
+Settings g_settings;
+
+const fuse_opt kOptionSpecs[] = {
+    {"--backing=%s", offsetof(Options, backing), 0},
+    {"--fail-at=%s", offsetof(Options, failAt), 0},
+    {"--errno=%s", offsetof(Options, errnoText), 0},
+    {"--help", offsetof(Options, help), 1},
+    {"-h", offsetof(Options, help), 1},
+    FUSE_OPT_END,
+};
+
+/// The backing path behind a path of the mount ("/name"), or "" when the mount shows
+/// no such file.
+std::string BackingPathOf(const char* path) {
+    if (path[0] != '/' || path[1] == '\0' || std::strchr(path + 1, '/') != nullptr)
+        return "";
+    if (!g_settings.backingIsFolder)
+        return g_settings.singleName == path + 1 ? g_settings.backing : "";
+    return g_settings.backing + path;
+}
+
+void* FsInit(fuse_conn_info*, fuse_config* cfg) {
+    // Every read must reach us: no page cache, no cached attributes hiding a change of
+    // the backing file between runs.
+    cfg->direct_io = 1;
+    cfg->kernel_cache = 0;
+    cfg->attr_timeout = 0;
+    cfg->entry_timeout = 0;
+    cfg->negative_timeout = 0;
+    return nullptr;
+}
+
+int FsGetattr(const char* path, struct stat* st, fuse_file_info*) {
+    std::memset(st, 0, sizeof *st);
+    if (std::strcmp(path, "/") == 0) {
+        st->st_mode = S_IFDIR | 0555;
+        st->st_nlink = 2;
+        return 0;
+    }
+    const std::string backing = BackingPathOf(path);
+    if (backing.empty())
+        return -ENOENT;
+    struct stat real {};
+    if (stat(backing.c_str(), &real) != 0)
+        return -errno;
+    if (!S_ISREG(real.st_mode))
+        return -ENOENT;
+    st->st_mode = S_IFREG | 0444;
+    st->st_nlink = 1;
+    st->st_size = real.st_size;
+    st->st_mtim = real.st_mtim;
+    st->st_ctim = real.st_ctim;
+    st->st_atim = real.st_atim;
+    return 0;
+}
+
+int FsReaddir(const char* path, void* buf, fuse_fill_dir_t fill, off_t, fuse_file_info*,
+              fuse_readdir_flags) {
+    if (std::strcmp(path, "/") != 0)
+        return -ENOENT;
+    fill(buf, ".", nullptr, 0, fuse_fill_dir_flags{});
+    fill(buf, "..", nullptr, 0, fuse_fill_dir_flags{});
+    if (!g_settings.backingIsFolder) {
+        fill(buf, g_settings.singleName.c_str(), nullptr, 0, fuse_fill_dir_flags{});
+        return 0;
+    }
+    DIR* dir = opendir(g_settings.backing.c_str());
+    if (dir == nullptr)
+        return -errno;
+    while (const dirent* entry = readdir(dir)) {
+        struct stat st {};
+        const std::string full = g_settings.backing + "/" + entry->d_name;
+        if (stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            fill(buf, entry->d_name, nullptr, 0, fuse_fill_dir_flags{});
+    }
+    closedir(dir);
+    return 0;
+}
+
+int FsOpen(const char* path, fuse_file_info* fi) {
+    if ((fi->flags & O_ACCMODE) != O_RDONLY)
+        return -EROFS;
+    const std::string backing = BackingPathOf(path);
+    if (backing.empty())
+        return -ENOENT;
+    const int fd = open(backing.c_str(), O_RDONLY);
+    if (fd < 0)
+        return -errno;
+    fi->fh = static_cast<std::uint64_t>(fd);
+    fi->direct_io = 1;
+    fi->keep_cache = 0;
+    return 0;
+}
+
+int FsRead(const char*, char* buf, size_t size, off_t offset, fuse_file_info* fi) {
+    const std::uint64_t start = static_cast<std::uint64_t>(offset);
+    if (start >= g_settings.failAt)
+        return -g_settings.failErrno;
+    // The bytes before the fault come first; the reader's next read starts at it.
+    if (size > g_settings.failAt - start)
+        size = static_cast<size_t>(g_settings.failAt - start);
+    if (size > INT_MAX)
+        size = INT_MAX;
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = pread(static_cast<int>(fi->fh), buf + done, size - done,
+                                offset + static_cast<off_t>(done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return done > 0 ? static_cast<int>(done) : -errno;
+        }
+        if (n == 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    return static_cast<int>(done);
+}
+
+int FsRelease(const char*, fuse_file_info* fi) {
+    close(static_cast<int>(fi->fh));
+    return 0;
+}
+
+/// E as a number or as the errno name glibc gives it ("EIO"); 0 when it is neither.
+int ParseErrno(const char* text) {
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    if (end != text && *end == '\0')
+        return value > 0 && value < 4096 ? static_cast<int>(value) : 0;
+    for (int e = 1; e < 4096; ++e) {
+        const char* name = strerrorname_np(e);
+        if (name != nullptr && std::strcmp(name, text) == 0)
+            return e;
+    }
+    return 0;
+}
+
+void PrintUsage(const char* program) {
+    std::printf("usage: %s --backing=PATH [--fail-at=N] [--errno=E] [FUSE options] MOUNTPOINT\n"
+                "\n"
+                "Mirrors PATH (a file, or every regular file of a folder) read-only and fails\n"
+                "every read that reaches byte offset N with errno E (a number or a name,\n"
+                "EIO by default); a read that straddles N returns the bytes before N.\n"
+                "\n",
+                program);
+}
+
+/// Fills g_settings from the parsed options; prints why and returns false when they
+/// don't describe a mount.
+bool TakeOptions(const Options& options, const char* program) {
+    if (options.backing == nullptr) {
+        std::fprintf(stderr, "%s: --backing=PATH is required\n", program);
+        return false;
+    }
+    char resolved[PATH_MAX];
+    if (realpath(options.backing, resolved) == nullptr) {
+        std::fprintf(stderr, "%s: %s: %s\n", program, options.backing, std::strerror(errno));
+        return false;
+    }
+    struct stat st {};
+    if (stat(resolved, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
+        std::fprintf(stderr, "%s: %s is neither a file nor a folder\n", program, resolved);
+        return false;
+    }
+    g_settings.backing = resolved;
+    g_settings.backingIsFolder = S_ISDIR(st.st_mode);
+    if (!g_settings.backingIsFolder) {
+        const char* slash = std::strrchr(resolved, '/');
+        g_settings.singleName = slash != nullptr ? slash + 1 : resolved;
+    }
+    if (options.failAt != nullptr) {
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long long at = std::strtoull(options.failAt, &end, 10);
+        if (errno != 0 || end == options.failAt || *end != '\0' || options.failAt[0] == '-') {
+            std::fprintf(stderr, "%s: --fail-at needs a byte offset, not '%s'\n", program,
+                         options.failAt);
+            return false;
+        }
+        g_settings.failAt = at;
+    }
+    if (options.errnoText != nullptr) {
+        g_settings.failErrno = ParseErrno(options.errnoText);
+        if (g_settings.failErrno == 0) {
+            std::fprintf(stderr, "%s: unknown errno '%s'\n", program, options.errnoText);
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    fuse_args args = FUSE_ARGS_INIT(argc, argv);
+    Options options;
+    if (fuse_opt_parse(&args, &options, kOptionSpecs, nullptr) != 0)
+        return 2;
+    if (options.help) {
+        PrintUsage(argv[0]);
+        fuse_opt_add_arg(&args, "--help");
+        args.argv[0][0] = '\0';
+        fuse_operations none{};
+        const int rc = fuse_main(args.argc, args.argv, &none, nullptr);
+        fuse_opt_free_args(&args);
+        return rc;
+    }
+    if (!TakeOptions(options, argv[0])) {
+        fuse_opt_free_args(&args);
+        return 2;
+    }
+
+    fuse_operations ops{};
+    ops.init = FsInit;
+    ops.getattr = FsGetattr;
+    ops.readdir = FsReaddir;
+    ops.open = FsOpen;
+    ops.read = FsRead;
+    ops.release = FsRelease;
+    // One thread: the reads reach the backing file in the order the reader made them.
+    fuse_opt_add_arg(&args, "-s");
+    fuse_opt_add_arg(&args, "-oro,default_permissions,fsname=quorvane-failfs");
+    const int rc = fuse_main(args.argc, args.argv, &ops, nullptr);
+    fuse_opt_free_args(&args);
+    return rc;
+}
