@@ -1,0 +1,156 @@
+#include "CFaultyFileSystem.h"
+
+#include <algorithm>
+#include <unistd.h>
+
+CFaultyFileSystem::Rule CFaultyFileSystem::Rule::NthCall(Op op, unsigned nth, int error,
+                                                         std::string pathPart) {
+    Rule rule;
+    rule.op = op;
+    rule.nth = nth;
+    rule.error = error;
+    rule.pathPart = std::move(pathPart);
+    return rule;
+}
+
+CFaultyFileSystem::Rule CFaultyFileSystem::Rule::EveryCall(Op op, int error, std::string pathPart) {
+    return NthCall(op, 0, error, std::move(pathPart));
+}
+
+CFaultyFileSystem::Rule CFaultyFileSystem::Rule::ReadsFrom(std::int64_t offset, int error,
+                                                           std::string pathPart) {
+    Rule rule = EveryCall(Op::Read, error, std::move(pathPart));
+    rule.fromOffset = offset;
+    return rule;
+}
+
+CFaultyFileSystem::CFaultyFileSystem(CFileSystem* inner)
+    : m_inner(inner ? *inner : CFileSystem::Current()) {}
+
+void CFaultyFileSystem::AddRule(const Rule& rule) {
+    m_rules.push_back({rule, 0});
+}
+
+void CFaultyFileSystem::ClearRules() {
+    m_rules.clear();
+}
+
+void CFaultyFileSystem::ResetCounters() {
+    m_calls.fill(0);
+    m_failures.fill(0);
+}
+
+const std::string& CFaultyFileSystem::PathOf(int handle) const {
+    static const std::string unknown;
+    auto it = m_paths.find(handle);
+    return it == m_paths.end() ? unknown : it->second;
+}
+
+static bool PathMatches(const std::string& part, const std::string& path,
+                        const std::string& otherPath) {
+    return part.empty() || path.find(part) != std::string::npos ||
+           (!otherPath.empty() && otherPath.find(part) != std::string::npos);
+}
+
+int CFaultyFileSystem::Check(Op op, const std::string& path, const std::string& otherPath) {
+    ++m_calls[Index(op)];
+    int error = 0;
+    for (ActiveRule& active : m_rules) {
+        const Rule& rule = active.rule;
+        if (rule.op != op || rule.fromOffset >= 0 || !PathMatches(rule.pathPart, path, otherPath))
+            continue;
+        ++active.matched;
+        if (error == 0 && (rule.nth == 0 || active.matched == rule.nth))
+            error = rule.error;
+    }
+    if (error != 0)
+        ++m_failures[Index(op)];
+    return error;
+}
+
+int CFaultyFileSystem::Open(const char* path, int oflags, unsigned mode) {
+    if (int error = Check(Op::Open, path))
+        return -error;
+    int handle = m_inner.Open(path, oflags, mode);
+    if (handle >= 0)
+        m_paths[handle] = path;
+    return handle;
+}
+
+std::int64_t CFaultyFileSystem::Read(int handle, void* buf, std::size_t n) {
+    const std::string& path = PathOf(handle);
+    if (int error = Check(Op::Read, path))
+        return -error;
+    for (const ActiveRule& active : m_rules) {
+        const Rule& rule = active.rule;
+        if (rule.op != Op::Read || rule.fromOffset < 0 || !PathMatches(rule.pathPart, path, {}))
+            continue;
+        std::int64_t position = m_inner.Seek(handle, 0, SEEK_CUR);
+        if (position < 0)
+            continue;
+        if (position >= rule.fromOffset && n > 0) {
+            ++m_failures[Index(Op::Read)];
+            return -rule.error;
+        }
+        n = std::min<std::uint64_t>(n, static_cast<std::uint64_t>(rule.fromOffset - position));
+    }
+    return m_inner.Read(handle, buf, n);
+}
+
+std::int64_t CFaultyFileSystem::Write(int handle, const void* buf, std::size_t n) {
+    if (int error = Check(Op::Write, PathOf(handle)))
+        return -error;
+    return m_inner.Write(handle, buf, n);
+}
+
+std::int64_t CFaultyFileSystem::Seek(int handle, std::int64_t offset, int whence) {
+    if (int error = Check(Op::Seek, PathOf(handle)))
+        return -error;
+    return m_inner.Seek(handle, offset, whence);
+}
+
+int CFaultyFileSystem::Sync(int handle) {
+    if (int error = Check(Op::Sync, PathOf(handle)))
+        return -error;
+    return m_inner.Sync(handle);
+}
+
+int CFaultyFileSystem::Close(int handle) {
+    std::string path = PathOf(handle);
+    m_paths.erase(handle);
+    // A failed close still releases the handle, as close(2) does.
+    int result = m_inner.Close(handle);
+    if (int error = Check(Op::Close, path))
+        return -error;
+    return result;
+}
+
+int CFaultyFileSystem::StatHandle(int handle, FileIdentity* info) {
+    if (int error = Check(Op::StatHandle, PathOf(handle)))
+        return -error;
+    return m_inner.StatHandle(handle, info);
+}
+
+int CFaultyFileSystem::StatPath(const char* path, FileIdentity* info) {
+    if (int error = Check(Op::StatPath, path))
+        return -error;
+    return m_inner.StatPath(path, info);
+}
+
+int CFaultyFileSystem::Exists(const char* path) {
+    if (int error = Check(Op::Exists, path))
+        return -error;
+    return m_inner.Exists(path);
+}
+
+int CFaultyFileSystem::Rename(const char* from, const char* to) {
+    if (int error = Check(Op::Rename, from, to))
+        return -error;
+    return m_inner.Rename(from, to);
+}
+
+int CFaultyFileSystem::Unlink(const char* path) {
+    if (int error = Check(Op::Unlink, path))
+        return -error;
+    return m_inner.Unlink(path);
+}

@@ -1,0 +1,94 @@
+// A file system that forwards to another one and fails the operations a test picks,
+// so a read, write or seek can fail at a chosen place with a chosen errno.
+#pragma once
+
+#include "CFileSystem.h"
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+class CFaultyFileSystem : public CFileSystem {
+public:
+    enum class Op {
+        Open,
+        Read,
+        Write,
+        Seek,
+        Sync,
+        Close,
+        Rename,
+        Unlink,
+        StatHandle,
+        StatPath,
+        Exists
+    };
+    static constexpr std::size_t kOpCount = 11;
+
+    /// One way of failing: which operation, on which paths, which calls, which errno.
+    struct Rule {
+        Op op = Op::Read;
+        /// A call matches when its path contains this text (empty: any path). Calls on a
+        /// handle use the path it was opened with; a rename matches on either path.
+        std::string pathPart;
+        /// Fail the nth matching call (1-based); 0 fails every matching call.
+        unsigned nth = 0;
+        /// Read only, when not negative: a read that starts at or past this file offset
+        /// fails; one that starts before it returns only the bytes before it.
+        std::int64_t fromOffset = -1;
+        /// The errno the failing call reports.
+        int error = 5; // EIO
+
+        /// Fails the nth call of op whose path contains pathPart.
+        static Rule NthCall(Op op, unsigned nth, int error, std::string pathPart = {});
+        /// Fails every call of op whose path contains pathPart.
+        static Rule EveryCall(Op op, int error, std::string pathPart = {});
+        /// Fails reads from file offset on, of files whose path contains pathPart.
+        static Rule ReadsFrom(std::int64_t offset, int error, std::string pathPart = {});
+    };
+
+    /// Forwards to inner; without one, to the file system installed when it is made.
+    explicit CFaultyFileSystem(CFileSystem* inner = nullptr);
+
+    /// Adds a rule; the first rule that fails a call decides its errno.
+    void AddRule(const Rule& rule);
+    /// Forgets every rule and its count of matching calls.
+    void ClearRules();
+    /// Calls of op so far, failed ones included.
+    unsigned Calls(Op op) const { return m_calls[Index(op)]; }
+    /// Calls of op that a rule failed.
+    unsigned Failures(Op op) const { return m_failures[Index(op)]; }
+    /// Resets the call and failure counters.
+    void ResetCounters();
+
+    int Open(const char* path, int oflags, unsigned mode) override;
+    std::int64_t Read(int handle, void* buf, std::size_t n) override;
+    std::int64_t Write(int handle, const void* buf, std::size_t n) override;
+    std::int64_t Seek(int handle, std::int64_t offset, int whence) override;
+    int Sync(int handle) override;
+    int Close(int handle) override;
+    int StatHandle(int handle, FileIdentity* info) override;
+    int StatPath(const char* path, FileIdentity* info) override;
+    int Exists(const char* path) override;
+    int Rename(const char* from, const char* to) override;
+    int Unlink(const char* path) override;
+
+private:
+    struct ActiveRule {
+        Rule rule;
+        unsigned matched = 0;
+    };
+
+    static std::size_t Index(Op op) { return static_cast<std::size_t>(op); }
+    /// Counts the call and returns the errno to fail it with, or 0 to let it through.
+    int Check(Op op, const std::string& path, const std::string& otherPath = {});
+    const std::string& PathOf(int handle) const;
+
+    CFileSystem& m_inner;
+    std::vector<ActiveRule> m_rules;
+    std::map<int, std::string> m_paths;
+    std::array<unsigned, kOpCount> m_calls{};
+    std::array<unsigned, kOpCount> m_failures{};
+};

@@ -1,0 +1,7 @@
+#include "CScopedFileSystem.h"
+
+CScopedFileSystem::CScopedFileSystem(CFileSystem& fs) : m_previous(CFileSystem::Install(&fs)) {}
+
+CScopedFileSystem::~CScopedFileSystem() {
+    CFileSystem::Install(m_previous);
+}
