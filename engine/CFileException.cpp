@@ -1,0 +1,48 @@
+#include "CFileException.h"
+
+#include <cerrno>
+
+namespace {
+
+struct ErrnoCause {
+    int err;
+    int cause;
+};
+
+// The one place where the operating system's errors meet the cause codes that
+// the log and the messages show.
+constexpr ErrnoCause kErrnoCauses[] = {
+    {ENOENT, CFileException::fileNotFound},
+    {ENOTDIR, CFileException::badPath},
+    {ENAMETOOLONG, CFileException::badPath},
+    {ELOOP, CFileException::badPath},
+    {EMFILE, CFileException::tooManyOpenFiles},
+    {ENFILE, CFileException::tooManyOpenFiles},
+    {EACCES, CFileException::accessDenied},
+    {EPERM, CFileException::accessDenied},
+    {EROFS, CFileException::accessDenied},
+    {EISDIR, CFileException::invalidFile},
+    {ESPIPE, CFileException::badSeek},
+    {EIO, CFileException::hardIO},
+    {EBUSY, CFileException::sharingViolation},
+    {ETXTBSY, CFileException::sharingViolation},
+    {ENOLCK, CFileException::lockViolation},
+    {EDEADLK, CFileException::lockViolation},
+    {ENOSPC, CFileException::diskFull},
+    {EDQUOT, CFileException::diskFull},
+    {EFBIG, CFileException::diskFull},
+};
+
+} // namespace
+
+int CFileException::OsErrorToException(long lOsError) {
+    for (const ErrnoCause& entry : kErrnoCauses) {
+        if (entry.err == lOsError)
+            return entry.cause;
+    }
+    return genericException;
+}
+
+void CFileException::ThrowOsError(long err, const CString& fileName) {
+    throw CFileException(OsErrorToException(err), err, fileName);
+}

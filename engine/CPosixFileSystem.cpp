@@ -1,0 +1,85 @@
+#include "CPosixFileSystem.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+int ErrnoResult() { return -errno; }
+
+void FillIdentity(const struct stat& st, FileIdentity* info) {
+    info->device = st.st_dev;
+    info->inode = st.st_ino;
+    info->size = static_cast<std::uint64_t>(st.st_size);
+    info->isRegular = S_ISREG(st.st_mode);
+    info->isDirectory = S_ISDIR(st.st_mode);
+}
+
+} // namespace
+
+int CPosixFileSystem::Open(const char* path, int oflags, unsigned mode) {
+    int fd;
+    do {
+        fd = ::open(path, oflags, static_cast<mode_t>(mode));
+    } while (fd < 0 && errno == EINTR);
+    return fd < 0 ? ErrnoResult() : fd;
+}
+
+std::int64_t CPosixFileSystem::Read(int handle, void* buf, std::size_t n) {
+    ssize_t got;
+    do {
+        got = ::read(handle, buf, n);
+    } while (got < 0 && errno == EINTR);
+    return got < 0 ? ErrnoResult() : got;
+}
+
+std::int64_t CPosixFileSystem::Write(int handle, const void* buf, std::size_t n) {
+    ssize_t put;
+    do {
+        put = ::write(handle, buf, n);
+    } while (put < 0 && errno == EINTR);
+    return put < 0 ? ErrnoResult() : put;
+}
+
+std::int64_t CPosixFileSystem::Seek(int handle, std::int64_t offset, int whence) {
+    const off_t pos = ::lseek(handle, static_cast<off_t>(offset), whence);
+    return pos < 0 ? ErrnoResult() : pos;
+}
+
+int CPosixFileSystem::Sync(int handle) { return ::fsync(handle) < 0 ? ErrnoResult() : 0; }
+
+int CPosixFileSystem::Close(int handle) {
+    // close(2) is not retried on EINTR: the descriptor is gone either way on Linux.
+    return ::close(handle) < 0 && errno != EINTR ? ErrnoResult() : 0;
+}
+
+int CPosixFileSystem::StatHandle(int handle, FileIdentity* info) {
+    struct stat st {};
+    if (::fstat(handle, &st) < 0)
+        return ErrnoResult();
+    FillIdentity(st, info);
+    return 0;
+}
+
+int CPosixFileSystem::StatPath(const char* path, FileIdentity* info) {
+    struct stat st {};
+    if (::stat(path, &st) < 0)
+        return ErrnoResult();
+    FillIdentity(st, info);
+    return 0;
+}
+
+int CPosixFileSystem::Exists(const char* path) {
+    return ::access(path, F_OK) < 0 ? ErrnoResult() : 0;
+}
+
+int CPosixFileSystem::Rename(const char* from, const char* to) {
+    return std::rename(from, to) < 0 ? ErrnoResult() : 0;
+}
+
+int CPosixFileSystem::Unlink(const char* path) {
+    return ::unlink(path) < 0 ? ErrnoResult() : 0;
+}

@@ -1,0 +1,250 @@
+#include "CRepairRun.h"
+
+#include "CFileSystem.h"
+#include "FormatGroupedNumber.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace {
+
+constexpr int kSeparatorLength = 40;
+constexpr ULONGLONG kLargestSource = 0xFFFFFFFFull; // RIFF sizes and offsets are 32-bit
+
+// Messages and pumps of the source-file object go to the run's view while it runs.
+class CHooksScope {
+public:
+    explicit CHooksScope(CAppHooks& hooks) : m_previous(CAppHooks::Install(&hooks)) {}
+    ~CHooksScope() { CAppHooks::Install(m_previous); }
+    CHooksScope(const CHooksScope&) = delete;
+    CHooksScope& operator=(const CHooksScope&) = delete;
+
+private:
+    CAppHooks* m_previous;
+};
+
+CString Line(const char* fmt, ULONGLONG nValue) {
+    CString line;
+    line.Format(fmt, FormatGroupedNumber(nValue).operator const char*());
+    return line;
+}
+
+} // namespace
+
+CRepairRun::CRepairRun(CRepairView& view, CWavFile& wavFile, BOOL& bReadOk)
+    : m_view(view), m_wavFile(wavFile), m_bReadOk(bReadOk) {}
+
+DWORD CRepairRun::BufferSizeFromText(const CString& text) {
+    auto nSize = static_cast<DWORD>(std::atol(text));
+    if (nSize > kMaxBufferSize)
+        nSize = kMaxBufferSize;
+    if (nSize < kMinBufferSize)
+        nSize = kMinBufferSize;
+    return nSize;
+}
+
+RepairOutcome CRepairRun::Execute(const CString& strSourcePath, const CString& strDestPath) {
+    RepairOutcome outcome;
+    CHooksScope hooks(m_view);
+    m_strSeparator = CString('=', kSeparatorLength);
+    m_bAllRead = TRUE;
+    m_nBytesRead = 0;
+
+    DWORD nBufferSize = BufferSizeFromText(m_view.TakeBufferSizeText());
+    std::unique_ptr<BYTE[]> buffer(new (std::nothrow) BYTE[nBufferSize]);
+    if (!buffer) {
+        nBufferSize = kFallbackBufferSize;
+        buffer.reset(new (std::nothrow) BYTE[nBufferSize]);
+    }
+    if (!buffer) {
+        m_view.ShowMessage("Can't allocate memory");
+        return outcome;
+    }
+    std::memset(buffer.get(), 0, nBufferSize);
+
+    m_view.ClearList(CRepairView::details);
+    m_view.ClearList(CRepairView::results);
+    m_view.EnableRepair(FALSE);
+    m_view.EnableQuit(FALSE);
+
+    m_view.AppendLine(CRepairView::details, "Opening file");
+    if (RefuseSource(strSourcePath, strDestPath)) {
+        EndWithProblem();
+        return outcome;
+    }
+    try {
+        m_wavFile.SetPath(strSourcePath);
+    } catch (const CFileException& e) {
+        EndWithFileError(e);
+        return outcome;
+    }
+    m_view.AppendLine(CRepairView::details, "Checking Header");
+
+    CString line;
+    m_view.AppendAndScroll(CRepairView::details, Line(" Sample Rate: %s Hz", m_wavFile.m_dwSampleRate));
+    line.Format(" No Tracks: %d", m_wavFile.m_wChannels);
+    m_view.AppendAndScroll(CRepairView::details, line);
+    line.Format(" Resolution: %d", m_wavFile.m_wBitsPerSample);
+    m_view.AppendAndScroll(CRepairView::details, line);
+    line.Format(" Bytes per sample: %d", m_wavFile.m_wBlockAlign);
+    m_view.AppendAndScroll(CRepairView::details, line);
+    m_view.AppendAndScroll(CRepairView::details, Line(" Data Length: %s bytes", m_wavFile.m_nDataLength));
+    m_view.AppendAndScroll(CRepairView::details, Line(" Copy buffer size: %s bytes", nBufferSize));
+    m_view.AppendLine(CRepairView::details, m_strSeparator);
+    m_view.AppendLine(CRepairView::details, "Attempting to read data...");
+    m_view.AppendAndScroll(CRepairView::details, Line(" Data offset in file: %s", m_wavFile.m_nDataOffset));
+
+    if (!ReadAudioData(strSourcePath, buffer.get(), nBufferSize))
+        return outcome;
+    buffer.reset(); // one copy buffer at a time: the writer allocates its own
+
+    m_view.AppendAndScroll(CRepairView::details, "");
+    m_view.AppendAndScroll(CRepairView::details, Line("  Bytes read successfully: %s", m_nBytesRead));
+    m_view.AppendAndScroll(CRepairView::details, "");
+    m_view.AppendAndScroll(CRepairView::details, m_strSeparator);
+    m_view.RefreshDetails();
+
+    // Without a frame size there are no frames; the writer refuses such a source.
+    const WORD nBlockAlign = m_wavFile.m_wBlockAlign;
+    const DWORD nRegionLength = nBlockAlign ? static_cast<DWORD>(m_nBytesRead) / nBlockAlign : 0;
+    m_view.AppendAndScroll(CRepairView::details,
+                           Line("Creating new file: %s (region length)", nRegionLength));
+
+    m_view.ShowProgress(TRUE);
+    BOOL bWritten = FALSE;
+    try {
+        bWritten = m_wavFile.WriteSalvagedFile(strDestPath, 0, nRegionLength, &m_view.Progress());
+    } catch (const CFileException& e) {
+        m_view.ShowProgress(FALSE);
+        EndWithFileError(e);
+        return outcome;
+    }
+    m_view.ShowProgress(FALSE);
+
+    m_view.AppendAndScroll(CRepairView::details, m_strSeparator);
+    m_view.AppendAndScroll(CRepairView::details, bWritten ? "New file created succesfully."
+                                                          : "Problem encountered creating new file.");
+    m_view.RefreshDetails();
+    m_view.EnableRepair(TRUE);
+    m_view.EnableQuit(TRUE);
+
+    outcome.bWritten = bWritten;
+    outcome.bAllRead = m_bAllRead;
+    return outcome;
+}
+
+// Sources that a run must not touch, refused before anything is scanned or created.
+BOOL CRepairRun::RefuseSource(const CString& strSourcePath, const CString& strDestPath) {
+    CFileSystem& fs = CFileSystem::Current();
+    FileIdentity source;
+    const BOOL bSourceThere = fs.StatPath(strSourcePath, &source) == 0;
+    CString message;
+    if (bSourceThere && !source.isRegular) {
+        message.Format("File %s is not a regular file, so it can't be repaired.",
+                       strSourcePath.operator const char*());
+    } else if (bSourceThere && source.size > kLargestSource) {
+        message.Format("File %s is 4 GiB or larger, more than the 32-bit sizes of a WAV file "
+                       "can describe, so it can't be repaired.",
+                       strSourcePath.operator const char*());
+    } else {
+        FileIdentity dest;
+        const BOOL bSameText = strSourcePath == strDestPath;
+        const BOOL bSameFile = bSourceThere && fs.StatPath(strDestPath, &dest) == 0 &&
+                               dest.device == source.device && dest.inode == source.inode;
+        if (!bSameText && !bSameFile)
+            return FALSE;
+        message.Format("The new file %s would replace the source file. Choose another destination.",
+                       strDestPath.operator const char*());
+    }
+    m_view.ShowMessage(message);
+    return TRUE;
+}
+
+// Reads the audio data buffer by buffer up to its end or the first failed read.
+// FALSE when the run ended here.
+BOOL CRepairRun::ReadAudioData(const CString& strSourcePath, BYTE* pBuffer, DWORD nBufferSize) {
+    CFile file;
+    CFileException openError;
+    if (!file.Open(strSourcePath, CFile::modeRead | CFile::shareDenyNone, &openError)) {
+        m_view.AppendAndScroll(CRepairView::details, "Problem reopening file");
+        m_view.EnableRepair(TRUE);
+        m_view.EnableQuit(TRUE);
+        return FALSE;
+    }
+    try {
+        file.Seek(static_cast<LONGLONG>(m_wavFile.m_nDataOffset), CFile::begin);
+    } catch (const CFileException& e) {
+        EndWithFileError(e);
+        return FALSE;
+    }
+    m_nBytesRead = 0;
+
+    const auto nFullBuffers = static_cast<DWORD>(m_wavFile.m_nDataLength / nBufferSize);
+    CString line;
+    line.Format(" Number of full buffers to read: %u", nFullBuffers);
+    m_view.AppendAndScroll(CRepairView::details, line);
+
+    m_bReadOk = TRUE;
+    for (DWORD k = 1; k <= nFullBuffers; ++k) {
+        m_view.PumpMessages();
+        try {
+            m_nBytesRead += file.Read(pBuffer, nBufferSize);
+        } catch (const CFileException& e) {
+            line.Format("File Error number: %d", e.m_cause);
+            m_view.AppendLine(CRepairView::results, line);
+            m_bReadOk = FALSE;
+            m_bAllRead = FALSE;
+        }
+        line.Format("  Buffer number: %3u%s", k, m_bReadOk ? " ...passed" : " ...failed");
+        m_view.AppendAndScroll(CRepairView::details, line);
+        m_view.RefreshDetails();
+        if (!m_bReadOk)
+            break;
+    }
+
+    if (m_bReadOk) {
+        const auto nRemainder = static_cast<DWORD>(m_wavFile.m_nDataLength % nBufferSize);
+        m_view.AppendAndScroll(CRepairView::details, "");
+        m_view.AppendAndScroll(CRepairView::details, Line("  Reading remainder of file: %s bytes", nRemainder));
+        m_view.RefreshDetails();
+        m_view.PumpMessages();
+        try {
+            m_nBytesRead += file.Read(pBuffer, nRemainder);
+        } catch (const CFileException& e) {
+            line.Format("File Error number: %d", e.m_cause);
+            m_view.AppendLine(CRepairView::results, line);
+            m_bReadOk = FALSE;
+            m_bAllRead = FALSE;
+        }
+        m_view.AppendAndScroll(CRepairView::details, m_bReadOk ? "     - passed" : "     - failed");
+        m_view.RefreshDetails();
+    }
+
+    if (m_bAllRead) {
+        m_view.AppendAndScroll(CRepairView::details, m_strSeparator);
+        m_view.AppendAndScroll(CRepairView::details, "All audio data in file read succesfully");
+        m_view.AppendAndScroll(CRepairView::results, "No errors detected in audio data.");
+        m_view.RefreshDetails();
+    }
+    file.Abort();
+    return TRUE;
+}
+
+void CRepairRun::EndWithFileError(const CFileException& e) {
+    m_wavFile.Close();
+    CString line;
+    line.Format("File Error number: %d", e.m_cause);
+    m_view.AppendAndScroll(CRepairView::results, line);
+    EndWithProblem();
+}
+
+// The end of a run that wrote nothing: the lists say so and the buttons come back.
+void CRepairRun::EndWithProblem() {
+    m_view.AppendAndScroll(CRepairView::details, m_strSeparator);
+    m_view.AppendAndScroll(CRepairView::details, "Problem encountered creating new file.");
+    m_view.RefreshDetails();
+    m_view.EnableRepair(TRUE);
+    m_view.EnableQuit(TRUE);
+}

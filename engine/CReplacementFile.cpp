@@ -1,0 +1,83 @@
+#include "CReplacementFile.h"
+
+#include "CFileSystem.h"
+
+#include <atomic>
+#include <cerrno>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+std::atomic<unsigned> g_tempCounter{0};
+
+// The folder part of path with its slash ("" for a bare name) and the name part.
+void SplitPath(const std::string& path, std::string& folder, std::string& name) {
+    const std::string::size_type slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        folder.clear();
+        name = path;
+        return;
+    }
+    folder = path.substr(0, slash + 1);
+    name = path.substr(slash + 1);
+}
+
+} // namespace
+
+CReplacementFile::~CReplacementFile() { Discard(); }
+
+BOOL CReplacementFile::Create(const CString& strPath, CFileException* pError) {
+    Discard();
+    FileIdentity info;
+    if (CFileSystem::Current().StatPath(strPath, &info) == 0 && info.isDirectory) {
+        if (pError)
+            *pError = CFileException(CFileException::invalidFile, EISDIR, strPath);
+        return FALSE;
+    }
+    std::string folder, name;
+    SplitPath(strPath.str(), folder, name);
+    if (name.empty()) {
+        if (pError)
+            *pError = CFileException(CFileException::badPath, ENOENT, strPath);
+        return FALSE;
+    }
+    // A hidden name in the same folder, so the rename stays on one file system.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string temp = folder + "." + name + ".quorvane-" + std::to_string(::getpid()) +
+                                 "-" + std::to_string(g_tempCounter++);
+        CFileException error;
+        if (m_file.Open(temp.c_str(), CFile::modeCreateNew | CFile::modeWrite, &error)) {
+            m_strPath = strPath;
+            m_strTempPath = temp;
+            return TRUE;
+        }
+        if (error.m_lOsError != EEXIST) {
+            if (pError)
+                *pError = error;
+            return FALSE;
+        }
+    }
+    if (pError)
+        *pError = CFileException(CFileException::genericException, EEXIST, strPath);
+    return FALSE;
+}
+
+void CReplacementFile::Commit() {
+    m_file.Flush();
+    m_file.Close();
+    const int rc = CFileSystem::Current().Rename(m_strTempPath, m_strPath);
+    if (rc < 0) {
+        Discard();
+        CFileException::ThrowOsError(-rc, m_strPath);
+    }
+    m_strTempPath.Empty();
+}
+
+void CReplacementFile::Discard() {
+    m_file.Abort();
+    if (m_strTempPath.IsEmpty())
+        return;
+    CFileSystem::Current().Unlink(m_strTempPath);
+    m_strTempPath.Empty();
+}

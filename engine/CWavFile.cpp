@@ -1,0 +1,296 @@
+#include "CWavFile.h"
+
+#include "CAppHooks.h"
+#include "CFileSystem.h"
+#include "CReplacementFile.h"
+#include "FindChunk.h"
+#include "LittleEndian.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace {
+
+constexpr DWORD kBlockSize = 614400;
+constexpr DWORD kFallbackBlockSize = 20224;
+constexpr ULONGLONG kFirstChunk = 12;      // behind the RIFF id, size and form type
+constexpr DWORD kMinFormatSize = 16;       // the fields every "fmt " body starts with
+constexpr DWORD kBextTimeRefOffset = 338;  // in the "bext" body
+constexpr WORD kMaxProgressRange = 0xFFFF; // the bar's range is 16-bit
+
+// Reads exactly nCount bytes or raises: a header that came short can't be copied truthfully.
+void ReadExactly(CFile& file, BYTE* pBuf, UINT nCount) {
+    if (file.Read(pBuf, nCount) != nCount)
+        throw CFileException(CFileException::endOfFile, 0, file.GetFilePath());
+}
+
+// Steps the bar once per block; with more blocks than its 16-bit range holds, once per
+// group of blocks, so that it still ends full.
+class CBlockProgress {
+public:
+    CBlockProgress(CProgressCtrl* pProgress, ULONGLONG nBlocks)
+        : m_pProgress(pProgress),
+          m_nPerStep(nBlocks > kMaxProgressRange ? (nBlocks + kMaxProgressRange - 1) / kMaxProgressRange : 1),
+          m_nUpper(static_cast<WORD>((nBlocks + m_nPerStep - 1) / m_nPerStep)) {
+        if (!m_pProgress)
+            return;
+        m_pProgress->SetRange(0, m_nUpper);
+        m_pProgress->SetPos(0);
+        m_pProgress->SetStep(1);
+    }
+    void Block() {
+        if (m_pProgress && ++m_nDone % m_nPerStep == 0)
+            m_pProgress->StepIt();
+    }
+    void Finish() {
+        if (m_pProgress && m_nPerStep > 1)
+            m_pProgress->SetPos(m_nUpper);
+    }
+
+private:
+    CProgressCtrl* m_pProgress;
+    ULONGLONG m_nPerStep;
+    WORD m_nUpper;
+    ULONGLONG m_nDone = 0;
+};
+
+void Refuse(const char* fmt, const CString& strPath, ULONGLONG nValue = 0) {
+    CString strMessage;
+    strMessage.Format(fmt, strPath.operator const char*(), static_cast<unsigned long long>(nValue));
+    AfxMessageBox(strMessage);
+}
+
+} // namespace
+
+struct CWavFile::FormatChunkPlace {
+    DWORD nOffset = 0;
+    DWORD nSize = 0;
+};
+
+void CWavFile::SetPath(const CString& strPath) {
+    CAudioFile::SetPath(strPath);
+    ScanHeader(TRUE);
+}
+
+void CWavFile::ScanHeader(BOOL bClose) {
+    if (!Open(CFile::modeRead | CFile::shareDenyNone))
+        return;
+    try {
+        ReadFormatChunk(FindChunk(m_file, kFirstChunk, "fmt "));
+        const DWORD nBext = FindChunk(m_file, kFirstChunk, "bext");
+        m_dwBextTimeRef = nBext ? ReadBextChunk(nBext) : 0;
+        m_nRegnOffset = FindChunk(m_file, kFirstChunk, "regn");
+        ReadDataChunk(FindChunk(m_file, kFirstChunk, "data"));
+        m_nCueOffset = FindChunk(m_file, kFirstChunk, "cue ");
+        m_bHasCue = m_nCueOffset != 0;
+    } catch (...) {
+        Close(); // a failed scan leaves nothing open behind it
+        throw;
+    }
+    if (bClose)
+        Close();
+}
+
+BOOL CWavFile::ReadFormatChunk(ULONGLONG nOffset) {
+    m_file.Seek(static_cast<LONGLONG>(nOffset), CFile::begin);
+    BYTE id[4] = {};
+    m_file.Read(id, 4);
+    if (std::memcmp(id, "fmt ", 4) != 0)
+        return FALSE;
+    BYTE size[4];
+    m_file.Read(size, 4);
+    // Zeroed, so a body cut short by the end of the file gives zeros, not stale bytes.
+    BYTE body[kMinFormatSize] = {};
+    m_file.Read(body, kMinFormatSize);
+    m_wFormatTag = ReadLE16(body);
+    m_wChannels = ReadLE16(body + 2);
+    m_dwSampleRate = ReadLE32(body + 4);
+    m_dwAvgBytesPerSec = ReadLE32(body + 8);
+    m_wBlockAlign = ReadLE16(body + 12);
+    m_wBitsPerSample = ReadLE16(body + 14);
+    return TRUE;
+}
+
+DWORD CWavFile::ReadBextChunk(ULONGLONG nOffset) {
+    m_file.Seek(static_cast<LONGLONG>(nOffset), CFile::begin);
+    BYTE id[4] = {};
+    m_file.Read(id, 4);
+    if (std::memcmp(id, "bext", 4) != 0)
+        return 0;
+    // A body too short to hold the time reference has none.
+    BYTE size[4] = {};
+    if (m_file.Read(size, 4) < 4 || ReadLE32(size) < kBextTimeRefOffset + 4)
+        return 0;
+    m_file.Seek(kBextTimeRefOffset, CFile::current);
+    BYTE value[4] = {};
+    if (m_file.Read(value, 4) < 4)
+        return 0;
+    return ReadLE32(value);
+}
+
+BOOL CWavFile::ReadDataChunk(ULONGLONG nOffset) {
+    m_file.Seek(static_cast<LONGLONG>(nOffset), CFile::begin);
+    BYTE id[4] = {};
+    m_file.Read(id, 4);
+    if (std::memcmp(id, "data", 4) != 0)
+        return FALSE;
+    BYTE size[4] = {};
+    m_file.Read(size, 4);
+    m_nDataLength = ReadLE32(size);
+    m_nDataOffset = m_file.GetPosition();
+    return TRUE;
+}
+
+// The writer copies the "fmt " chunk and the "data" header of the open source; both must
+// be there and whole, and frames need a size, or the new file would lie.
+BOOL CWavFile::CheckSourceLayout(FormatChunkPlace& place) {
+    const ULONGLONG nLength = m_file.GetLength();
+    place.nOffset = FindChunk(m_file, kFirstChunk, "fmt ");
+    if (place.nOffset == 0) {
+        Refuse("File %s has no \"fmt \" chunk, so the format of its audio is unknown.", m_strPath);
+        return FALSE;
+    }
+    m_file.Seek(place.nOffset + 4, CFile::begin);
+    BYTE size[4] = {};
+    m_file.Read(size, 4);
+    place.nSize = ReadLE32(size);
+    if (place.nSize < kMinFormatSize) {
+        Refuse("The \"fmt \" chunk of file %s holds %llu bytes, too few to describe its audio.",
+               m_strPath, place.nSize);
+        return FALSE;
+    }
+    if (ULONGLONG(place.nOffset) + 8 + place.nSize > nLength) {
+        Refuse("The \"fmt \" chunk of file %s runs past the end of the file.", m_strPath);
+        return FALSE;
+    }
+    if (m_wBlockAlign == 0) {
+        Refuse("File %s gives 0 bytes per sample frame, so its audio can't be cut into frames.",
+               m_strPath);
+        return FALSE;
+    }
+    const DWORD nData = FindChunk(m_file, kFirstChunk, "data");
+    if (nData == 0 || ULONGLONG(nData) + 8 != m_nDataOffset) {
+        Refuse("File %s has no \"data\" chunk.", m_strPath);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// Renaming the new file over the source would destroy it; links and other spellings of
+// the same path are caught by comparing identities.
+static BOOL IsSameFile(const CFile& source, const CString& strPath) {
+    FileIdentity src, other;
+    CFileSystem& fs = CFileSystem::Current();
+    return fs.StatHandle(source.GetHandle(), &src) == 0 && fs.StatPath(strPath, &other) == 0 &&
+           src.device == other.device && src.inode == other.inode;
+}
+
+BOOL CWavFile::WriteSalvagedFile(const CString& strDest, DWORD nStartFrame, DWORD nEndFrame,
+                                 CProgressCtrl* pProgress) {
+    const CString strDestCopy = strDest;
+    if (!m_bOpen && !Open(CFile::modeRead | CFile::shareDenyNone))
+        return FALSE;
+    // Every way out, returned or raised, leaves the source closed.
+    struct SourceCloser {
+        CWavFile& wav;
+        ~SourceCloser() { wav.Close(); }
+    } closer{*this};
+
+    FormatChunkPlace fmt;
+    if (!CheckSourceLayout(fmt))
+        return FALSE;
+    if (IsSameFile(m_file, strDestCopy)) {
+        Refuse("The new file %s would replace the source file. Choose another destination.",
+               strDestCopy);
+        return FALSE;
+    }
+
+    CReplacementFile newFile;
+    if (!newFile.Create(strDestCopy, &m_fileException)) {
+        AfxMessageBox("Problem creating the New File");
+        return FALSE;
+    }
+    CFile& out = newFile.File();
+
+    const DWORD nStartBytes = nStartFrame * m_wBlockAlign;
+    const DWORD nRegionBytes = (nEndFrame - nStartFrame) * m_wBlockAlign;
+
+    DWORD nBlock = kBlockSize;
+    std::unique_ptr<BYTE[]> buffer(new (std::nothrow) BYTE[nBlock]);
+    if (!buffer) {
+        nBlock = kFallbackBlockSize;
+        buffer.reset(new (std::nothrow) BYTE[nBlock]);
+    }
+    if (!buffer) {
+        AfxMessageBox("Can't allocate memory - Err #RF001");
+        return FALSE;
+    }
+    BYTE* pBuf = buffer.get();
+    std::memset(pBuf, 0, nBlock);
+
+    // RIFF id, a provisional RIFF size and the form type.
+    m_file.SeekToBegin();
+    ReadExactly(m_file, pBuf, 12);
+    WriteLE32(pBuf + 4, 36 + nRegionBytes);
+    out.Write(pBuf, 12);
+    // The "fmt " chunk whole, its body in pieces of the buffer.
+    m_file.Seek(fmt.nOffset, CFile::begin);
+    ReadExactly(m_file, pBuf, 8);
+    out.Write(pBuf, 8);
+    for (DWORD nLeft = fmt.nSize; nLeft > 0;) {
+        const DWORD nPiece = nLeft < nBlock ? nLeft : nBlock;
+        ReadExactly(m_file, pBuf, nPiece);
+        out.Write(pBuf, nPiece);
+        nLeft -= nPiece;
+    }
+    // The "data" id and the region's size.
+    m_file.Seek(static_cast<LONGLONG>(m_nDataOffset - 8), CFile::begin);
+    ReadExactly(m_file, pBuf, 8);
+    WriteLE32(pBuf + 4, nRegionBytes);
+    out.Write(pBuf, 8);
+    const ULONGLONG nDataSizeField = 24 + ULONGLONG(fmt.nSize);
+
+    const ULONGLONG nAudioStart = m_file.GetPosition();
+    if (nStartBytes > 0)
+        m_file.Seek(static_cast<LONGLONG>(nAudioStart + nStartBytes), CFile::begin);
+
+    const DWORD nFullBlocks = nRegionBytes / nBlock;
+    const DWORD nRest = nRegionBytes % nBlock;
+    CBlockProgress progress(pProgress, ULONGLONG(nFullBlocks) + 1);
+    // Only what the reads returned is written: the source may have shrunk since it was read.
+    DWORD nCopied = 0;
+    for (DWORD k = 0; k < nFullBlocks; ++k) {
+        PumpMessages();
+        const UINT nGot = m_file.Read(pBuf, nBlock);
+        out.Write(pBuf, nGot);
+        nCopied += nGot;
+        progress.Block();
+    }
+    PumpMessages();
+    progress.Block();
+    const UINT nGot = m_file.Read(pBuf, nRest);
+    out.Write(pBuf, nGot);
+    nCopied += nGot;
+
+    BYTE field[4];
+    if (nCopied != nRegionBytes) {
+        out.Seek(static_cast<LONGLONG>(nDataSizeField), CFile::begin);
+        WriteLE32(field, nCopied);
+        out.Write(field, 4);
+    }
+    const ULONGLONG nNewLength = out.GetLength();
+    out.Seek(4, CFile::begin);
+    WriteLE32(field, static_cast<DWORD>(nNewLength - 8));
+    out.Write(field, 4);
+    progress.Finish();
+
+    // The destination may have become the source while the blocks were copied.
+    if (IsSameFile(m_file, strDestCopy)) {
+        Refuse("The new file %s would replace the source file. Choose another destination.",
+               strDestCopy);
+        return FALSE;
+    }
+    newFile.Commit();
+    return TRUE;
+}
