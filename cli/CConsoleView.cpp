@@ -1,0 +1,68 @@
+#include "CConsoleView.h"
+
+#include <nlohmann/json.hpp>
+
+CConsoleView::CConsoleView(Options options, std::FILE* out, std::FILE* err)
+    : m_options(std::move(options)), m_out(out), m_err(err),
+      m_progress(err, m_options.bProgressBar) {}
+
+CString CConsoleView::TakeBufferSizeText() {
+    // The box's exchange refuses a longer text with this message, yet the text stays.
+    if (m_options.strBufferSize.GetLength() > kMaxBufferSizeChars)
+        ShowMessage("Please enter no more than 6 characters.");
+    return m_options.strBufferSize;
+}
+
+void CConsoleView::ClearList(List list) {
+    LinesOf(list).clear();
+}
+
+int CConsoleView::AppendLine(List list, const CString& text) {
+    std::vector<std::string>& lines = LinesOf(list);
+    lines.push_back(text.str());
+    if (!m_options.bJson) {
+        m_progress.Erase();
+        if (list == results)
+            std::fputs("result: ", m_out);
+        std::fputs(text, m_out);
+        std::fputc('\n', m_out);
+        m_progress.Redraw();
+    }
+    return static_cast<int>(lines.size()) - 1;
+}
+
+void CConsoleView::AppendAndScroll(List list, const CString& text) {
+    AppendLine(list, text);
+}
+
+void CConsoleView::ShowProgress(BOOL bShow) {
+    if (bShow)
+        m_progress.Show();
+    else
+        m_progress.Hide();
+}
+
+void CConsoleView::ShowMessage(const CString& text) {
+    m_messages.push_back(text.str());
+    m_progress.Erase();
+    // Standard output may hold lines not yet out; they came first.
+    std::fflush(m_out);
+    std::fprintf(m_err, "quorvane-cli: %s\n", static_cast<const char*>(text));
+    std::fflush(m_err);
+    m_progress.Redraw();
+}
+
+const std::vector<std::string>& CConsoleView::Lines(List list) const {
+    return list == details ? m_details : m_results;
+}
+
+std::string CConsoleView::ToJson(BOOL bWritten) const {
+    nlohmann::ordered_json object;
+    object["details"] = m_details;
+    object["results"] = m_results;
+    object["messages"] = m_messages;
+    object["written"] = bWritten != FALSE;
+    // Paths in messages are bytes, not necessarily UTF-8; a bad sequence must not lose the run's
+    // report.
+    return object.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}

@@ -1,0 +1,59 @@
+// The repair run's view for a terminal: list lines go to standard output as they are
+// added, messages to standard error at once, the bar to standard error while the new
+// file is written. In JSON mode the lists are kept and printed as one object at the end.
+#pragma once
+
+#include "CConsoleProgressBar.h"
+#include "CRepairView.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+class CConsoleView : public CRepairView {
+public:
+    struct Options {
+        CString strBufferSize = "614400"; // the buffer-size box's text
+        BOOL bJson = FALSE;               // print nothing but the final JSON object on out
+        BOOL bProgressBar = FALSE;        // draw the bar on err while the file is written
+    };
+
+    /// The view prints on out and err, which stay the caller's.
+    CConsoleView(Options options, std::FILE* out, std::FILE* err);
+
+    /// The longest text the buffer-size box takes.
+    static constexpr int kMaxBufferSizeChars = 6;
+
+    /// The buffer-size text; one longer than the box allows is reported and still used.
+    CString TakeBufferSizeText() override;
+    void ClearList(List list) override;
+    int AppendLine(List list, const CString& text) override;
+    void AppendAndScroll(List list, const CString& text) override;
+    /// Nothing to do: every line has gone out already.
+    void RefreshDetails() override {}
+    /// A terminal has no buttons; the calls are accepted and ignored.
+    void EnableRepair(BOOL) override {}
+    void EnableQuit(BOOL) override {}
+    void ShowProgress(BOOL bShow) override;
+    CProgressCtrl& Progress() override { return m_progress; }
+    /// Prints "quorvane-cli: " and text on err at once.
+    void ShowMessage(const CString& text) override;
+    /// There are no events to handle.
+    void PumpMessages() override {}
+
+    const std::vector<std::string>& Lines(List list) const;
+    const std::vector<std::string>& Messages() const { return m_messages; }
+    /// {"details": [...], "results": [...], "messages": [...], "written": bWritten}.
+    std::string ToJson(BOOL bWritten) const;
+
+private:
+    std::vector<std::string>& LinesOf(List list) { return list == details ? m_details : m_results; }
+
+    Options m_options;
+    std::FILE* m_out;
+    std::FILE* m_err;
+    std::vector<std::string> m_details;
+    std::vector<std::string> m_results;
+    std::vector<std::string> m_messages;
+    CConsoleProgressBar m_progress;
+};

@@ -1,0 +1,92 @@
+// quorvane-cli: one repair run from the command line.
+#include "CConsoleView.h"
+#include "CRepairRun.h"
+#include "CWavFile.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: quorvane-cli [--buffer-size TEXT] [--json] [--quiet] SOURCE DEST";
+
+enum ExitStatus {
+    kAllRead = 0,    // every read passed and the new file was written
+    kNotWritten = 1, // no new file was written
+    kUsageError = 2,
+    kPartialRescue = 3, // the new file was written after a failed read
+};
+
+int ExitStatusOf(const RepairOutcome& outcome) {
+    if (!outcome.bWritten)
+        return kNotWritten;
+    return outcome.bAllRead ? kAllRead : kPartialRescue;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    CConsoleView::Options options;
+    std::string strBufferSize = options.strBufferSize.str();
+    bool bJson = false;
+    bool bQuiet = false;
+    std::string strSource;
+    std::string strDest;
+
+    CLI::App app{"Rescues the readable audio of a damaged WAV file: reads its audio data up to "
+                 "the first failed read and writes what was read, cut to whole sample frames, "
+                 "as a new WAV file at DEST (an existing file there is replaced).",
+                 "quorvane-cli"};
+    app.add_option("--buffer-size", strBufferSize,
+                   "Bytes per read, 10000 to 614400; read as the dialog's box reads it")
+        ->capture_default_str();
+    app.add_flag("--json", bJson,
+                 "Print one JSON object with both lists and the messages at the end");
+    app.add_flag("--quiet", bQuiet, "Draw no progress bar");
+    app.add_option("SOURCE", strSource, "The damaged WAV file")->required();
+    app.add_option("DEST", strDest, "The new WAV file")->required();
+    app.set_version_flag("--version", QUORVANE_VERSION);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::Success& e) {
+        return app.exit(e); // --help or --version
+    } catch (const CLI::ParseError& e) {
+        std::fprintf(stderr, "quorvane-cli: %s\n%s\nRun with --help for more information.\n",
+                     e.what(), kUsage);
+        return kUsageError;
+    }
+
+    // A reader of the log that goes away must not kill the run half way through the new file.
+    std::signal(SIGPIPE, SIG_IGN);
+    // Each line is out as soon as it is added, without a write per character.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+
+    options.strBufferSize = strBufferSize;
+    options.bJson = bJson;
+    options.bProgressBar = !bQuiet && isatty(STDERR_FILENO);
+    CConsoleView view(options, stdout, stderr);
+    CAppHooks* pPreviousHooks = CAppHooks::Install(&view);
+
+    RepairOutcome outcome;
+    {
+        CWavFile wavFile;
+        BOOL bReadOk = TRUE;
+        CRepairRun run(view, wavFile, bReadOk);
+        outcome = run.Execute(strSource.c_str(), strDest.c_str());
+    }
+    CAppHooks::Install(pPreviousHooks);
+
+    if (bJson)
+        std::printf("%s\n", view.ToJson(outcome.bWritten).c_str());
+    const bool bOutputFailed = std::fflush(stdout) != 0 || std::ferror(stdout);
+    if (bOutputFailed && errno != EPIPE)
+        std::fputs("quorvane-cli: could not write standard output\n", stderr);
+    return ExitStatusOf(outcome);
+}
