@@ -1,6 +1,7 @@
 #include "CWavFile.h"
 
 #include "CAppHooks.h"
+#include "CBlockProgress.h"
 #include "CFileSystem.h"
 #include "CReplacementFile.h"
 #include "FindChunk.h"
@@ -17,43 +18,12 @@ constexpr DWORD kFallbackBlockSize = 20224;
 constexpr ULONGLONG kFirstChunk = 12;      // behind the RIFF id, size and form type
 constexpr DWORD kMinFormatSize = 16;       // the fields every "fmt " body starts with
 constexpr DWORD kBextTimeRefOffset = 338;  // in the "bext" body
-constexpr WORD kMaxProgressRange = 0xFFFF; // the bar's range is 16-bit
 
 // Reads exactly nCount bytes or raises: a header that came short can't be copied truthfully.
 void ReadExactly(CFile& file, BYTE* pBuf, UINT nCount) {
     if (file.Read(pBuf, nCount) != nCount)
         throw CFileException(CFileException::endOfFile, 0, file.GetFilePath());
 }
-
-// Steps the bar once per block; with more blocks than its 16-bit range holds, once per
-// group of blocks, so that it still ends full.
-class CBlockProgress {
-public:
-    CBlockProgress(CProgressCtrl* pProgress, ULONGLONG nBlocks)
-        : m_pProgress(pProgress),
-          m_nPerStep(nBlocks > kMaxProgressRange ? (nBlocks + kMaxProgressRange - 1) / kMaxProgressRange : 1),
-          m_nUpper(static_cast<WORD>((nBlocks + m_nPerStep - 1) / m_nPerStep)) {
-        if (!m_pProgress)
-            return;
-        m_pProgress->SetRange(0, m_nUpper);
-        m_pProgress->SetPos(0);
-        m_pProgress->SetStep(1);
-    }
-    void Block() {
-        if (m_pProgress && ++m_nDone % m_nPerStep == 0)
-            m_pProgress->StepIt();
-    }
-    void Finish() {
-        if (m_pProgress && m_nPerStep > 1)
-            m_pProgress->SetPos(m_nUpper);
-    }
-
-private:
-    CProgressCtrl* m_pProgress;
-    ULONGLONG m_nPerStep;
-    WORD m_nUpper;
-    ULONGLONG m_nDone = 0;
-};
 
 void Refuse(const char* fmt, const CString& strPath, ULONGLONG nValue = 0) {
     CString strMessage;

@@ -1,0 +1,142 @@
+// Small WAV files built byte by byte in tests, and the folders they live in.
+#pragma once
+
+#include "Types.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+using Bytes = std::vector<std::uint8_t>;
+
+inline void PutLE16(Bytes& out, std::uint16_t v) {
+    out.push_back(std::uint8_t(v));
+    out.push_back(std::uint8_t(v >> 8));
+}
+
+inline void PutLE32(Bytes& out, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        out.push_back(std::uint8_t(v >> (8 * i)));
+}
+
+inline std::uint32_t GetLE32(const Bytes& in, std::size_t at) {
+    return std::uint32_t(in[at]) | std::uint32_t(in[at + 1]) << 8 | std::uint32_t(in[at + 2]) << 16 |
+           std::uint32_t(in[at + 3]) << 24;
+}
+
+/// n bytes of a repeatable pattern that differs from block to block, so misplaced
+/// copies show.
+inline Bytes AudioPattern(std::size_t n, std::uint32_t seed = 1) {
+    Bytes out(n);
+    std::uint32_t x = seed * 2654435761u + 12345u;
+    for (std::size_t i = 0; i < n; ++i) {
+        x = x * 1103515245u + 12345u;
+        out[i] = std::uint8_t(x >> 16);
+    }
+    return out;
+}
+
+/// Builds a RIFF file chunk by chunk; the RIFF size is filled in unless set.
+class WavBuilder {
+public:
+    explicit WavBuilder(const char* riffId = "RIFF", const char* form = "WAVE") {
+        m_bytes.insert(m_bytes.end(), riffId, riffId + 4);
+        PutLE32(m_bytes, 0);
+        m_bytes.insert(m_bytes.end(), form, form + 4);
+    }
+
+    /// A PCM "fmt " chunk; extra bytes follow the 16 standard ones (size 16 + extra).
+    WavBuilder& Fmt(std::uint16_t channels = 2, std::uint32_t rate = 44100, std::uint16_t bits = 16,
+                    std::size_t extra = 0, std::optional<std::uint16_t> blockAlign = {}) {
+        Bytes body;
+        const std::uint16_t align = blockAlign.value_or(std::uint16_t(channels * ((bits + 7) / 8)));
+        PutLE16(body, 1);
+        PutLE16(body, channels);
+        PutLE32(body, rate);
+        PutLE32(body, rate * align);
+        PutLE16(body, align);
+        PutLE16(body, bits);
+        for (std::size_t i = 0; i < extra; ++i)
+            body.push_back(std::uint8_t(0xE0 + i % 16));
+        return Chunk("fmt ", body);
+    }
+
+    /// A chunk with its body; size overrides the size field; pad adds one zero byte after it.
+    WavBuilder& Chunk(const char* id, const Bytes& body, std::optional<std::uint32_t> size = {},
+                      bool pad = false) {
+        m_bytes.insert(m_bytes.end(), id, id + 4);
+        PutLE32(m_bytes, size.value_or(std::uint32_t(body.size())));
+        m_bytes.insert(m_bytes.end(), body.begin(), body.end());
+        if (pad)
+            m_bytes.push_back(0);
+        return *this;
+    }
+
+    WavBuilder& Data(const Bytes& audio, std::optional<std::uint32_t> size = {}, bool pad = false) {
+        return Chunk("data", audio, size, pad);
+    }
+
+    /// Raw bytes appended as they are.
+    WavBuilder& Raw(const Bytes& bytes) {
+        m_bytes.insert(m_bytes.end(), bytes.begin(), bytes.end());
+        return *this;
+    }
+
+    WavBuilder& RiffSize(std::uint32_t size) {
+        m_riffSize = size;
+        return *this;
+    }
+
+    Bytes Build() const {
+        Bytes out = m_bytes;
+        const std::uint32_t size = m_riffSize.value_or(std::uint32_t(out.size() - 8));
+        for (int i = 0; i < 4; ++i)
+            out[4 + i] = std::uint8_t(size >> (8 * i));
+        return out;
+    }
+
+private:
+    Bytes m_bytes;
+    std::optional<std::uint32_t> m_riffSize;
+};
+
+inline void WriteBytes(const std::filesystem::path& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+inline Bytes ReadBytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+/// A folder made for one test under $TMPDIR (or /tmp) and removed with everything in it.
+class TempDir {
+public:
+    TempDir() {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base && *base ? base : "/tmp") + "/quorvane-test-XXXXXX";
+        std::vector<char> buf(pattern.begin(), pattern.end());
+        buf.push_back('\0');
+        if (::mkdtemp(buf.data()))
+            m_path = buf.data();
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(m_path, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& Path() const { return m_path; }
+    std::string operator/(const std::string& name) const { return (m_path / name).string(); }
+
+private:
+    std::filesystem::path m_path;
+};
