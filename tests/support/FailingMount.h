@@ -1,0 +1,43 @@
+// A quorvane-failfs mount for one test: a folder whose files mirror a backing file (or
+// folder) read-only, with every read from a chosen byte offset on failing in the kernel.
+#pragma once
+
+#include <cerrno>
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+
+class FailingMount {
+public:
+    /// Mounts backing in a fresh folder and waits until the mount answers; reads that
+    /// reach failAt fail with failErrno. IsMounted() says whether it worked, Reason() why not.
+    FailingMount(const std::string& backing, std::uint64_t failAt, int failErrno = EIO);
+    /// Unmounts, ends the file system's process and removes the folder.
+    ~FailingMount();
+
+    FailingMount(const FailingMount&) = delete;
+    FailingMount& operator=(const FailingMount&) = delete;
+
+    bool IsMounted() const { return m_mounted; }
+    /// Why there is no mount: a missing facility or the file system's own complaint.
+    const std::string& Reason() const { return m_reason; }
+    /// The path under the mount of a file of the backing (its base name for a file).
+    std::string PathOf(const std::string& name) const { return m_mountPoint + "/" + name; }
+    const std::string& MountPoint() const { return m_mountPoint; }
+
+    /// Unmounts now; true when the mount is gone. Safe to call twice.
+    bool Unmount();
+
+    /// Empty when this machine can mount quorvane-failfs, else what is missing.
+    static std::string MissingFacility();
+
+private:
+    bool WaitUntilMounted();
+    std::string DaemonLog() const;
+
+    std::string m_folder;
+    std::string m_mountPoint;
+    pid_t m_daemon = -1;
+    bool m_mounted = false;
+    std::string m_reason;
+};

@@ -1,0 +1,16 @@
+# Test helpers that run other programs: a subprocess runner and a quorvane-failfs mount.
+# Included (once) by the test folders that need them, after tests/fusefail is added, so
+# the mount knows where the file system's binary is.
+if(TARGET quorvane_test_process)
+  return()
+endif()
+add_library(quorvane_test_process STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/Subprocess.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/FailingMount.cpp
+)
+target_include_directories(quorvane_test_process PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+if(TARGET quorvane-failfs)
+  target_compile_definitions(quorvane_test_process PRIVATE
+    QUORVANE_FAILFS="$<TARGET_FILE:quorvane-failfs>")
+  add_dependencies(quorvane_test_process quorvane-failfs)
+endif()
