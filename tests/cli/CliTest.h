@@ -1,0 +1,57 @@
+// The fixture of the end-to-end tests: a temporary folder with src/ and out/, runs of the
+// built quorvane-cli, a quorvane-failfs mount when a test asks for one, and the checks
+// that every test shares (the source unchanged, the new file as audio tools see it).
+#pragma once
+
+#include "FailingMount.h"
+#include "Subprocess.h"
+
+#include <cstdint>
+#include <gtest/gtest.h>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+class CliTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    /// Unmounts, checks that no watched source changed, removes the folder.
+    void TearDown() override;
+
+    /// Writes bytes to src/name and watches it: TearDown fails the test if it changed.
+    std::string WriteSource(const std::string& name, const std::string& bytes);
+    /// The destination every test uses: out/rescued.wav.
+    std::string DestPath() const { return m_folder + "/out/rescued.wav"; }
+    const std::string& Folder() const { return m_folder; }
+
+    /// Runs quorvane-cli with args under LC_ALL=C, then env on top.
+    ProcessResult RunCli(const std::vector<std::string>& args,
+                         const std::vector<std::string>& env = {});
+
+    /// Mounts src/name through quorvane-failfs with reads failing from failAt on and
+    /// returns the path of the file under the mount, or "" with *reason when it can't.
+    std::string MountFailing(const std::string& name, std::uint64_t failAt, int failErrno,
+                             std::string* reason);
+
+    /// Checks that out/ holds exactly these names: no temporary file left behind.
+    void ExpectOutFolderHolds(const std::vector<std::string>& names);
+    /// Checks that sox and sndfile-info open path and count frames; skips (after every
+    /// other check of the test has run) when either tool is missing.
+    void ExpectFramesInTools(const std::string& path, std::uint64_t frames);
+
+private:
+    std::string m_folder;
+    std::map<std::string, std::uint64_t> m_watched; // source path -> checksum
+    std::unique_ptr<FailingMount> m_mount;
+};
+
+/// The text split at '\n'; a last line without '\n' counts too.
+std::vector<std::string> Lines(const std::string& text);
+/// The whole content of a file; "" when it can't be read.
+std::string ReadFile(const std::string& path);
+/// Writes bytes to path, replacing it.
+void WriteFile(const std::string& path, const std::string& bytes);
+bool FileExists(const std::string& path);
+/// FNV-1a of the bytes: a short stand-in for them in failure messages.
+std::uint64_t Checksum(const std::string& bytes);

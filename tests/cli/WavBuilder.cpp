@@ -1,0 +1,50 @@
+#include "WavBuilder.h"
+
+namespace {
+
+void AppendLe(std::string& out, std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+        out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+}
+
+} // namespace
+
+std::string WavChunk(const char (&id)[5], const std::string& body) {
+    std::string chunk(id, 4);
+    AppendLe(chunk, static_cast<std::uint32_t>(body.size()), 4);
+    chunk += body;
+    if (body.size() % 2 != 0)
+        chunk.push_back('\0');
+    return chunk;
+}
+
+std::string BuildWav(const WavFormat& format, const std::string& data,
+                     const std::string& chunksBeforeData) {
+    std::string fmt;
+    AppendLe(fmt, format.formatTag, 2);
+    AppendLe(fmt, format.channels, 2);
+    AppendLe(fmt, format.sampleRate, 4);
+    AppendLe(fmt, format.sampleRate * format.BlockAlign(), 4);
+    AppendLe(fmt, format.BlockAlign(), 2);
+    AppendLe(fmt, format.bitsPerSample, 2);
+
+    std::string body = "WAVE" + WavChunk("fmt ", fmt) + chunksBeforeData;
+    // No pad after the audio: the data chunk is the last thing in the file.
+    body += "data";
+    AppendLe(body, static_cast<std::uint32_t>(data.size()), 4);
+    body += data;
+
+    std::string file = "RIFF";
+    AppendLe(file, static_cast<std::uint32_t>(body.size()), 4);
+    return file + body;
+}
+
+std::string AudioBytes(std::size_t n) {
+    std::string bytes(n, '\0');
+    std::uint32_t state = 12345;
+    for (char& byte : bytes) {
+        state = state * 1103515245u + 12345u;
+        byte = static_cast<char>(state >> 16);
+    }
+    return bytes;
+}

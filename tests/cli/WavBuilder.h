@@ -1,0 +1,26 @@
+// Small WAV files built in code for the end-to-end tests.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+struct WavFormat {
+    std::uint16_t formatTag = 1;
+    std::uint16_t channels = 2;
+    std::uint32_t sampleRate = 44100;
+    std::uint16_t bitsPerSample = 16;
+
+    std::uint16_t BlockAlign() const { return channels * ((bitsPerSample + 7) / 8); }
+};
+
+/// A chunk: id, little-endian size, body, and the pad byte an odd body needs.
+std::string WavChunk(const char (&id)[5], const std::string& body);
+
+/// A RIFF/WAVE file: a 16-byte "fmt " chunk, then chunksBeforeData (made with WavChunk),
+/// then a "data" chunk holding data. The RIFF size matches the whole file.
+std::string BuildWav(const WavFormat& format, const std::string& data,
+                     const std::string& chunksBeforeData = "");
+
+/// n bytes of audio that differ from byte to byte, so a shifted copy shows.
+std::string AudioBytes(std::size_t n);

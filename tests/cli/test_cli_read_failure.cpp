@@ -1,0 +1,134 @@
+// End-to-end runs of quorvane-cli on a source whose reads fail in the kernel: the file sits
+// behind a quorvane-failfs mount that fails every read from a chosen offset on, as a disk
+// with a bad sector there would.
+#include "CliTest.h"
+#include "ExpectedLog.h"
+#include "WavBuilder.h"
+
+#include <cerrno>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+namespace {
+
+// A 44-byte header, then 9000 frames: three full 10000-byte buffers and 6000 bytes more.
+const WavFormat kFormat;
+const std::string kAudio = AudioBytes(36000);
+constexpr std::uint64_t kDataOffset = 44;
+constexpr std::uint64_t kNoFault = std::numeric_limits<std::uint64_t>::max();
+
+struct ReadFailureCase {
+    const char* name;
+    std::uint64_t failAt; // offset in the audio data; kNoFault for none
+    int failErrno;
+    int exitCode;
+    std::vector<std::string> reads; // the lines between the head and the tail
+    const char* bytesRead;
+    std::uint64_t frames;
+    const char* framesText;
+};
+
+class ReadFailure : public CliTest, public ::testing::WithParamInterface<ReadFailureCase> {};
+
+TEST_P(ReadFailure, RescuesTheBytesBeforeTheFault) {
+    const ReadFailureCase& c = GetParam();
+    WriteSource("damaged.wav", BuildWav(kFormat, kAudio));
+    const std::uint64_t failAt = c.failAt == kNoFault ? kNoFault : kDataOffset + c.failAt;
+    std::string reason;
+    const std::string source = MountFailing("damaged.wav", failAt, c.failErrno, &reason);
+    if (source.empty())
+        GTEST_SKIP() << "no failing mount: " << reason;
+
+    const ProcessResult run = RunCli({"--buffer-size", "10000", source, DestPath()});
+
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.Describe() << "\n" << run.err;
+    EXPECT_EQ(Lines(run.out), Joined({HeadLines("36,000", "10,000", "44", "3"), c.reads,
+                                      TailLines(c.bytesRead, c.framesText)}));
+    EXPECT_EQ(run.err, "");
+    const std::size_t regionBytes = c.frames * kFormat.BlockAlign();
+    EXPECT_EQ(ReadFile(DestPath()), BuildWav(kFormat, kAudio.substr(0, regionBytes)))
+        << "the new file's bytes";
+    ExpectOutFolderHolds({"rescued.wav"});
+    ExpectFramesInTools(DestPath(), c.frames);
+}
+
+std::vector<std::string> FailedBuffer(const char* buffer, const char* cause) {
+    return {std::string("result: File Error number: ") + cause,
+            std::string("  Buffer number:   ") + buffer + " ...failed"};
+}
+
+std::vector<std::string> FailedRemainder(const char* cause) {
+    return Joined({RemainderLines("6,000", false),
+                   {std::string("result: File Error number: ") + cause, "     - failed"}});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, ReadFailure,
+    ::testing::Values(
+        ReadFailureCase{"no_fault", kNoFault, EIO, 0,
+                        Joined({PassedBuffers(1, 3), RemainderLines("6,000", true)}), "36,000",
+                        9000, "9,000"},
+        ReadFailureCase{"at_the_first_audio_byte", 0, EIO, 3, FailedBuffer("1", "10"), "0", 0, "0"},
+        ReadFailureCase{"at_a_buffer_boundary", 20000, EIO, 3,
+                        Joined({PassedBuffers(1, 2), FailedBuffer("3", "10")}), "20,000", 5000,
+                        "5,000"},
+        // Buffer 2 comes back short with the 5002 bytes before the fault; its frames count,
+        // the half frame at its end does not.
+        ReadFailureCase{"inside_a_buffer", 15002, EIO, 3,
+                        Joined({PassedBuffers(1, 2), FailedBuffer("3", "10")}), "15,002", 3750,
+                        "3,750"},
+        ReadFailureCase{"at_the_start_of_the_remainder", 30000, EIO, 3,
+                        Joined({PassedBuffers(1, 3), FailedRemainder("10")}), "30,000", 7500,
+                        "7,500"},
+        // The remainder is one read: it comes back short and the fault is never reached.
+        ReadFailureCase{"inside_the_remainder_is_a_short_read", 33002, EIO, 0,
+                        Joined({PassedBuffers(1, 3), RemainderLines("6,000", true)}), "33,002",
+                        8250, "8,250"},
+        ReadFailureCase{"busy_device_is_cause_11", 20000, EBUSY, 3,
+                        Joined({PassedBuffers(1, 2), FailedBuffer("3", "11")}), "20,000", 5000,
+                        "5,000"},
+        ReadFailureCase{"unlisted_errno_is_cause_1", 20000, ENXIO, 3,
+                        Joined({PassedBuffers(1, 2), FailedBuffer("3", "1")}), "20,000", 5000,
+                        "5,000"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct HeaderFailureCase {
+    const char* name;
+    std::uint64_t failAt; // offset in the file
+};
+
+class HeaderReadFailure : public CliTest,
+                          public ::testing::WithParamInterface<HeaderFailureCase> {};
+
+TEST_P(HeaderReadFailure, EndsTheRunAndKeepsTheOldDestination) {
+    WriteSource("damaged.wav", BuildWav(kFormat, kAudio));
+    std::string reason;
+    const std::string source = MountFailing("damaged.wav", GetParam().failAt, EIO, &reason);
+    if (source.empty())
+        GTEST_SKIP() << "no failing mount: " << reason;
+    const std::string oldDest = "an earlier rescue";
+    WriteFile(DestPath(), oldDest);
+
+    const ProcessResult run = RunCli({"--json", "--buffer-size", "10000", source, DestPath()});
+
+    EXPECT_EQ(run.exitCode, 1) << run.Describe() << "\n" << run.err;
+    const nlohmann::json object = nlohmann::json::parse(run.out, nullptr, false);
+    ASSERT_TRUE(object.is_object()) << "standard output is not one JSON object:\n" << run.out;
+    const nlohmann::json details = object.value("details", nlohmann::json::array());
+    ASSERT_TRUE(details.is_array() && !details.empty()) << object.dump(1);
+    EXPECT_EQ(details.front(), "Opening file");
+    EXPECT_EQ(details.back(), "Problem encountered creating new file.");
+    EXPECT_EQ(object.value("results", nlohmann::json()), nlohmann::json({"File Error number: 10"}));
+    EXPECT_EQ(object.value("written", nlohmann::json()), nlohmann::json(false));
+    EXPECT_EQ(ReadFile(DestPath()), oldDest) << "the old destination was touched";
+    ExpectOutFolderHolds({"rescued.wav"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, HeaderReadFailure,
+                         ::testing::Values(HeaderFailureCase{"riff_header", 0},
+                                           HeaderFailureCase{"fmt_chunk_id", 12},
+                                           HeaderFailureCase{"fmt_body", 24},
+                                           HeaderFailureCase{"data_chunk_header", 36}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
