@@ -158,6 +158,7 @@ static BOOL IsSameFile(const CFile& source, const CString& strPath) {
 
 BOOL CWavFile::WriteSalvagedFile(const CString& strDest, DWORD nStartFrame, DWORD nEndFrame,
                                  CProgressCtrl* pProgress) {
+    // Taken now: the pump between blocks lets the caller change the path it passed.
     const CString strDestCopy = strDest;
     if (!m_bOpen && !Open(CFile::modeRead | CFile::shareDenyNone))
         return FALSE;
