@@ -1,0 +1,33 @@
+// The lines of a list box. Lines are taken at once but reach the view only when
+// ShowPending is called, so a run that appends a line per buffer costs the view one
+// insertion per repaint rather than one per line.
+#pragma once
+
+#include <QAbstractListModel>
+#include <QString>
+
+#include <vector>
+
+class CListBoxModel : public QAbstractListModel {
+public:
+    using QAbstractListModel::QAbstractListModel;
+
+    /// Takes strLine at the end and returns its index; the view sees it after ShowPending.
+    int Append(QString strLine);
+    /// Removes every line, from the view too.
+    void Clear();
+    /// Lets the view see every line taken so far.
+    void ShowPending();
+
+    /// Lines taken, shown or not.
+    int LineCount() const { return static_cast<int>(m_lines.size()); }
+    /// Line nIndex (0 <= nIndex < LineCount()).
+    const QString& Line(int nIndex) const { return m_lines[static_cast<size_t>(nIndex)]; }
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+
+private:
+    std::vector<QString> m_lines;
+    int m_nShown = 0;
+};

@@ -1,0 +1,316 @@
+#include "CSalvageDlg.h"
+
+#include "CDialogUnits.h"
+#include "CFileSystem.h"
+#include "CListBox.h"
+#include "CPathLabel.h"
+#include "CProgressBar.h"
+#include "CRepairRun.h"
+#include "CUserPrompts.h"
+#include "Resource.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFile>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QScreen>
+
+// The icon lives in the program's resources, which a static library must register itself.
+static void LoadResources() {
+    Q_INIT_RESOURCE(quorvane);
+}
+
+namespace {
+
+constexpr int kMaxBufferSizeChars = 6;
+
+CString ToCString(const QString& text) {
+    return CString(QFile::encodeName(text).toStdString());
+}
+
+QString ToQString(const CString& text) {
+    return QString::fromUtf8(text.operator const char*());
+}
+
+// Two paths that are one text, or that lead to one file, are the same file.
+BOOL NameSameFile(const CString& strPath1, const CString& strPath2) {
+    if (strPath1 == strPath2)
+        return TRUE;
+    CFileSystem& fs = CFileSystem::Current();
+    FileIdentity file1;
+    FileIdentity file2;
+    return fs.StatPath(strPath1, &file1) == 0 && fs.StatPath(strPath2, &file2) == 0 &&
+           file1.device == file2.device && file1.inode == file2.inode;
+}
+
+} // namespace
+
+CSalvageDlg::CSalvageDlg(QWidget* pParent)
+    : QDialog(pParent), m_pPrompts(&CUserPrompts::Default()) {
+    LoadResources();
+    m_hIcon = QIcon(QStringLiteral(":/quorvane.png"));
+    // Every message of the program, not only a run's, goes to a box over this dialog.
+    m_pPreviousHooks = CAppHooks::Install(this);
+
+    const QScreen* pScreen = screen();
+    const double dRate = pScreen && pScreen->refreshRate() > 1 ? pScreen->refreshRate() : 60.0;
+    m_frameInterval = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(1.0 / dRate));
+
+    CreateControls();
+    OnInitDialog();
+}
+
+CSalvageDlg::~CSalvageDlg() {
+    CAppHooks::Install(m_pPreviousHooks);
+}
+
+CUserPrompts* CSalvageDlg::SetPrompts(CUserPrompts* pPrompts) {
+    CUserPrompts* pPrevious = m_pPrompts;
+    m_pPrompts = pPrompts ? pPrompts : &CUserPrompts::Default();
+    return pPrevious;
+}
+
+QWidget* CSalvageDlg::GetDlgItem(int nID) const {
+    const auto it = m_controls.find(nID);
+    return it == m_controls.end() ? nullptr : it->second;
+}
+
+void CSalvageDlg::CreateControls() {
+    setWindowTitle(QStringLiteral("Quorvane"));
+    // A fixed frame with a title, the window menu and a close button; no minimize or
+    // maximize box, no sizing border.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                   Qt::MSWindowsFixedSizeDialogHint);
+    const CDialogUnits units(font());
+    setFixedSize(units.ToPixelsX(320), units.ToPixelsY(268));
+
+    const auto place = [&](auto* pControl, int nID, const char* pszName, int x, int y, int cx,
+                           int cy) {
+        pControl->setObjectName(QString::fromLatin1(pszName));
+        pControl->setGeometry(units.ToPixels(x, y, cx, cy));
+        if (nID != IDC_STATIC)
+            m_controls[nID] = pControl;
+        return pControl;
+    };
+    const auto staticText = [this](const char* pszText, Qt::Alignment alignment) {
+        auto* pLabel = new QLabel(QString::fromLatin1(pszText), this);
+        pLabel->setTextFormat(Qt::PlainText);
+        pLabel->setAlignment(alignment | Qt::AlignTop);
+        return pLabel;
+    };
+
+    auto* pSelectSource = place(new QPushButton(QStringLiteral("Select..."), this),
+                                IDC_SELECT_SOURCE, "IDC_SELECT_SOURCE", 16, 10, 52, 14);
+    auto* pSelectDest = place(new QPushButton(QStringLiteral("Destination..."), this),
+                              IDC_SELECT_DEST, "IDC_SELECT_DEST", 16, 29, 52, 14);
+
+    auto* pPanel = place(new QFrame(this), IDC_STATIC, "IDC_STATIC_PANEL", 15, 48, 289, 21);
+    pPanel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    pPanel->setLineWidth(1);
+
+    m_editBufferSize =
+        place(new QLineEdit(this), IDC_BUFFER_SIZE, "IDC_BUFFER_SIZE", 69, 53, 61, 13);
+    m_editBufferSize->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+
+    m_listDetails =
+        place(new CListBox(this), IDC_DETAILS_LIST, "IDC_DETAILS_LIST", 15, 72, 289, 116);
+    m_listResults = place(new CListBox(this), IDC_RESULT_LIST, "IDC_RESULT_LIST", 15, 194, 289, 44);
+
+    m_btnRepair =
+        place(new QPushButton(QStringLiteral("Repair"), this), IDOK, "IDOK", 102, 245, 50, 16);
+    m_btnRepair->setDefault(true);
+    m_btnRepair->setEnabled(false);
+    m_btnQuit = place(new QPushButton(QStringLiteral("Quit"), this), IDCANCEL, "IDCANCEL", 168, 245,
+                      50, 16);
+
+    m_staticSourcePath =
+        place(new CPathLabel(this), IDC_SOURCE_PATH, "IDC_SOURCE_PATH", 74, 12, 231, 11);
+    m_staticSourcePath->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_staticDestPath = place(new CPathLabel(this), IDC_DEST_PATH, "IDC_DEST_PATH", 74, 31, 231, 11);
+    m_staticDestPath->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
+    m_progress = place(new CProgressBar(this), IDC_PROGRESS, "IDC_PROGRESS", 4, 73, 8, 166);
+    m_progress->setOrientation(Qt::Vertical);
+    m_progress->setTextVisible(false);
+    m_progress->setVisible(false);
+
+    place(staticText("Buffer Size:", Qt::AlignRight), IDC_STATIC, "IDC_STATIC_BUFFER_SIZE", 17, 55,
+          47, 8);
+    place(staticText("bytes  (Range 10000 to 614400)", Qt::AlignLeft), IDC_STATIC,
+          "IDC_STATIC_RANGE", 139, 55, 156, 8);
+
+    // Tab visits the tab stops in template order; the lists take the focus only by click.
+    setTabOrder(pSelectSource, pSelectDest);
+    setTabOrder(pSelectDest, m_editBufferSize);
+    setTabOrder(m_editBufferSize, m_btnRepair);
+    setTabOrder(m_btnRepair, m_btnQuit);
+
+    connect(pSelectSource, &QPushButton::clicked, this, &CSalvageDlg::OnSelectSource);
+    connect(pSelectDest, &QPushButton::clicked, this, &CSalvageDlg::OnSelectDestination);
+    connect(m_btnRepair, &QPushButton::clicked, this, &CSalvageDlg::OnRepair);
+    connect(m_btnQuit, &QPushButton::clicked, this, &CSalvageDlg::reject);
+}
+
+BOOL CSalvageDlg::OnInitDialog() {
+    UpdateData(FALSE);
+    setWindowIcon(m_hIcon);
+    GetDlgItem(IDC_SELECT_SOURCE)->setFocus(Qt::OtherFocusReason);
+    return TRUE;
+}
+
+BOOL CSalvageDlg::UpdateData(BOOL bSaveAndValidate) {
+    return DoDataExchange(bSaveAndValidate);
+}
+
+BOOL CSalvageDlg::DoDataExchange(BOOL bSaveAndValidate) {
+    // The member controls were bound when the template made them; what remains to
+    // exchange is the buffer-size text.
+    if (!bSaveAndValidate) {
+        m_editBufferSize->setText(ToQString(m_strBufferSize));
+        // Typing and pasting stop at six digits; a text set from code is not held to
+        // it, which the saving direction catches.
+        static const QRegularExpression kDigits(
+            QStringLiteral("[0-9]{0,%1}").arg(kMaxBufferSizeChars));
+        m_editBufferSize->setValidator(new QRegularExpressionValidator(kDigits, m_editBufferSize));
+        return TRUE;
+    }
+    const QString strText = m_editBufferSize->text();
+    m_strBufferSize = ToCString(strText);
+    if (strText.size() <= kMaxBufferSizeChars)
+        return TRUE;
+    ShowMessage(ToCString(
+        QStringLiteral("Please enter no more than %1 characters.").arg(kMaxBufferSizeChars)));
+    m_editBufferSize->setFocus(Qt::OtherFocusReason);
+    m_editBufferSize->selectAll();
+    return FALSE;
+}
+
+void CSalvageDlg::OnSelectSource() {
+    TakeChoice(m_pPrompts->ChooseSourceFile(this), m_strSourcePath, m_staticSourcePath);
+}
+
+void CSalvageDlg::OnSelectDestination() {
+    TakeChoice(m_pPrompts->ChooseDestFile(this), m_strDestPath, m_staticDestPath);
+}
+
+void CSalvageDlg::TakeChoice(const QString& strPath, CString& strMember, CPathLabel* pLabel) {
+    if (!strPath.isEmpty()) {
+        strMember = ToCString(strPath);
+        pLabel->SetWindowText(strPath);
+    }
+    UpdateRepairButton();
+}
+
+void CSalvageDlg::UpdateRepairButton() {
+    m_bSourceChosen = m_strSourcePath.GetLength() != 0 ? 1 : 0;
+    m_bDestUsable = m_strDestPath.GetLength() != 0 ? 1 : 0;
+    if (NameSameFile(m_strSourcePath, m_strDestPath))
+        m_bDestUsable = 0;
+    // The run gives Repair back at its end, by these flags.
+    if (!m_bRunning)
+        m_btnRepair->setEnabled(m_bSourceChosen && m_bDestUsable);
+}
+
+void CSalvageDlg::OnRepair() {
+    if (m_bRunning)
+        return;
+    m_bRunning = TRUE;
+    // Both paths are taken now: choices made while the run pumps are for the next run.
+    const CString strSourcePath = m_strSourcePath;
+    const CString strDestPath = m_strDestPath;
+    CRepairRun run(*this, m_wavFile, m_bReadOk);
+    run.Execute(strSourcePath, strDestPath);
+    m_bRunning = FALSE;
+    ShowPendingLines(true);
+    if (m_bCancelPending) {
+        m_bCancelPending = FALSE;
+        QDialog::reject();
+    }
+}
+
+void CSalvageDlg::reject() {
+    if (m_bRunning) {
+        m_bCancelPending = TRUE;
+        return;
+    }
+    QDialog::reject();
+}
+
+void CSalvageDlg::closeEvent(QCloseEvent* event) {
+    // Quit is disabled during a run, and so is closing the window.
+    if (m_bRunning) {
+        event->ignore();
+        QApplication::beep();
+        return;
+    }
+    QDialog::closeEvent(event);
+}
+
+CString CSalvageDlg::TakeBufferSizeText() {
+    UpdateData(TRUE);
+    return m_strBufferSize;
+}
+
+CListBox* CSalvageDlg::ListOf(List list) const {
+    return list == details ? m_listDetails : m_listResults;
+}
+
+void CSalvageDlg::ClearList(List list) {
+    ListOf(list)->ResetContent();
+}
+
+int CSalvageDlg::AppendLine(List list, const CString& text) {
+    return ListOf(list)->AddString(ToQString(text));
+}
+
+void CSalvageDlg::AppendAndScroll(List list, const CString& text) {
+    CListBox* pList = ListOf(list);
+    pList->SetTopIndex(pList->AddString(ToQString(text)));
+}
+
+void CSalvageDlg::RefreshDetails() {
+    ShowPendingLines(false);
+}
+
+void CSalvageDlg::ShowPendingLines(bool bForce) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!bForce && now - m_lastShown < m_frameInterval)
+        return;
+    m_lastShown = now;
+    m_listResults->ShowPending();
+    m_listDetails->ShowPending();
+    m_listDetails->viewport()->repaint();
+}
+
+void CSalvageDlg::EnableRepair(BOOL bEnable) {
+    m_btnRepair->setEnabled(bEnable && m_bSourceChosen && m_bDestUsable);
+}
+
+void CSalvageDlg::EnableQuit(BOOL bEnable) {
+    m_btnQuit->setEnabled(bEnable);
+}
+
+void CSalvageDlg::ShowProgress(BOOL bShow) {
+    // The lines up to "Creating new file" are in view while the bar moves.
+    ShowPendingLines(true);
+    m_progress->setVisible(bShow);
+}
+
+CProgressCtrl& CSalvageDlg::Progress() {
+    return *m_progress;
+}
+
+void CSalvageDlg::ShowMessage(const CString& text) {
+    m_pPrompts->MessageBox(this, ToQString(text));
+}
+
+void CSalvageDlg::PumpMessages() {
+    QCoreApplication::processEvents();
+    ShowPendingLines(false);
+}

@@ -1,0 +1,112 @@
+// The main dialog: choose a source and a destination, set the copy buffer size, run a
+// repair and read its log in two lists. It is the run's view.
+#pragma once
+
+#include "CRepairView.h"
+#include "CWavFile.h"
+
+#include <QDialog>
+#include <QIcon>
+
+#include <chrono>
+#include <map>
+
+class CListBox;
+class CPathLabel;
+class CProgressBar;
+class CUserPrompts;
+class QLineEdit;
+class QPushButton;
+
+class CSalvageDlg : public QDialog, public CRepairView {
+    Q_OBJECT
+
+public:
+    /// Builds the dialog from its template with the buffer size "614400" and no paths.
+    explicit CSalvageDlg(QWidget* pParent = nullptr);
+    ~CSalvageDlg() override;
+
+    /// Asks the user through pPrompts from now on (nullptr: the real boxes); returns the
+    /// prompts it replaces.
+    CUserPrompts* SetPrompts(CUserPrompts* pPrompts);
+    /// The control with template id nID, or nullptr when there is none.
+    QWidget* GetDlgItem(int nID) const;
+    /// Exchanges the buffer-size text with its box: TRUE takes the box's text and checks
+    /// its length (FALSE when it is too long), FALSE writes it into the box.
+    BOOL UpdateData(BOOL bSaveAndValidate = TRUE);
+    /// TRUE while OnRepair runs.
+    BOOL IsRunning() const { return m_bRunning; }
+
+    /// Select...: asks for the source; a confirmed choice becomes m_strSourcePath.
+    void OnSelectSource();
+    /// Destination...: asks for the destination; a confirmed choice becomes m_strDestPath.
+    void OnSelectDestination();
+    /// Enables Repair when both paths are set and name different files; during a run
+    /// Repair stays disabled whatever the paths.
+    void UpdateRepairButton();
+    /// Repair: one run from the paths as they are now; a second run can't start inside it.
+    void OnRepair();
+
+    /// Escape and Quit end the dialog at once, except during a run: then it ends when
+    /// the run has.
+    void reject() override;
+
+    // The run's view.
+    CString TakeBufferSizeText() override;
+    void ClearList(List list) override;
+    int AppendLine(List list, const CString& text) override;
+    void AppendAndScroll(List list, const CString& text) override;
+    /// Shows the new lines and repaints, at most once per frame of the display.
+    void RefreshDetails() override;
+    void EnableRepair(BOOL bEnable) override;
+    void EnableQuit(BOOL bEnable) override;
+    void ShowProgress(BOOL bShow) override;
+    CProgressCtrl& Progress() override;
+    /// A message box captioned with the application's name: warning icon, OK.
+    void ShowMessage(const CString& text) override;
+    /// Handles the waiting events and returns.
+    void PumpMessages() override;
+
+    QIcon m_hIcon;
+    CString m_strSourcePath;
+    CPathLabel* m_staticSourcePath = nullptr;
+    CString m_strDestPath;
+    CPathLabel* m_staticDestPath = nullptr;
+    CProgressBar* m_progress = nullptr;
+    BOOL m_bSourceChosen = 0;
+    BOOL m_bDestUsable = 0;
+    BOOL m_bReadOk = 1;
+    QPushButton* m_btnRepair = nullptr;
+    CWavFile m_wavFile;
+    CListBox* m_listDetails = nullptr;
+    CListBox* m_listResults = nullptr;
+    QPushButton* m_btnQuit = nullptr;
+    QLineEdit* m_editBufferSize = nullptr;
+    CString m_strBufferSize = "614400";
+
+protected:
+    /// The buffer-size text in either direction; FALSE when a taken text is too long.
+    virtual BOOL DoDataExchange(BOOL bSaveAndValidate);
+    /// Loads the controls, sets the icons and puts the focus on Select....
+    virtual BOOL OnInitDialog();
+    /// The close button ends the dialog when no run is in progress; during one it beeps.
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    /// The controls of template IDD_SALVAGE_DIALOG, in template order.
+    void CreateControls();
+    /// A chooser's answer: a path (not empty) goes into strMember and pLabel; either way
+    /// Repair is weighed again.
+    void TakeChoice(const QString& strPath, CString& strMember, CPathLabel* pLabel);
+    CListBox* ListOf(List list) const;
+    /// Lets both lists show their new lines, at most once per frame unless bForce.
+    void ShowPendingLines(bool bForce);
+
+    std::map<int, QWidget*> m_controls;
+    CUserPrompts* m_pPrompts;
+    CAppHooks* m_pPreviousHooks = nullptr;
+    BOOL m_bRunning = FALSE;
+    BOOL m_bCancelPending = FALSE;
+    std::chrono::steady_clock::duration m_frameInterval;
+    std::chrono::steady_clock::time_point m_lastShown;
+};

@@ -1,0 +1,24 @@
+// The modal boxes the dialog asks the user through: its messages and its two file
+// choosers. Tests put their own in its place, so nothing waits for a real click.
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+class CUserPrompts {
+public:
+    virtual ~CUserPrompts() = default;
+
+    /// Shows strText modally over pParent, captioned with the application's name, with
+    /// the warning icon and an OK button; returns once it is closed.
+    virtual void MessageBox(QWidget* pParent, const QString& strText);
+    /// Asks for an existing WAV file to read; the full path, or empty when cancelled.
+    virtual QString ChooseSourceFile(QWidget* pParent);
+    /// Asks for the WAV file to write, confirming before an existing file is chosen;
+    /// the full path, or empty when cancelled.
+    virtual QString ChooseDestFile(QWidget* pParent);
+
+    /// The prompts the program uses unless a dialog is given others.
+    static CUserPrompts& Default();
+};

@@ -1,0 +1,18 @@
+// Identifiers of the dialog templates, their controls and the application icon.
+#pragma once
+
+inline constexpr int IDOK = 1;
+inline constexpr int IDCANCEL = 2;
+
+inline constexpr int IDD_SALVAGE_DIALOG = 102;
+inline constexpr int IDR_APP_ICON = 128;
+
+inline constexpr int IDC_SELECT_SOURCE = 1000;
+inline constexpr int IDC_DETAILS_LIST = 1001;
+inline constexpr int IDC_RESULT_LIST = 1002;
+inline constexpr int IDC_SOURCE_PATH = 1003;
+inline constexpr int IDC_SELECT_DEST = 1004;
+inline constexpr int IDC_DEST_PATH = 1005;
+inline constexpr int IDC_PROGRESS = 1006;
+inline constexpr int IDC_BUFFER_SIZE = 1010;
+inline constexpr int IDC_STATIC = -1;
