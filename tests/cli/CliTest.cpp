@@ -126,6 +126,16 @@ bool FileExists(const std::string& path) {
     return lstat(path.c_str(), &st) == 0;
 }
 
+::testing::AssertionResult SameBytes(const std::string& actual, const std::string& expected) {
+    if (actual == expected)
+        return ::testing::AssertionSuccess();
+    const auto mismatch =
+        std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end());
+    return ::testing::AssertionFailure()
+           << actual.size() << " bytes where " << expected.size()
+           << " were expected, first difference at offset " << (mismatch.first - actual.begin());
+}
+
 std::uint64_t Checksum(const std::string& bytes) {
     std::uint64_t hash = 14695981039346656037ull;
     for (const char byte : bytes) {

@@ -53,5 +53,8 @@ std::string ReadFile(const std::string& path);
 /// Writes bytes to path, replacing it.
 void WriteFile(const std::string& path, const std::string& bytes);
 bool FileExists(const std::string& path);
+/// Success when actual holds exactly the expected bytes; else their sizes and the first
+/// offset where they differ, rather than kilobytes of escaped text.
+::testing::AssertionResult SameBytes(const std::string& actual, const std::string& expected);
 /// FNV-1a of the bytes: a short stand-in for them in failure messages.
 std::uint64_t Checksum(const std::string& bytes);

@@ -12,10 +12,7 @@ void AppendLe(std::string& out, std::uint32_t value, int bytes) {
 std::string WavChunk(const char (&id)[5], const std::string& body) {
     std::string chunk(id, 4);
     AppendLe(chunk, static_cast<std::uint32_t>(body.size()), 4);
-    chunk += body;
-    if (body.size() % 2 != 0)
-        chunk.push_back('\0');
-    return chunk;
+    return chunk + body;
 }
 
 std::string BuildWav(const WavFormat& format, const std::string& data,

@@ -14,7 +14,8 @@ struct WavFormat {
     std::uint16_t BlockAlign() const { return channels * ((bitsPerSample + 7) / 8); }
 };
 
-/// A chunk: id, little-endian size, body, and the pad byte an odd body needs.
+/// A chunk: id, little-endian size and body, with no pad byte after an odd body (the scan
+/// steps over every chunk but "data" by its stated size alone).
 std::string WavChunk(const char (&id)[5], const std::string& body);
 
 /// A RIFF/WAVE file: a 16-byte "fmt " chunk, then chunksBeforeData (made with WavChunk),

@@ -11,6 +11,15 @@
 
 namespace {
 
+/// Rows print as their names in failure messages, not as bytes.
+template <class Case>
+requires requires(const Case& row) {
+    row.name;
+}
+std::ostream& operator<<(std::ostream& os, const Case& row) {
+    return os << row.name;
+}
+
 // A 44-byte header, then 9000 frames: three full 10000-byte buffers and 6000 bytes more.
 const WavFormat kFormat;
 const std::string kAudio = AudioBytes(36000);
@@ -46,7 +55,7 @@ TEST_P(ReadFailure, RescuesTheBytesBeforeTheFault) {
                                       TailLines(c.bytesRead, c.framesText)}));
     EXPECT_EQ(run.err, "");
     const std::size_t regionBytes = c.frames * kFormat.BlockAlign();
-    EXPECT_EQ(ReadFile(DestPath()), BuildWav(kFormat, kAudio.substr(0, regionBytes)))
+    EXPECT_TRUE(SameBytes(ReadFile(DestPath()), BuildWav(kFormat, kAudio.substr(0, regionBytes))))
         << "the new file's bytes";
     ExpectOutFolderHolds({"rescued.wav"});
     ExpectFramesInTools(DestPath(), c.frames);

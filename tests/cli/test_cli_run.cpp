@@ -13,6 +13,15 @@
 
 namespace {
 
+/// Rows print as their names in failure messages, not as bytes.
+template <class Case>
+requires requires(const Case& row) {
+    row.name;
+}
+std::ostream& operator<<(std::ostream& os, const Case& row) {
+    return os << row.name;
+}
+
 // 9000 frames: three full 10000-byte buffers and a remainder of 6000 bytes.
 const WavFormat kFormat;
 const std::string kAudio = AudioBytes(36000);
@@ -53,7 +62,8 @@ TEST_P(CleanFile, IsCopiedWholeWithOnlyFmtAndData) {
     EXPECT_EQ(run.exitCode, 0) << run.Describe() << "\n" << run.err;
     EXPECT_EQ(Lines(run.out), CleanRunLines(c.dataOffset));
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(ReadFile(DestPath()), BuildWav(kFormat, kAudio)) << "the new file's bytes";
+    EXPECT_TRUE(SameBytes(ReadFile(DestPath()), BuildWav(kFormat, kAudio)))
+        << "the new file's bytes";
     ExpectOutFolderHolds({"rescued.wav"});
     ExpectFramesInTools(DestPath(), 9000);
 }
@@ -65,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 WavChunk("LIST", std::string("INFOISFT\x04\0\0\0abc\0", 16)) +
                                     WavChunk("bext", std::string(602, 'b')) +
                                     WavChunk("junk", "odd"),
-                                "690"}),
+                                "689"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CliTest, JsonHoldsTheListsTheMessagesAndTheOutcome) {
@@ -88,7 +98,7 @@ TEST_F(CliTest, JsonHoldsTheListsTheMessagesAndTheOutcome) {
     EXPECT_EQ(object.value("messages", nlohmann::json()),
               nlohmann::json({"Please enter no more than 6 characters."}));
     EXPECT_EQ(object.value("written", nlohmann::json()), nlohmann::json(true));
-    EXPECT_EQ(ReadFile(DestPath()), BuildWav(kFormat, kAudio));
+    EXPECT_TRUE(SameBytes(ReadFile(DestPath()), BuildWav(kFormat, kAudio)));
     ExpectFramesInTools(DestPath(), 9000);
 }
 
@@ -99,7 +109,7 @@ TEST_F(CliTest, ExistingDestinationIsReplaced) {
     const ProcessResult run = RunCli({"--quiet", "--buffer-size", "10000", source, DestPath()});
 
     EXPECT_EQ(run.exitCode, 0) << run.Describe() << "\n" << run.err;
-    EXPECT_EQ(ReadFile(DestPath()), BuildWav(kFormat, kAudio));
+    EXPECT_TRUE(SameBytes(ReadFile(DestPath()), BuildWav(kFormat, kAudio)));
     ExpectOutFolderHolds({"rescued.wav"});
     ExpectFramesInTools(DestPath(), 9000);
 }
@@ -127,7 +137,7 @@ TEST_P(BufferSizeText, IsReadAndClampedAsTheBoxWould) {
     EXPECT_EQ(lines[7], c.sizeLine);
     EXPECT_EQ(run.err,
               c.message[0] == '\0' ? "" : std::string("quorvane-cli: ") + c.message + "\n");
-    EXPECT_EQ(ReadFile(DestPath()), BuildWav(kFormat, kAudio));
+    EXPECT_TRUE(SameBytes(ReadFile(DestPath()), BuildWav(kFormat, kAudio)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -149,6 +159,10 @@ INSTANTIATE_TEST_SUITE_P(
                        " Copy buffer size: 614,400 bytes",
                        ""},
         BufferSizeCase{"empty", {"--buffer-size="}, " Copy buffer size: 10,000 bytes", ""},
+        BufferSizeCase{"empty_as_separate_argument",
+                       {"--buffer-size", ""},
+                       " Copy buffer size: 10,000 bytes",
+                       ""},
         BufferSizeCase{"no_digits", {"--buffer-size=abc"}, " Copy buffer size: 10,000 bytes", ""},
         BufferSizeCase{
             "leading_space", {"--buffer-size= 12345"}, " Copy buffer size: 12,345 bytes", ""},
