@@ -1,0 +1,344 @@
+// quorvane-bench: how fast and how small the rescue is, and what the header scan costs.
+//  repair: quorvane-cli on a PCM file in the page cache against cp of the same file, with
+//          the new file made durable (as shipped) and with the sync calls stubbed out;
+//  scan:   CWavFile::SetPath on files with many tiny chunks before "data", by chunk count
+//          and by file size.
+#include "CWavFile.h"
+#include "CWavFixture.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <malloc.h>
+#include <string>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+constexpr ULONGLONG kMiB = 1ull << 20;
+
+struct ChildRun {
+    double dSeconds = 0;
+    long nMaxRssKiB = 0;
+    int nStatus = -1;
+};
+
+// Runs argv with stdout and stderr into logPath and waits; its own rusage gives the peak RSS.
+ChildRun RunChild(const std::vector<std::string>& args, const std::string& logPath,
+                  const std::string& preload) {
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+
+    // A child's peak RSS counts the pages it had from fork until exec, so the parent hands
+    // back its freed heap first; what stays is shown as the floor of the figures.
+    malloc_trim(0);
+    ChildRun run;
+    const Clock::time_point start = Clock::now();
+    const pid_t pid = fork();
+    if (pid < 0) {
+        std::perror("fork");
+        return run;
+    }
+    if (pid == 0) {
+        const int fd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd >= 0) {
+            dup2(fd, STDOUT_FILENO);
+            dup2(fd, STDERR_FILENO);
+        }
+        if (!preload.empty())
+            setenv("LD_PRELOAD", preload.c_str(), 1);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    run.dSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+    run.nMaxRssKiB = usage.ru_maxrss;
+    run.nStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return run;
+}
+
+// This process's resident anonymous memory in KiB: what a child starts with after fork.
+long AnonRssKiB() {
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (!status)
+        return 0;
+    char line[256];
+    long nKiB = 0;
+    while (std::fgets(line, sizeof line, status))
+        if (std::sscanf(line, "RssAnon: %ld kB", &nKiB) == 1)
+            break;
+    std::fclose(status);
+    return nKiB;
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Reads the file through once so that the timed runs find it in the page cache; returns
+// the share of its pages resident afterwards.
+double WarmPageCache(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0)
+        return 0;
+    std::vector<char> buffer(8 * kMiB);
+    while (::read(fd, buffer.data(), buffer.size()) > 0) {
+    }
+    struct stat st {};
+    fstat(fd, &st);
+    double dResident = 0;
+    void* map = mmap(nullptr, st.st_size, PROT_READ, MAP_SHARED, fd, 0);
+    if (map != MAP_FAILED) {
+        const long nPage = sysconf(_SC_PAGESIZE);
+        const size_t nPages = (st.st_size + nPage - 1) / nPage;
+        std::vector<unsigned char> vec(nPages);
+        if (mincore(map, st.st_size, vec.data()) == 0)
+            dResident = static_cast<double>(std::count_if(vec.begin(), vec.end(),
+                                                          [](unsigned char c) { return c & 1; })) /
+                        nPages;
+        munmap(map, st.st_size);
+    }
+    ::close(fd);
+    return dResident;
+}
+
+ULONGLONG FileSize(const std::string& path) {
+    std::error_code ec;
+    const auto n = fs::file_size(path, ec);
+    return ec ? 0 : n;
+}
+
+struct Series {
+    const char* name;
+    std::vector<std::string> args;
+    std::string preload;
+    std::string out;
+    std::vector<double> seconds;
+    long nMaxRssKiB = 0;
+    int nFailures = 0;
+};
+
+int BenchRepair(const std::string& dir, const std::string& cli, const std::string& shim,
+                ULONGLONG nFileMiB, int nRounds, bool bVerbose) {
+    const std::string src = dir + "/source.wav";
+    CWavFixture::Spec spec;
+    const ULONGLONG nFileBytes = nFileMiB * kMiB;
+    spec.nDataLength = (nFileBytes - CWavFixture::DataOffset(spec)) / 4 * 4;
+    spec.nDataPresent = spec.nDataLength;
+    std::string strError;
+    std::printf("repair: writing a %llu MiB source ...\n",
+                static_cast<unsigned long long>(nFileMiB));
+    std::fflush(stdout);
+    if (!CWavFixture::Write(src, spec, strError)) {
+        std::fprintf(stderr, "quorvane-bench: %s\n", strError.c_str());
+        return 1;
+    }
+    WarmPageCache(src);
+    const double dResident = WarmPageCache(src);
+    std::printf("repair: source in page cache: %.1f%%\n", 100 * dResident);
+
+    std::vector<Series> series;
+    series.push_back({"cp", {"cp", src, dir + "/cp.wav"}, "", dir + "/cp.wav", {}});
+    // cp leaves its copy to the writeback; this one waits for it to be durable, as the rescue does.
+    series.push_back({"cp, then sync of the copy",
+                      {"sh", "-c", "cp \"$0\" \"$1\" && sync \"$1\"", src, dir + "/cp-sync.wav"},
+                      "",
+                      dir + "/cp-sync.wav",
+                      {}});
+    // cp copies inside the kernel (copy_file_range); cat shows a plain read and write loop.
+    series.push_back({"cat",
+                      {"sh", "-c", "cat \"$0\" > \"$1\"", src, dir + "/cat.wav"},
+                      "",
+                      dir + "/cat.wav",
+                      {}});
+    series.push_back({"quorvane-cli", {cli, src, dir + "/cli.wav"}, "", dir + "/cli.wav", {}});
+    if (!shim.empty())
+        series.push_back({"quorvane-cli, sync stubbed",
+                          {cli, src, dir + "/cli-nosync.wav"},
+                          shim,
+                          dir + "/cli-nosync.wav",
+                          {}});
+
+    // Round 0 warms up the programs and the allocator of the page cache; it is not counted.
+    for (int round = 0; round <= nRounds; ++round) {
+        for (Series& s : series) {
+            // Every run starts alike: no output left behind and nothing dirty being written back.
+            ::sync();
+            const ChildRun run = RunChild(s.args, dir + "/run.log", s.preload);
+            const ULONGLONG nOutBytes = FileSize(s.out);
+            ::unlink(s.out.c_str());
+            if (run.nStatus != 0 || nOutBytes != nFileBytes) {
+                ++s.nFailures;
+                std::fprintf(stderr, "quorvane-bench: %s exited %d, output %llu bytes\n", s.name,
+                             run.nStatus, static_cast<unsigned long long>(nOutBytes));
+            }
+            if (bVerbose)
+                std::printf("  round %d %-28s %.3f s %ld KiB%s\n", round, s.name, run.dSeconds,
+                            run.nMaxRssKiB, round == 0 ? " (warm-up)" : "");
+            if (round == 0)
+                continue;
+            s.seconds.push_back(run.dSeconds);
+            s.nMaxRssKiB = std::max(s.nMaxRssKiB, run.nMaxRssKiB);
+        }
+    }
+    ::sync();
+
+    malloc_trim(0);
+    const long nFloorKiB = AnonRssKiB();
+    const double dCp = Median(series[0].seconds);
+    std::printf(
+        "\nRepair of a %llu MiB PCM file in the page cache, %d rounds (ratios of medians):\n\n",
+        static_cast<unsigned long long>(nFileMiB), nRounds);
+    const double dCpSync = Median(series[1].seconds);
+    std::printf(
+        "| Program | Wall time median | Wall time min | x cp | x cp, then sync | Peak RSS |\n");
+    std::printf("|---|---|---|---|---|---|\n");
+    int nFailures = 0;
+    for (const Series& s : series) {
+        const double dMedian = Median(s.seconds);
+        std::printf("| %s | %.3f s | %.3f s | %.2f | %.2f | %.1f MiB |\n", s.name, dMedian,
+                    *std::min_element(s.seconds.begin(), s.seconds.end()), dMedian / dCp,
+                    dMedian / dCpSync, s.nMaxRssKiB / 1024.0);
+        nFailures += s.nFailures;
+    }
+    std::printf("\nPeak RSS is the child's ru_maxrss; it cannot read below the %.1f MiB that the\n"
+                "benchmark itself holds at fork.\n",
+                nFloorKiB / 1024.0);
+    ::unlink(src.c_str());
+    ::unlink((dir + "/run.log").c_str());
+    return nFailures ? 1 : 0;
+}
+
+struct ScanCase {
+    DWORD nChunks;
+    ULONGLONG nDataBytes;
+};
+
+// Median time of one SetPath over nRounds, after one untimed scan.
+int BenchScan(const std::string& dir, int nRounds) {
+    const std::vector<ScanCase> cases = {
+        {0, kMiB},
+        {1000, kMiB},
+        {10000, kMiB},
+        {100000, kMiB},
+        {10000, 64 * kMiB},
+        {10000, 1024 * kMiB},
+        {10000, 3ull * 1024 * kMiB},
+    };
+    std::printf("\nHeader scan (CWavFile::SetPath), audio left a hole, median of %d:\n\n", nRounds);
+    std::printf("| Chunks before \"data\" | File size | Scan time | Per chunk |\n");
+    std::printf("|---|---|---|---|\n");
+    int nFailures = 0;
+    for (const ScanCase& c : cases) {
+        const std::string path = dir + "/scan.wav";
+        CWavFixture::Spec spec;
+        spec.nTinyChunks = c.nChunks;
+        spec.nDataLength = c.nDataBytes;
+        spec.nDataPresent = c.nDataBytes;
+        spec.bSparse = TRUE;
+        std::string strError;
+        if (!CWavFixture::Write(path, spec, strError)) {
+            std::fprintf(stderr, "quorvane-bench: %s\n", strError.c_str());
+            return 1;
+        }
+        CWavFile wavFile;
+        wavFile.SetPath(path.c_str());
+        if (wavFile.m_nDataOffset != CWavFixture::DataOffset(spec) ||
+            wavFile.m_nDataLength != c.nDataBytes) {
+            std::fprintf(stderr, "quorvane-bench: the scan missed \"data\" (offset %llu)\n",
+                         static_cast<unsigned long long>(wavFile.m_nDataOffset));
+            ++nFailures;
+        }
+        std::vector<double> seconds;
+        for (int i = 0; i < nRounds; ++i) {
+            const Clock::time_point start = Clock::now();
+            wavFile.SetPath(path.c_str());
+            seconds.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+        }
+        const double dMedian = Median(seconds);
+        std::printf("| %u | %.0f MiB | %.3f ms | ", c.nChunks,
+                    static_cast<double>(FileSize(path)) / kMiB, dMedian * 1e3);
+        if (c.nChunks)
+            std::printf("%.2f us |\n", dMedian * 1e6 / c.nChunks);
+        else
+            std::printf("- |\n");
+        ::unlink(path.c_str());
+    }
+    return nFailures ? 1 : 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::string strDir;
+    std::string strCli = QUORVANE_BENCH_CLI;
+    std::string strShim = QUORVANE_BENCH_NOSYNC;
+    ULONGLONG nFileMiB = 1024;
+    int nRounds = 7;
+    int nScanRounds = 15;
+    std::string strOnly;
+    bool bVerbose = false;
+
+    CLI::App app{"Times quorvane-cli against cp and the header scan against chunk count and file "
+                 "size. Not a test: it reports figures.",
+                 "quorvane-bench"};
+    app.add_option("--dir", strDir, "Folder to make the work folder in (default: $TMPDIR or /tmp)");
+    app.add_option("--cli", strCli, "The quorvane-cli to time")->capture_default_str();
+    app.add_option("--nosync-shim", strShim,
+                   "Preload library that stubs the sync calls; empty: skip")
+        ->capture_default_str();
+    app.add_option("--size-mib", nFileMiB, "Source size for the repair")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 4095));
+    app.add_option("--rounds", nRounds, "Timed runs per program")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 100));
+    app.add_option("--scan-rounds", nScanRounds, "Timed scans per file")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 1000));
+    app.add_option("--only", strOnly, "Run one part only")
+        ->check(CLI::IsMember({"repair", "scan"}));
+    app.add_flag("--verbose", bVerbose, "Print every timed run");
+    CLI11_PARSE(app, argc, argv);
+
+    if (strDir.empty()) {
+        const char* tmp = std::getenv("TMPDIR");
+        strDir = tmp && *tmp ? tmp : "/tmp";
+    }
+    std::string strTemplate = strDir + "/quorvane-bench.XXXXXX";
+    if (!mkdtemp(strTemplate.data())) {
+        std::fprintf(stderr, "quorvane-bench: cannot make a folder in %s: %s\n", strDir.c_str(),
+                     std::strerror(errno));
+        return 1;
+    }
+    const std::string work = strTemplate;
+
+    int nStatus = 0;
+    if (strOnly.empty() || strOnly == "repair")
+        nStatus |= BenchRepair(work, strCli, strShim, nFileMiB, nRounds, bVerbose);
+    if (strOnly.empty() || strOnly == "scan")
+        nStatus |= BenchScan(work, nScanRounds);
+    std::error_code ec;
+    fs::remove_all(work, ec);
+    return nStatus;
+}

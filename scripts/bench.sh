@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Builds a Release quorvane-cli and the benchmark, then runs the benchmark: the rescue of a
+# 1 GiB file against cp, and the header scan by chunk count and by file size.
+# Arguments go to quorvane-bench (--dir DIR, --rounds N, --only repair|scan, --verbose, --help).
+# BUILD_DIR picks the build folder (default build-release). The work files, about 2 GiB
+# at a time, go to a folder made under --dir or $TMPDIR and removed at the end.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+
+build_dir=${BUILD_DIR:-build-release}
+cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release \
+  -DQUORVANE_BUILD_UI=OFF -DQUORVANE_BUILD_TESTS=OFF -DQUORVANE_BUILD_BENCH=ON >/dev/null
+cmake --build "$build_dir" -j "$(nproc)" --target quorvane-bench
+exec "$build_dir/bench/quorvane-bench" "$@"
