@@ -114,6 +114,24 @@ TEST_F(CliTest, ExistingDestinationIsReplaced) {
     ExpectFramesInTools(DestPath(), 9000);
 }
 
+TEST_F(CliTest, ProgressBarOnlyOnATerminalAndNotWhenQuiet) {
+    const std::string source = WriteSource("clean.wav", BuildWav(kFormat, kAudio));
+    const std::vector<std::string> args = {QUORVANE_CLI, "--buffer-size", "10000", source,
+                                           DestPath()};
+    std::vector<std::string> quietArgs = args;
+    quietArgs.insert(quietArgs.begin() + 1, "--quiet");
+
+    const ProcessResult onTerminal = RunProcess(args, {"LC_ALL=C"}, 60, true);
+    const ProcessResult quiet = RunProcess(quietArgs, {"LC_ALL=C"}, 60, true);
+
+    EXPECT_EQ(onTerminal.exitCode, 0) << onTerminal.Describe() << "\n" << onTerminal.err;
+    EXPECT_NE(onTerminal.err.find("100%"), std::string::npos) << "no full bar:\n" << onTerminal.err;
+    EXPECT_EQ(Lines(onTerminal.out), CleanRunLines("44")) << "the bar reached standard output";
+    EXPECT_EQ(quiet.exitCode, 0) << quiet.Describe() << "\n" << quiet.err;
+    EXPECT_EQ(quiet.err, "");
+    EXPECT_EQ(Lines(quiet.out), CleanRunLines("44"));
+}
+
 struct BufferSizeCase {
     const char* name;
     std::vector<std::string> options;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -68,6 +69,7 @@ bool Drain(int outFd, int errFd, std::string& out, std::string& err,
             const ssize_t n = read(fds[i].fd, chunk, sizeof chunk);
             if (n < 0 && errno == EINTR)
                 continue;
+            // A terminal's master side reports EIO, not 0, once the program has closed it.
             if (n <= 0) {
                 close(fds[i].fd);
                 fds[i].fd = -1;
@@ -93,7 +95,7 @@ std::string ProcessResult::Describe() const {
 }
 
 ProcessResult RunProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                         int timeoutSeconds) {
+                         int timeoutSeconds, bool errIsTerminal) {
     std::vector<std::string> args = argv;
     std::vector<std::string> environment = MergedEnvironment(env);
     std::vector<char*> argPointers = PointersTo(args);
@@ -103,11 +105,15 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::vector
     int errPipe[2];
     if (pipe2(outPipe, O_CLOEXEC) != 0)
         return StartFailure(std::strerror(errno));
-    if (pipe2(errPipe, O_CLOEXEC) != 0) {
+    const int errMade = errIsTerminal ? openpty(&errPipe[0], &errPipe[1], nullptr, nullptr, nullptr)
+                                      : pipe2(errPipe, O_CLOEXEC);
+    if (errMade != 0) {
         close(outPipe[0]);
         close(outPipe[1]);
         return StartFailure(std::strerror(errno));
     }
+    fcntl(errPipe[0], F_SETFD, FD_CLOEXEC);
+    fcntl(errPipe[1], F_SETFD, FD_CLOEXEC);
 
     const pid_t pid = fork();
     if (pid == 0) {

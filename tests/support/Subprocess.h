@@ -18,9 +18,11 @@ struct ProcessResult {
 
 /// Runs argv[0] (searched in PATH when it holds no '/') with argv, standard input from
 /// /dev/null, and the environment of this process with each "NAME=VALUE" of env set on
-/// top. Kills the program after timeoutSeconds.
+/// top. Standard error is a pseudo-terminal when errIsTerminal, else a pipe. Kills the
+/// program after timeoutSeconds.
 ProcessResult RunProcess(const std::vector<std::string>& argv,
-                         const std::vector<std::string>& env = {}, int timeoutSeconds = 60);
+                         const std::vector<std::string>& env = {}, int timeoutSeconds = 60,
+                         bool errIsTerminal = false);
 
 /// True when a program of that name is found in PATH (or at that path).
 bool ProgramExists(const std::string& name);
