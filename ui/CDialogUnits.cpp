@@ -18,9 +18,13 @@ CDialogUnits::CDialogUnits(const QFont& font) {
     m_baseY = metrics.height();
 }
 
-int CDialogUnits::ToPixelsX(int x) const { return MulDiv(x, m_baseX, 4); }
+int CDialogUnits::ToPixelsX(int x) const {
+    return MulDiv(x, m_baseX, 4);
+}
 
-int CDialogUnits::ToPixelsY(int y) const { return MulDiv(y, m_baseY, 8); }
+int CDialogUnits::ToPixelsY(int y) const {
+    return MulDiv(y, m_baseY, 8);
+}
 
 QRect CDialogUnits::ToPixels(int x, int y, int cx, int cy) const {
     return QRect(ToPixelsX(x), ToPixelsY(y), ToPixelsX(cx), ToPixelsY(cy));
