@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -88,6 +89,9 @@ FailingMount::FailingMount(const std::string& backing, std::uint64_t failAt, int
     // The file system runs in the foreground as our child, so it can be waited for.
     m_daemon = fork();
     if (m_daemon == 0) {
+        // A test killed mid-run takes its mount with it: SIGTERM makes the file system
+        // unmount itself and exit.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
         const int logFd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int devNull = open("/dev/null", O_RDWR);
         dup2(devNull, STDIN_FILENO);

@@ -1,0 +1,38 @@
+// The failing mount itself, so a broken facility shows here and not as puzzling CLI logs:
+// bytes before the fault come through intact, a read that straddles it stops short at it,
+// and every read from it on fails with the chosen errno.
+#include "CliTest.h"
+#include "WavBuilder.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+TEST_F(CliTest, FailingMountShortensTheStraddlingReadAndFailsTheNext) {
+    const std::string bytes = AudioBytes(300000);
+    WriteSource("backing.bin", bytes);
+    constexpr off_t kFault = 200003;
+    std::string reason;
+    const std::string path = MountFailing("backing.bin", kFault, ENOLCK, &reason);
+    if (path.empty())
+        GTEST_SKIP() << "no failing mount: " << reason;
+
+    const int fd = open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    std::string buffer(614400, '\0');
+    // Larger than the kernel's request size, so the fault falls in a later request.
+    ASSERT_EQ(pread(fd, buffer.data(), buffer.size(), 1), kFault - 1);
+    EXPECT_TRUE(SameBytes(buffer.substr(0, kFault - 1), bytes.substr(1, kFault - 1)));
+    errno = 0;
+    EXPECT_EQ(pread(fd, buffer.data(), 10, kFault), -1);
+    EXPECT_EQ(errno, ENOLCK);
+    EXPECT_EQ(pread(fd, buffer.data(), 10, kFault + 1000), -1);
+    EXPECT_EQ(pread(fd, buffer.data(), 10, kFault - 10), 10) << "a failure stuck to the file";
+    close(fd);
+    EXPECT_LT(open(path.c_str(), O_RDWR), 0) << "the mount let the source be opened for writing";
+}
+
+} // namespace
