@@ -1,0 +1,151 @@
+// Runs the whole repair run on a fuzz input: the source held in memory, one chosen call
+// failing, and checks that what the run leaves behind tells the truth.
+#include "CFaultyFileSystem.h"
+#include "CFuzzInput.h"
+#include "CMemoryFileSystem.h"
+#include "CRepairRun.h"
+#include "CScopedFileSystem.h"
+#include "RecordingView.h"
+#include "WavFixture.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <string>
+
+namespace {
+
+const char* const kSourcePath = "/in/src.wav";
+const char* const kDestPath = "/out/new.wav";
+const char* const kFolderPath = "/out/folder";
+
+[[noreturn]] void Fail(const char* what) {
+    std::fprintf(stderr, "repair fuzzer: %s\n", what);
+    std::abort();
+}
+
+void Check(bool ok, const char* what) {
+    if (!ok)
+        Fail(what);
+}
+
+// The new file's header must agree with its length, and its audio must be the source's.
+void CheckNewFile(const Bytes& file, const Bytes& source, const CWavFile& wav) {
+    Check(source.size() >= 12 && file.size() >= 28, "new file shorter than a header");
+    const std::uint32_t n = GetLE32(file, 16);
+    Check(n >= 16 && file.size() >= 28ull + n, "new file's fmt size disagrees with its length");
+    Check(GetLE32(file, 4) == file.size() - 8, "RIFF size is not length - 8");
+    const std::uint32_t r = GetLE32(file, 24 + n);
+    Check(r == file.size() - 28 - n, "data size is not the bytes after its field");
+    Check(wav.m_wBlockAlign != 0 && r % wav.m_wBlockAlign == 0, "region is not whole frames");
+    Check(std::equal(file.begin(), file.begin() + 4, source.begin()) &&
+              std::equal(file.begin() + 8, file.begin() + 12, source.begin() + 8),
+          "RIFF id or form type not copied");
+    Check(wav.m_nDataOffset + r <= source.size(), "new file holds more audio than the source");
+    Check(std::equal(file.begin() + 28 + n, file.end(), source.begin() + wav.m_nDataOffset),
+          "audio bytes differ from the source's");
+}
+
+// Keeps the first lines of the details list and always its last one: a "data" size of
+// 4 GiB read in small buffers logs hundreds of thousands of lines, which would only
+// slow the fuzzer down.
+class CFuzzView : public RecordingView {
+public:
+    int AppendLine(List list, const CString& text) override {
+        if (list == CRepairView::details && details.size() >= kKeptLines) {
+            details.back() = text.str();
+            return static_cast<int>(details.size()) - 1;
+        }
+        return RecordingView::AppendLine(list, text);
+    }
+
+private:
+    static constexpr std::size_t kKeptLines = 64;
+};
+
+bool IsCauseLine(const std::string& line) {
+    int cause = -1;
+    char rest = 0;
+    return std::sscanf(line.c_str(), "File Error number: %d%c", &cause, &rest) == 1 && cause >= 1 &&
+           cause <= 14;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const CFuzzInput input(data, size);
+    CMemoryFileSystem memory;
+    memory.SetFile(kSourcePath, input.m_source);
+    const Bytes oldDest = {'o', 'l', 'd'};
+    if (input.m_flags & CFuzzInput::kDestExists)
+        memory.SetFile(kDestPath, oldDest);
+    memory.AddDirectory(kFolderPath);
+    const char* dest = kDestPath;
+    if (input.m_flags & CFuzzInput::kDestIsFolder)
+        dest = kFolderPath;
+    if (input.m_flags & CFuzzInput::kDestIsSource)
+        dest = kSourcePath;
+
+    CFaultyFileSystem faulty(&memory);
+    const char* const parts[] = {"src.wav", "new.wav", ""};
+    const std::string part = parts[input.m_target];
+    if (input.m_mode == CFuzzInput::kReadsFrom)
+        faulty.AddRule(CFaultyFileSystem::Rule::ReadsFrom(input.m_offset, input.m_errno, part));
+    else if (input.m_mode != CFuzzInput::kNoFault)
+        faulty.AddRule(
+            CFaultyFileSystem::Rule::NthCall(static_cast<CFaultyFileSystem::Op>(input.m_mode - 1),
+                                             input.m_nth, input.m_errno, part));
+
+    CFuzzView view;
+    view.bufferSizeText = input.m_bufferText;
+    CWavFile wav;
+    BOOL bReadOk = TRUE;
+    RepairOutcome outcome;
+    {
+        CScopedFileSystem installed(faulty);
+        CRepairRun run(view, wav, bReadOk);
+        outcome = run.Execute(kSourcePath, dest);
+    }
+
+    Check(memory.GetFile(kSourcePath) == input.m_source, "source changed");
+    Check(memory.OpenHandleCount() == 0, "a file was left open");
+    Check(view.repairEnabled && view.quitEnabled, "buttons left disabled");
+    Check(!view.barShown, "progress bar left shown");
+    Check(!view.details.empty(), "details list empty");
+
+    std::set<std::string> expectedFiles = {kSourcePath};
+    const bool destWasThere = (input.m_flags & CFuzzInput::kDestExists) != 0;
+    const bool destIsPlain = dest == kDestPath;
+    if (destWasThere || (destIsPlain && outcome.bWritten))
+        expectedFiles.insert(kDestPath);
+    const std::vector<std::string> paths = memory.FilePaths();
+    Check(std::set<std::string>(paths.begin(), paths.end()) == expectedFiles,
+          "files left behind or missing");
+
+    const std::string& last = view.details.back();
+    if (outcome.bWritten) {
+        Check(destIsPlain, "wrote over something that is not the destination");
+        Check(last == "New file created succesfully.", "written, but the log says otherwise");
+        CheckNewFile(*memory.GetFile(kDestPath), input.m_source, wav);
+        Check(view.pos == view.upper, "progress bar does not end full");
+    } else {
+        Check(last == "Problem encountered creating new file." || last == "Problem reopening file",
+              "nothing written, but the log doesn't say so");
+        if (destWasThere)
+            Check(memory.GetFile(kDestPath) == oldDest, "old destination file changed");
+    }
+    for (const std::string& line : view.results)
+        Check(line == "No errors detected in audio data." || IsCauseLine(line),
+              "unexpected results line");
+    if (outcome.bAllRead)
+        Check(view.results.size() == 1 && view.results[0] == "No errors detected in audio data.",
+              "all read, but the results list disagrees");
+
+    // The header walk steps over each chunk and the read loop over each buffer: the cost
+    // must grow with the input, not without bound.
+    const std::uint64_t reads = faulty.Calls(CFaultyFileSystem::Op::Read);
+    const std::uint64_t bound = 100 + 20ull * size + 2 * (wav.m_nDataLength / 10000) + 40;
+    Check(reads <= bound, "too many reads for the input's size");
+    return 0;
+}

@@ -1,0 +1,400 @@
+// Hostile headers, one table: each row a small file built here, run through the whole
+// repair run in memory, with both lists, the messages and the new file expected.
+// Run with --write-corpus DIR, the program writes each row's file as a fuzzer seed.
+#include "CFaultyFileSystem.h"
+#include "CFuzzInput.h"
+#include "CMemoryFileSystem.h"
+#include "CRepairRun.h"
+#include "CScopedFileSystem.h"
+#include "FormatGroupedNumber.h"
+#include "RecordingView.h"
+#include "WavFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <optional>
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+const char* const kSource = "/in/src.wav";
+const char* const kDest = "/out/new.wav";
+constexpr std::uint64_t kBuffer = 614400;
+const std::string kSep(40, '=');
+
+std::string Grouped(std::uint64_t value) {
+    std::string digits = std::to_string(value);
+    for (int at = int(digits.size()) - 3; at > 0; at -= 3)
+        digits.insert(std::size_t(at), ",");
+    return digits;
+}
+
+// What the scan should have found.
+struct Scan {
+    std::uint32_t rate = 0;
+    unsigned channels = 0, bits = 0, align = 0;
+    std::uint64_t dataLength = 0, dataOffset = 0;
+};
+
+struct HostileCase {
+    std::string name;
+    Bytes file;
+    Scan scan;
+    std::uint64_t bytesRead = 0;
+    /// The message the run shows ("%s" stands for the source's path); empty: none.
+    std::string message;
+    /// Where the "fmt " chunk that the new file copies starts; 0: no new file.
+    std::size_t fmtAt = 0;
+    std::function<void(const CWavFile&)> extraCheck;
+};
+
+Bytes Cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& part : parts)
+        out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
+Bytes Le32(std::uint32_t v) {
+    Bytes out;
+    PutLE32(out, v);
+    return out;
+}
+
+Bytes Id(const char* id) {
+    return Bytes(id, id + 4);
+}
+
+const Bytes kAudio = AudioPattern(40);
+// Audio whose first bytes read as "fmt " fields when a short "fmt " runs into the data:
+// average 0x10, block align 4, bits 16.
+const Bytes kFieldAudio = Cat({Le32(0x10), {4, 0, 16, 0}, AudioPattern(32)});
+const Scan kStereo{44100, 2, 16, 4, 40, 44};
+
+std::string Filled(std::string text) {
+    const std::size_t at = text.find("%s");
+    if (at != std::string::npos)
+        text.replace(at, 2, kSource);
+    return text;
+}
+
+// The lines of both lists that a run on this row writes, word for word.
+Lines ExpectedDetails(const HostileCase& row) {
+    const Scan& s = row.scan;
+    Lines lines = {"Opening file",
+                   "Checking Header",
+                   " Sample Rate: " + Grouped(s.rate) + " Hz",
+                   " No Tracks: " + std::to_string(s.channels),
+                   " Resolution: " + std::to_string(s.bits),
+                   " Bytes per sample: " + std::to_string(s.align),
+                   " Data Length: " + Grouped(s.dataLength) + " bytes",
+                   " Copy buffer size: " + Grouped(kBuffer) + " bytes",
+                   kSep,
+                   "Attempting to read data...",
+                   " Data offset in file: " + Grouped(s.dataOffset)};
+    const std::uint64_t full = s.dataLength / kBuffer;
+    lines.push_back(" Number of full buffers to read: " + std::to_string(full));
+    for (std::uint64_t k = 1; k <= full; ++k) {
+        char line[64];
+        std::snprintf(line, sizeof line, "  Buffer number: %3u ...passed", unsigned(k));
+        lines.push_back(line);
+    }
+    const std::uint64_t region = s.align ? row.bytesRead / s.align : 0;
+    Lines tail = {"",
+                  "  Reading remainder of file: " + Grouped(s.dataLength % kBuffer) + " bytes",
+                  "     - passed",
+                  kSep,
+                  "All audio data in file read succesfully",
+                  "",
+                  "  Bytes read successfully: " + Grouped(row.bytesRead),
+                  "",
+                  kSep,
+                  "Creating new file: " + Grouped(region) + " (region length)",
+                  kSep,
+                  row.fmtAt ? "New file created succesfully."
+                            : "Problem encountered creating new file."};
+    lines.insert(lines.end(), tail.begin(), tail.end());
+    return lines;
+}
+
+// The new file: the source's RIFF header, its "fmt " chunk whole, and the audio read,
+// cut to whole frames, with sizes that match.
+Bytes ExpectedNewFile(const HostileCase& row) {
+    const Bytes& src = row.file;
+    const std::uint32_t n = GetLE32(src, row.fmtAt + 4);
+    const std::uint64_t r = row.bytesRead / row.scan.align * row.scan.align;
+    Bytes out(src.begin(), src.begin() + 12);
+    out.insert(out.end(), src.begin() + long(row.fmtAt), src.begin() + long(row.fmtAt + 8 + n));
+    out.insert(out.end(), {'d', 'a', 't', 'a'});
+    PutLE32(out, std::uint32_t(r));
+    out.insert(out.end(), src.begin() + long(row.scan.dataOffset),
+               src.begin() + long(row.scan.dataOffset + r));
+    const Bytes size = Le32(std::uint32_t(out.size() - 8));
+    std::copy(size.begin(), size.end(), out.begin() + 4);
+    return out;
+}
+
+// Failures name the row, not its bytes.
+void PrintTo(const HostileCase& row, std::ostream* os) {
+    *os << row.name;
+}
+
+HostileCase Row(std::string name, Bytes file, Scan scan, std::uint64_t bytesRead,
+                std::string message, std::size_t fmtAt = 0,
+                std::function<void(const CWavFile&)> extraCheck = {}) {
+    return {std::move(name), std::move(file),      scan, bytesRead, std::move(message),
+            fmtAt,           std::move(extraCheck)};
+}
+
+std::vector<HostileCase> HostileCases() {
+    std::vector<HostileCase> rows;
+    const Bytes plain = WavBuilder().Fmt().Build();
+    const Bytes fmt16(plain.begin() + 20, plain.begin() + 36); // the body of Fmt()
+    const std::string tooFew =
+        "The \"fmt \" chunk of file %s holds %u bytes, too few to describe its audio.";
+    auto fewer = [&](unsigned n) {
+        char text[160];
+        std::snprintf(text, sizeof text, tooFew.c_str(), "%s", n);
+        return std::string(text);
+    };
+    const std::string pastEnd = "The \"fmt \" chunk of file %s runs past the end of the file.";
+    const std::string noData = "File %s has no \"data\" chunk.";
+    const std::string noFmt =
+        "File %s has no \"fmt \" chunk, so the format of its audio is unknown.";
+    const std::string alignZero =
+        "File %s gives 0 bytes per sample frame, so its audio can't be cut into frames.";
+
+    // A short "fmt " is still read for 16 bytes: the fields then come from the "data"
+    // chunk behind it ("da" as the format tag, "ta" as channels, its size as the rate).
+    rows.push_back(Row("fmt size 0 is refused",
+                       WavBuilder().Chunk("fmt ", {}).Data(kFieldAudio).Build(),
+                       {40, 0x6174, 16, 4, 40, 28}, 40, fewer(0)));
+    rows.push_back(Row(
+        "fmt size 14 is refused",
+        WavBuilder().Chunk("fmt ", Bytes(fmt16.begin(), fmt16.begin() + 14)).Data(kAudio).Build(),
+        {44100, 2, 0x6164, 4, 40, 42}, 40, fewer(14)));
+    rows.push_back(Row(
+        "fmt size 15 is refused",
+        WavBuilder().Chunk("fmt ", Bytes(fmt16.begin(), fmt16.begin() + 15)).Data(kAudio).Build(),
+        {44100, 2, 0x6410, 4, 40, 43}, 40, fewer(15)));
+    rows.push_back(
+        Row("fmt size 16 is copied", WavBuilder().Fmt().Data(kAudio).Build(), kStereo, 40, "", 12));
+    rows.push_back(Row("fmt size 18 is copied whole",
+                       WavBuilder().Fmt(2, 44100, 16, 2).Data(kAudio).Build(),
+                       {44100, 2, 16, 4, 40, 46}, 40, "", 12));
+    rows.push_back(Row("fmt size 40 is copied whole",
+                       WavBuilder().Fmt(2, 44100, 16, 24).Data(kAudio).Build(),
+                       {44100, 2, 16, 4, 40, 68}, 40, "", 12));
+    // The walk steps over the "fmt " body by its size, past the end: no "data" is found.
+    rows.push_back(Row("fmt size larger than the file is refused",
+                       WavBuilder().Chunk("fmt ", fmt16, 1000).Data(kAudio).Build(),
+                       {44100, 2, 16, 4, 0, 0}, 0, pastEnd));
+    rows.push_back(
+        Row("fmt body running past the end of the file is refused",
+            WavBuilder().Chunk("fmt ", Bytes(fmt16.begin(), fmt16.begin() + 10), 16).Build(),
+            {44100, 2, 0, 0, 0, 0}, 0, pastEnd));
+
+    rows.push_back(Row("channels 0 with a block align is copied",
+                       WavBuilder().Fmt(0, 44100, 16, 0, 4).Data(kAudio).Build(),
+                       {44100, 0, 16, 4, 40, 44}, 40, "", 12));
+    rows.push_back(Row("block align 0 is refused without dividing",
+                       WavBuilder().Fmt(2, 44100, 16, 0, 0).Data(kAudio).Build(),
+                       {44100, 2, 16, 0, 40, 44}, 40, alignZero));
+    rows.push_back(Row("block align larger than the data gives an empty region",
+                       WavBuilder().Fmt(2, 44100, 16, 0, 64).Data(kAudio).Build(),
+                       {44100, 2, 16, 64, 40, 44}, 40, "", 12));
+    rows.push_back(Row("bits per sample 0 is copied",
+                       WavBuilder().Fmt(2, 44100, 0, 0, 4).Data(kAudio).Build(),
+                       {44100, 2, 0, 4, 40, 44}, 40, "", 12));
+    rows.push_back(Row("sample rate 0xFFFFFFFF is grouped in full",
+                       WavBuilder().Fmt(2, 0xFFFFFFFF, 16, 0, 4).Data(kAudio).Build(),
+                       {0xFFFFFFFF, 2, 16, 4, 40, 44}, 40, "", 12));
+
+    rows.push_back(Row("of two fmt chunks the first counts",
+                       WavBuilder().Fmt().Fmt(1, 8000, 8).Data(kAudio).Build(),
+                       {44100, 2, 16, 4, 40, 68}, 40, "", 12));
+    rows.push_back(Row("of two data chunks the first counts",
+                       WavBuilder().Fmt().Data(kAudio).Data(AudioPattern(20, 9)).Build(), kStereo,
+                       40, "", 12));
+
+    rows.push_back(Row("data size 0 gives a header alone",
+                       WavBuilder().Fmt().Data(kAudio, 0).Build(), {44100, 2, 16, 4, 0, 44}, 0, "",
+                       12));
+    rows.push_back(Row("data size 0xFFFFFFFF reads what is there",
+                       WavBuilder().Fmt().Data(kAudio, 0xFFFFFFFF).Build(),
+                       {44100, 2, 16, 4, 0xFFFFFFFF, 44}, 40, "", 12));
+    rows.push_back(Row("data size 0x7ffff000 placeholder reads what is there",
+                       WavBuilder().Fmt().Data(kAudio, 0x7ffff000).Build(),
+                       {44100, 2, 16, 4, 0x7ffff000, 44}, 40, "", 12));
+    rows.push_back(Row("data size larger than the file reads what is there",
+                       WavBuilder().Fmt().Data(kAudio, 1000).Build(), {44100, 2, 16, 4, 1000, 44},
+                       40, "", 12));
+    rows.push_back(Row("odd data size with its pad byte: the pad is left out",
+                       WavBuilder()
+                           .Fmt(1, 8000, 8)
+                           .Data(AudioPattern(41), {}, true)
+                           .Chunk("cue ", Le32(0))
+                           .Build(),
+                       {8000, 1, 8, 1, 41, 44}, 41, "", 12, [](const CWavFile& wav) {
+                           EXPECT_TRUE(wav.m_bHasCue) << "the pad byte is stepped over";
+                       }));
+    rows.push_back(Row("odd data size without a pad byte",
+                       WavBuilder().Fmt(1, 8000, 8).Data(AudioPattern(41)).Build(),
+                       {8000, 1, 8, 1, 41, 44}, 41, "", 12));
+
+    rows.push_back(Row("a chunk running past the end hides the data behind it",
+                       WavBuilder().Fmt().Chunk("JUNK", {}, 0x10000).Data(kAudio).Build(),
+                       {44100, 2, 16, 4, 0, 0}, 0, noData));
+    rows.push_back(
+        Row("a chunk size that wraps the 32-bit offset ends the walk",
+            WavBuilder().Fmt().Chunk("JUNK", AudioPattern(8), 0xFFFFFFF0).Data(kAudio).Build(),
+            {44100, 2, 16, 4, 0, 0}, 0, noData));
+    {
+        WavBuilder many;
+        many.Fmt();
+        for (int i = 0; i < 10000; ++i)
+            many.Chunk("tiny", {});
+        rows.push_back(Row("10,000 tiny chunks before the data", many.Data(kAudio).Build(),
+                           {44100, 2, 16, 4, 40, 80044}, 40, "", 12));
+    }
+    const Bytes header = WavBuilder().Build();
+    for (std::size_t n = 0; n <= 12; ++n)
+        rows.push_back(Row("a file of " + std::to_string(n) + " bytes is refused",
+                           Bytes(header.begin(), header.begin() + long(n)), {}, 0, noFmt));
+    rows.push_back(Row("a file that does not start with RIFF is scanned all the same",
+                       WavBuilder("RIFX").Fmt().Data(kAudio).Build(), kStereo, 40, "", 12));
+
+    rows.push_back(Row("a data chunk inside a LIST is never entered",
+                       WavBuilder()
+                           .Fmt()
+                           .Chunk("LIST", Cat({Id("INFO"), Id("data"), Le32(4), {1, 2, 3, 4}}))
+                           .Data(kAudio)
+                           .Build(),
+                       {44100, 2, 16, 4, 40, 68}, 40, "", 12));
+    rows.push_back(Row("a fmt chunk inside a LIST is never entered",
+                       WavBuilder()
+                           .Chunk("LIST", Cat({Id("INFO"), Id("fmt "), Le32(16), fmt16}))
+                           .Data(kAudio)
+                           .Build(),
+                       {0, 0, 0, 0, 40, 56}, 40, noFmt));
+    rows.push_back(
+        Row("a bext too short for its time reference gives 0",
+            WavBuilder().Fmt().Chunk("bext", AudioPattern(20)).Data(AudioPattern(400, 3)).Build(),
+            {44100, 2, 16, 4, 400, 72}, 400, "", 12,
+            [](const CWavFile& wav) { EXPECT_EQ(wav.m_dwBextTimeRef, 0u); }));
+    return rows;
+}
+
+class HostileInput : public testing::TestWithParam<HostileCase> {
+protected:
+    void SetUp() override {
+        m_previous = SetSeparatorSource([] { return CString(","); });
+    }
+    void TearDown() override { SetSeparatorSource(std::move(m_previous)); }
+
+    SeparatorSource m_previous;
+};
+
+TEST_P(HostileInput, EndsWithTheExpectedLogsAndAnHonestFile) {
+    const HostileCase& row = GetParam();
+    CMemoryFileSystem memory;
+    memory.SetFile(kSource, row.file);
+    memory.AddDirectory("/out");
+    RecordingView view;
+    CWavFile wav;
+    BOOL bReadOk = TRUE;
+    RepairOutcome outcome;
+    CFaultyFileSystem counting(&memory);
+    {
+        CScopedFileSystem installed(counting);
+        CRepairRun run(view, wav, bReadOk);
+        outcome = run.Execute(kSource, kDest);
+    }
+    // Each walk over the chunks reads two fields per chunk of at least 8 bytes, and the
+    // read loop one buffer at a time: the cost grows with the file, never beyond.
+    EXPECT_LE(counting.Calls(CFaultyFileSystem::Op::Read),
+              64 + 2 * row.file.size() + 2 * row.scan.dataLength / kBuffer);
+
+    EXPECT_EQ(view.details, ExpectedDetails(row));
+    EXPECT_EQ(view.results, Lines{"No errors detected in audio data."});
+    EXPECT_EQ(view.messages, row.message.empty() ? Lines{} : Lines{Filled(row.message)});
+    EXPECT_TRUE(view.repairEnabled && view.quitEnabled);
+    EXPECT_FALSE(view.barShown);
+    EXPECT_EQ(memory.GetFile(kSource), row.file) << "the source changed";
+    EXPECT_EQ(memory.OpenHandleCount(), 0u);
+    EXPECT_EQ(bool(outcome.bWritten), row.fmtAt != 0);
+    if (row.fmtAt) {
+        ASSERT_TRUE(memory.GetFile(kDest));
+        EXPECT_EQ(*memory.GetFile(kDest), ExpectedNewFile(row));
+        EXPECT_EQ(memory.FilePaths(), (Lines{kSource, kDest}));
+    } else {
+        EXPECT_EQ(memory.FilePaths(), Lines{kSource}) << "no new file, no temporary left";
+    }
+    if (row.extraCheck)
+        row.extraCheck(wav);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HostileInput, testing::ValuesIn(HostileCases()),
+                         [](const testing::TestParamInfo<HostileCase>& info) {
+                             std::string name;
+                             for (char c : info.param.name)
+                                 name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             return name;
+                         });
+
+// The seed corpus: every row as it is, and a clean file with each kind of fault.
+int WriteCorpus(const std::string& folder) {
+    auto write = [&](const std::string& name, const Bytes& bytes) {
+        std::ofstream out(folder + "/" + name, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    };
+    int index = 0;
+    for (HostileCase& row : HostileCases()) {
+        if (row.file.size() > 4096) // the fuzzer's inputs stay small; the row keeps its size
+            row.file.resize(4096);
+        std::string name;
+        for (char c : row.name)
+            name += std::isalnum(static_cast<unsigned char>(c)) ? c : '-';
+        const std::string prefix = (index < 10 ? "0" : "") + std::to_string(index) + "-";
+        ++index;
+        write(prefix + name,
+              CFuzzInput::Encode(row.file, CFuzzInput::kNoFault, 1, 0, CFuzzInput::kSource, 0, 0));
+    }
+    const Bytes clean =
+        WavBuilder().Fmt().Chunk("LIST", AudioPattern(10)).Data(AudioPattern(400)).Build();
+    using F = CFuzzInput;
+    const struct {
+        const char* name;
+        Bytes input;
+    } faults[] = {
+        {"fault-read-from-audio", F::Encode(clean, F::kReadsFrom, 300, 0, F::kSource, 0, 0)},
+        {"fault-read-in-header", F::Encode(clean, F::kReadsFrom, 20, 0, F::kSource, 0, 0)},
+        {"fault-2nd-read-small-buffer", F::Encode(clean, F::Mode(2), 40, 0, F::kSource, 1, 0)},
+        {"fault-write-disk-full",
+         F::Encode(clean, F::Mode(3), 3, 2, F::kDestination, 0, F::kDestExists)},
+        {"fault-seek", F::Encode(clean, F::Mode(4), 5, 10, F::kSource, 0, 0)},
+        {"fault-sync", F::Encode(clean, F::Mode(5), 1, 1, F::kDestination, 0, 0)},
+        {"fault-rename", F::Encode(clean, F::Mode(7), 1, 6, F::kAnyFile, 0, F::kDestExists)},
+        {"fault-open-dest", F::Encode(clean, F::Mode(1), 3, 4, F::kAnyFile, 0, 0)},
+        {"dest-is-source", F::Encode(clean, F::kNoFault, 1, 0, F::kSource, 0, F::kDestIsSource)},
+        {"dest-is-folder", F::Encode(clean, F::kNoFault, 1, 0, F::kSource, 0, F::kDestIsFolder)},
+    };
+    for (const auto& fault : faults)
+        write(fault.name, fault.input);
+    std::printf("wrote %d rows and %zu faults to %s\n", index, std::size(faults), folder.c_str());
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "--write-corpus") == 0)
+            return WriteCorpus(argv[i + 1]);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
