@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -22,6 +23,24 @@ enum ExitStatus {
     kUsageError = 2,
     kPartialRescue = 3, // the new file was written after a failed read
 };
+
+// The parser reads "--buffer-size=" as "--buffer-size" and takes the next argument for its
+// value; an empty text given that way is spelled out as a separate empty argument instead.
+std::vector<std::string> SpellOutEmptyValues(int argc, char** argv) {
+    std::vector<std::string> args;
+    bool bOptionsEnded = false;
+    for (int i = 0; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (!bOptionsEnded && i > 0 && arg == "--buffer-size=") {
+            args.push_back("--buffer-size");
+            args.push_back("");
+            continue;
+        }
+        bOptionsEnded = bOptionsEnded || (i > 0 && arg == "--");
+        args.push_back(arg);
+    }
+    return args;
+}
 
 int ExitStatusOf(const RepairOutcome& outcome) {
     if (!outcome.bWritten)
@@ -53,8 +72,12 @@ int main(int argc, char** argv) {
     app.add_option("DEST", strDest, "The new WAV file")->required();
     app.set_version_flag("--version", QUORVANE_VERSION);
 
+    std::vector<std::string> args = SpellOutEmptyValues(argc, argv);
+    std::vector<char*> argvSpelled;
+    for (std::string& arg : args)
+        argvSpelled.push_back(arg.data());
     try {
-        app.parse(argc, argv);
+        app.parse(static_cast<int>(argvSpelled.size()), argvSpelled.data());
     } catch (const CLI::Success& e) {
         return app.exit(e); // --help or --version
     } catch (const CLI::ParseError& e) {
