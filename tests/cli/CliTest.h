@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -46,13 +47,22 @@ private:
     std::unique_ptr<FailingMount> m_mount;
 };
 
+/// Table rows, structs with a name, print as that name in failure messages, not as bytes.
+/// The rows live outside the tests' anonymous namespaces so that this is found for them.
+template <class Row>
+requires requires(const Row& row) {
+    row.name;
+}
+std::ostream& operator<<(std::ostream& os, const Row& row) {
+    return os << row.name;
+}
+
 /// The text split at '\n'; a last line without '\n' counts too.
 std::vector<std::string> Lines(const std::string& text);
 /// The whole content of a file; "" when it can't be read.
 std::string ReadFile(const std::string& path);
 /// Writes bytes to path, replacing it.
 void WriteFile(const std::string& path, const std::string& bytes);
-bool FileExists(const std::string& path);
 /// Success when actual holds exactly the expected bytes; else their sizes and the first
 /// offset where they differ, rather than kilobytes of escaped text.
 ::testing::AssertionResult SameBytes(const std::string& actual, const std::string& expected);

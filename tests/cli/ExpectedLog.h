@@ -1,9 +1,16 @@
-// The log lines quorvane-cli prints for the fixtures of the end-to-end tests, built from
-// the pieces every run shares. Numbers are given as the text the log shows.
+// The audio of the end-to-end tests and the log lines quorvane-cli prints for it, built
+// from the pieces every run shares. Numbers are given as the text the log shows.
 #pragma once
+
+#include "WavBuilder.h"
 
 #include <string>
 #include <vector>
+
+/// The audio of most runs: 9000 frames of 2 channels of 16 bits at 44100 Hz, that is three
+/// full 10000-byte buffers and a remainder of 6000 bytes.
+inline const WavFormat kFormat;
+inline const std::string kAudio = AudioBytes(36000);
 
 const std::string kSeparator(40, '=');
 

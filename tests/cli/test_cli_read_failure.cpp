@@ -9,20 +9,6 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
-namespace {
-
-/// Rows print as their names in failure messages, not as bytes.
-template <class Case>
-requires requires(const Case& row) {
-    row.name;
-}
-std::ostream& operator<<(std::ostream& os, const Case& row) {
-    return os << row.name;
-}
-
-// A 44-byte header, then 9000 frames: three full 10000-byte buffers and 6000 bytes more.
-const WavFormat kFormat;
-const std::string kAudio = AudioBytes(36000);
 constexpr std::uint64_t kDataOffset = 44;
 constexpr std::uint64_t kNoFault = std::numeric_limits<std::uint64_t>::max();
 
@@ -61,12 +47,12 @@ TEST_P(ReadFailure, RescuesTheBytesBeforeTheFault) {
     ExpectFramesInTools(DestPath(), c.frames);
 }
 
-std::vector<std::string> FailedBuffer(const char* buffer, const char* cause) {
+static std::vector<std::string> FailedBuffer(const char* buffer, const char* cause) {
     return {std::string("result: File Error number: ") + cause,
             std::string("  Buffer number:   ") + buffer + " ...failed"};
 }
 
-std::vector<std::string> FailedRemainder(const char* cause) {
+static std::vector<std::string> FailedRemainder(const char* cause) {
     return Joined({RemainderLines("6,000", false),
                    {std::string("result: File Error number: ") + cause, "     - failed"}});
 }
@@ -139,5 +125,3 @@ INSTANTIATE_TEST_SUITE_P(Cli, HeaderReadFailure,
                                            HeaderFailureCase{"fmt_body", 24},
                                            HeaderFailureCase{"data_chunk_header", 36}),
                          [](const auto& info) { return std::string(info.param.name); });
-
-} // namespace

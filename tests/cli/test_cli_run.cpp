@@ -11,30 +11,15 @@
 #include <locale.h>
 #include <nlohmann/json.hpp>
 
-namespace {
-
-/// Rows print as their names in failure messages, not as bytes.
-template <class Case>
-requires requires(const Case& row) {
-    row.name;
-}
-std::ostream& operator<<(std::ostream& os, const Case& row) {
-    return os << row.name;
-}
-
-// 9000 frames: three full 10000-byte buffers and a remainder of 6000 bytes.
-const WavFormat kFormat;
-const std::string kAudio = AudioBytes(36000);
-
-std::vector<std::string> CleanRunLines(const std::string& dataOffset) {
+static std::vector<std::string> CleanRunLines(const std::string& dataOffset) {
     return Joined({HeadLines("36,000", "10,000", dataOffset, "3"), PassedBuffers(1, 3),
                    RemainderLines("6,000", true), TailLines("36,000", "9,000")});
 }
 
 /// Details and results as the JSON object holds them: the human lines with the results'
 /// prefix, split back apart.
-void SplitHumanLines(const std::vector<std::string>& lines, std::vector<std::string>* details,
-                     std::vector<std::string>* results) {
+static void SplitHumanLines(const std::vector<std::string>& lines,
+                            std::vector<std::string>* details, std::vector<std::string>* results) {
     const std::string prefix = "result: ";
     for (const std::string& line : lines) {
         if (line.starts_with(prefix))
@@ -325,5 +310,3 @@ INSTANTIATE_TEST_SUITE_P(
                                  {"LC_ALL=", "LC_NUMERIC=de_DE.UTF-8", "LANG=C"}},
                       LocaleCase{"lang_alone", {"LC_ALL=", "LC_NUMERIC=", "LANG=de_DE.UTF-8"}}),
     [](const auto& info) { return std::string(info.param.name); });
-
-} // namespace

@@ -9,8 +9,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace {
-
 TEST_F(CliTest, FailingMountShortensTheStraddlingReadAndFailsTheNext) {
     const std::string bytes = AudioBytes(300000);
     WriteSource("backing.bin", bytes);
@@ -34,5 +32,3 @@ TEST_F(CliTest, FailingMountShortensTheStraddlingReadAndFailsTheNext) {
     close(fd);
     EXPECT_LT(open(path.c_str(), O_RDWR), 0) << "the mount let the source be opened for writing";
 }
-
-} // namespace
