@@ -6,6 +6,11 @@
 #include <QLabel>
 #include <QPushButton>
 
+// The icon is in the program's resources, which a static library must register itself.
+static void LoadResources() {
+    Q_INIT_RESOURCE(quorvane);
+}
+
 namespace {
 const char* const kMakerName = "The Quorvane Project";
 const char* const kMakerPage = "https://quorvane.example.org/";
@@ -25,8 +30,9 @@ void CAboutBox::CreateControls() {
     setFixedSize(units.ToPixelsX(235), units.ToPixelsY(86));
 
     // The icon sizes itself to its picture, as an icon control does.
+    LoadResources();
     auto* icon = new QLabel(this);
-    icon->setPixmap(windowIcon().pixmap(32, 32));
+    icon->setPixmap(QIcon(QStringLiteral(":/quorvane.png")).pixmap(32, 32));
     icon->setGeometry(QRect(units.ToPixels(11, 23, 20, 20).topLeft(), QSize(32, 32)));
 
     auto addText = [&](QLabel* label, const QString& text, QRect place) {

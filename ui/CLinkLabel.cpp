@@ -1,10 +1,10 @@
 #include "CLinkLabel.h"
 
 #include "CLinkOpener.h"
+#include "CUserPrompts.h"
 
 #include <QApplication>
 #include <QFontMetrics>
-#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTimerEvent>
@@ -13,10 +13,7 @@
 
 namespace {
 
-CLinkLabel::MessageBoxHook& MessageBoxHookSlot() {
-    static CLinkLabel::MessageBoxHook hook;
-    return hook;
-}
+CUserPrompts* g_prompts = &CUserPrompts::Default();
 
 struct OpenError {
     int code;
@@ -103,8 +100,8 @@ QString CLinkLabel::OpenErrorText(int code) {
     return QStringLiteral("Unable to open hyperlink:\n\n") + OpenErrorCause(code);
 }
 
-CLinkLabel::MessageBoxHook CLinkLabel::SetMessageBoxHook(MessageBoxHook hook) {
-    return std::exchange(MessageBoxHookSlot(), std::move(hook));
+CUserPrompts* CLinkLabel::SetPrompts(CUserPrompts* prompts) {
+    return std::exchange(g_prompts, prompts ? prompts : &CUserPrompts::Default());
 }
 
 void CLinkLabel::FitToText() {
@@ -214,12 +211,5 @@ void CLinkLabel::LoadHandCursor() {
 }
 
 void CLinkLabel::ShowOpenError(int code) {
-    const QString text = OpenErrorText(code);
-    if (const MessageBoxHook& hook = MessageBoxHookSlot()) {
-        hook(window(), text);
-        return;
-    }
-    QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(), text,
-                    QMessageBox::Ok, window());
-    box.exec();
+    g_prompts->MessageBox(window(), OpenErrorText(code));
 }

@@ -9,17 +9,15 @@
 #include <QLabel>
 #include <QString>
 
-#include <functional>
 #include <optional>
+
+class CUserPrompts;
 
 class CLinkLabel : public QLabel {
     Q_OBJECT
 
 public:
     enum UnderlineMode { UnderlineOnHover = -1, UnderlineNever = 0, UnderlineAlways = 1 };
-
-    /// Shows a failure message over owner and returns once it is acknowledged.
-    using MessageBoxHook = std::function<void(QWidget* owner, const QString& text)>;
 
     /// A label with the link defaults; it acts as a link only after PreSubclassWindow.
     explicit CLinkLabel(QWidget* parent = nullptr);
@@ -39,9 +37,9 @@ public:
 
     /// The text for a failed open with result code: "Unable to open hyperlink:" and its cause.
     static QString OpenErrorText(int code);
-    /// Replaces how failure messages are shown (an empty hook: a warning box); returns the
-    /// hook it replaces.
-    static MessageBoxHook SetMessageBoxHook(MessageBoxHook hook);
+    /// Shows the failure messages of every label through prompts from now on (nullptr:
+    /// the real boxes); returns the prompts it replaces.
+    static CUserPrompts* SetPrompts(CUserPrompts* prompts);
 
     /// Resizes the label to its text, keeping the edge or centre its alignment names;
     /// nothing changes before the set-up or with fitting turned off.

@@ -6,8 +6,8 @@
 #include "stubs/LinkLabelEvents.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QLabel>
-#include <QPixmap>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -30,19 +30,12 @@ class TestAboutBox : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase();
     void textsAndLayout();
     void linksAndTargets();
     void clickOpensTargetFreshBoxUnvisited();
     void endsBy_data();
     void endsBy();
 };
-
-void TestAboutBox::initTestCase() {
-    QPixmap picture(32, 32);
-    picture.fill(Qt::darkGreen);
-    QApplication::setWindowIcon(QIcon(picture));
-}
 
 void TestAboutBox::textsAndLayout() {
     CAboutBox box;
@@ -64,7 +57,8 @@ void TestAboutBox::textsAndLayout() {
             icon = label;
     }
     QVERIFY(icon);
-    QCOMPARE(icon->pixmap().toImage().pixelColor(16, 16), QColor(Qt::darkGreen));
+    QCOMPARE(icon->pixmap().toImage(),
+             QIcon(QStringLiteral(":/quorvane.png")).pixmap(32, 32).toImage());
     QCOMPARE(icon->pos(), units.ToPixels(11, 23, 20, 20).topLeft());
 
     const QList<QPushButton*> buttons = box.findChildren<QPushButton*>();

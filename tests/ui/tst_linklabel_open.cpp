@@ -3,6 +3,7 @@
 // program run here is a stand-in from stubs/, first on PATH.
 #include "CLinkLabel.h"
 #include "CLinkOpener.h"
+#include "CUserPrompts.h"
 #include "stubs/CStubPrograms.h"
 #include "stubs/LinkLabelEvents.h"
 
@@ -17,6 +18,15 @@ const QString kTarget = QStringLiteral("https://example.org/a b \"quoted\" 'too'
 struct ShownMessage {
     QWidget* owner;
     QString text;
+};
+
+// Records the failure messages instead of showing them.
+class CRecordingPrompts : public CUserPrompts {
+public:
+    void MessageBox(QWidget* pParent, const QString& strText) override {
+        m_messages.append({pParent, strText});
+    }
+    QList<ShownMessage> m_messages;
 };
 
 // Any result above 32 is a success; a failure must be the expected code.
@@ -51,20 +61,19 @@ private slots:
 
 private:
     std::unique_ptr<CStubPrograms> m_stubs;
-    QList<ShownMessage> m_messages;
-    CLinkLabel::MessageBoxHook m_previousHook;
+    CRecordingPrompts m_prompts;
+    QList<ShownMessage>& m_messages = m_prompts.m_messages;
+    CUserPrompts* m_previousPrompts = nullptr;
 };
 
 void TestLinkLabelOpen::init() {
     m_stubs = std::make_unique<CStubPrograms>();
     m_messages.clear();
-    m_previousHook = CLinkLabel::SetMessageBoxHook([this](QWidget* owner, const QString& text) {
-        m_messages.append({owner, text});
-    });
+    m_previousPrompts = CLinkLabel::SetPrompts(&m_prompts);
 }
 
 void TestLinkLabelOpen::cleanup() {
-    CLinkLabel::SetMessageBoxHook(m_previousHook);
+    CLinkLabel::SetPrompts(m_previousPrompts);
     m_stubs.reset();
 }
 
