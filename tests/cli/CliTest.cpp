@@ -54,8 +54,9 @@ ProcessResult CliTest::RunCli(const std::vector<std::string>& args,
 }
 
 std::string CliTest::MountFailing(const std::string& name, std::uint64_t failAt, int failErrno,
-                                  std::string* reason) {
-    m_mount = std::make_unique<FailingMount>(m_folder + "/src/" + name, failAt, failErrno);
+                                  std::string* reason, std::uint64_t failFromOpen) {
+    m_mount =
+        std::make_unique<FailingMount>(m_folder + "/src/" + name, failAt, failErrno, failFromOpen);
     if (!m_mount->IsMounted()) {
         *reason = m_mount->Reason();
         m_mount.reset();

@@ -30,10 +30,11 @@ protected:
     ProcessResult RunCli(const std::vector<std::string>& args,
                          const std::vector<std::string>& env = {});
 
-    /// Mounts src/name through quorvane-failfs with reads failing from failAt on and
-    /// returns the path of the file under the mount, or "" with *reason when it can't.
+    /// Mounts src/name through quorvane-failfs with reads failing from failAt on (through
+    /// the failFromOpen-th open and later ones) and returns the path of the file under the
+    /// mount, or "" with *reason when it can't.
     std::string MountFailing(const std::string& name, std::uint64_t failAt, int failErrno,
-                             std::string* reason);
+                             std::string* reason, std::uint64_t failFromOpen = 1);
 
     /// Checks that out/ holds exactly these names: no temporary file left behind.
     void ExpectOutFolderHolds(const std::vector<std::string>& names);

@@ -5,6 +5,7 @@
 #include "ExpectedLog.h"
 #include "WavBuilder.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -87,12 +88,45 @@ INSTANTIATE_TEST_SUITE_P(
                         "5,000"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Runs that meet a file error the run can't rescue from: nothing is written, and a file
+// that was at the destination stays as it was.
+class ProblemRun : public CliTest {
+protected:
+    /// Puts an earlier rescue at the destination, runs with --json on source, and checks
+    /// exit 1, "written": false, the results, the details ending with the problem line and
+    /// the earlier rescue untouched. Returns the details list.
+    nlohmann::json RunExpectingProblem(const std::string& source, const nlohmann::json& results) {
+        const std::string oldDest = "an earlier rescue";
+        WriteFile(DestPath(), oldDest);
+
+        const ProcessResult run = RunCli({"--json", "--buffer-size", "10000", source, DestPath()});
+
+        EXPECT_EQ(run.exitCode, 1) << run.Describe() << "\n" << run.err;
+        EXPECT_EQ(ReadFile(DestPath()), oldDest) << "the old destination was touched";
+        ExpectOutFolderHolds({"rescued.wav"});
+        const nlohmann::json object = nlohmann::json::parse(run.out, nullptr, false);
+        if (!object.is_object()) {
+            ADD_FAILURE() << "standard output is not one JSON object:\n" << run.out;
+            return nlohmann::json::array();
+        }
+        const nlohmann::json details = object.value("details", nlohmann::json::array());
+        if (details.empty()) {
+            ADD_FAILURE() << "no details:\n" << run.out;
+        } else {
+            EXPECT_EQ(details.back(), "Problem encountered creating new file.");
+        }
+        EXPECT_EQ(object.value("results", nlohmann::json()), results) << run.out;
+        EXPECT_EQ(object.value("written", nlohmann::json()), nlohmann::json(false));
+        return details;
+    }
+};
+
 struct HeaderFailureCase {
     const char* name;
     std::uint64_t failAt; // offset in the file
 };
 
-class HeaderReadFailure : public CliTest,
+class HeaderReadFailure : public ProblemRun,
                           public ::testing::WithParamInterface<HeaderFailureCase> {};
 
 TEST_P(HeaderReadFailure, EndsTheRunAndKeepsTheOldDestination) {
@@ -101,22 +135,12 @@ TEST_P(HeaderReadFailure, EndsTheRunAndKeepsTheOldDestination) {
     const std::string source = MountFailing("damaged.wav", GetParam().failAt, EIO, &reason);
     if (source.empty())
         GTEST_SKIP() << "no failing mount: " << reason;
-    const std::string oldDest = "an earlier rescue";
-    WriteFile(DestPath(), oldDest);
 
-    const ProcessResult run = RunCli({"--json", "--buffer-size", "10000", source, DestPath()});
+    const nlohmann::json details = RunExpectingProblem(source, {"File Error number: 10"});
 
-    EXPECT_EQ(run.exitCode, 1) << run.Describe() << "\n" << run.err;
-    const nlohmann::json object = nlohmann::json::parse(run.out, nullptr, false);
-    ASSERT_TRUE(object.is_object()) << "standard output is not one JSON object:\n" << run.out;
-    const nlohmann::json details = object.value("details", nlohmann::json::array());
-    ASSERT_TRUE(details.is_array() && !details.empty()) << object.dump(1);
-    EXPECT_EQ(details.front(), "Opening file");
-    EXPECT_EQ(details.back(), "Problem encountered creating new file.");
-    EXPECT_EQ(object.value("results", nlohmann::json()), nlohmann::json({"File Error number: 10"}));
-    EXPECT_EQ(object.value("written", nlohmann::json()), nlohmann::json(false));
-    EXPECT_EQ(ReadFile(DestPath()), oldDest) << "the old destination was touched";
-    ExpectOutFolderHolds({"rescued.wav"});
+    if (!details.empty()) {
+        EXPECT_EQ(details.front(), "Opening file");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cli, HeaderReadFailure,
@@ -125,3 +149,45 @@ INSTANTIATE_TEST_SUITE_P(Cli, HeaderReadFailure,
                                            HeaderFailureCase{"fmt_body", 24},
                                            HeaderFailureCase{"data_chunk_header", 36}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The scan, the read loop and the writer each open the source in turn: from the third open
+// on, only the writer's reads meet the fault, as when a disk starts failing mid-run.
+constexpr std::uint64_t kWritersOpen = 3;
+
+TEST_F(ProblemRun, FailedReadInTheWriterKeepsTheOldDestination) {
+    WriteSource("damaged.wav", BuildWav(kFormat, kAudio));
+    std::string reason;
+    const std::string source = MountFailing("damaged.wav", kDataOffset, EIO, &reason, kWritersOpen);
+    if (source.empty())
+        GTEST_SKIP() << "no failing mount: " << reason;
+
+    const nlohmann::json details =
+        RunExpectingProblem(source, {"No errors detected in audio data.", "File Error number: 10"});
+
+    EXPECT_NE(std::find(details.begin(), details.end(), "All audio data in file read succesfully"),
+              details.end())
+        << "the fault was met before the writer:\n"
+        << details.dump(1);
+}
+
+TEST_F(CliTest, ShortReadInTheWriterShrinksTheNewFilesSizes) {
+    WriteSource("damaged.wav", BuildWav(kFormat, kAudio));
+    std::string reason;
+    const std::string source =
+        MountFailing("damaged.wav", kDataOffset + 20000, EIO, &reason, kWritersOpen);
+    if (source.empty())
+        GTEST_SKIP() << "no failing mount: " << reason;
+
+    const ProcessResult run = RunCli({"--buffer-size", "10000", source, DestPath()});
+
+    // The read loop saw all 9000 frames; the writer got 5000 of them and says so in the
+    // header instead of promising the rest.
+    EXPECT_EQ(run.exitCode, 0) << run.Describe() << "\n" << run.err;
+    EXPECT_EQ(Lines(run.out),
+              Joined({HeadLines("36,000", "10,000", "44", "3"), PassedBuffers(1, 3),
+                      RemainderLines("6,000", true), TailLines("36,000", "9,000")}));
+    EXPECT_TRUE(SameBytes(ReadFile(DestPath()), BuildWav(kFormat, kAudio.substr(0, 20000))))
+        << "the new file's bytes";
+    ExpectOutFolderHolds({"rescued.wav"});
+    ExpectFramesInTools(DestPath(), 5000);
+}

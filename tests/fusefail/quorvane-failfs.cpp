@@ -4,9 +4,13 @@
 // straddles N first gets the bytes before N, so the reader sees a short read and then the
 // failure, as it would on a disk with a bad sector at N.
 //
-//   quorvane-failfs --backing=PATH [--fail-at=N] [--errno=E] [FUSE options] MOUNTPOINT
+//   quorvane-failfs --backing=PATH [--fail-at=N] [--errno=E] [--fail-from-open=K]
+//                   [FUSE options] MOUNTPOINT
 //
 // E is a number or a name such as EIO (the default). Without --fail-at nothing fails.
+// With --fail-from-open only reads through the K-th open of a file (counted over the
+// whole mount, from 1) and later opens fail, so a reader that opens the file several
+// times can get through its first passes and meet the fault in a later one.
 // Runs in the foreground with -f, otherwise daemonises; unmount with fusermount3 -u.
 #define FUSE_USE_VERSION 31
 
@@ -31,6 +35,7 @@ struct Options {
     char* backing = nullptr;
     char* failAt = nullptr;
     char* errnoText = nullptr;
+    char* failFromOpen = nullptr;
     int help = 0;
 };
 
@@ -40,14 +45,23 @@ struct Settings {
     std::string singleName; // the one name shown when the backing is a file
     std::uint64_t failAt = UINT64_MAX;
     int failErrno = EIO;
+    std::uint64_t failFromOpen = 1;
+};
+
+// What an open of the mount hands back to the kernel.
+struct Handle {
+    int fd;
+    bool failing; // opened late enough for its reads to meet the fault
 };
 
 Settings g_settings;
+std::uint64_t g_opens = 0; // one thread: no lock needed
 
 const fuse_opt kOptionSpecs[] = {
     {"--backing=%s", offsetof(Options, backing), 0},
     {"--fail-at=%s", offsetof(Options, failAt), 0},
     {"--errno=%s", offsetof(Options, errnoText), 0},
+    {"--fail-from-open=%s", offsetof(Options, failFromOpen), 0},
     {"--help", offsetof(Options, help), 1},
     {"-h", offsetof(Options, help), 1},
     FUSE_OPT_END,
@@ -130,25 +144,28 @@ int FsOpen(const char* path, fuse_file_info* fi) {
     const int fd = open(backing.c_str(), O_RDONLY);
     if (fd < 0)
         return -errno;
-    fi->fh = static_cast<std::uint64_t>(fd);
+    ++g_opens;
+    fi->fh = reinterpret_cast<std::uint64_t>(new Handle{fd, g_opens >= g_settings.failFromOpen});
     fi->direct_io = 1;
     fi->keep_cache = 0;
     return 0;
 }
 
 int FsRead(const char*, char* buf, size_t size, off_t offset, fuse_file_info* fi) {
+    const Handle& handle = *reinterpret_cast<const Handle*>(fi->fh);
     const std::uint64_t start = static_cast<std::uint64_t>(offset);
-    if (start >= g_settings.failAt)
+    const std::uint64_t failAt = handle.failing ? g_settings.failAt : UINT64_MAX;
+    if (start >= failAt)
         return -g_settings.failErrno;
     // The bytes before the fault come first; the reader's next read starts at it.
-    if (size > g_settings.failAt - start)
-        size = static_cast<size_t>(g_settings.failAt - start);
+    if (size > failAt - start)
+        size = static_cast<size_t>(failAt - start);
     if (size > INT_MAX)
         size = INT_MAX;
     size_t done = 0;
     while (done < size) {
-        const ssize_t n = pread(static_cast<int>(fi->fh), buf + done, size - done,
-                                offset + static_cast<off_t>(done));
+        const ssize_t n =
+            pread(handle.fd, buf + done, size - done, offset + static_cast<off_t>(done));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -162,7 +179,9 @@ int FsRead(const char*, char* buf, size_t size, off_t offset, fuse_file_info* fi
 }
 
 int FsRelease(const char*, fuse_file_info* fi) {
-    close(static_cast<int>(fi->fh));
+    const Handle* handle = reinterpret_cast<const Handle*>(fi->fh);
+    close(handle->fd);
+    delete handle;
     return 0;
 }
 
@@ -180,12 +199,25 @@ int ParseErrno(const char* text) {
     return 0;
 }
 
+/// Text as an unsigned decimal number, all of it; false when it is something else.
+bool ParseCount(const char* text, std::uint64_t* value) {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long parsed = std::strtoull(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || text[0] == '-')
+        return false;
+    *value = parsed;
+    return true;
+}
+
 void PrintUsage(const char* program) {
-    std::printf("usage: %s --backing=PATH [--fail-at=N] [--errno=E] [FUSE options] MOUNTPOINT\n"
+    std::printf("usage: %s --backing=PATH [--fail-at=N] [--errno=E] [--fail-from-open=K]\n"
+                "       [FUSE options] MOUNTPOINT\n"
                 "\n"
                 "Mirrors PATH (a file, or every regular file of a folder) read-only and fails\n"
                 "every read that reaches byte offset N with errno E (a number or a name,\n"
                 "EIO by default); a read that straddles N returns the bytes before N.\n"
+                "With K, only reads through the K-th open of the mount and later ones fail.\n"
                 "\n",
                 program);
 }
@@ -213,16 +245,17 @@ bool TakeOptions(const Options& options, const char* program) {
         const char* slash = std::strrchr(resolved, '/');
         g_settings.singleName = slash != nullptr ? slash + 1 : resolved;
     }
-    if (options.failAt != nullptr) {
-        char* end = nullptr;
-        errno = 0;
-        const unsigned long long at = std::strtoull(options.failAt, &end, 10);
-        if (errno != 0 || end == options.failAt || *end != '\0' || options.failAt[0] == '-') {
-            std::fprintf(stderr, "%s: --fail-at needs a byte offset, not '%s'\n", program,
-                         options.failAt);
-            return false;
-        }
-        g_settings.failAt = at;
+    if (options.failAt != nullptr && !ParseCount(options.failAt, &g_settings.failAt)) {
+        std::fprintf(stderr, "%s: --fail-at needs a byte offset, not '%s'\n", program,
+                     options.failAt);
+        return false;
+    }
+    if (options.failFromOpen != nullptr &&
+        (!ParseCount(options.failFromOpen, &g_settings.failFromOpen) ||
+         g_settings.failFromOpen == 0)) {
+        std::fprintf(stderr, "%s: --fail-from-open needs a count from 1, not '%s'\n", program,
+                     options.failFromOpen);
+        return false;
     }
     if (options.errnoText != nullptr) {
         g_settings.failErrno = ParseErrno(options.errnoText);

@@ -68,7 +68,8 @@ std::string FailingMount::MissingFacility() {
     return "";
 }
 
-FailingMount::FailingMount(const std::string& backing, std::uint64_t failAt, int failErrno) {
+FailingMount::FailingMount(const std::string& backing, std::uint64_t failAt, int failErrno,
+                           std::uint64_t failFromOpen) {
     m_reason = MissingFacility();
     if (!m_reason.empty())
         return;
@@ -84,6 +85,7 @@ FailingMount::FailingMount(const std::string& backing, std::uint64_t failAt, int
     const std::string backingOption = "--backing=" + backing;
     const std::string failAtOption = "--fail-at=" + std::to_string(failAt);
     const std::string errnoOption = "--errno=" + std::to_string(failErrno);
+    const std::string fromOpenOption = "--fail-from-open=" + std::to_string(failFromOpen);
     const std::string log = m_folder + "/failfs.log";
     const char* failfs = QUORVANE_FAILFS;
     // The file system runs in the foreground as our child, so it can be waited for.
@@ -98,7 +100,8 @@ FailingMount::FailingMount(const std::string& backing, std::uint64_t failAt, int
         dup2(logFd, STDOUT_FILENO);
         dup2(logFd, STDERR_FILENO);
         execl(failfs, failfs, "-f", backingOption.c_str(), failAtOption.c_str(),
-              errnoOption.c_str(), m_mountPoint.c_str(), static_cast<char*>(nullptr));
+              errnoOption.c_str(), fromOpenOption.c_str(), m_mountPoint.c_str(),
+              static_cast<char*>(nullptr));
         _exit(127);
     }
     if (m_daemon < 0) {

@@ -10,8 +10,10 @@
 class FailingMount {
 public:
     /// Mounts backing in a fresh folder and waits until the mount answers; reads that
-    /// reach failAt fail with failErrno. IsMounted() says whether it worked, Reason() why not.
-    FailingMount(const std::string& backing, std::uint64_t failAt, int failErrno = EIO);
+    /// reach failAt fail with failErrno, through the failFromOpen-th open of the mount and
+    /// later ones. IsMounted() says whether it worked, Reason() why not.
+    FailingMount(const std::string& backing, std::uint64_t failAt, int failErrno = EIO,
+                 std::uint64_t failFromOpen = 1);
     /// Unmounts, ends the file system's process and removes the folder.
     ~FailingMount();
 
