@@ -5,7 +5,13 @@
 
 #include <QDialog>
 
+#include "Types.h"
+
 class QPushButton;
+
+// The window-menu command that runs the about box. Its low four bits are zero, as window
+// menus keep those for themselves.
+inline constexpr UINT IDM_ABOUT_BOX = 0x0010;
 
 class CAboutBox : public QDialog {
     Q_OBJECT

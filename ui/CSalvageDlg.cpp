@@ -1,5 +1,6 @@
 #include "CSalvageDlg.h"
 
+#include "CAboutBox.h"
 #include "CDialogUnits.h"
 #include "CFileSystem.h"
 #include "CListBox.h"
@@ -8,16 +9,20 @@
 #include "CRepairRun.h"
 #include "CUserPrompts.h"
 #include "Resource.h"
+#include "StringTable.h"
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QFile>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QScreen>
+#include <QShortcut>
 
 // The icon lives in the program's resources, which a static library must register itself.
 static void LoadResources() {
@@ -27,6 +32,8 @@ static void LoadResources() {
 namespace {
 
 constexpr int kMaxBufferSizeChars = 6;
+// The window menu's own command for closing the window.
+constexpr UINT SC_CLOSE = 0xF060;
 
 CString ToCString(const QString& text) {
     return CString(QFile::encodeName(text).toStdString());
@@ -155,10 +162,29 @@ void CSalvageDlg::CreateControls() {
     connect(pSelectDest, &QPushButton::clicked, this, &CSalvageDlg::OnSelectDestination);
     connect(m_btnRepair, &QPushButton::clicked, this, &CSalvageDlg::OnRepair);
     connect(m_btnQuit, &QPushButton::clicked, this, &CSalvageDlg::reject);
+
+    // Window managers keep their window menu to themselves, so the dialog has its own: on
+    // a right click, the Menu key or Shift+F10.
+    m_pSysMenu = new QMenu(this);
+    m_pSysMenu->addAction(QStringLiteral("&Close\tAlt+F4"))->setData(SC_CLOSE);
+    for (const QKeySequence& key :
+         {QKeySequence(Qt::Key_Menu), QKeySequence(Qt::SHIFT | Qt::Key_F10)}) {
+        connect(new QShortcut(key, this), &QShortcut::activated, this, [this] {
+            const QWidget* pAt = focusWidget() ? focusWidget() : this;
+            ShowSystemMenu(pAt->mapToGlobal(pAt->rect().center()));
+        });
+    }
+    connect(new QShortcut(QKeySequence(Qt::Key_F1), this), &QShortcut::activated, this,
+            &CSalvageDlg::OnHelp);
 }
 
 BOOL CSalvageDlg::OnInitDialog() {
     UpdateData(FALSE);
+    if (QMenu* pSysMenu = GetSystemMenu()) {
+        CString strAboutMenu;
+        strAboutMenu.LoadString(IDS_ABOUT_MENU);
+        AppendAboutEntry(pSysMenu, strAboutMenu);
+    }
     setWindowIcon(m_hIcon);
     GetDlgItem(IDC_SELECT_SOURCE)->setFocus(Qt::OtherFocusReason);
     return TRUE;
@@ -250,6 +276,37 @@ void CSalvageDlg::closeEvent(QCloseEvent* event) {
         return;
     }
     QDialog::closeEvent(event);
+}
+
+void CSalvageDlg::AppendAboutEntry(QMenu* pMenu, const CString& strText) {
+    if (strText.IsEmpty())
+        return;
+    pMenu->addSeparator();
+    pMenu->addAction(ToQString(strText))->setData(IDM_ABOUT_BOX);
+}
+
+void CSalvageDlg::contextMenuEvent(QContextMenuEvent* event) {
+    ShowSystemMenu(event->globalPos());
+}
+
+void CSalvageDlg::ShowSystemMenu(const QPoint& globalPos) {
+    if (const QAction* pChosen = m_pSysMenu->exec(globalPos))
+        OnSysCommand(pChosen->data().toUInt(), 0);
+}
+
+void CSalvageDlg::OnSysCommand(UINT nID, long /*lParam*/) {
+    if ((nID & 0xFFF0) == IDM_ABOUT_BOX) {
+        // A fresh box each time; during a run, the run waits in this call until it closes.
+        CAboutBox dlgAbout(this);
+        dlgAbout.exec();
+        return;
+    }
+    if ((nID & 0xFFF0) == SC_CLOSE)
+        close();
+}
+
+void CSalvageDlg::OnHelp() {
+    OnSysCommand(IDM_ABOUT_BOX, 0);
 }
 
 CString CSalvageDlg::TakeBufferSizeText() {

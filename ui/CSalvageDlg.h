@@ -16,6 +16,7 @@ class CPathLabel;
 class CProgressBar;
 class CUserPrompts;
 class QLineEdit;
+class QMenu;
 class QPushButton;
 
 class CSalvageDlg : public QDialog, public CRepairView {
@@ -36,6 +37,16 @@ public:
     BOOL UpdateData(BOOL bSaveAndValidate = TRUE);
     /// TRUE while OnRepair runs.
     BOOL IsRunning() const { return m_bRunning; }
+    /// The window menu: Close, then the about entry.
+    QMenu* GetSystemMenu() const { return m_pSysMenu; }
+    /// Appends a separator and the about entry with strText to pMenu; nothing when
+    /// strText is empty.
+    static void AppendAboutEntry(QMenu* pMenu, const CString& strText);
+    /// A window-menu command: IDM_ABOUT_BOX, whatever its low four bits, runs the about
+    /// box; SC_CLOSE closes the window; others do nothing.
+    void OnSysCommand(UINT nID, long lParam);
+    /// The help command (F1): there is no help to show, so it runs the about box.
+    void OnHelp();
 
     /// Select...: asks for the source; a confirmed choice becomes m_strSourcePath.
     void OnSelectSource();
@@ -91,6 +102,8 @@ protected:
     virtual BOOL OnInitDialog();
     /// The close button ends the dialog when no run is in progress; during one it beeps.
     void closeEvent(QCloseEvent* event) override;
+    /// A right click on the dialog's background shows the window menu.
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     /// The controls of template IDD_SALVAGE_DIALOG, in template order.
@@ -101,8 +114,11 @@ private:
     CListBox* ListOf(List list) const;
     /// Lets both lists show their new lines, at most once per frame unless bForce.
     void ShowPendingLines(bool bForce);
+    /// Shows the window menu at globalPos and carries out the command chosen.
+    void ShowSystemMenu(const QPoint& globalPos);
 
     std::map<int, QWidget*> m_controls;
+    QMenu* m_pSysMenu = nullptr;
     CUserPrompts* m_pPrompts;
     CAppHooks* m_pPreviousHooks = nullptr;
     BOOL m_bRunning = FALSE;
