@@ -14,6 +14,7 @@ packages=(
   clang libclang-rt-14-dev valgrind
   locales-all
   xvfb xauth
+  xdg-utils
 )
 
 missing=()
