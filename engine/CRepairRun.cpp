@@ -211,7 +211,12 @@ BOOL CRepairRun::ReadAudioData(const CString& strSourcePath, BYTE* pBuffer, DWOR
         m_view.RefreshDetails();
         m_view.PumpMessages();
         try {
-            m_nBytesRead += file.Read(pBuffer, nRemainder);
+            const UINT nGot = file.Read(pBuffer, nRemainder);
+            m_nBytesRead += nGot;
+            // Short is the end of the file, or a failure that the bytes before it hid:
+            // no later read would meet it, so ask for the rest once more.
+            if (nGot < nRemainder)
+                m_nBytesRead += file.Read(pBuffer + nGot, nRemainder - nGot);
         } catch (const CFileException& e) {
             line.Format("File Error number: %d", e.m_cause);
             m_view.AppendLine(CRepairView::results, line);

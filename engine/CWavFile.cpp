@@ -263,5 +263,12 @@ BOOL CWavFile::WriteSalvagedFile(const CString& strDest, DWORD nStartFrame, DWOR
         return FALSE;
     }
     newFile.Commit();
+    if (nCopied != nRegionBytes) {
+        CString strMessage;
+        strMessage.Format("File %s became shorter while the new file was written: the new file "
+                          "holds %u of the %u audio bytes that were read.",
+                          m_strPath.operator const char*(), nCopied, nRegionBytes);
+        AfxMessageBox(strMessage);
+    }
     return TRUE;
 }

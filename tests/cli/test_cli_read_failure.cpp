@@ -76,10 +76,11 @@ INSTANTIATE_TEST_SUITE_P(
         ReadFailureCase{"at_the_start_of_the_remainder", 30000, EIO, 3,
                         Joined({PassedBuffers(1, 3), FailedRemainder("10")}), "30,000", 7500,
                         "7,500"},
-        // The remainder is one read: it comes back short and the fault is never reached.
-        ReadFailureCase{"inside_the_remainder_is_a_short_read", 33002, EIO, 0,
-                        Joined({PassedBuffers(1, 3), RemainderLines("6,000", true)}), "33,002",
-                        8250, "8,250"},
+        // The remainder's read comes back short at the fault; asking for the rest meets it,
+        // so it is not taken for the end of the file.
+        ReadFailureCase{"inside_the_remainder", 33002, EIO, 3,
+                        Joined({PassedBuffers(1, 3), FailedRemainder("10")}), "33,002", 8250,
+                        "8,250"},
         ReadFailureCase{"busy_device_is_cause_11", 20000, EBUSY, 3,
                         Joined({PassedBuffers(1, 2), FailedBuffer("3", "11")}), "20,000", 5000,
                         "5,000"},

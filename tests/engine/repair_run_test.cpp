@@ -159,6 +159,20 @@ TEST_F(RepairRunTest, FailureInTheRemainderKeepsTheFullBuffers) {
     EXPECT_EQ(ReadBytes(m_dest).size(), 44u + 20000);
 }
 
+TEST_F(RepairRunTest, FailureInsideTheRemainderIsNotTakenForItsEnd) {
+    WriteBytes(m_src, WavBuilder().Fmt(2, 44100, 16).Data(AudioPattern(25000)).Build());
+    CFaultyFileSystem faulty;
+    faulty.AddRule(Rule::ReadsFrom(44 + 22000, EIO, "src.wav"));
+    CScopedFileSystem scope(faulty);
+    const RepairOutcome outcome = Run();
+    EXPECT_TRUE(outcome.bWritten);
+    EXPECT_FALSE(outcome.bAllRead);
+    EXPECT_EQ(m_view.details[16], "     - failed");
+    EXPECT_EQ(m_view.details[18], "  Bytes read successfully: 22,000");
+    EXPECT_EQ(m_view.results, (Lines{"File Error number: 10"}));
+    EXPECT_EQ(ReadBytes(m_dest).size(), 44u + 22000);
+}
+
 TEST_F(RepairRunTest, DataSizeZeroGivesTheHeaderAlone) {
     const Bytes src = WavBuilder().Fmt().Data({}).Build();
     WriteBytes(m_src, src);

@@ -136,6 +136,9 @@ TEST_F(WriterTest, ASourceThatShrankGivesAHeaderThatMatchesWhatCame) {
     EXPECT_EQ(out, ExpectedFile(src, FmtBodyOf(src, 12), audio));
     EXPECT_EQ(GetLE32(out, 4), out.size() - 8);
     EXPECT_EQ(GetLE32(out, 40), out.size() - 44);
+    EXPECT_EQ(m_view.messages,
+              (std::vector<std::string>{"File " + m_src + " became shorter while the new file was written: "
+                                        "the new file holds 1000 of the 1600 audio bytes that were read."}));
 }
 
 TEST_F(WriterTest, UnusableSourcesAreRefusedBeforeAnythingIsCreated) {
