@@ -15,7 +15,7 @@ namespace {
 const char* const kMakerName = "The Quorvane Project";
 const char* const kMakerPage = "https://quorvane.example.org/";
 const char* const kMailAddress = "quorvane@example.org";
-const char* const kCopyright = "Copyright (C) 2026 The Quorvane Project";
+const char* const kCopyright = "© 2026 The Quorvane Project";
 } // namespace
 
 CAboutBox::CAboutBox(QWidget* parent) : QDialog(parent) {
@@ -43,7 +43,7 @@ void CAboutBox::CreateControls() {
     };
     addText(new QLabel(this), QStringLiteral("Quorvane Version 1.2"),
             units.ToPixels(40, 10, 119, 8));
-    addText(new QLabel(this), QString::fromLatin1(kCopyright), units.ToPixels(40, 37, 119, 11));
+    addText(new QLabel(this), QString::fromUtf8(kCopyright), units.ToPixels(40, 37, 119, 11));
 
     auto* ok = new QPushButton(QStringLiteral("OK"), this);
     ok->setGeometry(units.ToPixels(178, 7, 50, 16));

@@ -6,6 +6,7 @@
 #include "stubs/LinkLabelEvents.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QIcon>
 #include <QLabel>
 #include <QPushButton>
@@ -35,6 +36,7 @@ private slots:
     void clickOpensTargetFreshBoxUnvisited();
     void endsBy_data();
     void endsBy();
+    void screenshot();
 };
 
 void TestAboutBox::textsAndLayout() {
@@ -49,7 +51,13 @@ void TestAboutBox::textsAndLayout() {
     QLabel* version = LabelWithText(box, QStringLiteral("Quorvane Version 1.2"));
     QVERIFY(version);
     QCOMPARE(version->geometry(), units.ToPixels(40, 10, 119, 8));
-    QVERIFY(LabelWithText(box, QStringLiteral("Copyright (C) 2026 The Quorvane Project")));
+    QVERIFY(LabelWithText(box, QStringLiteral("© 2026 The Quorvane Project")));
+    // Every text fits its place: the box's font is wider than the one the template was
+    // drawn for.
+    for (const QLabel* label : box.findChildren<QLabel*>()) {
+        QVERIFY2(QFontMetrics(label->font()).horizontalAdvance(label->text()) <= label->width(),
+                 qPrintable(label->text()));
+    }
 
     QLabel* icon = nullptr;
     for (QLabel* label : box.findChildren<QLabel*>()) {
@@ -141,6 +149,19 @@ void TestAboutBox::endsBy() {
     });
     // A box that did not end would hang here; the test's timeout catches it.
     QCOMPARE(box.exec(), result);
+}
+
+// For the README: the box with its maker link hovered, when the build asks for pictures.
+void TestAboutBox::screenshot() {
+    const QString folder = qEnvironmentVariable("QUORVANE_TEST_OUTPUT");
+    if (folder.isEmpty())
+        QSKIP("QUORVANE_TEST_OUTPUT is not set");
+    CAboutBox box;
+    box.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    Move(&box.MakerLink());
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(box.grab().save(QDir(folder).filePath("aboutbox-hover.png")));
 }
 
 QTEST_MAIN(TestAboutBox)
