@@ -190,7 +190,7 @@ BOOL CRepairRun::ReadAudioData(const CString& strSourcePath, BYTE* pBuffer, DWOR
     for (DWORD k = 1; k <= nFullBuffers; ++k) {
         m_view.PumpMessages();
         try {
-            m_nBytesRead += file.Read(pBuffer, nBufferSize);
+            ReadPiece(file, pBuffer, nBufferSize);
         } catch (const CFileException& e) {
             line.Format("File Error number: %d", e.m_cause);
             m_view.AppendLine(CRepairView::results, line);
@@ -211,12 +211,7 @@ BOOL CRepairRun::ReadAudioData(const CString& strSourcePath, BYTE* pBuffer, DWOR
         m_view.RefreshDetails();
         m_view.PumpMessages();
         try {
-            const UINT nGot = file.Read(pBuffer, nRemainder);
-            m_nBytesRead += nGot;
-            // Short is the end of the file, or a failure that the bytes before it hid:
-            // no later read would meet it, so ask for the rest once more.
-            if (nGot < nRemainder)
-                m_nBytesRead += file.Read(pBuffer + nGot, nRemainder - nGot);
+            ReadPiece(file, pBuffer, nRemainder);
         } catch (const CFileException& e) {
             line.Format("File Error number: %d", e.m_cause);
             m_view.AppendLine(CRepairView::results, line);
@@ -235,6 +230,16 @@ BOOL CRepairRun::ReadAudioData(const CString& strSourcePath, BYTE* pBuffer, DWOR
     }
     file.Abort();
     return TRUE;
+}
+
+// One buffer's read, its bytes added to the total as they come. A read that comes back
+// short met the end of the file or a failure that the bytes before it hid; asking for the
+// rest once more tells the two apart, so the piece that holds a bad spot is the one that fails.
+void CRepairRun::ReadPiece(CFile& file, BYTE* pBuffer, UINT nCount) {
+    const UINT nGot = file.Read(pBuffer, nCount);
+    m_nBytesRead += nGot;
+    if (nGot > 0 && nGot < nCount)
+        m_nBytesRead += file.Read(pBuffer + nGot, nCount - nGot);
 }
 
 void CRepairRun::EndWithFileError(const CFileException& e) {

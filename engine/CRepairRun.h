@@ -29,6 +29,7 @@ public:
 private:
     BOOL RefuseSource(const CString& strSourcePath, const CString& strDestPath);
     BOOL ReadAudioData(const CString& strSourcePath, BYTE* pBuffer, DWORD nBufferSize);
+    void ReadPiece(CFile& file, BYTE* pBuffer, UINT nCount);
     void EndWithProblem();
     void EndWithFileError(const CFileException& e);
 

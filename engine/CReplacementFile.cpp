@@ -64,7 +64,8 @@ BOOL CReplacementFile::Create(const CString& strPath, CFileException* pError) {
 }
 
 void CReplacementFile::Commit() {
-    m_file.Flush();
+    // No fsync: it would cost four times the copy itself, and the source is never at
+    // risk, so a rescue lost to a power cut is only run again.
     m_file.Close();
     const int rc = CFileSystem::Current().Rename(m_strTempPath, m_strPath);
     if (rc < 0) {

@@ -15,7 +15,7 @@ public:
     BOOL Create(const CString& strPath, CFileException* pError);
     /// The file being written.
     CFile& File() { return m_file; }
-    /// Flushes, closes and renames the file to its path; raises on failure.
+    /// Closes the file and renames it to its path; raises on failure.
     void Commit();
     /// Closes and removes the temporary file, never raising.
     void Discard();

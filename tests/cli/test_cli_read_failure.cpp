@@ -68,10 +68,10 @@ INSTANTIATE_TEST_SUITE_P(
         ReadFailureCase{"at_a_buffer_boundary", 20000, EIO, 3,
                         Joined({PassedBuffers(1, 2), FailedBuffer("3", "10")}), "20,000", 5000,
                         "5,000"},
-        // Buffer 2 comes back short with the 5002 bytes before the fault; its frames count,
-        // the half frame at its end does not.
+        // Buffer 2 holds the fault and fails; the 5002 bytes before it count, the half
+        // frame at their end does not.
         ReadFailureCase{"inside_a_buffer", 15002, EIO, 3,
-                        Joined({PassedBuffers(1, 2), FailedBuffer("3", "10")}), "15,002", 3750,
+                        Joined({PassedBuffers(1, 1), FailedBuffer("2", "10")}), "15,002", 3750,
                         "3,750"},
         ReadFailureCase{"at_the_start_of_the_remainder", 30000, EIO, 3,
                         Joined({PassedBuffers(1, 3), FailedRemainder("10")}), "30,000", 7500,

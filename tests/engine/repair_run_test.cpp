@@ -134,11 +134,12 @@ TEST_F(RepairRunTest, FailureInsideABufferCountsTheBytesBeforeIt) {
     faulty.AddRule(Rule::ReadsFrom(44 + 15001, EIO, "src.wav"));
     CScopedFileSystem scope(faulty);
     Run();
-    EXPECT_EQ(Lines(m_view.details.begin() + 11, m_view.details.begin() + 15),
+    // Buffer 2 holds the bad spot, so it is the one that fails; its 5,001 good bytes count.
+    EXPECT_EQ(Lines(m_view.details.begin() + 11, m_view.details.begin() + 14),
               (Lines{" Number of full buffers to read: 3", "  Buffer number:   1 ...passed",
-                     "  Buffer number:   2 ...passed", "  Buffer number:   3 ...failed"}));
-    EXPECT_EQ(m_view.details[16], "  Bytes read successfully: 15,001");
-    EXPECT_EQ(m_view.details[19], "Creating new file: 7,500 (region length)");
+                     "  Buffer number:   2 ...failed"}));
+    EXPECT_EQ(m_view.details[15], "  Bytes read successfully: 15,001");
+    EXPECT_EQ(m_view.details[18], "Creating new file: 7,500 (region length)");
 }
 
 TEST_F(RepairRunTest, FailureInTheRemainderKeepsTheFullBuffers) {
