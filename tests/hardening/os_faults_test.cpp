@@ -1,0 +1,306 @@
+// Faults that come from the operating system itself: a full disk, a folder that can't be
+// written, a source that is no plain file or that changes under the run, a source too
+// large for 32-bit sizes. quorvane-cli runs for real where the fault is the kernel's.
+#include "CPosixFileSystem.h"
+#include "CRepairRun.h"
+#include "CScopedFileSystem.h"
+#include "FormatGroupedNumber.h"
+#include "RecordingView.h"
+#include "Subprocess.h"
+#include "WavFixture.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
+
+const Lines kNoErrors = {"No errors detected in audio data."};
+
+// A 16-bit stereo file with a LIST chunk before its audio.
+Bytes SourceWav(std::size_t frames) {
+    return WavBuilder()
+        .Fmt()
+        .Chunk("LIST", AudioPattern(12, 5))
+        .Data(AudioPattern(frames * 4))
+        .Build();
+}
+
+struct CliRun {
+    ProcessResult process;
+    nlohmann::json log; // the --json object; null when standard output held none
+};
+
+class OsFaultTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(m_dir.Path().empty());
+        fs::create_directories(m_dir.Path() / "out");
+    }
+    // Every fault leaves the source as it was.
+    void TearDown() override {
+        for (const auto& [path, bytes] : m_watched)
+            EXPECT_EQ(ReadBytes(path), bytes) << path << " changed";
+    }
+
+    std::string Source(const std::string& name, const Bytes& bytes) {
+        const std::string path = m_dir / name;
+        WriteBytes(path, bytes);
+        m_watched[path] = bytes;
+        return path;
+    }
+
+    /// Runs quorvane-cli --json with args behind the given command prefix (a shell line
+    /// that execs "$@", for one).
+    CliRun RunCli(const Lines& args, const Lines& prefix = {}) {
+        Lines argv = prefix;
+        argv.push_back(QUORVANE_CLI);
+        argv.push_back("--json");
+        argv.insert(argv.end(), args.begin(), args.end());
+        CliRun run;
+        run.process = RunProcess(argv, {"LC_ALL=C"}, 60);
+        run.log = nlohmann::json::parse(run.process.out, nullptr, false);
+        if (run.log.is_discarded())
+            run.log = nullptr;
+        return run;
+    }
+
+    Lines OutFolder() const {
+        Lines names;
+        for (const auto& entry : fs::directory_iterator(m_dir.Path() / "out"))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    TempDir m_dir;
+    std::map<std::string, Bytes> m_watched;
+};
+
+// The lines of a list in the --json object.
+Lines List(const CliRun& run, const char* key) {
+    if (run.log.is_null() || !run.log.contains(key))
+        return {"<no " + std::string(key) + " in the output>"};
+    return run.log[key].get<Lines>();
+}
+
+std::string LastDetail(const CliRun& run) {
+    const Lines details = List(run, "details");
+    return details.empty() ? "" : details.back();
+}
+
+TEST_F(OsFaultTest, DiskFullWhileWritingKeepsTheOldDestination) {
+    // RLIMIT_FSIZE stands for the full disk: with SIGXFSZ ignored, write(2) gives EFBIG.
+    const std::string src = Source("src.wav", SourceWav(50000));
+    const std::string dest = m_dir / "out/new.wav";
+    const Bytes old = {'o', 'l', 'd'};
+    WriteBytes(dest, old);
+    const CliRun run =
+        RunCli({src, dest}, {"sh", "-c", "trap '' XFSZ; exec prlimit --fsize=65536 \"$@\"", "sh"});
+    ASSERT_FALSE(run.process.timedOut);
+    EXPECT_EQ(run.process.exitCode, 1) << run.process.Describe() << run.process.err;
+    EXPECT_EQ(List(run, "results"),
+              (Lines{"No errors detected in audio data.", "File Error number: 13"}));
+    EXPECT_EQ(LastDetail(run), "Problem encountered creating new file.");
+    EXPECT_EQ(ReadBytes(dest), old) << "the file that was there keeps its content";
+    EXPECT_EQ(OutFolder(), Lines{"new.wav"}) << "no partial file left";
+}
+
+TEST_F(OsFaultTest, ReadOnlyDestinationFolderIsReportedAndLeftEmpty) {
+    const std::string src = Source("src.wav", SourceWav(1000));
+    const fs::path out = m_dir.Path() / "out";
+    fs::permissions(m_dir.Path(), fs::perms(0755));
+    fs::permissions(out, fs::perms(0555));
+    Lines prefix;
+    if (::geteuid() == 0) {
+        // Root writes anywhere: the run goes as nobody, for whom the folder is read-only.
+        if (!ProgramExists("setpriv"))
+            GTEST_SKIP() << "running as root without setpriv to drop privileges";
+        ::chmod(src.c_str(), 0644);
+        prefix = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    }
+    const CliRun run = RunCli({src, (out / "new.wav").string()}, prefix);
+    fs::permissions(out, fs::perms(0755));
+    EXPECT_EQ(run.process.exitCode, 1) << run.process.Describe() << run.process.err;
+    EXPECT_EQ(List(run, "messages"), Lines{"Problem creating the New File"});
+    EXPECT_EQ(List(run, "results"), kNoErrors);
+    EXPECT_EQ(LastDetail(run), "Problem encountered creating new file.");
+    EXPECT_TRUE(OutFolder().empty());
+}
+
+TEST_F(OsFaultTest, DestinationThatIsAFolderIsRefused) {
+    const std::string src = Source("src.wav", SourceWav(1000));
+    const fs::path folder = m_dir.Path() / "out/folder.wav";
+    fs::create_directory(folder);
+    const CliRun run = RunCli({src, folder.string()});
+    EXPECT_EQ(run.process.exitCode, 1) << run.process.Describe() << run.process.err;
+    EXPECT_EQ(List(run, "messages"), Lines{"Problem creating the New File"});
+    EXPECT_EQ(LastDetail(run), "Problem encountered creating new file.");
+    EXPECT_TRUE(fs::is_directory(folder));
+    EXPECT_TRUE(fs::is_empty(folder));
+    EXPECT_EQ(OutFolder(), Lines{"folder.wav"});
+}
+
+// What a source that is no regular file ends with: refused before anything is read.
+void ExpectRefusedSource(const CliRun& run, const std::string& src) {
+    EXPECT_FALSE(run.process.timedOut) << "the run waited on the source";
+    EXPECT_EQ(run.process.exitCode, 1) << run.process.Describe() << run.process.err;
+    EXPECT_EQ(List(run, "messages"),
+              Lines{"File " + src + " is not a regular file, so it can't be repaired."});
+    EXPECT_EQ(List(run, "details"), (Lines{"Opening file", std::string(40, '='),
+                                           "Problem encountered creating new file."}));
+    EXPECT_TRUE(List(run, "results").empty());
+}
+
+TEST_F(OsFaultTest, FifoAndDeviceSourcesAreRefusedWithoutWaiting) {
+    const std::string fifo = m_dir / "fifo.wav";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    const std::string dest = m_dir / "out/new.wav";
+    ExpectRefusedSource(RunCli({fifo, dest}), fifo);
+    ExpectRefusedSource(RunCli({"/dev/zero", dest}), "/dev/zero");
+    EXPECT_TRUE(OutFolder().empty());
+}
+
+TEST_F(OsFaultTest, SourceOf4GiBIsRefusedBeforeAnythingIsCreated) {
+    // Sparse: a header, then a hole up to 4 GiB, costs no disk.
+    const std::string src = m_dir / "huge.wav";
+    WriteBytes(src, SourceWav(10));
+    const Bytes head = ReadBytes(src);
+    ASSERT_EQ(::truncate(src.c_str(), 0x100000000LL), 0);
+    const CliRun run = RunCli({src, m_dir / "out/new.wav"});
+    EXPECT_EQ(run.process.exitCode, 1) << run.process.Describe() << run.process.err;
+    EXPECT_EQ(
+        List(run, "messages"),
+        Lines{"File " + src +
+              " is 4 GiB or larger, more than the 32-bit sizes of a WAV file can describe, so it "
+              "can't be repaired."});
+    EXPECT_EQ(LastDetail(run), "Problem encountered creating new file.");
+    EXPECT_TRUE(OutFolder().empty());
+    EXPECT_EQ(fs::file_size(src), 0x100000000ULL);
+    Bytes now(head.size());
+    std::ifstream in(src, std::ios::binary);
+    in.read(reinterpret_cast<char*>(now.data()), std::streamsize(now.size()));
+    EXPECT_EQ(now, head) << "the header changed";
+    ::unlink(src.c_str());
+}
+
+// The real file system, with something done to the source when its handle is closed for
+// the nth time: after the scan (1), after the read loop (2).
+class CSourceChanger : public CPosixFileSystem {
+public:
+    CSourceChanger(std::string path, int nthClose, std::function<void()> change)
+        : m_path(std::move(path)), m_nthClose(nthClose), m_change(std::move(change)) {}
+
+    int Open(const char* path, int oflags, unsigned mode) override {
+        const int handle = CPosixFileSystem::Open(path, oflags, mode);
+        if (handle >= 0 && m_path == path)
+            m_sourceHandles.push_back(handle);
+        return handle;
+    }
+    int Close(int handle) override {
+        const int rc = CPosixFileSystem::Close(handle);
+        auto it = std::find(m_sourceHandles.begin(), m_sourceHandles.end(), handle);
+        if (it != m_sourceHandles.end()) {
+            m_sourceHandles.erase(it);
+            if (++m_closes == m_nthClose)
+                m_change();
+        }
+        return rc;
+    }
+
+private:
+    std::string m_path;
+    int m_nthClose;
+    std::function<void()> m_change;
+    std::vector<int> m_sourceHandles;
+    int m_closes = 0;
+};
+
+class ChangingSourceTest : public OsFaultTest {
+protected:
+    void SetUp() override {
+        OsFaultTest::SetUp();
+        m_previous = SetSeparatorSource([] { return CString(","); });
+    }
+    void TearDown() override {
+        SetSeparatorSource(std::move(m_previous));
+        OsFaultTest::TearDown();
+    }
+
+    RepairOutcome Run(const std::string& src, int nthClose, std::function<void()> change) {
+        CSourceChanger changer(src, nthClose, std::move(change));
+        CScopedFileSystem installed(changer);
+        CRepairRun run(m_view, m_wav, m_bReadOk);
+        return run.Execute(src.c_str(), m_dest.c_str());
+    }
+
+    std::string m_dest = m_dir / "out/new.wav";
+    RecordingView m_view;
+    CWavFile m_wav;
+    BOOL m_bReadOk = TRUE;
+    SeparatorSource m_previous;
+};
+
+// The new file's sizes agree with its length and its audio is what the source holds.
+void ExpectHonestFile(const Bytes& file, const Bytes& source, std::size_t audioAt) {
+    ASSERT_GE(file.size(), 44u);
+    EXPECT_EQ(GetLE32(file, 4), file.size() - 8);
+    EXPECT_EQ(GetLE32(file, 40), file.size() - 44);
+    ASSERT_LE(audioAt + file.size() - 44, source.size());
+    EXPECT_TRUE(std::equal(file.begin() + 44, file.end(), source.begin() + long(audioAt)));
+}
+
+TEST_F(ChangingSourceTest, SourceThatVanishesAfterTheScanEndsTheRun) {
+    const std::string src = m_dir / "src.wav";
+    WriteBytes(src, SourceWav(1000));
+    const RepairOutcome outcome = Run(src, 1, [&] { ::unlink(src.c_str()); });
+    EXPECT_FALSE(outcome.bWritten);
+    ASSERT_FALSE(m_view.details.empty());
+    EXPECT_EQ(m_view.details.back(), "Problem reopening file");
+    EXPECT_TRUE(m_view.results.empty());
+    EXPECT_TRUE(m_view.repairEnabled && m_view.quitEnabled);
+    EXPECT_TRUE(OutFolder().empty());
+}
+
+TEST_F(ChangingSourceTest, SourceReplacedAfterTheScanIsReadAsItNowIs) {
+    const std::string src = m_dir / "src.wav";
+    WriteBytes(src, SourceWav(1000));
+    const Bytes shorter = SourceWav(300); // same layout, less audio
+    const RepairOutcome outcome = Run(src, 1, [&] {
+        WriteBytes(m_dir / "other.wav", shorter);
+        fs::rename(m_dir / "other.wav", src);
+    });
+    m_watched[src] = shorter;
+    EXPECT_TRUE(outcome.bWritten);
+    EXPECT_EQ(m_view.results, kNoErrors);
+    EXPECT_EQ(m_view.messages, Lines{});
+    const Bytes file = ReadBytes(m_dest);
+    EXPECT_EQ(file.size(), 44u + 300 * 4);
+    ExpectHonestFile(file, shorter, 64);
+}
+
+TEST_F(ChangingSourceTest, SourceThatShrinksBeforeTheWriterGivesAShorterHonestFile) {
+    const std::string src = m_dir / "src.wav";
+    const Bytes full = SourceWav(1000);
+    WriteBytes(src, full);
+    const std::size_t cut = 64 + 250 * 4 + 3; // mid-frame
+    const RepairOutcome outcome =
+        Run(src, 2, [&] { ASSERT_EQ(::truncate(src.c_str(), long(cut)), 0); });
+    m_watched[src] = Bytes(full.begin(), full.begin() + long(cut));
+    EXPECT_TRUE(outcome.bWritten);
+    EXPECT_EQ(m_view.results, kNoErrors) << "every read of the loop passed";
+    const Bytes file = ReadBytes(m_dest);
+    EXPECT_LT(file.size(), 44u + 1000 * 4) << "the header claims only what came";
+    ExpectHonestFile(file, m_watched[src], 64);
+}
+
+} // namespace
