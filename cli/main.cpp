@@ -1,6 +1,7 @@
 // quorvane-cli: one repair run from the command line.
 #include "CConsoleView.h"
 #include "CRepairRun.h"
+#include "CReplacementFile.h"
 #include "CWavFile.h"
 
 #include <CLI/CLI.hpp>
@@ -40,6 +41,13 @@ std::vector<std::string> SpellOutEmptyValues(int argc, char** argv) {
         args.push_back(arg);
     }
     return args;
+}
+
+// Ctrl-C or a kill while the new file is written: the unfinished file must not stay behind.
+extern "C" void OnTerminatingSignal(int sig) {
+    CReplacementFile::RemoveUnfinished();
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
 }
 
 int ExitStatusOf(const RepairOutcome& outcome) {
@@ -88,6 +96,8 @@ int main(int argc, char** argv) {
 
     // A reader of the log that goes away must not kill the run half way through the new file.
     std::signal(SIGPIPE, SIG_IGN);
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP})
+        std::signal(sig, OnTerminatingSignal);
     // Each line is out as soon as it is added, without a write per character.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
 

@@ -3,6 +3,8 @@
 #include "CFileSystem.h"
 
 #include <atomic>
+#include <csignal>
+#include <cstring>
 #include <cerrno>
 #include <string>
 #include <unistd.h>
@@ -10,6 +12,18 @@
 namespace {
 
 std::atomic<unsigned> g_tempCounter{0};
+
+// The temporary file being written, kept where a signal handler can read it safely.
+char g_unfinished[4096];
+volatile std::sig_atomic_t g_hasUnfinished = 0;
+
+void NoteUnfinished(const std::string& path) {
+    g_hasUnfinished = 0;
+    if (path.size() >= sizeof g_unfinished)
+        return;
+    std::memcpy(g_unfinished, path.c_str(), path.size() + 1);
+    g_hasUnfinished = 1;
+}
 
 // The folder part of path with its slash ("" for a bare name) and the name part.
 void SplitPath(const std::string& path, std::string& folder, std::string& name) {
@@ -50,6 +64,7 @@ BOOL CReplacementFile::Create(const CString& strPath, CFileException* pError) {
         if (m_file.Open(temp.c_str(), CFile::modeCreateNew | CFile::modeWrite, &error)) {
             m_strPath = strPath;
             m_strTempPath = temp;
+            NoteUnfinished(temp);
             return TRUE;
         }
         if (error.m_lOsError != EEXIST) {
@@ -72,6 +87,7 @@ void CReplacementFile::Commit() {
         Discard();
         CFileException::ThrowOsError(-rc, m_strPath);
     }
+    g_hasUnfinished = 0;
     m_strTempPath.Empty();
 }
 
@@ -79,6 +95,13 @@ void CReplacementFile::Discard() {
     m_file.Abort();
     if (m_strTempPath.IsEmpty())
         return;
+    g_hasUnfinished = 0;
     CFileSystem::Current().Unlink(m_strTempPath);
     m_strTempPath.Empty();
+}
+
+void CReplacementFile::RemoveUnfinished() noexcept {
+    if (g_hasUnfinished)
+        ::unlink(g_unfinished);
+    g_hasUnfinished = 0;
 }

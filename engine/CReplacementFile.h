@@ -20,6 +20,10 @@ public:
     /// Closes and removes the temporary file, never raising.
     void Discard();
 
+    /// Removes the file being written, if any: for a signal handler that ends the process
+    /// mid-write (async-signal-safe).
+    static void RemoveUnfinished() noexcept;
+
 private:
     CFile m_file;
     CString m_strPath;

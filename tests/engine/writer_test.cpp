@@ -1,5 +1,6 @@
 #include "CBlockProgress.h"
 #include "CFaultyFileSystem.h"
+#include "CReplacementFile.h"
 #include "CScopedFileSystem.h"
 #include "CWavFile.h"
 #include "RecordingView.h"
@@ -232,6 +233,23 @@ TEST(BlockProgress, ScalesPastTheSixteenBitRangeAndEndsFull) {
             EXPECT_EQ(ULONGLONG(bar.upper), blocks);
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST(ReplacementFile, AnUnfinishedFileCanBeRemovedFromASignalHandler) {
+    TempDir dir;
+    const std::string path = dir / "out.wav";
+    CReplacementFile file;
+    CFileException error;
+    ASSERT_TRUE(file.Create(path.c_str(), &error));
+    file.File().Write("abc", 3);
+    ASSERT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 1);
+    CReplacementFile::RemoveUnfinished();
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 0);
+    EXPECT_FALSE(fs::exists(path));
 }
 
 } // namespace
