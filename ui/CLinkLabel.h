@@ -72,7 +72,7 @@ private:
     void OnLinkClicked();
     /// Gives the label the hand cursor, once.
     void LoadHandCursor();
-    /// Beeps and shows the failure message for result code.
+    /// Shows the failure message for result code over the label's window.
     void ShowOpenError(int code);
     bool IsSetUp() const { return m_isSetUp; }
 
