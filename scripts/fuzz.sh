@@ -20,7 +20,7 @@ mkdir -p build-fuzz/corpus build-fuzz/artifacts
 build-fuzz/tests/fuzz/repair_fuzzer build-fuzz/corpus tests/corpus \
   -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
   -print_final_stats=1 -artifact_prefix=build-fuzz/artifacts/ 2>&1 |
-  grep -v -e '^#[0-9]*[[:space:]]*\(NEW\|REDUCE\|pulse\)' || true
+  grep -v -e '^#[0-9]*[[:space:]]*\(NEW\|REDUCE\|pulse\)' -e '^"' -e '^###' || true
 # libFuzzer's own status is lost in the pipe: a crash leaves an artifact behind.
 if compgen -G "build-fuzz/artifacts/*" >/dev/null; then
   echo "fuzz: the harness found failing inputs:" >&2

@@ -189,6 +189,9 @@ std::vector<HostileCase> HostileCases() {
     rows.push_back(Row("fmt size 40 is copied whole",
                        WavBuilder().Fmt(2, 44100, 16, 24).Data(kAudio).Build(),
                        {44100, 2, 16, 4, 40, 68}, 40, "", 12));
+    rows.push_back(Row("a fmt body larger than the copy buffer is copied in pieces",
+                       WavBuilder().Fmt(2, 44100, 16, 700000 - 16).Data(kAudio).Build(),
+                       {44100, 2, 16, 4, 40, 700028}, 40, "", 12));
     // The walk steps over the "fmt " body by its size, past the end: no "data" is found.
     rows.push_back(Row("fmt size larger than the file is refused",
                        WavBuilder().Chunk("fmt ", fmt16, 1000).Data(kAudio).Build(),
