@@ -189,14 +189,7 @@ BOOL CRepairRun::ReadAudioData(const CString& strSourcePath, BYTE* pBuffer, DWOR
     m_bReadOk = TRUE;
     for (DWORD k = 1; k <= nFullBuffers; ++k) {
         m_view.PumpMessages();
-        try {
-            ReadPiece(file, pBuffer, nBufferSize);
-        } catch (const CFileException& e) {
-            line.Format("File Error number: %d", e.m_cause);
-            m_view.AppendLine(CRepairView::results, line);
-            m_bReadOk = FALSE;
-            m_bAllRead = FALSE;
-        }
+        ReadPiece(file, pBuffer, nBufferSize);
         line.Format("  Buffer number: %3u%s", k, m_bReadOk ? " ...passed" : " ...failed");
         m_view.AppendAndScroll(CRepairView::details, line);
         m_view.RefreshDetails();
@@ -210,14 +203,7 @@ BOOL CRepairRun::ReadAudioData(const CString& strSourcePath, BYTE* pBuffer, DWOR
         m_view.AppendAndScroll(CRepairView::details, Line("  Reading remainder of file: %s bytes", nRemainder));
         m_view.RefreshDetails();
         m_view.PumpMessages();
-        try {
-            ReadPiece(file, pBuffer, nRemainder);
-        } catch (const CFileException& e) {
-            line.Format("File Error number: %d", e.m_cause);
-            m_view.AppendLine(CRepairView::results, line);
-            m_bReadOk = FALSE;
-            m_bAllRead = FALSE;
-        }
+        ReadPiece(file, pBuffer, nRemainder);
         m_view.AppendAndScroll(CRepairView::details, m_bReadOk ? "     - passed" : "     - failed");
         m_view.RefreshDetails();
     }
@@ -235,11 +221,20 @@ BOOL CRepairRun::ReadAudioData(const CString& strSourcePath, BYTE* pBuffer, DWOR
 // One buffer's read, its bytes added to the total as they come. A read that comes back
 // short met the end of the file or a failure that the bytes before it hid; asking for the
 // rest once more tells the two apart, so the piece that holds a bad spot is the one that fails.
+// A failed read is logged with its cause and ends the loop.
 void CRepairRun::ReadPiece(CFile& file, BYTE* pBuffer, UINT nCount) {
-    const UINT nGot = file.Read(pBuffer, nCount);
-    m_nBytesRead += nGot;
-    if (nGot > 0 && nGot < nCount)
-        m_nBytesRead += file.Read(pBuffer + nGot, nCount - nGot);
+    try {
+        const UINT nGot = file.Read(pBuffer, nCount);
+        m_nBytesRead += nGot;
+        if (nGot > 0 && nGot < nCount)
+            m_nBytesRead += file.Read(pBuffer + nGot, nCount - nGot);
+    } catch (const CFileException& e) {
+        CString line;
+        line.Format("File Error number: %d", e.m_cause);
+        m_view.AppendLine(CRepairView::results, line);
+        m_bReadOk = FALSE;
+        m_bAllRead = FALSE;
+    }
 }
 
 void CRepairRun::EndWithFileError(const CFileException& e) {

@@ -31,6 +31,14 @@ void Refuse(const char* fmt, const CString& strPath, ULONGLONG nValue = 0) {
     AfxMessageBox(strMessage);
 }
 
+// Moves to nOffset and reads the chunk id there; TRUE when it is id.
+BOOL IsChunkAt(CFile& file, ULONGLONG nOffset, const char* id) {
+    file.Seek(static_cast<LONGLONG>(nOffset), CFile::begin);
+    BYTE found[4] = {};
+    file.Read(found, 4);
+    return std::memcmp(found, id, 4) == 0;
+}
+
 } // namespace
 
 struct CWavFile::FormatChunkPlace {
@@ -63,10 +71,7 @@ void CWavFile::ScanHeader(BOOL bClose) {
 }
 
 BOOL CWavFile::ReadFormatChunk(ULONGLONG nOffset) {
-    m_file.Seek(static_cast<LONGLONG>(nOffset), CFile::begin);
-    BYTE id[4] = {};
-    m_file.Read(id, 4);
-    if (std::memcmp(id, "fmt ", 4) != 0)
+    if (!IsChunkAt(m_file, nOffset, "fmt "))
         return FALSE;
     BYTE size[4];
     m_file.Read(size, 4);
@@ -83,10 +88,7 @@ BOOL CWavFile::ReadFormatChunk(ULONGLONG nOffset) {
 }
 
 DWORD CWavFile::ReadBextChunk(ULONGLONG nOffset) {
-    m_file.Seek(static_cast<LONGLONG>(nOffset), CFile::begin);
-    BYTE id[4] = {};
-    m_file.Read(id, 4);
-    if (std::memcmp(id, "bext", 4) != 0)
+    if (!IsChunkAt(m_file, nOffset, "bext"))
         return 0;
     // A body too short to hold the time reference has none.
     BYTE size[4] = {};
@@ -100,10 +102,7 @@ DWORD CWavFile::ReadBextChunk(ULONGLONG nOffset) {
 }
 
 BOOL CWavFile::ReadDataChunk(ULONGLONG nOffset) {
-    m_file.Seek(static_cast<LONGLONG>(nOffset), CFile::begin);
-    BYTE id[4] = {};
-    m_file.Read(id, 4);
-    if (std::memcmp(id, "data", 4) != 0)
+    if (!IsChunkAt(m_file, nOffset, "data"))
         return FALSE;
     BYTE size[4] = {};
     m_file.Read(size, 4);
