@@ -78,13 +78,19 @@ QString MimeAppsDefault(const QString& mimeType) {
     return QString();
 }
 
+// The program's only log is its dialog: what the desktop's programs print is dropped.
+void Silence(QProcess& process) {
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+}
+
 // Runs xdg-open with target as its one argument and maps its outcome to a result code.
 int RunOpener(const QString& target) {
     auto process = std::make_unique<QProcess>();
     process->setProgram(QStringLiteral("xdg-open"));
     process->setArguments({target});
-    process->setStandardInputFile(QProcess::nullDevice());
-    process->setProcessChannelMode(QProcess::ForwardedChannels);
+    Silence(*process);
     process->start();
     if (!process->waitForStarted())
         return CLinkOpener::SE_ERR_NOASSOC;
@@ -114,7 +120,11 @@ int CLinkOpener::Open(const QString& target) {
     const QStringList command = FallbackCommand(DesktopEntryExec(handler), target);
     if (command.isEmpty())
         return result;
-    if (!QProcess::startDetached(command.first(), command.mid(1)))
+    QProcess browser;
+    browser.setProgram(command.first());
+    browser.setArguments(command.mid(1));
+    Silence(browser);
+    if (!browser.startDetached())
         return SE_ERR_FNF;
     return RESULT_OPENED;
 }
@@ -194,6 +204,7 @@ QString CLinkOpener::DefaultHtmlHandler() {
     const QString mimeType = QStringLiteral("text/html");
     QProcess query;
     query.setStandardInputFile(QProcess::nullDevice());
+    query.setStandardErrorFile(QProcess::nullDevice());
     query.start(QStringLiteral("xdg-mime"),
                 {QStringLiteral("query"), QStringLiteral("default"), mimeType});
     if (query.waitForStarted()) {

@@ -49,6 +49,7 @@ private slots:
     void xdgOpenStatus_data();
     void xdgOpenStatus();
     void noOpenerOnPath();
+    void openerStillBusyCountsAsOpened();
     void onlyWebAndMailTargets_data();
     void onlyWebAndMailTargets();
     void fallbackCommand_data();
@@ -105,6 +106,15 @@ void TestLinkLabelOpen::noOpenerOnPath() {
     QCOMPARE(CLinkOpener::Open(kTarget), CLinkOpener::SE_ERR_NOASSOC);
     QCOMPARE(m_stubs->CallsOf("xdg-mime"),
              QList<QStringList>{QStringList({"query", "default", "text/html"})});
+}
+
+void TestLinkLabelOpen::openerStillBusyCountsAsOpened() {
+    // Some openers stay until the browser they started is closed; the link did open.
+    m_stubs->SetWait("xdg-open", 4);
+    m_stubs->SetStatus("xdg-open", 4);
+    QVERIFY(CLinkOpener::Open(kTarget) > 32);
+    QCOMPARE(m_stubs->CallsOf("xdg-open"), QList<QStringList>{{kTarget}});
+    QVERIFY(m_stubs->CallsOf("xdg-mime").isEmpty());
 }
 
 void TestLinkLabelOpen::onlyWebAndMailTargets_data() {

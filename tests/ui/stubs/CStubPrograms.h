@@ -65,6 +65,11 @@ public:
         WriteFile(BinDir() + QLatin1Char('/') + name + QStringLiteral(".status"),
                   QByteArray::number(status));
     }
+    /// How long name's later runs take before they end.
+    void SetWait(const QString& name, int seconds) {
+        WriteFile(BinDir() + QLatin1Char('/') + name + QStringLiteral(".wait"),
+                  QByteArray::number(seconds));
+    }
     /// The line that name's later runs print.
     void SetOutput(const QString& name, const QString& line) {
         WriteFile(BinDir() + QLatin1Char('/') + name + QStringLiteral(".out"), line.toLocal8Bit());
