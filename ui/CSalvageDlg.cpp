@@ -368,6 +368,12 @@ void CSalvageDlg::ShowMessage(const CString& text) {
 }
 
 void CSalvageDlg::PumpMessages() {
-    QCoreApplication::processEvents();
+    // A run of small buffers calls this a hundred thousand times a second; handling the
+    // events once a millisecond keeps the window as responsive and spares the polling.
+    const auto now = std::chrono::steady_clock::now();
+    if (now - m_lastPumped >= std::chrono::milliseconds(1)) {
+        m_lastPumped = now;
+        QCoreApplication::processEvents();
+    }
     ShowPendingLines(false);
 }

@@ -75,7 +75,7 @@ public:
     CProgressCtrl& Progress() override;
     /// A message box captioned with the application's name: warning icon, OK.
     void ShowMessage(const CString& text) override;
-    /// Handles the waiting events and returns.
+    /// Handles the waiting events, at most once a millisecond, and returns.
     void PumpMessages() override;
 
     QIcon m_hIcon;
@@ -125,4 +125,5 @@ private:
     BOOL m_bCancelPending = FALSE;
     std::chrono::steady_clock::duration m_frameInterval;
     std::chrono::steady_clock::time_point m_lastShown;
+    std::chrono::steady_clock::time_point m_lastPumped;
 };

@@ -138,6 +138,8 @@ public:
 
     bool eventFilter(QObject*, QEvent* event) override {
         if (event->type() == QEvent::Show || event->type() == QEvent::Hide) {
+            if (event->type() == QEvent::Show)
+                m_bDialogUpWhenShown = m_dlg.isVisible() && m_dlg.IsRunning();
             const int nCount = m_dlg.m_listDetails->GetCount();
             m_events << QStringLiteral("%1 after \"%2\"")
                             .arg(event->type() == QEvent::Show ? "shown" : "hidden",
@@ -148,6 +150,7 @@ public:
 
     CSalvageDlg& m_dlg;
     QStringList m_events;
+    bool m_bDialogUpWhenShown = false;
 };
 
 } // namespace
@@ -564,20 +567,18 @@ private slots:
         TypeBufferSize(QStringLiteral("10000"));
 
         bool bSawRun = false;
-        bool bVisibleAfter = false;
+        CBarWatch bar(*m_dlg); // the bar shows late in the run, while the new file is written
         DuringRun([&] {
             bSawRun = m_dlg->IsRunning();
             if (how == "escape")
                 QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
             else
                 m_dlg->close();
-            // Looked at again from a later pump of the run.
-            DuringRun([&] { bVisibleAfter = m_dlg->isVisible() && m_dlg->IsRunning(); });
         });
         Click(IDOK);
 
         QVERIFY(bSawRun);
-        QVERIFY(bVisibleAfter);
+        QVERIFY(bar.m_bDialogUpWhenShown);
         QCOMPARE(m_dlg->m_listDetails->GetText(m_dlg->m_listDetails->GetCount() - 1),
                  QStringLiteral("New file created succesfully."));
         QCOMPARE(ReadFile(strDest).size(), qsizetype(44 + nDataBytes - nDataBytes % 4));
