@@ -267,11 +267,16 @@ void TestLinkLabelOpen::successfulClickShowsVisited() {
     QCOMPARE(label->CtlColor(), QColor(85, 26, 139));
     QVERIFY(label->font().underline());
     Tick(label, QPoint(5, 5));
+    QVERIFY(label->IsPolling());
     QVERIFY(label->font().underline());
     QCOMPARE(label->CtlColor(), QColor(85, 26, 139));
+    Tick(label, QPoint(-5, -5));
+    QVERIFY(!label->IsPolling());
+    QVERIFY(!label->font().underline());
 
     // The next move brings the hover colour back; leaving ends it with the visited colour.
     Move(label);
+    QVERIFY(label->IsPolling());
     QCOMPARE(label->CtlColor(), QColor(255, 0, 0));
     Tick(label, QPoint(-5, -5));
     QVERIFY(!label->IsPolling());
