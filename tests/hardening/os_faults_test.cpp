@@ -115,6 +115,28 @@ TEST_F(OsFaultTest, DiskFullWhileWritingKeepsTheOldDestination) {
     EXPECT_EQ(OutFolder(), Lines{"new.wav"}) << "no partial file left";
 }
 
+TEST_F(OsFaultTest, FullTmpfsWhileWritingLeavesNoPartialFile) {
+    const std::string src = Source("src.wav", SourceWav(50000));
+    const fs::path small = m_dir.Path() / "small";
+    fs::create_directory(small);
+    const ProcessResult mount =
+        RunProcess({"mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", small.string()});
+    if (mount.exitCode != 0)
+        GTEST_SKIP() << "can't mount a small tmpfs here: " << mount.err;
+    const Bytes old = {'o', 'l', 'd'};
+    WriteBytes(small / "new.wav", old);
+    const CliRun run = RunCli({src, (small / "new.wav").string()});
+    Lines left;
+    for (const auto& entry : fs::directory_iterator(small))
+        left.push_back(entry.path().filename().string());
+    RunProcess({"umount", small.string()});
+    EXPECT_EQ(run.process.exitCode, 1) << run.process.Describe() << run.process.err;
+    EXPECT_EQ(List(run, "results"),
+              (Lines{"No errors detected in audio data.", "File Error number: 13"}));
+    EXPECT_EQ(LastDetail(run), "Problem encountered creating new file.");
+    EXPECT_EQ(left, Lines{"new.wav"}) << "no partial file left";
+}
+
 TEST_F(OsFaultTest, ReadOnlyDestinationFolderIsReportedAndLeftEmpty) {
     const std::string src = Source("src.wav", SourceWav(1000));
     const fs::path out = m_dir.Path() / "out";
