@@ -123,13 +123,17 @@ TEST_F(OsFaultTest, FullTmpfsWhileWritingLeavesNoPartialFile) {
         RunProcess({"mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", small.string()});
     if (mount.exitCode != 0)
         GTEST_SKIP() << "can't mount a small tmpfs here: " << mount.err;
+    struct Unmount {
+        std::string path;
+        ~Unmount() { RunProcess({"umount", path}); }
+    } unmount{small.string()};
     const Bytes old = {'o', 'l', 'd'};
     WriteBytes(small / "new.wav", old);
     const CliRun run = RunCli({src, (small / "new.wav").string()});
     Lines left;
     for (const auto& entry : fs::directory_iterator(small))
         left.push_back(entry.path().filename().string());
-    RunProcess({"umount", small.string()});
+    EXPECT_EQ(ReadBytes(small / "new.wav"), old) << "the file that was there keeps its content";
     EXPECT_EQ(run.process.exitCode, 1) << run.process.Describe() << run.process.err;
     EXPECT_EQ(List(run, "results"),
               (Lines{"No errors detected in audio data.", "File Error number: 13"}));
