@@ -185,6 +185,13 @@ BOOL CSalvageDlg::OnInitDialog() {
         strAboutMenu.LoadString(IDS_ABOUT_MENU);
         AppendAboutEntry(pSysMenu, strAboutMenu);
     }
+    // The client area centred on the screen: the frame around it isn't known before the
+    // window is shown, and the toolkit would only guess at it.
+    if (const QScreen* pScreen = screen()) {
+        QRect client(QPoint(), size());
+        client.moveCenter(pScreen->availableGeometry().center());
+        setGeometry(client);
+    }
     setWindowIcon(m_hIcon);
     GetDlgItem(IDC_SELECT_SOURCE)->setFocus(Qt::OtherFocusReason);
     return TRUE;

@@ -244,7 +244,7 @@ private slots:
         QCOMPARE(m_dlg->minimumSize(), size);
         QCOMPARE(m_dlg->maximumSize(), size);
         const QPoint offset =
-            m_dlg->frameGeometry().center() - m_dlg->screen()->availableGeometry().center();
+            m_dlg->geometry().center() - m_dlg->screen()->availableGeometry().center();
         QVERIFY2(offset.manhattanLength() <= 2,
                  qPrintable(QStringLiteral("off centre by %1,%2").arg(offset.x()).arg(offset.y())));
     }
