@@ -227,7 +227,7 @@ std::vector<HostileCase> HostileCases() {
     rows.push_back(Row("data size 0 gives a header alone",
                        WavBuilder().Fmt().Data(kAudio, 0).Build(), {44100, 2, 16, 4, 0, 44}, 0, "",
                        12));
-    rows.push_back(Row("data size 0xFFFFFFFF reads what is there",
+    rows.push_back(Row("data size 0xFFFFFFFF ending past 4 GiB reads what is there",
                        WavBuilder().Fmt().Data(kAudio, 0xFFFFFFFF).Build(),
                        {44100, 2, 16, 4, 0xFFFFFFFF, 44}, 40, "", 12));
     rows.push_back(Row("data size 0x7ffff000 placeholder reads what is there",
@@ -330,6 +330,7 @@ TEST_P(HostileInput, EndsWithTheExpectedLogsAndAnHonestFile) {
     EXPECT_EQ(memory.GetFile(kSource), row.file) << "the source changed";
     EXPECT_EQ(memory.OpenHandleCount(), 0u);
     EXPECT_EQ(bool(outcome.bWritten), row.fmtAt != 0);
+    EXPECT_TRUE(outcome.bAllRead) << "no read failed, so a new file is a full rescue";
     if (row.fmtAt) {
         ASSERT_TRUE(memory.GetFile(kDest));
         EXPECT_EQ(*memory.GetFile(kDest), ExpectedNewFile(row));
