@@ -53,6 +53,11 @@ void CheckNewFile(const Bytes& file, const Bytes& source, const CWavFile& wav) {
 class CFuzzView : public RecordingView {
 public:
     int AppendLine(List list, const CString& text) override {
+        const std::string& line = text.str();
+        if (line.rfind("Creating new file: ", 0) == 0)
+            m_regionLength = Number(line);
+        if (line.rfind("  Bytes read successfully: ", 0) == 0)
+            m_bytesRead = Number(line);
         if (list == CRepairView::details && details.size() >= kKeptLines) {
             details.back() = text.str();
             return static_cast<int>(details.size()) - 1;
@@ -60,8 +65,26 @@ public:
         return RecordingView::AppendLine(list, text);
     }
 
+    std::uint64_t m_regionLength = 0;
+    std::uint64_t m_bytesRead = 0;
+
 private:
     static constexpr std::size_t kKeptLines = 64;
+
+    // The digits of a logged number, whatever its separator.
+    static std::uint64_t Number(const std::string& line) {
+        std::uint64_t value = 0;
+        bool inNumber = false;
+        for (char c : line) {
+            if (c >= '0' && c <= '9') {
+                value = value * 10 + std::uint64_t(c - '0');
+                inNumber = true;
+            } else if (inNumber && c == ' ') {
+                break;
+            }
+        }
+        return value;
+    }
 };
 
 bool IsCauseLine(const std::string& line) {
@@ -127,7 +150,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (outcome.bWritten) {
         Check(destIsPlain, "wrote over something that is not the destination");
         Check(last == "New file created succesfully.", "written, but the log says otherwise");
-        CheckNewFile(*memory.GetFile(kDestPath), input.m_source, wav);
+        const Bytes newFile = *memory.GetFile(kDestPath);
+        CheckNewFile(newFile, input.m_source, wav);
+        // The log and the file tell the same story: the region logged is what was written,
+        // and no more than was read.
+        const std::uint64_t audio = GetLE32(newFile, 24 + GetLE32(newFile, 16));
+        Check(audio == view.m_regionLength * wav.m_wBlockAlign,
+              "new file's audio is not the region logged");
+        Check(audio <= view.m_bytesRead, "new file holds more than was read");
         Check(view.pos == view.upper, "progress bar does not end full");
     } else {
         Check(last == "Problem encountered creating new file." || last == "Problem reopening file",
