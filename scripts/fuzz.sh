@@ -15,15 +15,17 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo 
   -DQUORVANE_BUILD_FUZZ=ON -DQUORVANE_BUILD_UI=OFF -DQUORVANE_BUILD_BENCH=OFF >/dev/null
 cmake --build build-fuzz -j "$jobs" --target repair_fuzzer
 
+rm -rf build-fuzz/artifacts
 mkdir -p build-fuzz/corpus build-fuzz/artifacts
 # -timeout catches a run that hangs; inputs stay small, as a header is.
+status=0
 build-fuzz/tests/fuzz/repair_fuzzer build-fuzz/corpus tests/corpus \
   -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
-  -print_final_stats=1 -artifact_prefix=build-fuzz/artifacts/ 2>&1 |
-  grep -v -e '^#[0-9]*[[:space:]]*\(NEW\|REDUCE\|pulse\)' -e '^"' -e '^###' || true
-# libFuzzer's own status is lost in the pipe: a crash leaves an artifact behind.
-if compgen -G "build-fuzz/artifacts/*" >/dev/null; then
-  echo "fuzz: the harness found failing inputs:" >&2
+  -print_final_stats=1 -artifact_prefix=build-fuzz/artifacts/ >build-fuzz/fuzz.log 2>&1 || status=$?
+grep -E '^(Done|stat::(number_of_executed_units|average_exec_per_sec|peak_rss_mb))' build-fuzz/fuzz.log || true
+if [ "$status" -ne 0 ]; then
+  echo "fuzz: the harness failed (status $status); the end of build-fuzz/fuzz.log:" >&2
+  tail -n 60 build-fuzz/fuzz.log >&2
   ls -l build-fuzz/artifacts >&2
   exit 1
 fi
