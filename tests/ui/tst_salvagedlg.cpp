@@ -553,6 +553,7 @@ private slots:
         QTest::addColumn<QString>("how");
         QTest::addColumn<bool>("endsAfterTheRun");
         QTest::newRow("Escape ends the dialog after the run") << "escape" << true;
+        QTest::newRow("Escape in the buffer-size box too") << "escape in box" << true;
         QTest::newRow("the close button is refused") << "close" << false;
     }
 
@@ -570,7 +571,9 @@ private slots:
         CBarWatch bar(*m_dlg); // the bar shows late in the run, while the new file is written
         DuringRun([&] {
             bSawRun = m_dlg->IsRunning();
-            if (how == "escape")
+            if (how == "escape in box")
+                m_dlg->m_editBufferSize->setFocus();
+            if (how.startsWith("escape"))
                 QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
             else
                 m_dlg->close();
