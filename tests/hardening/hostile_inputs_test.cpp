@@ -11,8 +11,14 @@
 #include "WavFixture.h"
 
 #include <gtest/gtest.h>
+#ifdef QUORVANE_CLI
+#include "Subprocess.h"
+#include <nlohmann/json.hpp>
+#endif
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -75,10 +81,10 @@ const Bytes kAudio = AudioPattern(40);
 const Bytes kFieldAudio = Cat({Le32(0x10), {4, 0, 16, 0}, AudioPattern(32)});
 const Scan kStereo{44100, 2, 16, 4, 40, 44};
 
-std::string Filled(std::string text) {
+std::string Filled(std::string text, const std::string& source = kSource) {
     const std::size_t at = text.find("%s");
     if (at != std::string::npos)
-        text.replace(at, 2, kSource);
+        text.replace(at, 2, source);
     return text;
 }
 
@@ -341,6 +347,35 @@ TEST_P(HostileInput, EndsWithTheExpectedLogsAndAnHonestFile) {
     if (row.extraCheck)
         row.extraCheck(wav);
 }
+
+#ifdef QUORVANE_CLI
+// The same rows through quorvane-cli on real files: the same lists, the exit status of a
+// full rescue (0) or of none (1), and the message on standard error.
+TEST_P(HostileInput, CliExitsAsTheRunEnded) {
+    const HostileCase& row = GetParam();
+    TempDir dir;
+    const std::string src = dir / "src.wav";
+    const std::string dest = dir / "new.wav";
+    WriteBytes(src, row.file);
+    const ProcessResult run = RunProcess({QUORVANE_CLI, "--json", src, dest}, {"LC_ALL=C"}, 60);
+    EXPECT_EQ(run.exitCode, row.fmtAt ? 0 : 1) << run.Describe() << run.err;
+    const nlohmann::json log = nlohmann::json::parse(run.out, nullptr, false);
+    ASSERT_TRUE(log.is_object()) << run.out;
+    EXPECT_EQ(log["details"].get<Lines>(), ExpectedDetails(row));
+    EXPECT_EQ(log["results"].get<Lines>(), Lines{"No errors detected in audio data."});
+    EXPECT_EQ(log["messages"].get<Lines>(),
+              row.message.empty() ? Lines{} : Lines{Filled(row.message, src)});
+    EXPECT_EQ(ReadBytes(src), row.file) << "the source changed";
+    if (row.fmtAt) {
+        EXPECT_EQ(ReadBytes(dest), ExpectedNewFile(row));
+    }
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+        left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, row.fmtAt ? (Lines{"new.wav", "src.wav"}) : Lines{"src.wav"});
+}
+#endif
 
 INSTANTIATE_TEST_SUITE_P(Table, HostileInput, testing::ValuesIn(HostileCases()),
                          [](const testing::TestParamInfo<HostileCase>& info) {
