@@ -61,9 +61,10 @@ protected:
 
     /// Runs quorvane-cli --json with args behind the given command prefix (a shell line
     /// that execs "$@", for one).
-    CliRun RunCli(const Lines& args, const Lines& prefix = {}) {
+    CliRun RunCli(const Lines& args, const Lines& prefix = {},
+                  const std::string& cli = QUORVANE_CLI) {
         Lines argv = prefix;
-        argv.push_back(QUORVANE_CLI);
+        argv.push_back(cli);
         argv.push_back("--json");
         argv.insert(argv.end(), args.begin(), args.end());
         CliRun run;
@@ -154,7 +155,11 @@ TEST_F(OsFaultTest, ReadOnlyDestinationFolderIsReportedAndLeftEmpty) {
         ::chmod(src.c_str(), 0644);
         prefix = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
     }
-    const CliRun run = RunCli({src, (out / "new.wav").string()}, prefix);
+    // A copy of the program in the test's folder: nobody may not reach the build folder.
+    const fs::path cli = m_dir.Path() / "quorvane-cli";
+    fs::copy_file(QUORVANE_CLI, cli);
+    fs::permissions(cli, fs::perms(0755));
+    const CliRun run = RunCli({src, (out / "new.wav").string()}, prefix, cli.string());
     fs::permissions(out, fs::perms(0755));
     EXPECT_EQ(run.process.exitCode, 1) << run.process.Describe() << run.process.err;
     EXPECT_EQ(List(run, "messages"), Lines{"Problem creating the New File"});
