@@ -38,8 +38,7 @@ struct ChildRun {
 };
 
 // Runs argv with stdout and stderr into logPath and waits; its own rusage gives the peak RSS.
-ChildRun RunChild(const std::vector<std::string>& args, const std::string& logPath,
-                  const std::string& preload) {
+ChildRun RunChild(const std::vector<std::string>& args, const std::string& logPath) {
     std::vector<char*> argv;
     for (const std::string& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
@@ -61,8 +60,6 @@ ChildRun RunChild(const std::vector<std::string>& args, const std::string& logPa
             dup2(fd, STDOUT_FILENO);
             dup2(fd, STDERR_FILENO);
         }
-        if (!preload.empty())
-            setenv("LD_PRELOAD", preload.c_str(), 1);
         execvp(argv[0], argv.data());
         _exit(127);
     }
@@ -131,15 +128,14 @@ ULONGLONG FileSize(const std::string& path) {
 struct Series {
     const char* name;
     std::vector<std::string> args;
-    std::string preload;
     std::string out;
     std::vector<double> seconds;
     long nMaxRssKiB = 0;
     int nFailures = 0;
 };
 
-int BenchRepair(const std::string& dir, const std::string& cli, const std::string& shim,
-                ULONGLONG nFileMiB, int nRounds, bool bVerbose) {
+int BenchRepair(const std::string& dir, const std::string& cli, ULONGLONG nFileMiB, int nRounds,
+                bool bVerbose) {
     const std::string src = dir + "/source.wav";
     CWavFixture::Spec spec;
     const ULONGLONG nFileBytes = nFileMiB * kMiB;
@@ -158,33 +154,25 @@ int BenchRepair(const std::string& dir, const std::string& cli, const std::strin
     std::printf("repair: source in page cache: %.1f%%\n", 100 * dResident);
 
     std::vector<Series> series;
-    series.push_back({"cp", {"cp", src, dir + "/cp.wav"}, "", dir + "/cp.wav", {}});
-    // cp leaves its copy to the writeback; this one waits for it to be durable, as the rescue does.
+    series.push_back({"cp", {"cp", src, dir + "/cp.wav"}, dir + "/cp.wav", {}});
+    // cp leaves its copy to the writeback, as the rescue does; this one waits for it to be durable.
     series.push_back({"cp, then sync of the copy",
                       {"sh", "-c", "cp \"$0\" \"$1\" && sync \"$1\"", src, dir + "/cp-sync.wav"},
-                      "",
                       dir + "/cp-sync.wav",
                       {}});
     // cp copies inside the kernel (copy_file_range); cat shows a plain read and write loop.
     series.push_back({"cat",
                       {"sh", "-c", "cat \"$0\" > \"$1\"", src, dir + "/cat.wav"},
-                      "",
                       dir + "/cat.wav",
                       {}});
-    series.push_back({"quorvane-cli", {cli, src, dir + "/cli.wav"}, "", dir + "/cli.wav", {}});
-    if (!shim.empty())
-        series.push_back({"quorvane-cli, sync stubbed",
-                          {cli, src, dir + "/cli-nosync.wav"},
-                          shim,
-                          dir + "/cli-nosync.wav",
-                          {}});
+    series.push_back({"quorvane-cli", {cli, src, dir + "/cli.wav"}, dir + "/cli.wav", {}});
 
     // Round 0 warms up the programs and the allocator of the page cache; it is not counted.
     for (int round = 0; round <= nRounds; ++round) {
         for (Series& s : series) {
             // Every run starts alike: no output left behind and nothing dirty being written back.
             ::sync();
-            const ChildRun run = RunChild(s.args, dir + "/run.log", s.preload);
+            const ChildRun run = RunChild(s.args, dir + "/run.log");
             const ULONGLONG nOutBytes = FileSize(s.out);
             ::unlink(s.out.c_str());
             if (run.nStatus != 0 || nOutBytes != nFileBytes) {
@@ -292,7 +280,6 @@ int BenchScan(const std::string& dir, int nRounds) {
 int main(int argc, char** argv) {
     std::string strDir;
     std::string strCli = QUORVANE_BENCH_CLI;
-    std::string strShim = QUORVANE_BENCH_NOSYNC;
     ULONGLONG nFileMiB = 1024;
     int nRounds = 7;
     int nScanRounds = 15;
@@ -304,9 +291,6 @@ int main(int argc, char** argv) {
                  "quorvane-bench"};
     app.add_option("--dir", strDir, "Folder to make the work folder in (default: $TMPDIR or /tmp)");
     app.add_option("--cli", strCli, "The quorvane-cli to time")->capture_default_str();
-    app.add_option("--nosync-shim", strShim,
-                   "Preload library that stubs the sync calls; empty: skip")
-        ->capture_default_str();
     app.add_option("--size-mib", nFileMiB, "Source size for the repair")
         ->capture_default_str()
         ->check(CLI::Range(1, 4095));
@@ -335,7 +319,7 @@ int main(int argc, char** argv) {
 
     int nStatus = 0;
     if (strOnly.empty() || strOnly == "repair")
-        nStatus |= BenchRepair(work, strCli, strShim, nFileMiB, nRounds, bVerbose);
+        nStatus |= BenchRepair(work, strCli, nFileMiB, nRounds, bVerbose);
     if (strOnly.empty() || strOnly == "scan")
         nStatus |= BenchScan(work, nScanRounds);
     std::error_code ec;

@@ -7,6 +7,5 @@ find_package(CLI11 CONFIG REQUIRED)
 add_executable(quorvane-dialog-bench ${CMAKE_CURRENT_LIST_DIR}/dialog_vs_cli.cpp)
 target_link_libraries(quorvane-dialog-bench PRIVATE quorvane_ui quorvane_wav_fixture CLI11::CLI11)
 target_compile_definitions(quorvane-dialog-bench PRIVATE
-  QUORVANE_BENCH_CLI="$<TARGET_FILE:quorvane-cli>"
-  QUORVANE_BENCH_NOSYNC="$<TARGET_FILE:quorvane_nosync>")
-add_dependencies(quorvane-dialog-bench quorvane-cli quorvane_nosync)
+  QUORVANE_BENCH_CLI="$<TARGET_FILE:quorvane-cli>")
+add_dependencies(quorvane-dialog-bench quorvane-cli)

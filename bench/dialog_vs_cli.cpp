@@ -92,23 +92,12 @@ struct Child {
     int nStatus = -1;
 };
 
-// Runs args with standard output into outPath, LD_PRELOAD set to preload when not empty.
-Child Spawn(const std::vector<std::string>& args, const std::string& outPath,
-            const std::string& preload) {
+// Runs args with standard output into outPath.
+Child Spawn(const std::vector<std::string>& args, const std::string& outPath) {
     std::vector<char*> argv;
     for (const std::string& arg : args)
         argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-        if (std::string(*e).rfind("LD_PRELOAD=", 0) != 0)
-            env.emplace_back(*e);
-    if (!preload.empty())
-        env.push_back("LD_PRELOAD=" + preload);
-    std::vector<char*> envp;
-    for (std::string& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -120,7 +109,7 @@ Child Spawn(const std::vector<std::string>& args, const std::string& outPath,
     Child child;
     pid_t pid = 0;
     const Clock::time_point start = Clock::now();
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
         int status = 0;
         waitpid(pid, &status, 0);
         child.dSeconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -195,7 +184,6 @@ int main(int argc, char** argv) {
 
     std::string strDir;
     std::string strCli = QUORVANE_BENCH_CLI;
-    std::string strShim = QUORVANE_BENCH_NOSYNC;
     std::string strBufferSize = "10000";
     unsigned nFileMiB = 1024;
     int nRounds = 3;
@@ -206,9 +194,6 @@ int main(int argc, char** argv) {
                  "quorvane-dialog-bench"};
     cli.add_option("--dir", strDir, "Folder to make the work folder in (default: $TMPDIR or /tmp)");
     cli.add_option("--cli", strCli, "The quorvane-cli to time")->capture_default_str();
-    cli.add_option("--nosync-shim", strShim,
-                   "Preload library that stubs the sync calls; empty: only the durable series")
-        ->capture_default_str();
     cli.add_option("--buffer-size", strBufferSize, "The buffer-size text of both")
         ->capture_default_str();
     cli.add_option("--size-mib", nFileMiB, "Source size")
@@ -247,12 +232,9 @@ int main(int argc, char** argv) {
 
     struct Series {
         const char* name;
-        std::string preload;
         Timings t;
     };
-    std::vector<Series> series{{"durable (as shipped)", "", {}}};
-    if (!strShim.empty())
-        series.push_back({"sync stubbed", strShim, {}});
+    std::vector<Series> series{{"as shipped", {}}};
 
     int nFailures = 0;
     const std::string cliOut = dir + "/cli.wav";
@@ -268,14 +250,14 @@ int main(int argc, char** argv) {
             const auto runCli = [&] {
                 ::sync();
                 c = Spawn({strCli, "--quiet", "--buffer-size", strBufferSize, src, cliOut},
-                          dir + "/cli.log", s.preload);
+                          dir + "/cli.log");
                 if (round > 0)
                     ::unlink(cliOut.c_str());
             };
             const auto runDialog = [&] {
                 ::sync();
                 d = Spawn({self, kChildFlag, src, dlgOut, strBufferSize, dir + "/dialog.log"},
-                          dir + "/dialog.out", s.preload);
+                          dir + "/dialog.out");
                 dClick = std::atof(ReadAll(dir + "/dialog.out").c_str());
                 if (round > 0)
                     ::unlink(dlgOut.c_str());
