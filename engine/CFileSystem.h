@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <sys/types.h>
 
 struct FileIdentity {
@@ -13,6 +14,9 @@ struct FileIdentity {
     std::uint64_t size = 0;
     bool isRegular = false;
     bool isDirectory = false;
+    unsigned mode = 0; // permission bits
+    std::uint32_t owner = 0;
+    std::uint32_t group = 0;
 };
 
 class CFileSystem {
@@ -42,6 +46,12 @@ public:
     virtual int Rename(const char* from, const char* to) = 0;
     /// unlink(2): 0 or -errno.
     virtual int Unlink(const char* path) = 0;
+    /// The path that an existing path names once its links are followed; the path itself
+    /// where there is nothing to follow.
+    virtual std::string ResolvePath(const char* path) { return path; }
+    /// Gives the open handle the owner, group and permission bits of info, as far as this
+    /// process may; 0 or -errno.
+    virtual int CopyOwnership(int /*handle*/, const FileIdentity& /*info*/) { return 0; }
 
     /// The file system in use; the operating system's unless one was installed.
     static CFileSystem& Current();

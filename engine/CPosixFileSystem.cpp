@@ -1,7 +1,9 @@
 #include "CPosixFileSystem.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +18,9 @@ void FillIdentity(const struct stat& st, FileIdentity* info) {
     info->size = static_cast<std::uint64_t>(st.st_size);
     info->isRegular = S_ISREG(st.st_mode);
     info->isDirectory = S_ISDIR(st.st_mode);
+    info->mode = st.st_mode & 07777;
+    info->owner = st.st_uid;
+    info->group = st.st_gid;
 }
 
 } // namespace
@@ -82,4 +87,17 @@ int CPosixFileSystem::Rename(const char* from, const char* to) {
 
 int CPosixFileSystem::Unlink(const char* path) {
     return ::unlink(path) < 0 ? ErrnoResult() : 0;
+}
+
+std::string CPosixFileSystem::ResolvePath(const char* path) {
+    char resolved[PATH_MAX];
+    return ::realpath(path, resolved) ? std::string(resolved) : std::string(path);
+}
+
+int CPosixFileSystem::CopyOwnership(int handle, const FileIdentity& info) {
+    // Only root may give a file away; another user keeps the group and mode at least.
+    if (::fchown(handle, info.owner, info.group) < 0 && errno != EPERM)
+        return ErrnoResult();
+    // After the owner: a change of owner clears the set-id bits.
+    return ::fchmod(handle, static_cast<mode_t>(info.mode)) < 0 ? ErrnoResult() : 0;
 }

@@ -16,4 +16,6 @@ public:
     int Exists(const char* path) override;
     int Rename(const char* from, const char* to) override;
     int Unlink(const char* path) override;
+    std::string ResolvePath(const char* path) override;
+    int CopyOwnership(int handle, const FileIdentity& info) override;
 };

@@ -43,14 +43,21 @@ CReplacementFile::~CReplacementFile() { Discard(); }
 
 BOOL CReplacementFile::Create(const CString& strPath, CFileException* pError) {
     Discard();
-    FileIdentity info;
-    if (CFileSystem::Current().StatPath(strPath, &info) == 0 && info.isDirectory) {
+    CFileSystem& fs = CFileSystem::Current();
+    FileIdentity old;
+    const bool bReplacing = fs.StatPath(strPath, &old) == 0;
+    // Only a regular file is replaced: a rename over a device or a FIFO would put a
+    // file in its place.
+    if (bReplacing && !old.isRegular) {
         if (pError)
-            *pError = CFileException(CFileException::invalidFile, EISDIR, strPath);
+            *pError = CFileException(CFileException::invalidFile,
+                                     old.isDirectory ? EISDIR : EINVAL, strPath);
         return FALSE;
     }
+    // A link at the path stays a link: the file it names is the one replaced.
+    const std::string target = bReplacing ? fs.ResolvePath(strPath) : strPath.str();
     std::string folder, name;
-    SplitPath(strPath.str(), folder, name);
+    SplitPath(target, folder, name);
     if (name.empty()) {
         if (pError)
             *pError = CFileException(CFileException::badPath, ENOENT, strPath);
@@ -62,7 +69,10 @@ BOOL CReplacementFile::Create(const CString& strPath, CFileException* pError) {
                                  "-" + std::to_string(g_tempCounter++);
         CFileException error;
         if (m_file.Open(temp.c_str(), CFile::modeCreateNew | CFile::modeWrite, &error)) {
-            m_strPath = strPath;
+            // The file replaced keeps who may read it: a private recording stays private.
+            if (bReplacing)
+                fs.CopyOwnership(m_file.GetHandle(), old);
+            m_strPath = target.c_str();
             m_strTempPath = temp;
             NoteUnfinished(temp);
             return TRUE;

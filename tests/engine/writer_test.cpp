@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -250,6 +251,57 @@ TEST(ReplacementFile, AnUnfinishedFileCanBeRemovedFromASignalHandler) {
     CReplacementFile::RemoveUnfinished();
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 0);
     EXPECT_FALSE(fs::exists(path));
+}
+
+} // namespace
+
+namespace {
+
+class DestinationTest : public WriterTest {};
+
+TEST_F(DestinationTest, OnlyARegularFileIsReplaced) {
+    const std::string fifo = m_dir / "fifo.wav";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    WriteBytes(m_src, WavBuilder().Fmt().Data(AudioPattern(40)).Build());
+    m_wav.SetPath(m_src.c_str());
+    EXPECT_FALSE(m_wav.WriteSalvagedFile(fifo.c_str(), 0, 10, &m_view));
+    EXPECT_EQ(m_view.messages, (std::vector<std::string>{"Problem creating the New File"}));
+    struct stat st {};
+    ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the FIFO is still there";
+    EXPECT_EQ(FolderEntries(), (std::vector<std::string>{"fifo.wav", "src.wav"}));
+}
+
+TEST_F(DestinationTest, ALinkStaysALinkAndTheFileItNamesIsReplaced) {
+    fs::create_directory(m_dir / "music");
+    const std::string target = m_dir / "music/take.wav";
+    WriteBytes(target, {'o', 'l', 'd'});
+    const std::string link = m_dir / "take-link.wav";
+    fs::create_symlink(target, link);
+    const Bytes src = WavBuilder().Fmt().Data(AudioPattern(40)).Build();
+    WriteBytes(m_src, src);
+    m_wav.SetPath(m_src.c_str());
+    ASSERT_TRUE(m_wav.WriteSalvagedFile(link.c_str(), 0, 10, &m_view));
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(ReadBytes(target), src);
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_dir / "music"), fs::directory_iterator()), 1);
+}
+
+TEST_F(DestinationTest, AReplacedFileKeepsItsModeAndOwner) {
+    WriteBytes(m_dest, {'o', 'l', 'd'});
+    ASSERT_EQ(::chmod(m_dest.c_str(), 0640), 0);
+    const bool bRoot = ::geteuid() == 0;
+    if (bRoot) {
+        ASSERT_EQ(::chown(m_dest.c_str(), 65534, 65534), 0);
+    }
+    ASSERT_TRUE(Write(WavBuilder().Fmt().Data(AudioPattern(40)).Build(), 0, 10));
+    struct stat st {};
+    ASSERT_EQ(::stat(m_dest.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    if (bRoot) {
+        EXPECT_EQ(st.st_uid, 65534u);
+        EXPECT_EQ(st.st_gid, 65534u);
+    }
 }
 
 } // namespace

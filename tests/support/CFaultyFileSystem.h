@@ -74,6 +74,10 @@ public:
     int Exists(const char* path) override;
     int Rename(const char* from, const char* to) override;
     int Unlink(const char* path) override;
+    std::string ResolvePath(const char* path) override { return m_inner.ResolvePath(path); }
+    int CopyOwnership(int handle, const FileIdentity& info) override {
+        return m_inner.CopyOwnership(handle, info);
+    }
 
 private:
     struct ActiveRule {
