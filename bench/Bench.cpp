@@ -137,15 +137,15 @@ struct Series {
 int BenchRepair(const std::string& dir, const std::string& cli, ULONGLONG nFileMiB, int nRounds,
                 bool bVerbose) {
     const std::string src = dir + "/source.wav";
-    CWavFixture::Spec spec;
+    CWavFixture::Layout layout;
     const ULONGLONG nFileBytes = nFileMiB * kMiB;
-    spec.nDataLength = (nFileBytes - CWavFixture::DataOffset(spec)) / 4 * 4;
-    spec.nDataPresent = spec.nDataLength;
+    layout.nDataLength = (nFileBytes - CWavFixture::DataOffset(layout)) / 4 * 4;
+    layout.nDataPresent = layout.nDataLength;
     std::string strError;
     std::printf("repair: writing a %llu MiB source ...\n",
                 static_cast<unsigned long long>(nFileMiB));
     std::fflush(stdout);
-    if (!CWavFixture::Write(src, spec, strError)) {
+    if (!CWavFixture::Write(src, layout, strError)) {
         std::fprintf(stderr, "quorvane-bench: %s\n", strError.c_str());
         return 1;
     }
@@ -239,19 +239,19 @@ int BenchScan(const std::string& dir, int nRounds) {
     int nFailures = 0;
     for (const ScanCase& c : cases) {
         const std::string path = dir + "/scan.wav";
-        CWavFixture::Spec spec;
-        spec.nTinyChunks = c.nChunks;
-        spec.nDataLength = c.nDataBytes;
-        spec.nDataPresent = c.nDataBytes;
-        spec.bSparse = TRUE;
+        CWavFixture::Layout layout;
+        layout.nTinyChunks = c.nChunks;
+        layout.nDataLength = c.nDataBytes;
+        layout.nDataPresent = c.nDataBytes;
+        layout.bSparse = TRUE;
         std::string strError;
-        if (!CWavFixture::Write(path, spec, strError)) {
+        if (!CWavFixture::Write(path, layout, strError)) {
             std::fprintf(stderr, "quorvane-bench: %s\n", strError.c_str());
             return 1;
         }
         CWavFile wavFile;
         wavFile.SetPath(path.c_str());
-        if (wavFile.m_nDataOffset != CWavFixture::DataOffset(spec) ||
+        if (wavFile.m_nDataOffset != CWavFixture::DataOffset(layout) ||
             wavFile.m_nDataLength != c.nDataBytes) {
             std::fprintf(stderr, "quorvane-bench: the scan missed \"data\" (offset %llu)\n",
                          static_cast<unsigned long long>(wavFile.m_nDataOffset));

@@ -40,17 +40,17 @@ BOOL WriteAll(int fd, const BYTE* p, size_t n, std::string& strError) {
 
 // One second of the tone: a whole number of periods for any whole-hertz tone, so that
 // repeating it makes no click.
-std::vector<BYTE> ToneSecond(const CWavFixture::Spec& spec) {
-    const int nSampleBytes = spec.wBitsPerSample / 8;
+std::vector<BYTE> ToneSecond(const CWavFixture::Layout& layout) {
+    const int nSampleBytes = layout.wBitsPerSample / 8;
     std::vector<BYTE> second;
-    second.reserve(static_cast<size_t>(spec.dwSampleRate) * spec.wChannels * nSampleBytes);
-    const double dPeak = std::ldexp(0.5, spec.wBitsPerSample - 1); // half scale
-    for (DWORD frame = 0; frame < spec.dwSampleRate; ++frame) {
-        const double dPhase = 2 * std::numbers::pi * spec.dToneHz * frame / spec.dwSampleRate;
+    second.reserve(static_cast<size_t>(layout.dwSampleRate) * layout.wChannels * nSampleBytes);
+    const double dPeak = std::ldexp(0.5, layout.wBitsPerSample - 1); // half scale
+    for (DWORD frame = 0; frame < layout.dwSampleRate; ++frame) {
+        const double dPhase = 2 * std::numbers::pi * layout.dToneHz * frame / layout.dwSampleRate;
         long long sample = std::llround(dPeak * std::sin(dPhase));
         if (nSampleBytes == 1)
             sample += 128; // 8-bit PCM is unsigned
-        for (WORD ch = 0; ch < spec.wChannels; ++ch)
+        for (WORD ch = 0; ch < layout.wChannels; ++ch)
             for (int i = 0; i < nSampleBytes; ++i)
                 second.push_back(
                     static_cast<BYTE>(static_cast<unsigned long long>(sample) >> (8 * i)));
@@ -60,46 +60,46 @@ std::vector<BYTE> ToneSecond(const CWavFixture::Spec& spec) {
 
 } // namespace
 
-ULONGLONG CWavFixture::BytesForSeconds(const Spec& spec, double dSeconds) {
-    const ULONGLONG nFrames = static_cast<ULONGLONG>(std::llround(dSeconds * spec.dwSampleRate));
-    return nFrames * spec.wChannels * (spec.wBitsPerSample / 8);
+ULONGLONG CWavFixture::BytesForSeconds(const Layout& layout, double dSeconds) {
+    const ULONGLONG nFrames = static_cast<ULONGLONG>(std::llround(dSeconds * layout.dwSampleRate));
+    return nFrames * layout.wChannels * (layout.wBitsPerSample / 8);
 }
 
-ULONGLONG CWavFixture::DataOffset(const Spec& spec) {
-    return kHeaderBytes + spec.nTinyChunks * kTinyChunkBytes + 8;
+ULONGLONG CWavFixture::DataOffset(const Layout& layout) {
+    return kHeaderBytes + layout.nTinyChunks * kTinyChunkBytes + 8;
 }
 
-BOOL CWavFixture::Write(const std::string& path, const Spec& spec, std::string& strError) {
-    const WORD wBlockAlign = static_cast<WORD>(spec.wChannels * (spec.wBitsPerSample / 8));
-    if (spec.wBitsPerSample % 8 != 0 || spec.wBitsPerSample > 32 || wBlockAlign == 0) {
+BOOL CWavFixture::Write(const std::string& path, const Layout& layout, std::string& strError) {
+    const WORD wBlockAlign = static_cast<WORD>(layout.wChannels * (layout.wBitsPerSample / 8));
+    if (layout.wBitsPerSample % 8 != 0 || layout.wBitsPerSample > 32 || wBlockAlign == 0) {
         strError = "unsupported sample format";
         return FALSE;
     }
-    if (spec.nDataLength > 0xFFFFFFFFull || spec.nDataPresent > spec.nDataLength) {
+    if (layout.nDataLength > 0xFFFFFFFFull || layout.nDataPresent > layout.nDataLength) {
         strError = "the data length must fit 32 bits and cover the audio present";
         return FALSE;
     }
 
     std::vector<BYTE> header;
-    const ULONGLONG nRiffSize = DataOffset(spec) - 8 + spec.nDataLength;
+    const ULONGLONG nRiffSize = DataOffset(layout) - 8 + layout.nDataLength;
     PutId(header, "RIFF");
     PutLe(header, nRiffSize, 4); // a 32-bit field: a huge file's size wraps, as a writer's would
     PutId(header, "WAVE");
     PutId(header, "fmt ");
     PutLe(header, 16, 4);
     PutLe(header, 1, 2); // PCM
-    PutLe(header, spec.wChannels, 2);
-    PutLe(header, spec.dwSampleRate, 4);
-    PutLe(header, static_cast<ULONGLONG>(spec.dwSampleRate) * wBlockAlign, 4);
+    PutLe(header, layout.wChannels, 2);
+    PutLe(header, layout.dwSampleRate, 4);
+    PutLe(header, static_cast<ULONGLONG>(layout.dwSampleRate) * wBlockAlign, 4);
     PutLe(header, wBlockAlign, 2);
-    PutLe(header, spec.wBitsPerSample, 2);
-    for (DWORD i = 0; i < spec.nTinyChunks; ++i) {
+    PutLe(header, layout.wBitsPerSample, 2);
+    for (DWORD i = 0; i < layout.nTinyChunks; ++i) {
         PutId(header, "JUNK");
         PutLe(header, 2, 4);
         PutLe(header, i, 2);
     }
     PutId(header, "data");
-    PutLe(header, spec.nDataLength, 4);
+    PutLe(header, layout.nDataLength, 4);
 
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
@@ -107,18 +107,18 @@ BOOL CWavFixture::Write(const std::string& path, const Spec& spec, std::string& 
         return FALSE;
     }
     BOOL bOk = WriteAll(fd, header.data(), header.size(), strError);
-    if (bOk && spec.bSparse) {
-        if (::ftruncate(fd, static_cast<off_t>(header.size() + spec.nDataPresent)) != 0) {
+    if (bOk && layout.bSparse) {
+        if (::ftruncate(fd, static_cast<off_t>(header.size() + layout.nDataPresent)) != 0) {
             strError = std::strerror(errno);
             bOk = FALSE;
         }
     } else if (bOk) {
-        const std::vector<BYTE> second = ToneSecond(spec);
+        const std::vector<BYTE> second = ToneSecond(layout);
         // Whole seconds at a time, a few MiB per write.
         std::vector<BYTE> block;
         while (block.size() < (4u << 20))
             block.insert(block.end(), second.begin(), second.end());
-        ULONGLONG nLeft = spec.nDataPresent;
+        ULONGLONG nLeft = layout.nDataPresent;
         while (bOk && nLeft > 0) {
             const size_t n = static_cast<size_t>(std::min<ULONGLONG>(nLeft, block.size()));
             bOk = WriteAll(fd, block.data(), n, strError);

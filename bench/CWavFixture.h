@@ -8,7 +8,7 @@
 
 class CWavFixture {
 public:
-    struct Spec {
+    struct Layout {
         WORD wChannels = 2;
         DWORD dwSampleRate = 44100;
         WORD wBitsPerSample = 16; // 8, 16, 24 or 32
@@ -19,10 +19,10 @@ public:
         BOOL bSparse = FALSE;       // leave the audio a hole instead of writing the tone
     };
 
-    /// Bytes of nSeconds of audio in spec's format.
-    static ULONGLONG BytesForSeconds(const Spec& spec, double dSeconds);
-    /// The offset of the first audio byte in a file written from spec.
-    static ULONGLONG DataOffset(const Spec& spec);
+    /// Bytes of nSeconds of audio in layout's format.
+    static ULONGLONG BytesForSeconds(const Layout& layout, double dSeconds);
+    /// The offset of the first audio byte in a file written from layout.
+    static ULONGLONG DataOffset(const Layout& layout);
     /// Writes the file at path, replacing one that is there; FALSE with strError on failure.
-    static BOOL Write(const std::string& path, const Spec& spec, std::string& strError);
+    static BOOL Write(const std::string& path, const Layout& layout, std::string& strError);
 };

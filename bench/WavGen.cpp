@@ -7,7 +7,7 @@
 #include <cstdio>
 
 int main(int argc, char** argv) {
-    CWavFixture::Spec spec;
+    CWavFixture::Layout layout;
     double dSeconds = 5.0;
     double dKeepSeconds = -1.0;
     long long nExtraBytes = 0;
@@ -24,31 +24,31 @@ int main(int argc, char** argv) {
     app.add_option("--extra-bytes", nExtraBytes,
                    "Bytes kept beyond --keep-seconds; not a whole frame ends the file mid-frame")
         ->check(CLI::Range(0, 1 << 20));
-    app.add_option("--rate", spec.dwSampleRate, "Sample rate in Hz")
+    app.add_option("--rate", layout.dwSampleRate, "Sample rate in Hz")
         ->capture_default_str()
         ->check(CLI::Range(1, 768000));
-    app.add_option("--channels", spec.wChannels, "Channels")
+    app.add_option("--channels", layout.wChannels, "Channels")
         ->capture_default_str()
         ->check(CLI::Range(1, 32));
-    app.add_option("--bits", spec.wBitsPerSample, "Bits per sample")
+    app.add_option("--bits", layout.wBitsPerSample, "Bits per sample")
         ->capture_default_str()
         ->check(CLI::IsMember({8, 16, 24, 32}));
-    app.add_option("--tone", spec.dToneHz, "Tone frequency in Hz")->capture_default_str();
-    app.add_option("--tiny-chunks", spec.nTinyChunks, "Small chunks between \"fmt \" and \"data\"")
+    app.add_option("--tone", layout.dToneHz, "Tone frequency in Hz")->capture_default_str();
+    app.add_option("--tiny-chunks", layout.nTinyChunks, "Small chunks between \"fmt \" and \"data\"")
         ->capture_default_str();
     app.add_option("OUT", strPath, "The file to write")->required();
     CLI11_PARSE(app, argc, argv);
 
-    spec.nDataLength = CWavFixture::BytesForSeconds(spec, dSeconds);
-    spec.nDataPresent = spec.nDataLength;
+    layout.nDataLength = CWavFixture::BytesForSeconds(layout, dSeconds);
+    layout.nDataPresent = layout.nDataLength;
     if (dKeepSeconds >= 0)
-        spec.nDataPresent = CWavFixture::BytesForSeconds(spec, dKeepSeconds) + nExtraBytes;
-    if (spec.nDataPresent > spec.nDataLength) {
+        layout.nDataPresent = CWavFixture::BytesForSeconds(layout, dKeepSeconds) + nExtraBytes;
+    if (layout.nDataPresent > layout.nDataLength) {
         std::fprintf(stderr, "quorvane-wavgen: the kept audio is longer than the announced\n");
         return 2;
     }
     std::string strError;
-    if (!CWavFixture::Write(strPath, spec, strError)) {
+    if (!CWavFixture::Write(strPath, layout, strError)) {
         std::fprintf(stderr, "quorvane-wavgen: %s\n", strError.c_str());
         return 1;
     }

@@ -218,13 +218,13 @@ int main(int argc, char** argv) {
     const std::string self = pszSelf ? pszSelf : argv[0];
     std::free(pszSelf);
     const std::string src = dir + "/source.wav";
-    CWavFixture::Spec spec;
-    spec.nDataLength = (ULONGLONG(nFileMiB) * (1 << 20) - CWavFixture::DataOffset(spec)) / 4 * 4;
-    spec.nDataPresent = spec.nDataLength;
+    CWavFixture::Layout layout;
+    layout.nDataLength = (ULONGLONG(nFileMiB) * (1 << 20) - CWavFixture::DataOffset(layout)) / 4 * 4;
+    layout.nDataPresent = layout.nDataLength;
     std::string strError;
     std::printf("writing a %u MiB source ...\n", nFileMiB);
     std::fflush(stdout);
-    if (!CWavFixture::Write(src, spec, strError)) {
+    if (!CWavFixture::Write(src, layout, strError)) {
         std::fprintf(stderr, "quorvane-dialog-bench: %s\n", strError.c_str());
         return 1;
     }
