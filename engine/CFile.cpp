@@ -114,12 +114,6 @@ ULONGLONG CFile::GetLength() const {
     return info.size;
 }
 
-void CFile::Flush() {
-    const int rc = CFileSystem::Current().Sync(m_hFile);
-    if (rc < 0)
-        Fail(-rc);
-}
-
 void CFile::Close() {
     if (m_hFile < 0)
         return;

@@ -36,8 +36,6 @@ public:
     void SeekToBegin() { Seek(0, begin); }
     ULONGLONG GetPosition() const;
     ULONGLONG GetLength() const;
-    /// Makes the written data durable or raises.
-    void Flush();
     /// Closes the file; raises if the close reports an error.
     void Close();
     /// Closes the file if open, never raising.
