@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The main job on a bundled example: builds Quorvane (Release, into build/), makes a damaged
+# The main job on a bundled example: builds Quorvane (into build/, as the tests do), makes a damaged
 # WAV file (a 5 s 44.1 kHz 16-bit stereo tone whose file ends at 3.3 s, in the middle of a
 # sample frame), rescues it with quorvane-cli and shows the log and the new file.
 # BUILD_DIR picks another build folder; the files go to a folder made under $TMPDIR.
@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
 build_dir=${BUILD_DIR:-build}
-cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DQUORVANE_BUILD_BENCH=ON
+cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build_dir" -j "$(nproc)"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quorvane-demo.XXXXXX")
