@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,6 +56,11 @@ protected:
     void SetUp() override { m_previous = SetSeparatorSource([] { return CString(","); }); }
     void TearDown() override { SetSeparatorSource(std::move(m_previous)); }
 
+    // Reads of the source fail with err from file offset on, for the rest of the test.
+    void FailReadsFrom(std::int64_t offset, int err) {
+        m_faulty.AddRule(Rule::ReadsFrom(offset, err, "src.wav"));
+        m_faultyScope.emplace(m_faulty);
+    }
     RepairOutcome Run(const std::string& bufferSize = "10000") {
         m_view.bufferSizeText = bufferSize;
         CRepairRun run(m_view, m_wav, m_bReadOk);
@@ -74,6 +80,8 @@ protected:
     BOOL m_bReadOk = TRUE;
     RecordingView m_view;
     SeparatorSource m_previous;
+    CFaultyFileSystem m_faulty;
+    std::optional<CScopedFileSystem> m_faultyScope;
 };
 
 TEST_F(RepairRunTest, CleanFileIsCopiedWhole) {
@@ -100,9 +108,7 @@ TEST_F(RepairRunTest, FailureAtBufferThreeOfTenKeepsTheFirstTwo) {
     const Bytes audio = AudioPattern(100003);
     const Bytes src = WavBuilder().Fmt(1, 8000, 24).Data(audio).Build();
     WriteBytes(m_src, src);
-    CFaultyFileSystem faulty;
-    faulty.AddRule(Rule::ReadsFrom(44 + 20000, EIO, "src.wav"));
-    CScopedFileSystem scope(faulty);
+    FailReadsFrom(44 + 20000, EIO);
 
     const RepairOutcome outcome = Run();
     EXPECT_TRUE(outcome.bWritten);
@@ -115,24 +121,14 @@ TEST_F(RepairRunTest, FailureAtBufferThreeOfTenKeepsTheFirstTwo) {
     EXPECT_EQ(m_view.results, (Lines{"File Error number: 10"}));
     EXPECT_FALSE(m_bReadOk);
     // 20,000 bytes read, cut to 6,666 whole 3-byte frames.
-    Bytes expected(src.begin(), src.begin() + 44);
-    expected.insert(expected.end(), audio.begin(), audio.begin() + 19998);
-    PutLE32(expected, 0);
-    expected.resize(expected.size() - 4);
-    const std::uint32_t riff = 36 + 19998;
-    for (int i = 0; i < 4; ++i) {
-        expected[4 + i] = std::uint8_t(riff >> (8 * i));
-        expected[40 + i] = std::uint8_t(19998u >> (8 * i));
-    }
-    EXPECT_EQ(ReadBytes(m_dest), expected);
+    EXPECT_EQ(ReadBytes(m_dest), ExpectedFile(src, Bytes(src.begin() + 20, src.begin() + 36),
+                                              Bytes(audio.begin(), audio.begin() + 19998)));
     ExpectButtonsBack();
 }
 
 TEST_F(RepairRunTest, FailureInsideABufferCountsTheBytesBeforeIt) {
     WriteBytes(m_src, WavBuilder().Fmt(1, 8000, 16).Data(AudioPattern(30000)).Build());
-    CFaultyFileSystem faulty;
-    faulty.AddRule(Rule::ReadsFrom(44 + 15001, EIO, "src.wav"));
-    CScopedFileSystem scope(faulty);
+    FailReadsFrom(44 + 15001, EIO);
     Run();
     // Buffer 2 holds the bad spot, so it is the one that fails; its 5,001 good bytes count.
     EXPECT_EQ(Lines(m_view.details.begin() + 11, m_view.details.begin() + 14),
@@ -144,9 +140,7 @@ TEST_F(RepairRunTest, FailureInsideABufferCountsTheBytesBeforeIt) {
 
 TEST_F(RepairRunTest, FailureInTheRemainderKeepsTheFullBuffers) {
     WriteBytes(m_src, WavBuilder().Fmt(2, 44100, 16).Data(AudioPattern(25000)).Build());
-    CFaultyFileSystem faulty;
-    faulty.AddRule(Rule::ReadsFrom(44 + 20000, EACCES, "src.wav"));
-    CScopedFileSystem scope(faulty);
+    FailReadsFrom(44 + 20000, EACCES);
     const RepairOutcome outcome = Run();
     EXPECT_TRUE(outcome.bWritten);
     EXPECT_FALSE(outcome.bAllRead);
@@ -162,9 +156,7 @@ TEST_F(RepairRunTest, FailureInTheRemainderKeepsTheFullBuffers) {
 
 TEST_F(RepairRunTest, FailureInsideTheRemainderIsNotTakenForItsEnd) {
     WriteBytes(m_src, WavBuilder().Fmt(2, 44100, 16).Data(AudioPattern(25000)).Build());
-    CFaultyFileSystem faulty;
-    faulty.AddRule(Rule::ReadsFrom(44 + 22000, EIO, "src.wav"));
-    CScopedFileSystem scope(faulty);
+    FailReadsFrom(44 + 22000, EIO);
     const RepairOutcome outcome = Run();
     EXPECT_TRUE(outcome.bWritten);
     EXPECT_FALSE(outcome.bAllRead);

@@ -18,21 +18,6 @@ namespace fs = std::filesystem;
 using Rule = CFaultyFileSystem::Rule;
 using Op = CFaultyFileSystem::Op;
 
-// The new file as it must be: the source's RIFF id and form, its "fmt " chunk whole,
-// and a "data" chunk with the region; sizes that match the file.
-Bytes ExpectedFile(const Bytes& source, const Bytes& fmtBody, const Bytes& region) {
-    Bytes out(source.begin(), source.begin() + 4);
-    PutLE32(out, std::uint32_t(20 + fmtBody.size() + region.size()));
-    out.insert(out.end(), source.begin() + 8, source.begin() + 12);
-    out.insert(out.end(), {'f', 'm', 't', ' '});
-    PutLE32(out, std::uint32_t(fmtBody.size()));
-    out.insert(out.end(), fmtBody.begin(), fmtBody.end());
-    out.insert(out.end(), {'d', 'a', 't', 'a'});
-    PutLE32(out, std::uint32_t(region.size()));
-    out.insert(out.end(), region.begin(), region.end());
-    return out;
-}
-
 Bytes FmtBodyOf(const Bytes& file, std::size_t fmtOffset) {
     const std::uint32_t n = GetLE32(file, fmtOffset + 4);
     return Bytes(file.begin() + fmtOffset + 8, file.begin() + fmtOffset + 8 + n);

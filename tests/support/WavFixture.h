@@ -42,6 +42,21 @@ inline Bytes AudioPattern(std::size_t n, std::uint32_t seed = 1) {
     return out;
 }
 
+// The new file as it must be: the source's RIFF id and form, its "fmt " chunk whole,
+// and a "data" chunk with the region; sizes that match the file.
+inline Bytes ExpectedFile(const Bytes& source, const Bytes& fmtBody, const Bytes& region) {
+    Bytes out(source.begin(), source.begin() + 4);
+    PutLE32(out, std::uint32_t(20 + fmtBody.size() + region.size()));
+    out.insert(out.end(), source.begin() + 8, source.begin() + 12);
+    out.insert(out.end(), {'f', 'm', 't', ' '});
+    PutLE32(out, std::uint32_t(fmtBody.size()));
+    out.insert(out.end(), fmtBody.begin(), fmtBody.end());
+    out.insert(out.end(), {'d', 'a', 't', 'a'});
+    PutLE32(out, std::uint32_t(region.size()));
+    out.insert(out.end(), region.begin(), region.end());
+    return out;
+}
+
 /// Builds a RIFF file chunk by chunk; the RIFF size is filled in unless set.
 class WavBuilder {
 public:
