@@ -186,9 +186,17 @@ BOOL CRepairRun::ReadAudioData(const CString& strSourcePath, BYTE* pBuffer, DWOR
     line.Format(" Number of full buffers to read: %u", nFullBuffers);
     m_view.AppendAndScroll(CRepairView::details, line);
 
+    // What a display counts against: the data as far as the file holds it.
+    ReadStatus status;
+    const ULONGLONG nFileLength = file.GetLength();
+    const ULONGLONG nHeld = nFileLength > m_wavFile.m_nDataOffset ? nFileLength - m_wavFile.m_nDataOffset : 0;
+    status.nBytesTotal = m_wavFile.m_nDataLength < nHeld ? m_wavFile.m_nDataLength : nHeld;
+
     m_bReadOk = TRUE;
     for (DWORD k = 1; k <= nFullBuffers; ++k) {
         m_view.PumpMessages();
+        status.nBytesDone = m_nBytesRead;
+        m_view.ShowReadStatus(status);
         ReadPiece(file, pBuffer, nBufferSize);
         line.Format("  Buffer number: %3u%s", k, m_bReadOk ? " ...passed" : " ...failed");
         m_view.AppendAndScroll(CRepairView::details, line);
@@ -203,10 +211,16 @@ BOOL CRepairRun::ReadAudioData(const CString& strSourcePath, BYTE* pBuffer, DWOR
         m_view.AppendAndScroll(CRepairView::details, Line("  Reading remainder of file: %s bytes", nRemainder));
         m_view.RefreshDetails();
         m_view.PumpMessages();
+        status.nBytesDone = m_nBytesRead;
+        m_view.ShowReadStatus(status);
         ReadPiece(file, pBuffer, nRemainder);
         m_view.AppendAndScroll(CRepairView::details, m_bReadOk ? "     - passed" : "     - failed");
         m_view.RefreshDetails();
     }
+
+    status.phase = ReadStatus::finished;
+    status.nBytesDone = m_nBytesRead;
+    m_view.ShowReadStatus(status);
 
     if (m_bAllRead) {
         m_view.AppendAndScroll(CRepairView::details, m_strSeparator);

@@ -4,6 +4,7 @@
 
 #include "CAppHooks.h"
 #include "CProgressCtrl.h"
+#include "ReadStatus.h"
 #include "CString.h"
 
 class CRepairView : public CAppHooks {
@@ -26,5 +27,8 @@ public:
     virtual void ShowProgress(BOOL bShow) = 0;
     /// The bar the writer steps.
     virtual CProgressCtrl& Progress() = 0;
+    /// Where the read stands: called before every read and once with phase finished
+    /// at its end. Cheap to call; a view that shows no progress ignores it.
+    virtual void ShowReadStatus(const ReadStatus& status) { (void)status; }
     // ShowMessage and PumpMessages come from CAppHooks.
 };

@@ -1,0 +1,56 @@
+// The state of every byte of a source's audio region in a deep rescue: read, lost, or won
+// back by a retry. It is the one record that the log lines, the mapfile, the JSON "lost",
+// the cue markers and the damage map are all made from, so they can never disagree.
+#pragma once
+
+#include "CString.h"
+#include "Types.h"
+
+#include <vector>
+
+class CRescueMap {
+public:
+    struct Range {
+        ULONGLONG nStartByte = 0;  // offset in the source file
+        ULONGLONG nBytes = 0;
+        ULONGLONG nStartFrame = 0; // the first frame touching the range, counted from the audio's start
+        ULONGLONG nFrames = 0;     // the frames touching the range: made silence when it is lost
+        int nCause = 0;            // lost ranges: the file-error cause of the last failed read
+    };
+
+    /// Starts a map of the audio at nAudioOffset, nAudioBytes long as the file holds it;
+    /// nPromisedBytes is what the header claimed (more when the file ended early).
+    void Start(ULONGLONG nAudioOffset, ULONGLONG nAudioBytes, WORD nBlockAlign,
+               DWORD nSampleRate, ULONGLONG nPromisedBytes);
+    /// Bytes that failed to read, with the cause of the failure.
+    void MarkLost(ULONGLONG nStartByte, ULONGLONG nBytes, int nCause);
+    /// Bytes of a lost range that a retry read after all.
+    void MarkWonBack(ULONGLONG nStartByte, ULONGLONG nBytes);
+
+    /// The lost ranges in file order, adjacent ones merged; frames are those made silence.
+    std::vector<Range> Lost() const;
+    /// The ranges a retry won back, in file order.
+    std::vector<Range> WonBack() const;
+
+    ULONGLONG AudioOffset() const { return m_nAudioOffset; }
+    ULONGLONG AudioBytes() const { return m_nAudioBytes; }
+    ULONGLONG PromisedBytes() const { return m_nPromisedBytes; }
+    WORD BlockAlign() const { return m_nBlockAlign; }
+    DWORD SampleRate() const { return m_dwSampleRate; }
+    /// Whole frames in the audio the file holds.
+    ULONGLONG FramesTotal() const;
+    /// Frames made silence (each counted once, however many lost ranges touch it).
+    ULONGLONG FramesLost() const;
+
+    /// A frame's time as "HH:MM:SS.mmm".
+    static CString TimeText(ULONGLONG nFrame, DWORD nSampleRate);
+
+private:
+    ULONGLONG m_nAudioOffset = 0;
+    ULONGLONG m_nAudioBytes = 0;
+    ULONGLONG m_nPromisedBytes = 0;
+    WORD m_nBlockAlign = 0;
+    DWORD m_dwSampleRate = 0;
+    std::vector<Range> m_lost;   // bytes only; frames are worked out when asked
+    std::vector<Range> m_wonBack;
+};

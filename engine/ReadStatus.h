@@ -1,0 +1,19 @@
+// Where the read of a source's audio stands, for a front end that shows progress.
+#pragma once
+
+#include "Types.h"
+
+struct ReadStatus {
+    enum Phase {
+        reading,  // the first pass over the audio
+        retrying, // a deep run presses the pieces that failed
+        writing,  // the new file is being finished
+        finished, // the read is over; a display may go
+    };
+    Phase phase = reading;
+    ULONGLONG nBytesDone = 0;  // bytes of the audio region read or given up so far
+    ULONGLONG nBytesTotal = 0; // the audio region as the run reads it (never past the file)
+    ULONGLONG nBytesLost = 0;  // a deep run: bytes that have not read (yet)
+    unsigned nRetryPass = 0;   // while retrying: the pass, from 1
+    unsigned nRetryPasses = 0; // while retrying: how many passes there are at most
+};
