@@ -14,15 +14,20 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMimeData>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QScreen>
 #include <QShortcut>
+#include <QUrl>
 
 // The icon lives in the program's resources, which a static library must register itself.
 static void LoadResources() {
@@ -124,6 +129,9 @@ void CSalvageDlg::CreateControls() {
     m_editBufferSize =
         place(new QLineEdit(this), IDC_BUFFER_SIZE, "IDC_BUFFER_SIZE", 69, 53, 61, 13);
     m_editBufferSize->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    // A file dropped anywhere on the dialog is a source, the box included: it takes no text
+    // by drag and drop of its own, so the drop reaches the dialog.
+    m_editBufferSize->setAcceptDrops(false);
 
     m_listDetails =
         place(new CListBox(this), IDC_DETAILS_LIST, "IDC_DETAILS_LIST", 15, 72, 289, 116);
@@ -157,6 +165,8 @@ void CSalvageDlg::CreateControls() {
     setTabOrder(pSelectDest, m_editBufferSize);
     setTabOrder(m_editBufferSize, m_btnRepair);
     setTabOrder(m_btnRepair, m_btnQuit);
+
+    setAcceptDrops(true);
 
     connect(pSelectSource, &QPushButton::clicked, this, &CSalvageDlg::OnSelectSource);
     connect(pSelectDest, &QPushButton::clicked, this, &CSalvageDlg::OnSelectDestination);
@@ -230,6 +240,44 @@ void CSalvageDlg::OnSelectSource() {
 
 void CSalvageDlg::OnSelectDestination() {
     TakeChoice(m_pPrompts->ChooseDestFile(this), m_strDestPath, m_staticDestPath);
+}
+
+QString CSalvageDlg::DroppedWavFile(const QMimeData* pMimeData) {
+    if (!pMimeData || !pMimeData->hasUrls())
+        return QString();
+    const QList<QUrl> urls = pMimeData->urls();
+    if (urls.size() != 1 || !urls.constFirst().isLocalFile())
+        return QString();
+    const QString strPath = urls.constFirst().toLocalFile();
+    const QFileInfo info(strPath);
+    if (!strPath.endsWith(QStringLiteral(".wav"), Qt::CaseInsensitive) || !info.isFile())
+        return QString();
+    return strPath;
+}
+
+QString CSalvageDlg::WeighDrop(QDropEvent* event) const {
+    const QString strPath = m_bRunning ? QString() : DroppedWavFile(event->mimeData());
+    if (strPath.isEmpty()) {
+        event->ignore();
+        return strPath;
+    }
+    event->acceptProposedAction();
+    return strPath;
+}
+
+void CSalvageDlg::dragEnterEvent(QDragEnterEvent* event) {
+    WeighDrop(event);
+}
+
+void CSalvageDlg::dragMoveEvent(QDragMoveEvent* event) {
+    // A run may have started since the drag came in.
+    WeighDrop(event);
+}
+
+void CSalvageDlg::dropEvent(QDropEvent* event) {
+    const QString strPath = WeighDrop(event);
+    if (!strPath.isEmpty())
+        TakeChoice(strPath, m_strSourcePath, m_staticSourcePath);
 }
 
 void CSalvageDlg::TakeChoice(const QString& strPath, CString& strMember, CPathLabel* pLabel) {

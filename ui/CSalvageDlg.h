@@ -15,8 +15,10 @@ class CListBox;
 class CPathLabel;
 class CProgressBar;
 class CUserPrompts;
+class QDropEvent;
 class QLineEdit;
 class QMenu;
+class QMimeData;
 class QPushButton;
 
 class CSalvageDlg : public QDialog, public CRepairView {
@@ -50,6 +52,9 @@ public:
 
     /// Select...: asks for the source; a confirmed choice becomes m_strSourcePath.
     void OnSelectSource();
+    /// The path of the one WAV file that mimeData carries, or empty when it carries
+    /// anything else: a WAV file is a local regular file whose name ends in .wav, in any case.
+    static QString DroppedWavFile(const QMimeData* pMimeData);
     /// Destination...: asks for the destination; a confirmed choice becomes m_strDestPath.
     void OnSelectDestination();
     /// Enables Repair when both paths are set and name different files; during a run
@@ -104,6 +109,12 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     /// A right click on the dialog's background shows the window menu.
     void contextMenuEvent(QContextMenuEvent* event) override;
+    /// One WAV file dragged over the dialog may be dropped, outside a run; anything else
+    /// is refused, so the pointer shows that it can't be.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    /// A dropped WAV file becomes the source, as one chosen with Select... does.
+    void dropEvent(QDropEvent* event) override;
 
 private:
     /// The controls of template IDD_SALVAGE_DIALOG, in template order.
@@ -116,6 +127,9 @@ private:
     void ShowPendingLines(bool bForce);
     /// Shows the window menu at globalPos and carries out the command chosen.
     void ShowSystemMenu(const QPoint& globalPos);
+    /// Accepts a drag or drop event that brings one WAV file outside a run, ignores any other;
+    /// the file's path, or empty when refused.
+    QString WeighDrop(QDropEvent* event) const;
 
     std::map<int, QWidget*> m_controls;
     QMenu* m_pSysMenu = nullptr;

@@ -11,16 +11,19 @@
 #include "Resource.h"
 
 #include <QDir>
+#include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPushButton>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
 
 #include <deque>
 #include <functional>
@@ -194,6 +197,30 @@ private:
 
     // Runs action at the first moment the run lets events through.
     static void DuringRun(std::function<void()> action) { QTimer::singleShot(0, action); }
+
+    // Drags mimeData over the middle of control nID as the desktop does, through the
+    // dialog's window: enter and move, then the drop when the dialog took the drag (the
+    // drop is sent anyway with bDropAnyway). Whether the dialog took the drag.
+    bool DragAndDrop(const QMimeData& mimeData, int nID, bool bDropAnyway = false) {
+        QWindow* pWindow = m_dlg->windowHandle();
+        const QWidget* pOver = Item(nID);
+        const QPoint pos = pOver->mapTo(m_dlg.get(), pOver->rect().center());
+        const Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
+        QDragEnterEvent enter(pos, actions, &mimeData, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(pWindow, &enter);
+        QDragMoveEvent move(pos, actions, &mimeData, Qt::LeftButton, Qt::NoModifier);
+        move.setAccepted(enter.isAccepted());
+        QCoreApplication::sendEvent(pWindow, &move);
+        const bool bTaken = enter.isAccepted() && move.isAccepted();
+        if (bTaken || bDropAnyway) {
+            QDropEvent drop(pos, actions, &mimeData, Qt::NoButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(pWindow, &drop);
+            return bTaken && drop.isAccepted();
+        }
+        QDragLeaveEvent leave;
+        QCoreApplication::sendEvent(pWindow, &leave);
+        return false;
+    }
 
 private slots:
     void initTestCase() {
@@ -628,6 +655,117 @@ private slots:
         QVERIFY(destIsSource || !QFile::exists(strLater));
         QCOMPARE(m_dlg->m_btnRepair->isEnabled(), !destIsSource);
         QCOMPARE(Text(m_dlg->m_strDestPath), strLater);
+    }
+
+    // Each row drops files (as local or remote urls, or as text alone) over control "over";
+    // each is made in the test's folder first: "name" a WAV fixture, "name/" a folder,
+    // "-name" nothing at all.
+    void dropOntoTheDialog_data() {
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("over");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("one WAV file")
+            << QStringList{"drop.wav"} << "urls" << IDC_DETAILS_LIST << true;
+        QTest::newRow("a name in capitals")
+            << QStringList{"DROP.WAV"} << "urls" << IDC_RESULT_LIST << true;
+        QTest::newRow("over the buffer-size box")
+            << QStringList{"drop.wav"} << "urls" << IDC_BUFFER_SIZE << true;
+        QTest::newRow("over Repair") << QStringList{"drop.wav"} << "urls" << IDOK << true;
+        QTest::newRow("two WAV files is refused")
+            << QStringList{"drop.wav", "drop2.wav"} << "urls" << IDC_DETAILS_LIST << false;
+        QTest::newRow("a file of another name is refused")
+            << QStringList{"drop.txt"} << "urls" << IDC_DETAILS_LIST << false;
+        QTest::newRow("a folder named .wav is refused")
+            << QStringList{"folder.wav/"} << "urls" << IDC_DETAILS_LIST << false;
+        QTest::newRow("a WAV name with no file is refused")
+            << QStringList{"-gone.wav"} << "urls" << IDC_DETAILS_LIST << false;
+        QTest::newRow("a remote file is refused")
+            << QStringList{"drop.wav"} << "remote" << IDC_DETAILS_LIST << false;
+        QTest::newRow("the path as text is refused")
+            << QStringList{"drop.wav"} << "text" << IDC_BUFFER_SIZE << false;
+    }
+
+    void dropOntoTheDialog() {
+        QFETCH(QStringList, files);
+        QFETCH(QString, kind);
+        QFETCH(int, over);
+        QFETCH(bool, taken);
+        const QString strDest = Path("drop-out.wav");
+        m_prompts.m_destAnswers.push_back(strDest);
+        Click(IDC_SELECT_DEST);
+        QList<QUrl> urls;
+        for (const QString& name : files) {
+            if (name.endsWith('/'))
+                QVERIFY(QDir(m_dir.path()).mkpath(name));
+            else if (name.startsWith('-'))
+                QFile::remove(Path(name.mid(1)));
+            else
+                Fixture(name, 100);
+            const QString strPath = Path(name.startsWith('-') ? name.mid(1) : name);
+            urls << (kind == "remote" ? QUrl(QStringLiteral("sftp://recorder") + strPath)
+                                      : QUrl::fromLocalFile(strPath));
+        }
+        // A file manager offers the paths as text too; text alone is no file.
+        QMimeData mimeData;
+        mimeData.setText(urls.constFirst().toLocalFile());
+        if (kind != "text")
+            mimeData.setUrls(urls);
+        const QString strText = m_dlg->m_editBufferSize->text();
+
+        QCOMPARE(DragAndDrop(mimeData, over, true), taken);
+        const QString strSource = taken ? urls.constFirst().toLocalFile() : QString();
+        QCOMPARE(Text(m_dlg->m_strSourcePath), strSource);
+        QCOMPARE(m_dlg->m_staticSourcePath->GetWindowText(), strSource);
+        QCOMPARE(m_dlg->m_btnRepair->isEnabled(), taken);
+        QCOMPARE(m_dlg->m_editBufferSize->text(), strText);
+        QCOMPARE(Text(m_dlg->m_strDestPath), strDest);
+        QCOMPARE(m_prompts.m_nSourceAsked, 0);
+    }
+
+    // A dropped file is held to the Repair rule as a chosen one is; a refused drop keeps
+    // the source there was.
+    void droppedSourceFollowsTheRepairRule() {
+        const QString strSource = Fixture("rule.wav", 100);
+        m_prompts.m_destAnswers.push_back(strSource);
+        Click(IDC_SELECT_DEST);
+        QMimeData mimeData;
+        mimeData.setUrls({QUrl::fromLocalFile(strSource)});
+        QVERIFY(DragAndDrop(mimeData, IDC_DETAILS_LIST));
+        QCOMPARE(Text(m_dlg->m_strSourcePath), strSource);
+        QVERIFY(!m_dlg->m_btnRepair->isEnabled());
+
+        m_prompts.m_destAnswers.push_back(Path("rule-out.wav"));
+        Click(IDC_SELECT_DEST);
+        QVERIFY(m_dlg->m_btnRepair->isEnabled());
+        QMimeData other;
+        other.setUrls({QUrl::fromLocalFile(Path("rule.txt"))});
+        QVERIFY(!DragAndDrop(other, IDC_DETAILS_LIST, true));
+        QCOMPARE(Text(m_dlg->m_strSourcePath), strSource);
+        QVERIFY(m_dlg->m_btnRepair->isEnabled());
+    }
+
+    void dropDuringARunIsRefused() {
+        const QString strSource = Fixture("busy.wav", 100 * 10000);
+        Choose(strSource, Path("busy-out.wav"));
+        TypeBufferSize(QStringLiteral("10000"));
+        QMimeData mimeData;
+        mimeData.setUrls({QUrl::fromLocalFile(Fixture("later.wav", 100))});
+        bool bTaken = true;
+        bool bSawRun = false;
+        DuringRun([&] {
+            bSawRun = m_dlg->IsRunning();
+            bTaken = DragAndDrop(mimeData, IDC_DETAILS_LIST, true);
+        });
+        Click(IDOK);
+        QVERIFY(bSawRun);
+        QVERIFY(!bTaken);
+        QCOMPARE(Text(m_dlg->m_strSourcePath), strSource);
+        QCOMPARE(m_dlg->m_listDetails->GetText(m_dlg->m_listDetails->GetCount() - 1),
+                 QStringLiteral("New file created succesfully."));
+        // Once the run is over the same drop is taken.
+        QVERIFY(DragAndDrop(mimeData, IDC_DETAILS_LIST));
+        QCOMPARE(Text(m_dlg->m_strSourcePath), Path("later.wav"));
     }
 
     void realMessageBox() {
