@@ -96,7 +96,7 @@ RepairOutcome CRepairRun::Execute(const CString& strSourcePath, const CString& s
     m_view.AppendLine(CRepairView::details, "Attempting to read data...");
     m_view.AppendAndScroll(CRepairView::details, Line(" Data offset in file: %s", m_wavFile.m_nDataOffset));
 
-    if (!ReadAudioData(strSourcePath, buffer.get(), nBufferSize))
+    if (!ReadAudioData(strSourcePath, strDestPath, buffer.get(), nBufferSize))
         return outcome;
     buffer.reset(); // one copy buffer at a time: the writer allocates its own
 
@@ -112,16 +112,9 @@ RepairOutcome CRepairRun::Execute(const CString& strSourcePath, const CString& s
     m_view.AppendAndScroll(CRepairView::details,
                            Line("Creating new file: %s (region length)", nRegionLength));
 
-    m_view.ShowProgress(TRUE);
     BOOL bWritten = FALSE;
-    try {
-        bWritten = m_wavFile.WriteSalvagedFile(strDestPath, 0, nRegionLength, &m_view.Progress());
-    } catch (const CFileException& e) {
-        m_view.ShowProgress(FALSE);
-        EndWithFileError(e);
+    if (!WriteNewFile(strDestPath, nRegionLength, bWritten))
         return outcome;
-    }
-    m_view.ShowProgress(FALSE);
 
     m_view.AppendAndScroll(CRepairView::details, m_strSeparator);
     m_view.AppendAndScroll(CRepairView::details, bWritten ? "New file created succesfully."
@@ -162,9 +155,10 @@ BOOL CRepairRun::RefuseSource(const CString& strSourcePath, const CString& strDe
     return TRUE;
 }
 
-// Reads the audio data buffer by buffer up to its end or the first failed read.
-// FALSE when the run ended here.
-BOOL CRepairRun::ReadAudioData(const CString& strSourcePath, BYTE* pBuffer, DWORD nBufferSize) {
+// Reads the audio data buffer by buffer up to its end or the first failed read, handing
+// every good byte to the new file as it comes. FALSE when the run ended here.
+BOOL CRepairRun::ReadAudioData(const CString& strSourcePath, const CString& strDestPath,
+                               BYTE* pBuffer, DWORD nBufferSize) {
     CFile file;
     CFileException openError;
     if (!file.Open(strSourcePath, CFile::modeRead | CFile::shareDenyNone, &openError)) {
@@ -180,6 +174,7 @@ BOOL CRepairRun::ReadAudioData(const CString& strSourcePath, BYTE* pBuffer, DWOR
         return FALSE;
     }
     m_nBytesRead = 0;
+    m_wavFile.BeginSalvagedFile(strDestPath, pBuffer, nBufferSize);
 
     const auto nFullBuffers = static_cast<DWORD>(m_wavFile.m_nDataLength / nBufferSize);
     CString line;
@@ -240,8 +235,12 @@ void CRepairRun::ReadPiece(CFile& file, BYTE* pBuffer, UINT nCount) {
     try {
         const UINT nGot = file.Read(pBuffer, nCount);
         m_nBytesRead += nGot;
-        if (nGot > 0 && nGot < nCount)
-            m_nBytesRead += file.Read(pBuffer + nGot, nCount - nGot);
+        m_wavFile.AppendSalvagedAudio(pBuffer, nGot);
+        if (nGot > 0 && nGot < nCount) {
+            const UINT nMore = file.Read(pBuffer + nGot, nCount - nGot);
+            m_nBytesRead += nMore;
+            m_wavFile.AppendSalvagedAudio(pBuffer + nGot, nMore);
+        }
     } catch (const CFileException& e) {
         CString line;
         line.Format("File Error number: %d", e.m_cause);
@@ -251,7 +250,23 @@ void CRepairRun::ReadPiece(CFile& file, BYTE* pBuffer, UINT nCount) {
     }
 }
 
+// Step 23: the new file is written, or finished, while the bar shows. FALSE when a file
+// error ended the run here.
+BOOL CRepairRun::WriteNewFile(const CString& strDestPath, DWORD nRegionLength, BOOL& bWritten) {
+    m_view.ShowProgress(TRUE);
+    try {
+        bWritten = m_wavFile.WriteSalvagedFile(strDestPath, 0, nRegionLength, &m_view.Progress());
+    } catch (const CFileException& e) {
+        m_view.ShowProgress(FALSE);
+        EndWithFileError(e);
+        return FALSE;
+    }
+    m_view.ShowProgress(FALSE);
+    return TRUE;
+}
+
 void CRepairRun::EndWithFileError(const CFileException& e) {
+    m_wavFile.DiscardSalvagedFile();
     m_wavFile.Close();
     CString line;
     line.Format("File Error number: %d", e.m_cause);

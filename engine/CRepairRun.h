@@ -12,6 +12,7 @@ struct RepairOutcome {
 
 class CRepairRun {
 public:
+    virtual ~CRepairRun() = default;
     static constexpr DWORD kMaxBufferSize = 614400;
     static constexpr DWORD kMinBufferSize = 10000;
     static constexpr DWORD kFallbackBufferSize = 20224;
@@ -26,13 +27,28 @@ public:
     /// The box's text as a buffer size: atol, then clamped to 10000..614400 unsigned.
     static DWORD BufferSizeFromText(const CString& text);
 
+protected:
+    // The steps a rescue mode that reads further may replace; the rest of the run stays.
+
+    /// Reads the audio from the data offset on and hands it to the new file; logs every
+    /// buffer and sets m_nBytesRead. FALSE when the run ended here (it said why).
+    virtual BOOL ReadAudioData(const CString& strSourcePath, const CString& strDestPath,
+                               BYTE* pBuffer, DWORD nBufferSize);
+    /// Writes the new file of nRegionLength frames with the bar shown; bWritten says whether
+    /// it is in place. FALSE when a file error ended the run here (it said why).
+    virtual BOOL WriteNewFile(const CString& strDestPath, DWORD nRegionLength, BOOL& bWritten);
+
+    /// One read of nCount bytes into pBuffer, handed on to the new file; a failure is logged
+    /// with its cause and clears m_bReadOk and m_bAllRead.
+    void ReadPiece(CFile& file, BYTE* pBuffer, UINT nCount);
+    /// Ends a run that wrote nothing, after a file error / with the problem line.
+    void EndWithFileError(const CFileException& e);
+    void EndWithProblem();
+
 private:
     BOOL RefuseSource(const CString& strSourcePath, const CString& strDestPath);
-    BOOL ReadAudioData(const CString& strSourcePath, BYTE* pBuffer, DWORD nBufferSize);
-    void ReadPiece(CFile& file, BYTE* pBuffer, UINT nCount);
-    void EndWithProblem();
-    void EndWithFileError(const CFileException& e);
 
+protected:
     CRepairView& m_view;
     CWavFile& m_wavFile;
     BOOL& m_bReadOk;

@@ -47,6 +47,7 @@ struct CWavFile::FormatChunkPlace {
 };
 
 void CWavFile::SetPath(const CString& strPath) {
+    m_pSalvaged.reset(); // a new file begun for the previous scan is not this one's
     CAudioFile::SetPath(strPath);
     ScanHeader(TRUE);
 }
@@ -112,37 +113,34 @@ BOOL CWavFile::ReadDataChunk(ULONGLONG nOffset) {
 }
 
 // The writer copies the "fmt " chunk and the "data" header of the open source; both must
-// be there and whole, and frames need a size, or the new file would lie.
-BOOL CWavFile::CheckSourceLayout(FormatChunkPlace& place) {
+// be there and whole, and frames need a size, or the new file would lie. With bReport the
+// reason is shown.
+BOOL CWavFile::CheckSourceLayout(FormatChunkPlace& place, BOOL bReport) {
+    auto refuse = [&](const char* fmt, ULONGLONG nValue = 0) {
+        if (bReport)
+            Refuse(fmt, m_strPath, nValue);
+        return FALSE;
+    };
     const ULONGLONG nLength = m_file.GetLength();
     place.nOffset = FindChunk(m_file, kFirstChunk, "fmt ");
-    if (place.nOffset == 0) {
-        Refuse("File %s has no \"fmt \" chunk, so the format of its audio is unknown.", m_strPath);
-        return FALSE;
-    }
+    if (place.nOffset == 0)
+        return refuse("File %s has no \"fmt \" chunk, so the format of its audio is unknown.");
     m_file.Seek(place.nOffset + 4, CFile::begin);
     BYTE size[4] = {};
     m_file.Read(size, 4);
     place.nSize = ReadLE32(size);
-    if (place.nSize < kMinFormatSize) {
-        Refuse("The \"fmt \" chunk of file %s holds %llu bytes, too few to describe its audio.",
-               m_strPath, place.nSize);
-        return FALSE;
-    }
-    if (ULONGLONG(place.nOffset) + 8 + place.nSize > nLength) {
-        Refuse("The \"fmt \" chunk of file %s runs past the end of the file.", m_strPath);
-        return FALSE;
-    }
-    if (m_wBlockAlign == 0) {
-        Refuse("File %s gives 0 bytes per sample frame, so its audio can't be cut into frames.",
-               m_strPath);
-        return FALSE;
-    }
+    if (place.nSize < kMinFormatSize)
+        return refuse(
+            "The \"fmt \" chunk of file %s holds %llu bytes, too few to describe its audio.",
+            place.nSize);
+    if (ULONGLONG(place.nOffset) + 8 + place.nSize > nLength)
+        return refuse("The \"fmt \" chunk of file %s runs past the end of the file.");
+    if (m_wBlockAlign == 0)
+        return refuse(
+            "File %s gives 0 bytes per sample frame, so its audio can't be cut into frames.");
     const DWORD nData = FindChunk(m_file, kFirstChunk, "data");
-    if (nData == 0 || ULONGLONG(nData) + 8 != m_nDataOffset) {
-        Refuse("File %s has no \"data\" chunk.", m_strPath);
-        return FALSE;
-    }
+    if (nData == 0 || ULONGLONG(nData) + 8 != m_nDataOffset)
+        return refuse("File %s has no \"data\" chunk.");
     return TRUE;
 }
 
@@ -153,6 +151,111 @@ static BOOL IsSameFile(const CFile& source, const CString& strPath) {
     CFileSystem& fs = CFileSystem::Current();
     return fs.StatHandle(source.GetHandle(), &src) == 0 && fs.StatPath(strPath, &other) == 0 &&
            src.device == other.device && src.inode == other.inode;
+}
+
+// TRUE, after saying so, when strDest is the open source.
+static BOOL RefusedAsTheSource(const CFile& source, const CString& strDest) {
+    if (!IsSameFile(source, strDest))
+        return FALSE;
+    Refuse("The new file %s would replace the source file. Choose another destination.", strDest);
+    return TRUE;
+}
+
+// Writes the new file's header from the open source: its RIFF id and form type, its
+// "fmt " chunk whole (in pieces of the buffer) and the "data" header, with sizes for
+// nRegionBytes of audio. Returns the offset of the "data" size field.
+ULONGLONG CWavFile::WriteHeader(CFile& out, const FormatChunkPlace& fmt, DWORD nRegionBytes,
+                                BYTE* pBuf, DWORD nBufSize) {
+    m_file.SeekToBegin();
+    ReadExactly(m_file, pBuf, 12);
+    // The sizes of an RF64 source live in its "ds64" chunk, which is not copied; a region
+    // under 4 GiB is plain RIFF, which every reader opens.
+    if (std::memcmp(pBuf, "RF64", 4) == 0 || std::memcmp(pBuf, "BW64", 4) == 0)
+        std::memcpy(pBuf, "RIFF", 4);
+    WriteLE32(pBuf + 4, 36 + nRegionBytes);
+    out.Write(pBuf, 12);
+    m_file.Seek(fmt.nOffset, CFile::begin);
+    ReadExactly(m_file, pBuf, 8);
+    out.Write(pBuf, 8);
+    for (DWORD nLeft = fmt.nSize; nLeft > 0;) {
+        const DWORD nPiece = nLeft < nBufSize ? nLeft : nBufSize;
+        ReadExactly(m_file, pBuf, nPiece);
+        out.Write(pBuf, nPiece);
+        nLeft -= nPiece;
+    }
+    m_file.Seek(static_cast<LONGLONG>(m_nDataOffset - 8), CFile::begin);
+    ReadExactly(m_file, pBuf, 8);
+    WriteLE32(pBuf + 4, nRegionBytes);
+    out.Write(pBuf, 8);
+    return 24 + ULONGLONG(fmt.nSize);
+}
+
+void CWavFile::BeginSalvagedFile(const CString& strDest, BYTE* pBuf, DWORD nBufSize) {
+    m_pSalvaged.reset();
+    // Opened without Open's messages: a source that can't be opened now is reported
+    // by the writer, as it always was.
+    CFileException openError;
+    if (m_bOpen || !m_file.Open(m_strPath, CFile::modeRead | CFile::shareDenyNone, &openError))
+        return;
+    m_bOpen = TRUE;
+    struct SourceCloser {
+        CWavFile& wav;
+        ~SourceCloser() { wav.Close(); }
+    } closer{*this};
+    try {
+        FormatChunkPlace fmt;
+        if (!CheckSourceLayout(fmt, FALSE) || IsSameFile(m_file, strDest))
+            return; // the writer refuses such a source with its reason
+        auto pNew = std::make_unique<CSalvagedFile>(strDest, m_wBlockAlign);
+        if (pNew->GetFailure() == CSalvagedFile::none) {
+            try {
+                pNew->MarkAudioStart(WriteHeader(pNew->File(), fmt, 0, pBuf, nBufSize) + 4);
+            } catch (const CFileException& e) {
+                pNew->Fail(e);
+            }
+        }
+        m_pSalvaged = std::move(pNew);
+    } catch (const CFileException&) {
+        // The header could not be looked at again; the writer will meet that itself.
+        m_pSalvaged.reset();
+    }
+}
+
+void CWavFile::AppendSalvagedAudio(const BYTE* pData, UINT nCount) {
+    if (m_pSalvaged)
+        m_pSalvaged->Append(pData, nCount);
+}
+
+// Ends a new file that the read loop filled: what failed on the way is reported now, in the
+// place where the copy would have met it; otherwise the sizes are set and it goes into place.
+BOOL CWavFile::FinishSalvagedFile(const CString& strDest, DWORD nFrames, CProgressCtrl* pProgress) {
+    const std::unique_ptr<CSalvagedFile> pNew = std::move(m_pSalvaged);
+    if (pNew->GetFailure() == CSalvagedFile::createFailed) {
+        m_fileException = pNew->Error();
+        AfxMessageBox("Problem creating the New File");
+        return FALSE;
+    }
+    if (pNew->GetFailure() == CSalvagedFile::fileError)
+        throw pNew->Error();
+
+    CBlockProgress progress(pProgress, 1);
+    PumpMessages();
+    progress.Block();
+    CFile& out = pNew->File();
+    BYTE field[4];
+    out.Seek(static_cast<LONGLONG>(pNew->AudioStart() - 4), CFile::begin);
+    WriteLE32(field, nFrames * m_wBlockAlign);
+    out.Write(field, 4);
+    out.Seek(4, CFile::begin);
+    WriteLE32(field, static_cast<DWORD>(out.GetLength() - 8));
+    out.Write(field, 4);
+    progress.Finish();
+
+    // The destination may have become the source while the audio was read.
+    if (RefusedAsTheSource(m_file, strDest))
+        return FALSE;
+    pNew->Commit();
+    return TRUE;
 }
 
 BOOL CWavFile::WriteSalvagedFile(const CString& strDest, DWORD nStartFrame, DWORD nEndFrame,
@@ -168,13 +271,15 @@ BOOL CWavFile::WriteSalvagedFile(const CString& strDest, DWORD nStartFrame, DWOR
     } closer{*this};
 
     FormatChunkPlace fmt;
-    if (!CheckSourceLayout(fmt))
+    if (!CheckSourceLayout(fmt, TRUE))
         return FALSE;
-    if (IsSameFile(m_file, strDestCopy)) {
-        Refuse("The new file %s would replace the source file. Choose another destination.",
-               strDestCopy);
+    if (RefusedAsTheSource(m_file, strDestCopy))
         return FALSE;
-    }
+
+    if (m_pSalvaged && nStartFrame == 0 && m_pSalvaged->Dest() == strDestCopy &&
+        (m_pSalvaged->GetFailure() != CSalvagedFile::none || m_pSalvaged->Frames() == nEndFrame))
+        return FinishSalvagedFile(strDestCopy, nEndFrame, pProgress);
+    m_pSalvaged.reset();
 
     CReplacementFile newFile;
     if (!newFile.Create(strDestCopy, &m_fileException)) {
@@ -199,27 +304,7 @@ BOOL CWavFile::WriteSalvagedFile(const CString& strDest, DWORD nStartFrame, DWOR
     BYTE* pBuf = buffer.get();
     std::memset(pBuf, 0, nBlock);
 
-    // RIFF id, a provisional RIFF size and the form type.
-    m_file.SeekToBegin();
-    ReadExactly(m_file, pBuf, 12);
-    WriteLE32(pBuf + 4, 36 + nRegionBytes);
-    out.Write(pBuf, 12);
-    // The "fmt " chunk whole, its body in pieces of the buffer.
-    m_file.Seek(fmt.nOffset, CFile::begin);
-    ReadExactly(m_file, pBuf, 8);
-    out.Write(pBuf, 8);
-    for (DWORD nLeft = fmt.nSize; nLeft > 0;) {
-        const DWORD nPiece = nLeft < nBlock ? nLeft : nBlock;
-        ReadExactly(m_file, pBuf, nPiece);
-        out.Write(pBuf, nPiece);
-        nLeft -= nPiece;
-    }
-    // The "data" id and the region's size.
-    m_file.Seek(static_cast<LONGLONG>(m_nDataOffset - 8), CFile::begin);
-    ReadExactly(m_file, pBuf, 8);
-    WriteLE32(pBuf + 4, nRegionBytes);
-    out.Write(pBuf, 8);
-    const ULONGLONG nDataSizeField = 24 + ULONGLONG(fmt.nSize);
+    const ULONGLONG nDataSizeField = WriteHeader(out, fmt, nRegionBytes, pBuf, nBlock);
 
     const ULONGLONG nAudioStart = m_file.GetPosition();
     if (nStartBytes > 0)
@@ -256,11 +341,8 @@ BOOL CWavFile::WriteSalvagedFile(const CString& strDest, DWORD nStartFrame, DWOR
     progress.Finish();
 
     // The destination may have become the source while the blocks were copied.
-    if (IsSameFile(m_file, strDestCopy)) {
-        Refuse("The new file %s would replace the source file. Choose another destination.",
-               strDestCopy);
+    if (RefusedAsTheSource(m_file, strDestCopy))
         return FALSE;
-    }
     newFile.Commit();
     if (nCopied != nRegionBytes) {
         CString strMessage;

@@ -3,6 +3,9 @@
 
 #include "CAudioFile.h"
 #include "CProgressCtrl.h"
+#include "CSalvagedFile.h"
+
+#include <memory>
 
 class CWavFile : public CAudioFile {
 public:
@@ -17,8 +20,20 @@ public:
     /// Writes a WAV file at strDest holding frames nStartFrame up to nEndFrame of the
     /// source's audio. The file appears at strDest only once it is complete, so on any
     /// failure, reported (FALSE) or raised (CFileException), nothing at strDest changes.
+    /// With frames from 0 and a new file begun for strDest, it finishes that file instead of
+    /// copying: its header fields are set and it is renamed into place.
     BOOL WriteSalvagedFile(const CString& strDest, DWORD nStartFrame, DWORD nEndFrame,
                            CProgressCtrl* pProgress);
+
+    /// Starts the new file for strDest before the audio is read, so that the read loop hands
+    /// it every good buffer (AppendSalvagedAudio) and the medium is read once. Reports
+    /// nothing: whatever goes wrong is reported by WriteSalvagedFile, where a copy would have
+    /// met it. pBuf (nBufSize bytes) is the caller's copy buffer, lent for the header.
+    void BeginSalvagedFile(const CString& strDest, BYTE* pBuf, DWORD nBufSize);
+    /// Hands the new file audio bytes that a read returned, in the order of the data.
+    void AppendSalvagedAudio(const BYTE* pData, UINT nCount);
+    /// Drops a new file that was begun and not finished.
+    void DiscardSalvagedFile() { m_pSalvaged.reset(); }
 
     DWORD m_dwBextTimeRef = 0;
     ULONGLONG m_nRegnOffset = 0;
@@ -27,5 +42,10 @@ public:
 
 private:
     struct FormatChunkPlace;
-    BOOL CheckSourceLayout(FormatChunkPlace& place);
+    BOOL CheckSourceLayout(FormatChunkPlace& place, BOOL bReport);
+    ULONGLONG WriteHeader(CFile& out, const FormatChunkPlace& fmt, DWORD nRegionBytes, BYTE* pBuf,
+                          DWORD nBufSize);
+    BOOL FinishSalvagedFile(const CString& strDest, DWORD nFrames, CProgressCtrl* pProgress);
+
+    std::unique_ptr<CSalvagedFile> m_pSalvaged;
 };

@@ -151,44 +151,27 @@ INSTANTIATE_TEST_SUITE_P(Cli, HeaderReadFailure,
                                            HeaderFailureCase{"data_chunk_header", 36}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The scan, the read loop and the writer each open the source in turn: from the third open
-// on, only the writer's reads meet the fault, as when a disk starts failing mid-run.
-constexpr std::uint64_t kWritersOpen = 3;
+// The scan and the read loop open the source first; later opens only look at its header.
+// A medium whose audio stops reading after the read loop no longer costs the rescue: the
+// audio went into the new file as it was read.
+constexpr std::uint64_t kAfterTheReadLoop = 3;
 
-TEST_F(ProblemRun, FailedReadInTheWriterKeepsTheOldDestination) {
-    WriteSource("damaged.wav", BuildWav(kFormat, kAudio));
-    std::string reason;
-    const std::string source = MountFailing("damaged.wav", kDataOffset, EIO, &reason, kWritersOpen);
-    if (source.empty())
-        GTEST_SKIP() << "no failing mount: " << reason;
-
-    const nlohmann::json details =
-        RunExpectingProblem(source, {"No errors detected in audio data.", "File Error number: 10"});
-
-    EXPECT_NE(std::find(details.begin(), details.end(), "All audio data in file read succesfully"),
-              details.end())
-        << "the fault was met before the writer:\n"
-        << details.dump(1);
-}
-
-TEST_F(CliTest, ShortReadInTheWriterShrinksTheNewFilesSizes) {
+TEST_F(CliTest, AFaultAfterTheReadLoopDoesNotReachTheNewFile) {
     WriteSource("damaged.wav", BuildWav(kFormat, kAudio));
     std::string reason;
     const std::string source =
-        MountFailing("damaged.wav", kDataOffset + 20000, EIO, &reason, kWritersOpen);
+        MountFailing("damaged.wav", kDataOffset, EIO, &reason, kAfterTheReadLoop);
     if (source.empty())
         GTEST_SKIP() << "no failing mount: " << reason;
 
     const ProcessResult run = RunCli({"--buffer-size", "10000", source, DestPath()});
 
-    // The read loop saw all 9000 frames; the writer got 5000 of them and says so in the
-    // header instead of promising the rest.
     EXPECT_EQ(run.exitCode, 0) << run.Describe() << "\n" << run.err;
     EXPECT_EQ(Lines(run.out),
               Joined({HeadLines("36,000", "10,000", "44", "3"), PassedBuffers(1, 3),
                       RemainderLines("6,000", true), TailLines("36,000", "9,000")}));
-    EXPECT_TRUE(SameBytes(ReadFile(DestPath()), BuildWav(kFormat, kAudio.substr(0, 20000))))
+    EXPECT_TRUE(SameBytes(ReadFile(DestPath()), BuildWav(kFormat, kAudio)))
         << "the new file's bytes";
     ExpectOutFolderHolds({"rescued.wav"});
-    ExpectFramesInTools(DestPath(), 5000);
+    ExpectFramesInTools(DestPath(), 9000);
 }

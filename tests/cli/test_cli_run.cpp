@@ -310,3 +310,22 @@ INSTANTIATE_TEST_SUITE_P(
                                  {"LC_ALL=", "LC_NUMERIC=de_DE.UTF-8", "LANG=C"}},
                       LocaleCase{"lang_alone", {"LC_ALL=", "LC_NUMERIC=", "LANG=de_DE.UTF-8"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// An RF64 file as a broadcast tool writes it: the new file is plain RIFF, which readers open.
+TEST_F(CliTest, AnRf64SourceGivesAFileThatReadersOpen) {
+    if (!ProgramExists("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg is not installed (Debian package ffmpeg)";
+    const std::string source = Folder() + "/src/take.wav";
+    const ProcessResult made =
+        RunProcess({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=0.5",
+                    "-ar", "48000", "-ac", "2", "-c:a", "pcm_s24le", "-rf64", "always", source});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    ASSERT_EQ(ReadFile(source).substr(0, 4), "RF64");
+
+    const ProcessResult run = RunCli({source, DestPath()});
+
+    EXPECT_EQ(run.exitCode, 0) << run.Describe() << "\n" << run.err;
+    const std::string rescued = ReadFile(DestPath());
+    EXPECT_EQ(rescued.substr(0, 4), "RIFF");
+    ExpectFramesInTools(DestPath(), 24000);
+}

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -304,3 +305,78 @@ TEST_F(RepairRunTest, BlockAlignZeroEndsWithoutDividing) {
 }
 
 } // namespace
+
+// Counts how often each byte of the source is read, whichever handle reads it.
+class CReadTally : public CFaultyFileSystem {
+public:
+    int Open(const char* path, int oflags, unsigned mode) override {
+        const int handle = CFaultyFileSystem::Open(path, oflags, mode);
+        if (handle >= 0 && std::string(path).find("src.wav") != std::string::npos)
+            m_source.insert(handle);
+        return handle;
+    }
+    std::int64_t Read(int handle, void* buf, std::size_t n) override {
+        const std::int64_t at = m_source.count(handle) ? Seek(handle, 0, SEEK_CUR) : -1;
+        const std::int64_t got = CFaultyFileSystem::Read(handle, buf, n);
+        for (std::int64_t i = 0; at >= 0 && i < got; ++i) {
+            if (std::size_t(at + i) >= reads.size())
+                reads.resize(std::size_t(at + i) + 1);
+            ++reads[std::size_t(at + i)];
+        }
+        return got;
+    }
+    std::vector<int> reads; // by file offset
+private:
+    std::set<int> m_source;
+};
+
+TEST_F(RepairRunTest, TheAudioIsReadOnce) {
+    const struct {
+        const char* name;
+        std::size_t audioBytes;
+        std::int64_t failFrom; // -1: no fault
+        std::size_t readable;  // audio bytes there are to read
+    } cases[] = {
+        {"clean, frames across buffer ends", 25003, -1, 25003},
+        {"failure in the third buffer", 100003, 44 + 20000 + 17, 20017},
+        {"failure in the remainder", 25000, 44 + 20000 + 3, 20003},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes audio = AudioPattern(c.audioBytes);
+        const Bytes src = WavBuilder().Fmt(2, 48000, 24).Data(audio).Build();
+        WriteBytes(m_src, src);
+        CReadTally tally;
+        if (c.failFrom >= 0)
+            tally.AddRule(Rule::ReadsFrom(c.failFrom, EIO, "src.wav"));
+        CScopedFileSystem scope(tally);
+        const RepairOutcome outcome = Run();
+        ASSERT_TRUE(outcome.bWritten);
+        tally.reads.resize(src.size());
+        for (std::size_t at = 44; at < 44 + c.readable; ++at)
+            ASSERT_EQ(tally.reads[at], 1) << "audio byte at " << at;
+        const std::size_t frames = c.readable / 6;
+        EXPECT_EQ(ReadBytes(m_dest),
+                  ExpectedFile(src, Bytes(src.begin() + 20, src.begin() + 36),
+                               Bytes(audio.begin(), audio.begin() + long(frames * 6))));
+    }
+}
+
+TEST_F(RepairRunTest, AnRf64SourceGivesAPlainRiffFile) {
+    const Bytes audio = AudioPattern(4000);
+    for (const char* id : {"RF64", "BW64"}) {
+        SCOPED_TRACE(id);
+        const Bytes ds64(28, 0);
+        const Bytes src = WavBuilder(id)
+                              .RiffSize(0xFFFFFFFF)
+                              .Chunk("ds64", ds64)
+                              .Fmt()
+                              .Data(audio, 0xFFFFFFFF)
+                              .Build();
+        WriteBytes(m_src, src);
+        ASSERT_TRUE(Run().bWritten);
+        Bytes expected = ExpectedFile(src, Bytes(src.begin() + 56, src.begin() + 72), audio);
+        std::memcpy(expected.data(), "RIFF", 4);
+        EXPECT_EQ(ReadBytes(m_dest), expected);
+    }
+}

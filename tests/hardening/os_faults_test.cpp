@@ -319,19 +319,30 @@ TEST_F(ChangingSourceTest, SourceReplacedAfterTheScanIsReadAsItNowIs) {
     ExpectHonestFile(file, shorter, 64);
 }
 
-TEST_F(ChangingSourceTest, SourceThatShrinksBeforeTheWriterGivesAShorterHonestFile) {
+// The audio goes into the new file as it is read: a source cut before the read gives a
+// shorter file, one cut after it keeps everything that was read; both headers are true.
+TEST_F(ChangingSourceTest, SourceThatShrinksGivesAnHonestFile) {
     const std::string src = m_dir / "src.wav";
     const Bytes full = SourceWav(1000);
-    WriteBytes(src, full);
     const std::size_t cut = 64 + 250 * 4 + 3; // mid-frame
-    const RepairOutcome outcome =
-        Run(src, 2, [&] { ASSERT_EQ(::truncate(src.c_str(), long(cut)), 0); });
-    m_watched[src] = Bytes(full.begin(), full.begin() + long(cut));
-    EXPECT_TRUE(outcome.bWritten);
-    EXPECT_EQ(m_view.results, kNoErrors) << "every read of the loop passed";
-    const Bytes file = ReadBytes(m_dest);
-    EXPECT_LT(file.size(), 44u + 1000 * 4) << "the header claims only what came";
-    ExpectHonestFile(file, m_watched[src], 64);
+    const struct {
+        const char* name;
+        int nthClose; // the scan closes first, then the header copy, then the read loop
+        std::size_t frames;
+    } cases[] = {{"before the read", 2, 250}, {"after the read", 3, 1000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteBytes(src, full);
+        const RepairOutcome outcome =
+            Run(src, c.nthClose, [&] { ASSERT_EQ(::truncate(src.c_str(), long(cut)), 0); });
+        m_watched[src] = Bytes(full.begin(), full.begin() + long(cut));
+        EXPECT_TRUE(outcome.bWritten);
+        EXPECT_EQ(m_view.results, kNoErrors) << "every read of the loop passed";
+        EXPECT_EQ(m_view.messages, Lines{});
+        const Bytes file = ReadBytes(m_dest);
+        EXPECT_EQ(file.size(), 44u + c.frames * 4);
+        ExpectHonestFile(file, full, 64);
+    }
 }
 
 } // namespace

@@ -1,0 +1,46 @@
+#include "CSalvagedFile.h"
+
+#include <cstring>
+
+CSalvagedFile::CSalvagedFile(const CString& strDest, WORD nBlockAlign)
+    : m_strDest(strDest), m_nBlockAlign(nBlockAlign), m_partial(new BYTE[nBlockAlign]) {
+    if (!m_file.Create(strDest, &m_error))
+        m_failure = createFailed;
+}
+
+void CSalvagedFile::Fail(const CFileException& e) {
+    m_failure = fileError;
+    m_error = e;
+    m_file.Discard();
+}
+
+void CSalvagedFile::Append(const BYTE* pData, UINT nCount) {
+    if (m_failure != none || nCount == 0)
+        return;
+    try {
+        if (m_nPartial > 0) {
+            const UINT nTake = std::min<UINT>(nCount, m_nBlockAlign - m_nPartial);
+            std::memcpy(m_partial.get() + m_nPartial, pData, nTake);
+            m_nPartial += nTake;
+            pData += nTake;
+            nCount -= nTake;
+            if (m_nPartial < m_nBlockAlign)
+                return;
+            Write(m_partial.get(), m_nBlockAlign);
+            m_nPartial = 0;
+        }
+        const UINT nWhole = nCount - nCount % m_nBlockAlign;
+        Write(pData, nWhole);
+        m_nPartial = nCount - nWhole;
+        std::memcpy(m_partial.get(), pData + nWhole, m_nPartial);
+    } catch (const CFileException& e) {
+        Fail(e);
+    }
+}
+
+void CSalvagedFile::Write(const BYTE* pData, UINT nCount) {
+    if (nCount == 0)
+        return;
+    m_file.File().Write(pData, nCount);
+    m_nFrames += nCount / m_nBlockAlign;
+}

@@ -1,0 +1,54 @@
+// The new file while the read loop fills it: each good buffer goes straight to it, so the
+// medium is read once. Audio goes in as whole frames; a failure is kept, not raised, so the
+// writer can report it where it would have met it.
+#pragma once
+
+#include "CReplacementFile.h"
+
+#include <memory>
+
+class CSalvagedFile {
+public:
+    enum Failure {
+        none,
+        createFailed, // the temporary file could not be made
+        fileError,    // a read of the header or a write raised: see Error()
+    };
+
+    /// Creates the temporary file beside strDest for frames of nBlockAlign bytes; on
+    /// failure the file is failed with createFailed.
+    CSalvagedFile(const CString& strDest, WORD nBlockAlign);
+
+    /// The file to write the header into, while nothing has failed.
+    CFile& File() { return m_file.File(); }
+    /// Adds the audio bytes that a read returned; whole frames are written, the bytes of an
+    /// unfinished frame wait for the next call. Never raises.
+    void Append(const BYTE* pData, UINT nCount);
+    /// Keeps e as the failure and drops the temporary file.
+    void Fail(const CFileException& e);
+
+    const CString& Dest() const { return m_strDest; }
+    Failure GetFailure() const { return m_failure; }
+    const CFileException& Error() const { return m_error; }
+    /// Whole frames written so far.
+    DWORD Frames() const { return m_nFrames; }
+    /// Where the audio started in the file: the header's length.
+    ULONGLONG AudioStart() const { return m_nAudioStart; }
+    void MarkAudioStart(ULONGLONG nOffset) { m_nAudioStart = nOffset; }
+
+    /// Closes the file and renames it into place; raises on failure.
+    void Commit() { m_file.Commit(); }
+
+private:
+    void Write(const BYTE* pData, UINT nCount);
+
+    CReplacementFile m_file;
+    CString m_strDest;
+    WORD m_nBlockAlign;
+    Failure m_failure = none;
+    CFileException m_error;
+    DWORD m_nFrames = 0;
+    ULONGLONG m_nAudioStart = 0;
+    std::unique_ptr<BYTE[]> m_partial; // the start of a frame the last read cut
+    UINT m_nPartial = 0;
+};
