@@ -11,23 +11,26 @@
 class CRescueMap {
 public:
     struct Range {
-        ULONGLONG nStartByte = 0;  // offset in the source file
+        ULONGLONG nStartByte = 0; // offset in the source file
         ULONGLONG nBytes = 0;
-        ULONGLONG nStartFrame = 0; // the first frame touching the range, counted from the audio's start
-        ULONGLONG nFrames = 0;     // the frames touching the range: made silence when it is lost
-        int nCause = 0;            // lost ranges: the file-error cause of the last failed read
+        // The first frame touching the range, counted from the audio's start.
+        ULONGLONG nStartFrame = 0;
+        ULONGLONG nFrames = 0; // the frames touching the range: made silence when it is lost
+        int nCause = 0;        // lost ranges: the file-error cause of the last failed read
     };
 
     /// Starts a map of the audio at nAudioOffset, nAudioBytes long as the file holds it;
     /// nPromisedBytes is what the header claimed (more when the file ended early).
-    void Start(ULONGLONG nAudioOffset, ULONGLONG nAudioBytes, WORD nBlockAlign,
-               DWORD nSampleRate, ULONGLONG nPromisedBytes);
-    /// Bytes that failed to read, with the cause of the failure.
+    void Start(ULONGLONG nAudioOffset, ULONGLONG nAudioBytes, WORD nBlockAlign, DWORD nSampleRate,
+               ULONGLONG nPromisedBytes);
+    /// Bytes that failed to read, with the cause of the failure; bytes outside the audio
+    /// are ignored, and bytes lost again take the later cause.
     void MarkLost(ULONGLONG nStartByte, ULONGLONG nBytes, int nCause);
-    /// Bytes of a lost range that a retry read after all.
+    /// Bytes that a retry read after all; those of them that were lost are won back.
     void MarkWonBack(ULONGLONG nStartByte, ULONGLONG nBytes);
 
-    /// The lost ranges in file order, adjacent ones merged; frames are those made silence.
+    /// The lost ranges in file order, adjacent ones of the same cause merged; frames are
+    /// those made silence: every whole frame that touches a lost byte.
     std::vector<Range> Lost() const;
     /// The ranges a retry won back, in file order.
     std::vector<Range> WonBack() const;
@@ -41,16 +44,24 @@ public:
     ULONGLONG FramesTotal() const;
     /// Frames made silence (each counted once, however many lost ranges touch it).
     ULONGLONG FramesLost() const;
+    /// Bytes that are lost now.
+    ULONGLONG BytesLost() const;
 
     /// A frame's time as "HH:MM:SS.mmm".
     static CString TimeText(ULONGLONG nFrame, DWORD nSampleRate);
 
 private:
+    /// Cuts [nStart, nEnd) to the audio; FALSE when nothing of it is left.
+    BOOL Clip(ULONGLONG& nStart, ULONGLONG& nEnd) const;
+    /// The range with the frames it touches filled in.
+    Range WithFrames(Range range) const;
+    std::vector<Range> WithFrames(const std::vector<Range>& ranges) const;
+
     ULONGLONG m_nAudioOffset = 0;
     ULONGLONG m_nAudioBytes = 0;
     ULONGLONG m_nPromisedBytes = 0;
     WORD m_nBlockAlign = 0;
     DWORD m_dwSampleRate = 0;
-    std::vector<Range> m_lost;   // bytes only; frames are worked out when asked
+    std::vector<Range> m_lost; // sorted and disjoint, bytes only; frames are worked out when asked
     std::vector<Range> m_wonBack;
 };

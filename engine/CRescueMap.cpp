@@ -1,0 +1,167 @@
+#include "CRescueMap.h"
+
+#include <algorithm>
+
+namespace {
+
+using Range = CRescueMap::Range;
+
+ULONGLONG EndOf(const Range& range) {
+    return range.nStartByte + range.nBytes;
+}
+
+Range RangeOf(ULONGLONG nStart, ULONGLONG nEnd, int nCause) {
+    Range range;
+    range.nStartByte = nStart;
+    range.nBytes = nEnd - nStart;
+    range.nCause = nCause;
+    return range;
+}
+
+// Takes [nStart, nEnd) out of sorted, disjoint ranges, cutting those that straddle it.
+void Cut(std::vector<Range>& ranges, ULONGLONG nStart, ULONGLONG nEnd) {
+    // Ends are sorted as the starts are: the first range ending after nStart is the first hit.
+    auto first = std::upper_bound(ranges.begin(), ranges.end(), nStart,
+                                  [](ULONGLONG pos, const Range& r) { return pos < EndOf(r); });
+    auto last = first;
+    while (last != ranges.end() && last->nStartByte < nEnd)
+        ++last;
+    if (first == last)
+        return;
+    std::vector<Range> kept;
+    if (first->nStartByte < nStart)
+        kept.push_back(RangeOf(first->nStartByte, nStart, first->nCause));
+    const Range& tail = *(last - 1);
+    if (EndOf(tail) > nEnd)
+        kept.push_back(RangeOf(nEnd, EndOf(tail), tail.nCause));
+    const auto at = ranges.erase(first, last);
+    ranges.insert(at, kept.begin(), kept.end());
+}
+
+// Puts [nStart, nEnd) into sorted, disjoint ranges, joined to neighbours of the same cause
+// that touch it. Appending behind the last range, the usual case, costs no search.
+void Put(std::vector<Range>& ranges, ULONGLONG nStart, ULONGLONG nEnd, int nCause) {
+    Cut(ranges, nStart, nEnd);
+    auto at = std::lower_bound(ranges.begin(), ranges.end(), nStart,
+                               [](const Range& r, ULONGLONG pos) { return r.nStartByte < pos; });
+    at = ranges.insert(at, RangeOf(nStart, nEnd, nCause));
+    const auto next = at + 1;
+    if (next != ranges.end() && next->nStartByte == nEnd && next->nCause == nCause) {
+        at->nBytes += next->nBytes;
+        ranges.erase(next);
+    }
+    if (at != ranges.begin()) {
+        const auto previous = at - 1;
+        if (EndOf(*previous) == nStart && previous->nCause == nCause) {
+            previous->nBytes += at->nBytes;
+            ranges.erase(at);
+        }
+    }
+}
+
+} // namespace
+
+void CRescueMap::Start(ULONGLONG nAudioOffset, ULONGLONG nAudioBytes, WORD nBlockAlign,
+                       DWORD nSampleRate, ULONGLONG nPromisedBytes) {
+    m_nAudioOffset = nAudioOffset;
+    m_nAudioBytes = nAudioBytes;
+    m_nBlockAlign = nBlockAlign;
+    m_dwSampleRate = nSampleRate;
+    m_nPromisedBytes = nPromisedBytes;
+    m_lost.clear();
+    m_wonBack.clear();
+}
+
+BOOL CRescueMap::Clip(ULONGLONG& nStart, ULONGLONG& nEnd) const {
+    const ULONGLONG nAudioEnd = m_nAudioOffset + m_nAudioBytes;
+    nStart = std::max(nStart, m_nAudioOffset);
+    nEnd = std::min(nEnd, nAudioEnd);
+    return nStart < nEnd;
+}
+
+void CRescueMap::MarkLost(ULONGLONG nStartByte, ULONGLONG nBytes, int nCause) {
+    ULONGLONG nEnd = nStartByte + nBytes;
+    if (!Clip(nStartByte, nEnd))
+        return;
+    Cut(m_wonBack, nStartByte, nEnd);
+    Put(m_lost, nStartByte, nEnd, nCause);
+}
+
+void CRescueMap::MarkWonBack(ULONGLONG nStartByte, ULONGLONG nBytes) {
+    ULONGLONG nEnd = nStartByte + nBytes;
+    if (!Clip(nStartByte, nEnd))
+        return;
+    // Only bytes that were lost can be won back.
+    std::vector<Range> won;
+    for (const Range& lost : m_lost) {
+        const ULONGLONG nFrom = std::max(lost.nStartByte, nStartByte);
+        const ULONGLONG nTo = std::min(EndOf(lost), nEnd);
+        if (nFrom < nTo)
+            won.push_back(RangeOf(nFrom, nTo, 0));
+    }
+    Cut(m_lost, nStartByte, nEnd);
+    for (const Range& range : won)
+        Put(m_wonBack, range.nStartByte, EndOf(range), 0);
+}
+
+CRescueMap::Range CRescueMap::WithFrames(Range range) const {
+    if (m_nBlockAlign == 0)
+        return range;
+    const ULONGLONG nFrom = range.nStartByte - m_nAudioOffset;
+    const ULONGLONG nFirst = nFrom / m_nBlockAlign;
+    // A byte in the cut-off part frame at the end touches no whole frame.
+    const ULONGLONG nEnd =
+        std::min((nFrom + range.nBytes + m_nBlockAlign - 1) / m_nBlockAlign, FramesTotal());
+    range.nStartFrame = nFirst;
+    range.nFrames = nEnd > nFirst ? nEnd - nFirst : 0;
+    return range;
+}
+
+std::vector<CRescueMap::Range> CRescueMap::WithFrames(const std::vector<Range>& ranges) const {
+    std::vector<Range> out;
+    out.reserve(ranges.size());
+    for (const Range& range : ranges)
+        out.push_back(WithFrames(range));
+    return out;
+}
+
+std::vector<CRescueMap::Range> CRescueMap::Lost() const { return WithFrames(m_lost); }
+
+std::vector<CRescueMap::Range> CRescueMap::WonBack() const { return WithFrames(m_wonBack); }
+
+ULONGLONG CRescueMap::FramesTotal() const {
+    return m_nBlockAlign ? m_nAudioBytes / m_nBlockAlign : 0;
+}
+
+ULONGLONG CRescueMap::FramesLost() const {
+    // Two ranges a few bytes apart can touch the same frame; it is silence once.
+    ULONGLONG nLost = 0;
+    ULONGLONG nCountedUpTo = 0;
+    for (const Range& range : Lost()) {
+        const ULONGLONG nFrom = std::max(range.nStartFrame, nCountedUpTo);
+        const ULONGLONG nTo = range.nStartFrame + range.nFrames;
+        if (nTo > nFrom) {
+            nLost += nTo - nFrom;
+            nCountedUpTo = nTo;
+        }
+    }
+    return nLost;
+}
+
+ULONGLONG CRescueMap::BytesLost() const {
+    ULONGLONG nLost = 0;
+    for (const Range& range : m_lost)
+        nLost += range.nBytes;
+    return nLost;
+}
+
+CString CRescueMap::TimeText(ULONGLONG nFrame, DWORD nSampleRate) {
+    // Without a rate there is no time; every frame is at the start.
+    const ULONGLONG nMs = nSampleRate ? nFrame * 1000 / nSampleRate : 0;
+    CString text;
+    text.Format("%02llu:%02llu:%02llu.%03llu", static_cast<unsigned long long>(nMs / 3600000),
+                static_cast<unsigned long long>(nMs / 60000 % 60),
+                static_cast<unsigned long long>(nMs / 1000 % 60),
+                static_cast<unsigned long long>(nMs % 1000));
+    return text;
+}
