@@ -1,0 +1,15 @@
+// Markers that show an audio editor where a rescue put silence: a "cue " chunk with one
+// point at the start of each lost range and a LIST "adtl" chunk that labels each point.
+#pragma once
+
+#include "CRescueMap.h"
+
+#include <vector>
+
+/// The label of a point: "lost 683 frames".
+CString LostLabel(ULONGLONG nFrames);
+
+/// The "cue " and LIST "adtl" chunks for the lost ranges of map that made frames silence,
+/// each padded to an even length; empty when none did. Point n (from 1) marks the nth
+/// such range at its first frame.
+std::vector<BYTE> LostMarkerChunks(const CRescueMap& map);
