@@ -24,11 +24,26 @@ CFaultyFileSystem::Rule CFaultyFileSystem::Rule::ReadsFrom(std::int64_t offset, 
     return rule;
 }
 
+CFaultyFileSystem::Rule CFaultyFileSystem::Rule::BadRange(std::int64_t from, std::int64_t to,
+                                                          int error, std::string pathPart) {
+    Rule rule = ReadsFrom(from, error, std::move(pathPart));
+    rule.toOffset = to;
+    return rule;
+}
+
+CFaultyFileSystem::Rule CFaultyFileSystem::Rule::ReadsOnTry(std::int64_t from, std::int64_t to,
+                                                            unsigned nth, int error,
+                                                            std::string pathPart) {
+    Rule rule = BadRange(from, to, error, std::move(pathPart));
+    rule.readsOnTry = nth;
+    return rule;
+}
+
 CFaultyFileSystem::CFaultyFileSystem(CFileSystem* inner)
     : m_inner(inner ? *inner : CFileSystem::Current()) {}
 
 void CFaultyFileSystem::AddRule(const Rule& rule) {
-    m_rules.push_back({rule, 0});
+    m_rules.push_back({rule, 0, {}});
 }
 
 void CFaultyFileSystem::ClearRules() {
@@ -81,14 +96,18 @@ std::int64_t CFaultyFileSystem::Read(int handle, void* buf, std::size_t n) {
     const std::string& path = PathOf(handle);
     if (int error = Check(Op::Read, path))
         return -error;
-    for (const ActiveRule& active : m_rules) {
+    for (ActiveRule& active : m_rules) {
         const Rule& rule = active.rule;
         if (rule.op != Op::Read || rule.fromOffset < 0 || !PathMatches(rule.pathPart, path, {}))
             continue;
         std::int64_t position = m_inner.Seek(handle, 0, SEEK_CUR);
-        if (position < 0)
+        if (position < 0 || n == 0)
             continue;
-        if (position >= rule.fromOffset && n > 0) {
+        if (rule.toOffset >= 0 && position >= rule.toOffset)
+            continue;
+        if (position >= rule.fromOffset) {
+            if (rule.readsOnTry > 0 && ++active.tries[position] >= rule.readsOnTry)
+                continue;
             ++m_failures[Index(Op::Read)];
             return -rule.error;
         }

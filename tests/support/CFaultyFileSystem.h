@@ -36,8 +36,14 @@ public:
         /// Fail the nth matching call (1-based); 0 fails every matching call.
         unsigned nth = 0;
         /// Read only, when not negative: a read that starts at or past this file offset
-        /// fails; one that starts before it returns only the bytes before it.
+        /// (and before toOffset) fails; one that starts before it returns only the bytes
+        /// before it.
         std::int64_t fromOffset = -1;
+        /// With fromOffset: where the bad bytes end (exclusive); negative: at no end.
+        std::int64_t toOffset = -1;
+        /// With fromOffset: a marginal range, whose reads fail until the nth read that
+        /// starts at the same offset in it, which passes, as do the later ones; 0: never.
+        unsigned readsOnTry = 0;
         /// The errno the failing call reports.
         int error = 5; // EIO
 
@@ -47,6 +53,12 @@ public:
         static Rule EveryCall(Op op, int error, std::string pathPart = {});
         /// Fails reads from file offset on, of files whose path contains pathPart.
         static Rule ReadsFrom(std::int64_t offset, int error, std::string pathPart = {});
+        /// Fails reads of the bytes [from, to), of files whose path contains pathPart.
+        static Rule BadRange(std::int64_t from, std::int64_t to, int error,
+                             std::string pathPart = {});
+        /// Like BadRange, but a read starting at an offset in it passes on its nth try.
+        static Rule ReadsOnTry(std::int64_t from, std::int64_t to, unsigned nth, int error,
+                               std::string pathPart = {});
     };
 
     /// Forwards to inner; without one, to the file system installed when it is made.
@@ -83,6 +95,7 @@ private:
     struct ActiveRule {
         Rule rule;
         unsigned matched = 0;
+        std::map<std::int64_t, unsigned> tries; // reads of a marginal range, by offset
     };
 
     static std::size_t Index(Op op) { return static_cast<std::size_t>(op); }

@@ -165,3 +165,43 @@ TEST(ScopedFileSystem, PutsThePreviousOneBack) {
     }
     EXPECT_EQ(&CFileSystem::Current(), &outer);
 }
+
+TEST(FaultyFileSystem, BadRangeFailsOnlyReadsThatStartInIt) {
+    CMemoryFileSystem memory;
+    memory.SetFile("/src.wav", Iota(100));
+    CFaultyFileSystem fs(&memory);
+    fs.AddRule(Rule::BadRange(40, 60, EIO));
+    char buf[100];
+    const int h = fs.Open("/src.wav", O_RDONLY, 0);
+    EXPECT_EQ(fs.Read(h, buf, 100), 40) << "a read straddling the range stops at it";
+    EXPECT_EQ(fs.Read(h, buf, 10), -EIO);
+    fs.Seek(h, 59, SEEK_SET);
+    EXPECT_EQ(fs.Read(h, buf, 10), -EIO) << "its last byte is bad";
+    EXPECT_EQ(fs.Read(h, buf, 100), -EIO) << "a failure doesn't move the position";
+    fs.Seek(h, 60, SEEK_SET);
+    ASSERT_EQ(fs.Read(h, buf, 100), 40) << "behind the range all reads";
+    EXPECT_EQ(buf[0], 60);
+    EXPECT_EQ(fs.Failures(Op::Read), 3u);
+    fs.Close(h);
+}
+
+TEST(FaultyFileSystem, MarginalRangeReadsOnItsNthTryAtEachOffset) {
+    CMemoryFileSystem memory;
+    memory.SetFile("/src.wav", Iota(100));
+    CFaultyFileSystem fs(&memory);
+    fs.AddRule(Rule::ReadsOnTry(40, 60, 3, ENXIO));
+    char buf[10];
+    const int h = fs.Open("/src.wav", O_RDONLY, 0);
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        fs.Seek(h, 40, SEEK_SET);
+        EXPECT_EQ(fs.Read(h, buf, 10), -ENXIO) << "try " << attempt;
+    }
+    fs.Seek(h, 50, SEEK_SET);
+    EXPECT_EQ(fs.Read(h, buf, 10), -ENXIO) << "another offset counts its own tries";
+    fs.Seek(h, 40, SEEK_SET);
+    ASSERT_EQ(fs.Read(h, buf, 10), 10) << "the third try reads";
+    EXPECT_EQ(buf[0], 40);
+    fs.Seek(h, 40, SEEK_SET);
+    EXPECT_EQ(fs.Read(h, buf, 10), 10) << "and so do the later ones";
+    fs.Close(h);
+}
