@@ -55,8 +55,22 @@ ProcessResult CliTest::RunCli(const std::vector<std::string>& args,
 
 std::string CliTest::MountFailing(const std::string& name, std::uint64_t failAt, int failErrno,
                                   std::string* reason, std::uint64_t failFromOpen) {
-    m_mount =
-        std::make_unique<FailingMount>(m_folder + "/src/" + name, failAt, failErrno, failFromOpen);
+    return Mounted(
+        name,
+        std::make_unique<FailingMount>(m_folder + "/src/" + name, failAt, failErrno, failFromOpen),
+        reason);
+}
+
+std::string CliTest::MountWithFaults(const std::string& name,
+                                     const std::vector<std::string>& faultOptions,
+                                     std::string* reason) {
+    return Mounted(name, std::make_unique<FailingMount>(m_folder + "/src/" + name, faultOptions),
+                   reason);
+}
+
+std::string CliTest::Mounted(const std::string& name, std::unique_ptr<FailingMount> mount,
+                             std::string* reason) {
+    m_mount = std::move(mount);
     if (!m_mount->IsMounted()) {
         *reason = m_mount->Reason();
         m_mount.reset();

@@ -35,6 +35,9 @@ protected:
     /// mount, or "" with *reason when it can't.
     std::string MountFailing(const std::string& name, std::uint64_t failAt, int failErrno,
                              std::string* reason, std::uint64_t failFromOpen = 1);
+    /// The same with the faults that quorvane-failfs options describe ("--bad=FROM-TO").
+    std::string MountWithFaults(const std::string& name,
+                                const std::vector<std::string>& faultOptions, std::string* reason);
 
     /// Checks that out/ holds exactly these names: no temporary file left behind.
     void ExpectOutFolderHolds(const std::vector<std::string>& names);
@@ -43,6 +46,10 @@ protected:
     void ExpectFramesInTools(const std::string& path, std::uint64_t frames);
 
 private:
+    /// Keeps mount and returns the path of name under it, or "" with *reason.
+    std::string Mounted(const std::string& name, std::unique_ptr<FailingMount> mount,
+                        std::string* reason);
+
     std::string m_folder;
     std::map<std::string, std::uint64_t> m_watched; // source path -> checksum
     std::unique_ptr<FailingMount> m_mount;

@@ -4,10 +4,13 @@
 // straddles N first gets the bytes before N, so the reader sees a short read and then the
 // failure, as it would on a disk with a bad sector at N.
 //
-//   quorvane-failfs --backing=PATH [--fail-at=N] [--errno=E] [--fail-from-open=K]
-//                   [FUSE options] MOUNTPOINT
+//   quorvane-failfs --backing=PATH [--fail-at=N] [--bad=FROM-TO,...] [--marginal=FROM-TO:T]
+//                   [--errno=E] [--fail-from-open=K] [FUSE options] MOUNTPOINT
 //
-// E is a number or a name such as EIO (the default). Without --fail-at nothing fails.
+// --bad fails only reads that start in the byte ranges [FROM, TO), like sectors that never
+// read; --marginal fails those of one range until the T-th read at the same offset, which
+// passes, as do the later ones, like a sector that reads on its T-th try.
+// E is a number or a name such as EIO (the default). Without a fault nothing fails.
 // With --fail-from-open only reads through the K-th open of a file (counted over the
 // whole mount, from 1) and later opens fail, so a reader that opens the file several
 // times can get through its first passes and meet the fault in a later one.
@@ -25,9 +28,11 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <map>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -36,14 +41,24 @@ struct Options {
     char* failAt = nullptr;
     char* errnoText = nullptr;
     char* failFromOpen = nullptr;
+    char* bad = nullptr;
+    char* marginal = nullptr;
     int help = 0;
+};
+
+// Bytes whose reads fail: [from, to), or only the first tries at each offset.
+struct BadRange {
+    std::uint64_t from = 0;
+    std::uint64_t to = UINT64_MAX;
+    std::uint64_t readsOnTry = 0; // 0: never reads
+    std::map<std::uint64_t, std::uint64_t> tries;
 };
 
 struct Settings {
     std::string backing; // the backing file or folder
     bool backingIsFolder = false;
-    std::string singleName; // the one name shown when the backing is a file
-    std::uint64_t failAt = UINT64_MAX;
+    std::string singleName;          // the one name shown when the backing is a file
+    std::vector<BadRange> badRanges; // --fail-at, --bad and --marginal
     int failErrno = EIO;
     std::uint64_t failFromOpen = 1;
 };
@@ -62,6 +77,8 @@ const fuse_opt kOptionSpecs[] = {
     {"--fail-at=%s", offsetof(Options, failAt), 0},
     {"--errno=%s", offsetof(Options, errnoText), 0},
     {"--fail-from-open=%s", offsetof(Options, failFromOpen), 0},
+    {"--bad=%s", offsetof(Options, bad), 0},
+    {"--marginal=%s", offsetof(Options, marginal), 0},
     {"--help", offsetof(Options, help), 1},
     {"-h", offsetof(Options, help), 1},
     FUSE_OPT_END,
@@ -154,12 +171,18 @@ int FsOpen(const char* path, fuse_file_info* fi) {
 int FsRead(const char*, char* buf, size_t size, off_t offset, fuse_file_info* fi) {
     const Handle& handle = *reinterpret_cast<const Handle*>(fi->fh);
     const std::uint64_t start = static_cast<std::uint64_t>(offset);
-    const std::uint64_t failAt = handle.failing ? g_settings.failAt : UINT64_MAX;
-    if (start >= failAt)
-        return -g_settings.failErrno;
-    // The bytes before the fault come first; the reader's next read starts at it.
-    if (size > failAt - start)
-        size = static_cast<size_t>(failAt - start);
+    for (BadRange& range : g_settings.badRanges) {
+        if (!handle.failing || start >= range.to || size == 0)
+            continue;
+        if (start >= range.from) {
+            if (range.readsOnTry > 0 && ++range.tries[start] >= range.readsOnTry)
+                continue;
+            return -g_settings.failErrno;
+        }
+        // The bytes before the fault come first; the reader's next read starts at it.
+        if (size > range.from - start)
+            size = static_cast<size_t>(range.from - start);
+    }
     if (size > INT_MAX)
         size = INT_MAX;
     size_t done = 0;
@@ -199,24 +222,67 @@ int ParseErrno(const char* text) {
     return 0;
 }
 
-/// Text as an unsigned decimal number, all of it; false when it is something else.
-bool ParseCount(const char* text, std::uint64_t* value) {
-    char* end = nullptr;
+/// The unsigned decimal number at the start of text, up to *end; false when there is none.
+bool ParseNumber(const char* text, std::uint64_t* value, const char** end) {
+    char* stop = nullptr;
     errno = 0;
-    const unsigned long long parsed = std::strtoull(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || text[0] == '-')
+    const unsigned long long parsed = std::strtoull(text, &stop, 10);
+    if (errno != 0 || stop == text || text[0] == '-' || text[0] == '+' || text[0] == ' ')
         return false;
     *value = parsed;
+    *end = stop;
+    return true;
+}
+
+/// Text as an unsigned decimal number, all of it; false when it is something else.
+bool ParseCount(const char* text, std::uint64_t* value) {
+    const char* end = nullptr;
+    return ParseNumber(text, value, &end) && *end == '\0';
+}
+
+/// "FROM-TO" at text as a range that is not empty; *end is left behind it.
+bool ParseRange(const char* text, BadRange* range, const char** end) {
+    return ParseNumber(text, &range->from, end) && **end == '-' &&
+           ParseNumber(*end + 1, &range->to, end) && range->from < range->to;
+}
+
+/// "FROM-TO,FROM-TO,..." into g_settings; false when it is something else.
+bool TakeBadRanges(const char* text) {
+    for (;;) {
+        BadRange range;
+        const char* end = nullptr;
+        if (!ParseRange(text, &range, &end))
+            return false;
+        g_settings.badRanges.push_back(range);
+        if (*end == '\0')
+            return true;
+        if (*end != ',')
+            return false;
+        text = end + 1;
+    }
+}
+
+/// "FROM-TO:T" with T from 1 into g_settings; false when it is something else.
+bool TakeMarginalRange(const char* text) {
+    BadRange range;
+    const char* end = nullptr;
+    if (!ParseRange(text, &range, &end) || *end != ':' || !ParseCount(end + 1, &range.readsOnTry) ||
+        range.readsOnTry == 0)
+        return false;
+    g_settings.badRanges.push_back(range);
     return true;
 }
 
 void PrintUsage(const char* program) {
-    std::printf("usage: %s --backing=PATH [--fail-at=N] [--errno=E] [--fail-from-open=K]\n"
+    std::printf("usage: %s --backing=PATH [--fail-at=N] [--bad=FROM-TO,...]\n"
+                "       [--marginal=FROM-TO:T] [--errno=E] [--fail-from-open=K]\n"
                 "       [FUSE options] MOUNTPOINT\n"
                 "\n"
                 "Mirrors PATH (a file, or every regular file of a folder) read-only and fails\n"
                 "every read that reaches byte offset N with errno E (a number or a name,\n"
                 "EIO by default); a read that straddles N returns the bytes before N.\n"
+                "--bad fails reads that start in the byte ranges [FROM, TO) in the same way;\n"
+                "--marginal fails those of one range until the T-th read at an offset.\n"
                 "With K, only reads through the K-th open of the mount and later ones fail.\n"
                 "\n",
                 program);
@@ -245,9 +311,22 @@ bool TakeOptions(const Options& options, const char* program) {
         const char* slash = std::strrchr(resolved, '/');
         g_settings.singleName = slash != nullptr ? slash + 1 : resolved;
     }
-    if (options.failAt != nullptr && !ParseCount(options.failAt, &g_settings.failAt)) {
+    BadRange failAt;
+    if (options.failAt != nullptr && !ParseCount(options.failAt, &failAt.from)) {
         std::fprintf(stderr, "%s: --fail-at needs a byte offset, not '%s'\n", program,
                      options.failAt);
+        return false;
+    }
+    if (options.failAt != nullptr)
+        g_settings.badRanges.push_back(failAt);
+    if (options.bad != nullptr && !TakeBadRanges(options.bad)) {
+        std::fprintf(stderr, "%s: --bad needs ranges FROM-TO,..., not '%s'\n", program,
+                     options.bad);
+        return false;
+    }
+    if (options.marginal != nullptr && !TakeMarginalRange(options.marginal)) {
+        std::fprintf(stderr, "%s: --marginal needs FROM-TO:T with T from 1, not '%s'\n", program,
+                     options.marginal);
         return false;
     }
     if (options.failFromOpen != nullptr &&

@@ -69,7 +69,17 @@ std::string FailingMount::MissingFacility() {
 }
 
 FailingMount::FailingMount(const std::string& backing, std::uint64_t failAt, int failErrno,
-                           std::uint64_t failFromOpen) {
+                           std::uint64_t failFromOpen)
+    : FailingMount(backing,
+                   {"--fail-at=" + std::to_string(failAt), "--errno=" + std::to_string(failErrno),
+                    "--fail-from-open=" + std::to_string(failFromOpen)}) {}
+
+FailingMount::FailingMount(const std::string& backing,
+                           const std::vector<std::string>& faultOptions) {
+    Mount(backing, faultOptions);
+}
+
+void FailingMount::Mount(const std::string& backing, const std::vector<std::string>& faultOptions) {
     m_reason = MissingFacility();
     if (!m_reason.empty())
         return;
@@ -82,12 +92,15 @@ FailingMount::FailingMount(const std::string& backing, std::uint64_t failAt, int
     m_mountPoint = m_folder + "/mnt";
     mkdir(m_mountPoint.c_str(), 0755);
 
-    const std::string backingOption = "--backing=" + backing;
-    const std::string failAtOption = "--fail-at=" + std::to_string(failAt);
-    const std::string errnoOption = "--errno=" + std::to_string(failErrno);
-    const std::string fromOpenOption = "--fail-from-open=" + std::to_string(failFromOpen);
-    const std::string log = m_folder + "/failfs.log";
     const char* failfs = QUORVANE_FAILFS;
+    std::vector<std::string> args = {failfs, "-f", "--backing=" + backing};
+    args.insert(args.end(), faultOptions.begin(), faultOptions.end());
+    args.push_back(m_mountPoint);
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const std::string log = m_folder + "/failfs.log";
     // The file system runs in the foreground as our child, so it can be waited for.
     m_daemon = fork();
     if (m_daemon == 0) {
@@ -99,9 +112,7 @@ FailingMount::FailingMount(const std::string& backing, std::uint64_t failAt, int
         dup2(devNull, STDIN_FILENO);
         dup2(logFd, STDOUT_FILENO);
         dup2(logFd, STDERR_FILENO);
-        execl(failfs, failfs, "-f", backingOption.c_str(), failAtOption.c_str(),
-              errnoOption.c_str(), fromOpenOption.c_str(), m_mountPoint.c_str(),
-              static_cast<char*>(nullptr));
+        execv(failfs, argv.data());
         _exit(127);
     }
     if (m_daemon < 0) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 class FailingMount {
 public:
@@ -14,6 +15,9 @@ public:
     /// later ones. IsMounted() says whether it worked, Reason() why not.
     FailingMount(const std::string& backing, std::uint64_t failAt, int failErrno = EIO,
                  std::uint64_t failFromOpen = 1);
+    /// Mounts backing with the faults that quorvane-failfs options describe, such as
+    /// "--bad=8192-12288" or "--marginal=4096-8192:3".
+    FailingMount(const std::string& backing, const std::vector<std::string>& faultOptions);
     /// Unmounts, ends the file system's process and removes the folder.
     ~FailingMount();
 
@@ -34,6 +38,7 @@ public:
     static std::string MissingFacility();
 
 private:
+    void Mount(const std::string& backing, const std::vector<std::string>& faultOptions);
     bool WaitUntilMounted();
     std::string DaemonLog() const;
 
