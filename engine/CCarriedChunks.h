@@ -1,0 +1,47 @@
+// The source's metadata that a deep run carries into its new file: "bext" whole (its time
+// reference keeps a take in sync), "iXML", LIST/INFO, and the cue points with their "adtl"
+// labels, joined by the markers of the lost ranges. One rule holds for all of them: a chunk
+// is carried only when it lies whole in the source, and an item with a time position only
+// when the position lies inside the rescued frames.
+#pragma once
+
+#include "CSourceLayout.h"
+
+#include <vector>
+
+class CCarriedChunks {
+public:
+    struct Marker {
+        ULONGLONG nFrame = 0;
+        CString strLabel;
+    };
+
+    /// Reads the chunks worth carrying among those the layout found whole in the open source.
+    void Collect(CFile& file, const CSourceLayout& layout);
+
+    /// The chunks that go between "fmt " and "data": "bext", with room at the end of its
+    /// coding history for the rescue's line, and "iXML".
+    const std::vector<BYTE>& BeforeAudio() const { return m_before; }
+    /// Where in BeforeAudio the rescue's line goes, and its room; no room without "bext".
+    ULONGLONG RescueLineOffset() const { return m_nLineOffset; }
+    ULONGLONG RescueLineRoom() const { return m_nLineRoom; }
+    /// The rescue's line for the "bext" coding history, RescueLineRoom() bytes long.
+    std::vector<BYTE> RescueLine(ULONGLONG nFrames, ULONGLONG nFramesLost) const;
+
+    /// What follows nAudioBytes of audio holding nFrames frames, nFramesLost of them
+    /// silence: a pad byte after odd audio, LIST/INFO (with an "ICMT" naming the rescue
+    /// when there is no "bext" line), "cue " with the points inside the frames and the
+    /// markers, and LIST/adtl with their labels.
+    std::vector<BYTE> AfterAudio(ULONGLONG nAudioBytes, ULONGLONG nFrames, ULONGLONG nFramesLost,
+                                 const std::vector<Marker>& markers) const;
+    /// Cue points of the source past nFrames, which are dropped.
+    ULONGLONG CuePointsPast(ULONGLONG nFrames) const;
+
+private:
+    std::vector<BYTE> m_before;
+    ULONGLONG m_nLineOffset = 0;
+    ULONGLONG m_nLineRoom = 0;
+    std::vector<BYTE> m_info; // bodies, without their ids and sizes
+    std::vector<BYTE> m_cue;
+    std::vector<BYTE> m_adtl;
+};

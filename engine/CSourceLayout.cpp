@@ -1,0 +1,389 @@
+#include "CSourceLayout.h"
+
+#include "CFileSystem.h"
+#include "FormatGroupedNumber.h"
+#include "LittleEndian.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr ULONGLONG kFirstChunk = 12;       // behind the RIFF id, size and form type
+constexpr DWORD kMinFormatSize = 16;        // the fields every "fmt " body starts with
+constexpr DWORD kMaxFormatSize = 1u << 24;  // far beyond any format; held in memory
+constexpr DWORD kUnknownSize = 0xFFFFFFFF;  // RF64: the real size is in "ds64"
+constexpr ULONGLONG kDs64Fixed = 28;        // RIFF, data and sample count sizes, table length
+constexpr DWORD kMaxDs64Table = 1024;
+constexpr DWORD kTailPiece = 1u << 16;      // a bad spot in the tail costs one piece at most
+constexpr unsigned kMaxChainReads = 100000; // chunk headers read one by one before the tail
+
+// Where the header scan gave up, if it did.
+enum Problem { none, noRiff, noFmt, shortFmt, hugeFmt, fmtPastEnd, zeroAlign, noData };
+
+// Four printable ASCII bytes: what every chunk id the recorders write looks like, and what
+// silence and most audio don't.
+BOOL IsChunkId(const BYTE* p) {
+    return std::all_of(p, p + 4, [](BYTE c) { return c >= 0x20 && c <= 0x7E; });
+}
+
+ULONGLONG ReadLE64(const BYTE* p) { return ULONGLONG(ReadLE32(p)) | ULONGLONG(ReadLE32(p + 4)) << 32; }
+
+// Reads up to nCount bytes at nOffset; what came.
+UINT ReadAt(CFile& file, ULONGLONG nOffset, BYTE* pBuf, UINT nCount) {
+    file.Seek(static_cast<LONGLONG>(nOffset), CFile::begin);
+    UINT nGot = 0;
+    while (nGot < nCount) {
+        const UINT n = file.Read(pBuf + nGot, nCount - nGot);
+        if (n == 0)
+            break;
+        nGot += n;
+    }
+    return nGot;
+}
+
+CString Grouped(ULONGLONG n) { return FormatGroupedNumber(n); }
+
+// The end of the file's last bytes, held to find the chunks that may follow the audio.
+// reach[i] says that well-formed chunks run from nStart + i exactly to the end of the file.
+struct Tail {
+    ULONGLONG nStart = 0;
+    ULONGLONG nLength = 0; // of the file
+    std::vector<BYTE> bytes;
+    std::vector<bool> reach;
+
+    BOOL Holds(ULONGLONG nPos) const { return nPos >= nStart && nPos + 8 <= nLength; }
+    BOOL Reaches(ULONGLONG nPos) const { return nPos == nLength || (Holds(nPos) && reach[nPos - nStart]); }
+
+    // The next chunk's offset after the chunk at nPos with body size nSize, or 0 when it
+    // runs past the end. An odd size is followed by a pad byte, which a last chunk or a
+    // careless writer may leave out: the choice that reaches the end wins.
+    ULONGLONG Next(ULONGLONG nPos, ULONGLONG nSize) const {
+        const ULONGLONG nEnd = nPos + 8 + nSize;
+        if (nEnd > nLength)
+            return 0;
+        if (!(nSize & 1) || nEnd == nLength)
+            return nEnd;
+        if (nEnd + 1 < nStart)
+            return nEnd + 1; // before the tail, where only the usual padding is followed
+        return Reaches(nEnd + 1) || !Reaches(nEnd) ? nEnd + 1 : nEnd;
+    }
+
+    void Read(CFile& file) {
+        bytes.assign(static_cast<size_t>(nLength - nStart), 0);
+        for (ULONGLONG nDone = 0; nDone < bytes.size();) {
+            const UINT nPiece = static_cast<UINT>(std::min<ULONGLONG>(kTailPiece, bytes.size() - nDone));
+            try {
+                if (ReadAt(file, nStart + nDone, bytes.data() + nDone, nPiece) < nPiece)
+                    break; // the file shrank: what did not come stays zero, no chunk id
+            } catch (const CFileException&) {
+                // A bad spot is left zero: no chunk header is seen in it. The audio read
+                // finds and reports it; the tail is not pressed.
+            }
+            nDone += nPiece;
+        }
+        // From the end backwards, so each chunk's successor is already decided.
+        reach.assign(bytes.size(), false);
+        for (size_t i = bytes.size() >= 8 ? bytes.size() - 8 + 1 : 0; i-- > 0;) {
+            if (!IsChunkId(&bytes[i]))
+                continue;
+            const ULONGLONG nNext = Next(nStart + i, ReadLE32(&bytes[i + 4]));
+            reach[i] = nNext != 0 && Reaches(nNext);
+        }
+    }
+};
+
+} // namespace
+
+BOOL CSourceLayout::Chunk::IsA(const char* name) const { return std::memcmp(id.data(), name, 4) == 0; }
+
+WORD CSourceLayout::FormatTag() const { return ReadLE16(&m_fmtChunk[8]); }
+WORD CSourceLayout::Channels() const { return ReadLE16(&m_fmtChunk[10]); }
+DWORD CSourceLayout::SampleRate() const { return ReadLE32(&m_fmtChunk[12]); }
+DWORD CSourceLayout::AvgBytesPerSec() const { return ReadLE32(&m_fmtChunk[16]); }
+WORD CSourceLayout::BlockAlign() const { return ReadLE16(&m_fmtChunk[20]); }
+WORD CSourceLayout::BitsPerSample() const { return ReadLE16(&m_fmtChunk[22]); }
+
+BOOL CSourceLayout::Refuse(const char* fmt, const CString& strPath) {
+    m_strRefusal.Format(fmt, strPath.operator const char*(),
+                        static_cast<unsigned long long>(m_fmtChunk.size() >= 8 ? ReadLE32(&m_fmtChunk[4]) : 0));
+    return FALSE;
+}
+
+BOOL CSourceLayout::Decide(CFile& file, const CString& strPath, const CSourceLayout* pGood,
+                           const CString& strGoodPath) {
+    m_details.clear();
+    m_strRefusal.Empty();
+    m_bUsable = ScanHeader(file, strPath);
+    BOOL bSizeKnown = m_bUsable && m_bSizeKnown;
+    if (pGood) {
+        CString line;
+        line.Format(m_bUsable ? "  --like wins over the header of the source: format and audio offset from %s"
+                              : "  The source has no usable header: format and audio offset from %s",
+                    strGoodPath.operator const char*());
+        m_details.push_back(line);
+        if (!m_bUsable)
+            m_chunks.clear(); // a broken header's chunks are not to be believed either
+        std::erase_if(m_chunks, [&](const Chunk& c) { return c.nOffset + 8 + c.nSize > pGood->m_nAudioOffset; });
+        m_fmtChunk = pGood->m_fmtChunk;
+        m_form = pGood->m_form;
+        m_nAudioOffset = pGood->m_nAudioOffset;
+        m_nHeaderDataSize = 0;
+        m_strRefusal.Empty();
+        bSizeKnown = FALSE;
+    } else if (!m_bUsable) {
+        m_strRefusal += " A good file from the same recorder, given with --like, can tell where its audio is.";
+        return FALSE;
+    }
+    FindAudioEnd(file, bSizeKnown);
+    return TRUE;
+}
+
+BOOL CSourceLayout::DecideGood(const CString& strGoodPath, const CString& strSourcePath,
+                               const CString& strDestPath) {
+    m_details.clear();
+    m_strRefusal.Empty();
+    const char* good = strGoodPath;
+    CFileSystem& fs = CFileSystem::Current();
+    FileIdentity goodId, other;
+    if (fs.StatPath(good, &goodId) != 0) {
+        m_strRefusal.Format("File %s, given with --like, can't be found.", good);
+        return FALSE;
+    }
+    const auto same = [&](const CString& strPath) {
+        return strPath == strGoodPath || (fs.StatPath(strPath, &other) == 0 &&
+                                          other.device == goodId.device && other.inode == goodId.inode);
+    };
+    if (same(strSourcePath)) {
+        m_strRefusal.Format("File %s, given with --like, is the source itself. Name a good file "
+                            "from the same recorder.", good);
+        return FALSE;
+    }
+    if (same(strDestPath)) {
+        m_strRefusal.Format("File %s, given with --like, is the destination, which the run "
+                            "replaces. Name another file.", good);
+        return FALSE;
+    }
+    CFile file;
+    CFileException error;
+    try {
+        if (!goodId.isRegular || !file.Open(good, CFile::modeRead | CFile::shareDenyNone, &error))
+            throw error;
+        if (ScanHeader(file, strGoodPath) && m_bHasData)
+            return TRUE;
+    } catch (const CFileException& e) {
+        m_strRefusal.Format("File %s, given with --like, can't be read (File Error number: %d).", good,
+                            e.m_cause);
+        return FALSE;
+    }
+    m_strRefusal.Format(m_fmtChunk.empty() ? "File %s, given with --like, has no usable \"fmt \" chunk, so "
+                                             "it can't tell the format of the audio."
+                                           : "File %s, given with --like, has no \"data\" chunk, so it "
+                                             "can't tell where the audio starts.",
+                        good);
+    return FALSE;
+}
+
+// Walks the chunks up to "data". TRUE when the header is usable: RIFF (or RF64/BW64) and
+// WAVE, a whole "fmt " chunk that gives a frame size, and a "data" chunk after it;
+// otherwise m_strRefusal says what is missing.
+BOOL CSourceLayout::ScanHeader(CFile& file, const CString& strPath) {
+    m_fmtChunk.clear();
+    m_chunks.clear();
+    m_bHasData = FALSE;
+    m_bSizeKnown = FALSE;
+    m_nAudioOffset = 0;
+    m_nHeaderDataSize = 0;
+    m_form = {'W', 'A', 'V', 'E'};
+    m_nLength = file.GetLength();
+
+    BYTE head[12] = {};
+    const BOOL bStarts = ReadAt(file, 0, head, 12) == 12 && std::memcmp(head + 8, "WAVE", 4) == 0;
+    const BOOL bLong = bStarts && (std::memcmp(head, "RF64", 4) == 0 || std::memcmp(head, "BW64", 4) == 0);
+    if (!bStarts || (!bLong && std::memcmp(head, "RIFF", 4) != 0))
+        return Refuse("File %s does not start with a RIFF header, so the format of its audio is unknown.",
+                      strPath);
+
+    Ds64 ds64;
+    Chunk fmt;
+    BOOL bFmt = FALSE;
+    for (ULONGLONG nPos = kFirstChunk; nPos + 8 <= m_nLength;) {
+        BYTE header[8];
+        if (ReadAt(file, nPos, header, 8) < 8)
+            break;
+        Chunk chunk;
+        std::memcpy(chunk.id.data(), header, 4);
+        chunk.nOffset = nPos;
+        chunk.nSize = ReadLE32(header + 4);
+        if (bLong && chunk.nSize == kUnknownSize) {
+            // In a long file the 32-bit field only says "see ds64".
+            const auto it = std::find_if(ds64.table.begin(), ds64.table.end(),
+                                         [&](const Chunk& c) { return c.id == chunk.id; });
+            if (chunk.IsA("data") && ds64.bPresent)
+                chunk.nSize = ds64.nDataSize;
+            else if (it != ds64.table.end())
+                chunk.nSize = it->nSize;
+        }
+        if (chunk.IsA("data")) {
+            m_bHasData = TRUE;
+            m_bSizeKnown = chunk.nSize != kUnknownSize || !bLong || ds64.bPresent;
+            m_nAudioOffset = nPos + 8;
+            m_nHeaderDataSize = m_bSizeKnown ? chunk.nSize : 0;
+            break;
+        }
+        if (bLong && nPos == kFirstChunk && chunk.IsA("ds64"))
+            ReadDs64(file, nPos + 8, chunk.nSize, ds64);
+        else if (chunk.IsA("fmt ") && !bFmt) {
+            fmt = chunk;
+            bFmt = TRUE;
+        } else if (IsChunkId(header) && nPos + 8 + chunk.nSize <= m_nLength)
+            m_chunks.push_back(chunk);
+        // Chunks are padded to even sizes; a writer that left the pad out is followed too.
+        ULONGLONG nNext = nPos + 8 + chunk.nSize;
+        if (chunk.nSize & 1) {
+            BYTE id[4] = {};
+            if (ReadAt(file, nNext + 1, id, 4) == 4 && IsChunkId(id))
+                ++nNext;
+            else if (!(ReadAt(file, nNext, id, 4) == 4 && IsChunkId(id)))
+                ++nNext;
+        }
+        nPos = nNext;
+    }
+    if (!bFmt)
+        return Refuse("File %s has no \"fmt \" chunk, so the format of its audio is unknown.", strPath);
+    if (!TakeFormat(file, fmt, strPath))
+        return FALSE;
+    if (!m_bHasData)
+        return Refuse("File %s has no \"data\" chunk.", strPath);
+    return TRUE;
+}
+
+void CSourceLayout::ReadDs64(CFile& file, ULONGLONG nBodyOffset, ULONGLONG nBodySize, Ds64& ds64) {
+    std::vector<BYTE> body(static_cast<size_t>(std::min<ULONGLONG>(nBodySize, kDs64Fixed + 12 * kMaxDs64Table)));
+    body.resize(ReadAt(file, nBodyOffset, body.data(), static_cast<UINT>(body.size())));
+    if (body.size() < kDs64Fixed)
+        return;
+    ds64.bPresent = TRUE;
+    ds64.nDataSize = ReadLE64(&body[8]);
+    const DWORD nTable = std::min<DWORD>(ReadLE32(&body[24]), static_cast<DWORD>((body.size() - kDs64Fixed) / 12));
+    for (DWORD i = 0; i < nTable; ++i) {
+        const BYTE* p = &body[kDs64Fixed + 12 * i];
+        Chunk entry;
+        std::memcpy(entry.id.data(), p, 4);
+        entry.nSize = ReadLE64(p + 4);
+        ds64.table.push_back(entry);
+    }
+}
+
+// Takes the "fmt " chunk whole, if it is whole in the file and gives a frame size.
+BOOL CSourceLayout::TakeFormat(CFile& file, const Chunk& fmt, const CString& strPath) {
+    m_fmtChunk.assign(8, 0);
+    std::memcpy(m_fmtChunk.data(), fmt.id.data(), 4);
+    WriteLE32(&m_fmtChunk[4], static_cast<DWORD>(fmt.nSize));
+    if (fmt.nSize < kMinFormatSize)
+        return Refuse("The \"fmt \" chunk of file %s holds %llu bytes, too few to describe its audio.", strPath);
+    if (fmt.nOffset + 8 + fmt.nSize > m_nLength)
+        return Refuse("The \"fmt \" chunk of file %s runs past the end of the file.", strPath);
+    if (fmt.nSize > kMaxFormatSize)
+        return Refuse("The \"fmt \" chunk of file %s holds %llu bytes, far more than a format needs.", strPath);
+    m_fmtChunk.resize(8 + fmt.nSize);
+    const UINT nBody = static_cast<UINT>(fmt.nSize);
+    if (ReadAt(file, fmt.nOffset + 8, &m_fmtChunk[8], nBody) < nBody)
+        throw CFileException(CFileException::endOfFile, 0, strPath);
+    if (BlockAlign() == 0)
+        return Refuse("File %s gives 0 bytes per sample frame, so its audio can't be cut into frames.", strPath);
+    return TRUE;
+}
+
+// The end rules. The header's data size counts when the file bears it out: it ends at the
+// end of the file, or where well-formed chunks start that run exactly to the end. Otherwise
+// the audio runs to the end of the file or to the start of such a trailing chain, whichever
+// comes first. The chain is looked for only in the last kTailWindow bytes: the chunks
+// recorders append (LIST/INFO, cue points, iXML, XMP, ID3 text) are kilobytes, a megabyte
+// holds tens of thousands of cue points, and the tail is the only part read twice.
+void CSourceLayout::FindAudioEnd(CFile& file, BOOL bHeaderSizeKnown) {
+    const ULONGLONG nStart = m_nAudioOffset;
+    const ULONGLONG nLength = m_nLength;
+    const WORD nAlign = BlockAlign();
+    const auto wholeFrames = [nAlign](ULONGLONG n) { return n - n % nAlign; };
+    const ULONGLONG nClaimed = m_nHeaderDataSize;
+    const ULONGLONG nClaimedEnd = nStart + nClaimed;
+    if (bHeaderSizeKnown && (nClaimedEnd == nLength || ((nClaimed & 1) && nClaimedEnd + 1 == nLength))) {
+        m_nAudioBytes = wholeFrames(nClaimed);
+        return;
+    }
+
+    Tail tail;
+    tail.nLength = nLength;
+    tail.nStart = std::max(nStart, nLength > kTailWindow ? nLength - kTailWindow : 0);
+    if (tail.nStart < nLength)
+        tail.Read(file);
+
+    // Follows the chunks from nFrom: one by one up to the tail, then the tail's answer.
+    const auto chainFrom = [&](ULONGLONG nFrom) {
+        ULONGLONG nPos = nFrom;
+        for (unsigned nReads = 0; nPos < tail.nStart && nReads < kMaxChainReads; ++nReads) {
+            BYTE header[8];
+            if (ReadAt(file, nPos, header, 8) < 8 || !IsChunkId(header))
+                return FALSE;
+            nPos = tail.Next(nPos, ReadLE32(header + 4));
+            if (nPos == 0)
+                return FALSE;
+        }
+        return nPos >= tail.nStart && tail.Reaches(nPos) ? TRUE : FALSE;
+    };
+
+    ULONGLONG nChain = 0; // where the trailing chain starts; 0 for none
+    if (bHeaderSizeKnown && nClaimedEnd < nLength) {
+        if (chainFrom(nClaimedEnd + (nClaimed & 1)))
+            nChain = nClaimedEnd + (nClaimed & 1);
+        else if ((nClaimed & 1) && chainFrom(nClaimedEnd))
+            nChain = nClaimedEnd;
+    }
+    const BOOL bBelieved = nChain != 0;
+    if (!bBelieved) {
+        for (ULONGLONG i = 0; i < tail.reach.size() && nChain == 0; ++i) {
+            if (tail.reach[i])
+                nChain = tail.nStart + i;
+        }
+    }
+    // The chain's chunks are carried like those of the header.
+    const size_t nFirstTrailing = m_chunks.size();
+    for (ULONGLONG nPos = nChain; nChain != 0 && nPos < nLength;) {
+        BYTE header[8];
+        if (ReadAt(file, nPos, header, 8) < 8)
+            break;
+        Chunk chunk;
+        std::memcpy(chunk.id.data(), header, 4);
+        chunk.nOffset = nPos;
+        chunk.nSize = ReadLE32(header + 4);
+        m_chunks.push_back(chunk);
+        const ULONGLONG nNext = tail.Next(nPos, chunk.nSize);
+        if (nNext <= nPos)
+            break;
+        nPos = nNext;
+    }
+    if (bBelieved) {
+        m_nAudioBytes = wholeFrames(nClaimed);
+        return;
+    }
+
+    const ULONGLONG nEnd = nChain != 0 ? nChain : nLength;
+    m_nAudioBytes = wholeFrames(nEnd > nStart ? nEnd - nStart : 0);
+    CString line;
+    if (bHeaderSizeKnown)
+        line.Format("  The header's data size (%s bytes) does not match the file; reading to the end of "
+                    "the audio: %s bytes",
+                    Grouped(nClaimed).operator const char*(), Grouped(m_nAudioBytes).operator const char*());
+    else
+        line.Format("  No data size to go by; reading to the end of the audio: %s bytes",
+                    Grouped(m_nAudioBytes).operator const char*());
+    m_details.push_back(line);
+    if (nChain != 0) {
+        const Chunk& first = m_chunks[nFirstTrailing];
+        line.Format("  The audio ends at byte %s, where chunks start that run to the end of the file "
+                    "(\"%.4s\" first): they are not read as audio",
+                    Grouped(nChain).operator const char*(), first.id.data());
+        m_details.push_back(line);
+    }
+}

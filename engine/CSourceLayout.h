@@ -1,0 +1,85 @@
+// Where a deep run finds its source's audio: the "fmt " chunk to copy, where the audio
+// starts, where it really ends, and the chunks around it that may be carried. A recorder
+// that lost power leaves sizes that don't match the file, so the header's "data" size is
+// believed only where the file bears it out.
+#pragma once
+
+#include "CFile.h"
+#include "CString.h"
+
+#include <array>
+#include <vector>
+
+class CSourceLayout {
+public:
+    struct Chunk {
+        std::array<char, 4> id{};
+        ULONGLONG nOffset = 0; // of the chunk's id in the source
+        ULONGLONG nSize = 0;   // of its body; from "ds64" where the 32-bit field can't hold it
+        BOOL IsA(const char* name) const;
+    };
+
+    /// The trailing chunks are looked for in this much of the file's end (see FindAudioEnd).
+    static constexpr ULONGLONG kTailWindow = 1u << 20;
+
+    /// Reads the header and the end of the open source file whose path is strPath. With
+    /// pGood (the layout of a good file from the same recorder, decided before, named
+    /// strGoodPath) its format and audio offset are used where the source has no usable
+    /// header, and also over a usable one (the details say so). FALSE, with Refusal(), when
+    /// the audio can't be located; nothing is written then.
+    BOOL Decide(CFile& file, const CString& strPath, const CSourceLayout* pGood = nullptr,
+                const CString& strGoodPath = CString());
+    /// Opens and reads strGoodPath as the --like file of a run from strSourcePath to
+    /// strDestPath. FALSE, with Refusal(), when it can't serve: missing, unreadable, without
+    /// "fmt " or "data", or the source or the destination itself.
+    BOOL DecideGood(const CString& strGoodPath, const CString& strSourcePath,
+                    const CString& strDestPath);
+
+    /// The "fmt " chunk whole: id, size and body.
+    const std::vector<BYTE>& FormatChunk() const { return m_fmtChunk; }
+    ULONGLONG AudioOffset() const { return m_nAudioOffset; }
+    /// The audio to read, whole frames.
+    ULONGLONG AudioBytes() const { return m_nAudioBytes; }
+    /// What the header claimed for the audio (0 when it claims nothing).
+    ULONGLONG HeaderDataSize() const { return m_nHeaderDataSize; }
+    /// The RIFF form type, "WAVE" for a source without a usable header.
+    const std::array<char, 4>& FormType() const { return m_form; }
+    WORD FormatTag() const;
+    WORD Channels() const;
+    DWORD SampleRate() const;
+    DWORD AvgBytesPerSec() const;
+    WORD BlockAlign() const;
+    WORD BitsPerSample() const;
+    /// The other top-level chunks found whole in the file: before the audio, and the
+    /// trailing chain after it, in file order.
+    const std::vector<Chunk>& Chunks() const { return m_chunks; }
+    /// Lines for the details list that say which rule decided; none for a believed header.
+    const std::vector<CString>& Details() const { return m_details; }
+    const CString& Refusal() const { return m_strRefusal; }
+
+private:
+    struct Ds64 {
+        BOOL bPresent = FALSE;
+        ULONGLONG nDataSize = 0;
+        std::vector<Chunk> table; // sizes of other chunks whose 32-bit field is 0xFFFFFFFF
+    };
+
+    BOOL ScanHeader(CFile& file, const CString& strPath);
+    void ReadDs64(CFile& file, ULONGLONG nBodyOffset, ULONGLONG nBodySize, Ds64& ds64);
+    BOOL TakeFormat(CFile& file, const Chunk& fmt, const CString& strPath);
+    void FindAudioEnd(CFile& file, BOOL bHeaderSizeKnown);
+    BOOL Refuse(const char* fmt, const CString& strPath);
+
+    std::vector<BYTE> m_fmtChunk;
+    std::array<char, 4> m_form{'W', 'A', 'V', 'E'};
+    ULONGLONG m_nLength = 0;
+    ULONGLONG m_nAudioOffset = 0;
+    ULONGLONG m_nAudioBytes = 0;
+    ULONGLONG m_nHeaderDataSize = 0;
+    BOOL m_bUsable = FALSE;
+    BOOL m_bHasData = FALSE;
+    BOOL m_bSizeKnown = FALSE; // an RF64 header without "ds64" gives no size
+    std::vector<Chunk> m_chunks;
+    std::vector<CString> m_details;
+    CString m_strRefusal;
+};
