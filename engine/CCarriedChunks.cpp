@@ -55,9 +55,10 @@ template <class Visit> void ForEachSubchunk(const std::vector<BYTE>& list, Visit
 
 CString RescueText(ULONGLONG nFrames, ULONGLONG nFramesLost) {
     CString text;
-    text.Format("Rescued by Quorvane %s: %llu of %llu frames, %llu frames lost (silence)", QUORVANE_VERSION,
-                static_cast<unsigned long long>(nFrames - nFramesLost),
-                static_cast<unsigned long long>(nFrames), static_cast<unsigned long long>(nFramesLost));
+    text.Format("Rescued by Quorvane %s: %llu of %llu frames, %llu frames lost (silence)",
+                QUORVANE_VERSION, static_cast<unsigned long long>(nFrames - nFramesLost),
+                static_cast<unsigned long long>(nFrames),
+                static_cast<unsigned long long>(nFramesLost));
     return text;
 }
 
@@ -77,13 +78,15 @@ void CCarriedChunks::Collect(CFile& file, const CSourceLayout& layout) {
         std::vector<BYTE> body(static_cast<size_t>(chunk.nSize));
         try {
             file.Seek(static_cast<LONGLONG>(chunk.nOffset + 8), CFile::begin);
-            if (!body.empty() && file.Read(body.data(), static_cast<UINT>(body.size())) != body.size())
+            if (!body.empty() &&
+                file.Read(body.data(), static_cast<UINT>(body.size())) != body.size())
                 continue;
         } catch (const CFileException&) {
             continue; // metadata that does not read is not worth pressing a weak medium for
         }
         for (const CarriedKind& kind : kCarried) {
-            const BOOL bType = !kind.listType || (body.size() >= 4 && std::memcmp(body.data(), kind.listType, 4) == 0);
+            const BOOL bType = !kind.listType || (body.size() >= 4 &&
+                                                  std::memcmp(body.data(), kind.listType, 4) == 0);
             if (!chunk.IsA(kind.id) || !bType)
                 continue;
             if (kind.place == beforeAudio) {
@@ -115,7 +118,9 @@ void CCarriedChunks::Collect(CFile& file, const CSourceLayout& layout) {
 std::vector<BYTE> CCarriedChunks::RescueLine(ULONGLONG nFrames, ULONGLONG nFramesLost) const {
     std::vector<BYTE> line(static_cast<size_t>(m_nLineRoom), 0);
     const CString text = "T=" + RescueText(nFrames, nFramesLost) + "\r\n";
-    std::copy_n(text.str().begin(), std::min<size_t>(text.str().size(), line.size() ? line.size() - 1 : 0), line.begin());
+    std::copy_n(text.str().begin(),
+                std::min<size_t>(text.str().size(), line.size() ? line.size() - 1 : 0),
+                line.begin());
     return line;
 }
 
@@ -126,7 +131,8 @@ ULONGLONG CCarriedChunks::CuePointsPast(ULONGLONG nFrames) const {
     return n;
 }
 
-std::vector<BYTE> CCarriedChunks::AfterAudio(ULONGLONG nAudioBytes, ULONGLONG nFrames, ULONGLONG nFramesLost,
+std::vector<BYTE> CCarriedChunks::AfterAudio(ULONGLONG nAudioBytes, ULONGLONG nFrames,
+                                             ULONGLONG nFramesLost,
                                              const std::vector<Marker>& markers) const {
     std::vector<BYTE> out;
     if (nAudioBytes & 1)

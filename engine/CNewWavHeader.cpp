@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr DWORD kDs64Body = 28;             // RIFF, data and sample count sizes, table length 0
+constexpr DWORD kDs64Body = 28;               // RIFF, data and sample count sizes, table length 0
 constexpr ULONGLONG kTrailingRoom = 1u << 28; // carried chunks and loss markers after the audio
 
 void Append(std::vector<BYTE>& out, const char* id, DWORD nValue) {

@@ -9,11 +9,11 @@
 
 namespace {
 
-constexpr ULONGLONG kFirstChunk = 12;       // behind the RIFF id, size and form type
-constexpr DWORD kMinFormatSize = 16;        // the fields every "fmt " body starts with
-constexpr DWORD kMaxFormatSize = 1u << 24;  // far beyond any format; held in memory
-constexpr DWORD kUnknownSize = 0xFFFFFFFF;  // RF64: the real size is in "ds64"
-constexpr ULONGLONG kDs64Fixed = 28;        // RIFF, data and sample count sizes, table length
+constexpr ULONGLONG kFirstChunk = 12;      // behind the RIFF id, size and form type
+constexpr DWORD kMinFormatSize = 16;       // the fields every "fmt " body starts with
+constexpr DWORD kMaxFormatSize = 1u << 24; // far beyond any format; held in memory
+constexpr DWORD kUnknownSize = 0xFFFFFFFF; // RF64: the real size is in "ds64"
+constexpr ULONGLONG kDs64Fixed = 28;       // RIFF, data and sample count sizes, table length
 constexpr DWORD kMaxDs64Table = 1024;
 constexpr DWORD kTailPiece = 1u << 16;      // a bad spot in the tail costs one piece at most
 constexpr unsigned kMaxChainReads = 100000; // chunk headers read one by one before the tail
@@ -27,7 +27,9 @@ BOOL IsChunkId(const BYTE* p) {
     return std::all_of(p, p + 4, [](BYTE c) { return c >= 0x20 && c <= 0x7E; });
 }
 
-ULONGLONG ReadLE64(const BYTE* p) { return ULONGLONG(ReadLE32(p)) | ULONGLONG(ReadLE32(p + 4)) << 32; }
+ULONGLONG ReadLE64(const BYTE* p) {
+    return ULONGLONG(ReadLE32(p)) | ULONGLONG(ReadLE32(p + 4)) << 32;
+}
 
 // Reads up to nCount bytes at nOffset; what came.
 UINT ReadAt(CFile& file, ULONGLONG nOffset, BYTE* pBuf, UINT nCount) {
@@ -42,7 +44,9 @@ UINT ReadAt(CFile& file, ULONGLONG nOffset, BYTE* pBuf, UINT nCount) {
     return nGot;
 }
 
-CString Grouped(ULONGLONG n) { return FormatGroupedNumber(n); }
+CString Grouped(ULONGLONG n) {
+    return FormatGroupedNumber(n);
+}
 
 // The end of the file's last bytes, held to find the chunks that may follow the audio.
 // reach[i] says that well-formed chunks run from nStart + i exactly to the end of the file.
@@ -53,7 +57,9 @@ struct Tail {
     std::vector<bool> reach;
 
     BOOL Holds(ULONGLONG nPos) const { return nPos >= nStart && nPos + 8 <= nLength; }
-    BOOL Reaches(ULONGLONG nPos) const { return nPos == nLength || (Holds(nPos) && reach[nPos - nStart]); }
+    BOOL Reaches(ULONGLONG nPos) const {
+        return nPos == nLength || (Holds(nPos) && reach[nPos - nStart]);
+    }
 
     // The next chunk's offset after the chunk at nPos with body size nSize, or 0 when it
     // runs past the end. An odd size is followed by a pad byte, which a last chunk or a
@@ -72,7 +78,8 @@ struct Tail {
     void Read(CFile& file) {
         bytes.assign(static_cast<size_t>(nLength - nStart), 0);
         for (ULONGLONG nDone = 0; nDone < bytes.size();) {
-            const UINT nPiece = static_cast<UINT>(std::min<ULONGLONG>(kTailPiece, bytes.size() - nDone));
+            const UINT nPiece =
+                static_cast<UINT>(std::min<ULONGLONG>(kTailPiece, bytes.size() - nDone));
             try {
                 if (ReadAt(file, nStart + nDone, bytes.data() + nDone, nPiece) < nPiece)
                     break; // the file shrank: what did not come stays zero, no chunk id
@@ -95,18 +102,14 @@ struct Tail {
 
 } // namespace
 
-BOOL CSourceLayout::Chunk::IsA(const char* name) const { return std::memcmp(id.data(), name, 4) == 0; }
-
-WORD CSourceLayout::FormatTag() const { return ReadLE16(&m_fmtChunk[8]); }
-WORD CSourceLayout::Channels() const { return ReadLE16(&m_fmtChunk[10]); }
-DWORD CSourceLayout::SampleRate() const { return ReadLE32(&m_fmtChunk[12]); }
-DWORD CSourceLayout::AvgBytesPerSec() const { return ReadLE32(&m_fmtChunk[16]); }
-WORD CSourceLayout::BlockAlign() const { return ReadLE16(&m_fmtChunk[20]); }
-WORD CSourceLayout::BitsPerSample() const { return ReadLE16(&m_fmtChunk[22]); }
+BOOL CSourceLayout::Chunk::IsA(const char* name) const {
+    return std::memcmp(id.data(), name, 4) == 0;
+}
 
 BOOL CSourceLayout::Refuse(const char* fmt, const CString& strPath) {
-    m_strRefusal.Format(fmt, strPath.operator const char*(),
-                        static_cast<unsigned long long>(m_fmtChunk.size() >= 8 ? ReadLE32(&m_fmtChunk[4]) : 0));
+    m_strRefusal.Format(
+        fmt, strPath.operator const char*(),
+        static_cast<unsigned long long>(m_fmtChunk.size() >= 8 ? ReadLE32(&m_fmtChunk[4]) : 0));
     return FALSE;
 }
 
@@ -118,13 +121,17 @@ BOOL CSourceLayout::Decide(CFile& file, const CString& strPath, const CSourceLay
     BOOL bSizeKnown = m_bUsable && m_bSizeKnown;
     if (pGood) {
         CString line;
-        line.Format(m_bUsable ? "  --like wins over the header of the source: format and audio offset from %s"
-                              : "  The source has no usable header: format and audio offset from %s",
-                    strGoodPath.operator const char*());
+        line.Format(
+            m_bUsable
+                ? "  --like wins over the header of the source: format and audio offset from %s"
+                : "  The source has no usable header: format and audio offset from %s",
+            strGoodPath.operator const char*());
         m_details.push_back(line);
         if (!m_bUsable)
             m_chunks.clear(); // a broken header's chunks are not to be believed either
-        std::erase_if(m_chunks, [&](const Chunk& c) { return c.nOffset + 8 + c.nSize > pGood->m_nAudioOffset; });
+        std::erase_if(m_chunks, [&](const Chunk& c) {
+            return c.nOffset + 8 + c.nSize > pGood->m_nAudioOffset;
+        });
         m_fmtChunk = pGood->m_fmtChunk;
         m_form = pGood->m_form;
         m_nAudioOffset = pGood->m_nAudioOffset;
@@ -132,7 +139,8 @@ BOOL CSourceLayout::Decide(CFile& file, const CString& strPath, const CSourceLay
         m_strRefusal.Empty();
         bSizeKnown = FALSE;
     } else if (!m_bUsable) {
-        m_strRefusal += " A good file from the same recorder, given with --like, can tell where its audio is.";
+        m_strRefusal +=
+            " A good file from the same recorder, given with --like, can tell where its audio is.";
         return FALSE;
     }
     FindAudioEnd(file, bSizeKnown);
@@ -151,17 +159,20 @@ BOOL CSourceLayout::DecideGood(const CString& strGoodPath, const CString& strSou
         return FALSE;
     }
     const auto same = [&](const CString& strPath) {
-        return strPath == strGoodPath || (fs.StatPath(strPath, &other) == 0 &&
-                                          other.device == goodId.device && other.inode == goodId.inode);
+        return strPath == strGoodPath ||
+               (fs.StatPath(strPath, &other) == 0 && other.device == goodId.device &&
+                other.inode == goodId.inode);
     };
     if (same(strSourcePath)) {
         m_strRefusal.Format("File %s, given with --like, is the source itself. Name a good file "
-                            "from the same recorder.", good);
+                            "from the same recorder.",
+                            good);
         return FALSE;
     }
     if (same(strDestPath)) {
         m_strRefusal.Format("File %s, given with --like, is the destination, which the run "
-                            "replaces. Name another file.", good);
+                            "replaces. Name another file.",
+                            good);
         return FALSE;
     }
     CFile file;
@@ -172,14 +183,15 @@ BOOL CSourceLayout::DecideGood(const CString& strGoodPath, const CString& strSou
         if (ScanHeader(file, strGoodPath) && m_bHasData)
             return TRUE;
     } catch (const CFileException& e) {
-        m_strRefusal.Format("File %s, given with --like, can't be read (File Error number: %d).", good,
-                            e.m_cause);
+        m_strRefusal.Format("File %s, given with --like, can't be read (File Error number: %d).",
+                            good, e.m_cause);
         return FALSE;
     }
-    m_strRefusal.Format(m_fmtChunk.empty() ? "File %s, given with --like, has no usable \"fmt \" chunk, so "
-                                             "it can't tell the format of the audio."
-                                           : "File %s, given with --like, has no \"data\" chunk, so it "
-                                             "can't tell where the audio starts.",
+    m_strRefusal.Format(m_fmtChunk.empty()
+                            ? "File %s, given with --like, has no usable \"fmt \" chunk, so "
+                              "it can't tell the format of the audio."
+                            : "File %s, given with --like, has no \"data\" chunk, so it "
+                              "can't tell where the audio starts.",
                         good);
     return FALSE;
 }
@@ -199,10 +211,12 @@ BOOL CSourceLayout::ScanHeader(CFile& file, const CString& strPath) {
 
     BYTE head[12] = {};
     const BOOL bStarts = ReadAt(file, 0, head, 12) == 12 && std::memcmp(head + 8, "WAVE", 4) == 0;
-    const BOOL bLong = bStarts && (std::memcmp(head, "RF64", 4) == 0 || std::memcmp(head, "BW64", 4) == 0);
+    const BOOL bLong =
+        bStarts && (std::memcmp(head, "RF64", 4) == 0 || std::memcmp(head, "BW64", 4) == 0);
     if (!bStarts || (!bLong && std::memcmp(head, "RIFF", 4) != 0))
-        return Refuse("File %s does not start with a RIFF header, so the format of its audio is unknown.",
-                      strPath);
+        return Refuse(
+            "File %s does not start with a RIFF header, so the format of its audio is unknown.",
+            strPath);
 
     Ds64 ds64;
     Chunk fmt;
@@ -240,17 +254,21 @@ BOOL CSourceLayout::ScanHeader(CFile& file, const CString& strPath) {
             m_chunks.push_back(chunk);
         // Chunks are padded to even sizes; a writer that left the pad out is followed too.
         ULONGLONG nNext = nPos + 8 + chunk.nSize;
+        // The ids the scan looks for decide; otherwise a padded position must look like a chunk.
         if (chunk.nSize & 1) {
             BYTE id[4] = {};
-            if (ReadAt(file, nNext + 1, id, 4) == 4 && IsChunkId(id))
-                ++nNext;
-            else if (!(ReadAt(file, nNext, id, 4) == 4 && IsChunkId(id)))
+            const BOOL bUnpadded =
+                ReadAt(file, nNext, id, 4) == 4 &&
+                (std::memcmp(id, "data", 4) == 0 || std::memcmp(id, "fmt ", 4) == 0);
+            if (!bUnpadded && !(ReadAt(file, nNext + 1, id, 4) == 4 && !IsChunkId(id) &&
+                                ReadAt(file, nNext, id, 4) == 4 && IsChunkId(id)))
                 ++nNext;
         }
         nPos = nNext;
     }
     if (!bFmt)
-        return Refuse("File %s has no \"fmt \" chunk, so the format of its audio is unknown.", strPath);
+        return Refuse("File %s has no \"fmt \" chunk, so the format of its audio is unknown.",
+                      strPath);
     if (!TakeFormat(file, fmt, strPath))
         return FALSE;
     if (!m_bHasData)
@@ -259,13 +277,15 @@ BOOL CSourceLayout::ScanHeader(CFile& file, const CString& strPath) {
 }
 
 void CSourceLayout::ReadDs64(CFile& file, ULONGLONG nBodyOffset, ULONGLONG nBodySize, Ds64& ds64) {
-    std::vector<BYTE> body(static_cast<size_t>(std::min<ULONGLONG>(nBodySize, kDs64Fixed + 12 * kMaxDs64Table)));
+    std::vector<BYTE> body(
+        static_cast<size_t>(std::min<ULONGLONG>(nBodySize, kDs64Fixed + 12 * kMaxDs64Table)));
     body.resize(ReadAt(file, nBodyOffset, body.data(), static_cast<UINT>(body.size())));
     if (body.size() < kDs64Fixed)
         return;
     ds64.bPresent = TRUE;
     ds64.nDataSize = ReadLE64(&body[8]);
-    const DWORD nTable = std::min<DWORD>(ReadLE32(&body[24]), static_cast<DWORD>((body.size() - kDs64Fixed) / 12));
+    const DWORD nTable =
+        std::min<DWORD>(ReadLE32(&body[24]), static_cast<DWORD>((body.size() - kDs64Fixed) / 12));
     for (DWORD i = 0; i < nTable; ++i) {
         const BYTE* p = &body[kDs64Fixed + 12 * i];
         Chunk entry;
@@ -281,17 +301,23 @@ BOOL CSourceLayout::TakeFormat(CFile& file, const Chunk& fmt, const CString& str
     std::memcpy(m_fmtChunk.data(), fmt.id.data(), 4);
     WriteLE32(&m_fmtChunk[4], static_cast<DWORD>(fmt.nSize));
     if (fmt.nSize < kMinFormatSize)
-        return Refuse("The \"fmt \" chunk of file %s holds %llu bytes, too few to describe its audio.", strPath);
+        return Refuse(
+            "The \"fmt \" chunk of file %s holds %llu bytes, too few to describe its audio.",
+            strPath);
     if (fmt.nOffset + 8 + fmt.nSize > m_nLength)
         return Refuse("The \"fmt \" chunk of file %s runs past the end of the file.", strPath);
     if (fmt.nSize > kMaxFormatSize)
-        return Refuse("The \"fmt \" chunk of file %s holds %llu bytes, far more than a format needs.", strPath);
+        return Refuse(
+            "The \"fmt \" chunk of file %s holds %llu bytes, far more than a format needs.",
+            strPath);
     m_fmtChunk.resize(8 + fmt.nSize);
     const UINT nBody = static_cast<UINT>(fmt.nSize);
     if (ReadAt(file, fmt.nOffset + 8, &m_fmtChunk[8], nBody) < nBody)
         throw CFileException(CFileException::endOfFile, 0, strPath);
     if (BlockAlign() == 0)
-        return Refuse("File %s gives 0 bytes per sample frame, so its audio can't be cut into frames.", strPath);
+        return Refuse(
+            "File %s gives 0 bytes per sample frame, so its audio can't be cut into frames.",
+            strPath);
     return TRUE;
 }
 
@@ -308,7 +334,8 @@ void CSourceLayout::FindAudioEnd(CFile& file, BOOL bHeaderSizeKnown) {
     const auto wholeFrames = [nAlign](ULONGLONG n) { return n - n % nAlign; };
     const ULONGLONG nClaimed = m_nHeaderDataSize;
     const ULONGLONG nClaimedEnd = nStart + nClaimed;
-    if (bHeaderSizeKnown && (nClaimedEnd == nLength || ((nClaimed & 1) && nClaimedEnd + 1 == nLength))) {
+    if (bHeaderSizeKnown &&
+        (nClaimedEnd == nLength || ((nClaimed & 1) && nClaimedEnd + 1 == nLength))) {
         m_nAudioBytes = wholeFrames(nClaimed);
         return;
     }
@@ -372,18 +399,21 @@ void CSourceLayout::FindAudioEnd(CFile& file, BOOL bHeaderSizeKnown) {
     m_nAudioBytes = wholeFrames(nEnd > nStart ? nEnd - nStart : 0);
     CString line;
     if (bHeaderSizeKnown)
-        line.Format("  The header's data size (%s bytes) does not match the file; reading to the end of "
-                    "the audio: %s bytes",
-                    Grouped(nClaimed).operator const char*(), Grouped(m_nAudioBytes).operator const char*());
+        line.Format(
+            "  The header's data size (%s bytes) does not match the file; reading to the end of "
+            "the audio: %s bytes",
+            Grouped(nClaimed).operator const char*(),
+            Grouped(m_nAudioBytes).operator const char*());
     else
         line.Format("  No data size to go by; reading to the end of the audio: %s bytes",
                     Grouped(m_nAudioBytes).operator const char*());
     m_details.push_back(line);
     if (nChain != 0) {
         const Chunk& first = m_chunks[nFirstTrailing];
-        line.Format("  The audio ends at byte %s, where chunks start that run to the end of the file "
-                    "(\"%.4s\" first): they are not read as audio",
-                    Grouped(nChain).operator const char*(), first.id.data());
+        line.Format(
+            "  The audio ends at byte %s, where chunks start that run to the end of the file "
+            "(\"%.4s\" first): they are not read as audio",
+            Grouped(nChain).operator const char*(), first.id.data());
         m_details.push_back(line);
     }
 }

@@ -6,6 +6,7 @@
 
 #include "CFile.h"
 #include "CString.h"
+#include "LittleEndian.h"
 
 #include <array>
 #include <vector>
@@ -44,12 +45,13 @@ public:
     ULONGLONG HeaderDataSize() const { return m_nHeaderDataSize; }
     /// The RIFF form type, "WAVE" for a source without a usable header.
     const std::array<char, 4>& FormType() const { return m_form; }
-    WORD FormatTag() const;
-    WORD Channels() const;
-    DWORD SampleRate() const;
-    DWORD AvgBytesPerSec() const;
-    WORD BlockAlign() const;
-    WORD BitsPerSample() const;
+    // The format's fields, read from the "fmt " chunk.
+    WORD FormatTag() const { return ReadLE16(&m_fmtChunk[8]); }
+    WORD Channels() const { return ReadLE16(&m_fmtChunk[10]); }
+    DWORD SampleRate() const { return ReadLE32(&m_fmtChunk[12]); }
+    DWORD AvgBytesPerSec() const { return ReadLE32(&m_fmtChunk[16]); }
+    WORD BlockAlign() const { return ReadLE16(&m_fmtChunk[20]); }
+    WORD BitsPerSample() const { return ReadLE16(&m_fmtChunk[22]); }
     /// The other top-level chunks found whole in the file: before the audio, and the
     /// trailing chain after it, in file order.
     const std::vector<Chunk>& Chunks() const { return m_chunks; }

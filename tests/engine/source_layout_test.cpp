@@ -1,0 +1,436 @@
+// The deep run's source layout: where the audio starts and really ends, the format it
+// copies, the chunks it may carry, and the new file's header and carried metadata.
+#include "CCarriedChunks.h"
+#include "CMemoryFileSystem.h"
+#include "CNewWavHeader.h"
+#include "CScopedFileSystem.h"
+#include "CSourceLayout.h"
+#include "WavFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char* const kSource = "/in/src.wav";
+const char* const kGood = "/in/good.wav";
+const char* const kDest = "/out/new.wav";
+
+Bytes Info(const std::string& comment) {
+    Bytes body{'I', 'N', 'F', 'O', 'I', 'N', 'A', 'M'};
+    PutLE32(body, std::uint32_t(comment.size()));
+    body.insert(body.end(), comment.begin(), comment.end());
+    if (comment.size() & 1)
+        body.push_back(0);
+    return body;
+}
+
+class LayoutTest : public testing::Test {
+protected:
+    // Decides the layout of source, with the good file when one is given.
+    BOOL Decide(const Bytes& source, const Bytes* pGood = nullptr) {
+        m_fs.SetFile(kSource, source);
+        if (pGood) {
+            m_fs.SetFile(kGood, *pGood);
+            if (!m_good.DecideGood(kGood, kSource, kDest))
+                return FALSE;
+        }
+        CFile file;
+        EXPECT_TRUE(file.Open(kSource, CFile::modeRead));
+        return m_layout.Decide(file, kSource, pGood ? &m_good : nullptr, kGood);
+    }
+    std::vector<std::string> Details() const {
+        std::vector<std::string> lines;
+        for (const CString& line : m_layout.Details())
+            lines.push_back(line.str());
+        return lines;
+    }
+    std::vector<std::string> ChunkIds() const {
+        std::vector<std::string> ids;
+        for (const CSourceLayout::Chunk& chunk : m_layout.Chunks())
+            ids.emplace_back(chunk.id.data(), 4);
+        return ids;
+    }
+
+    CMemoryFileSystem m_fs;
+    CScopedFileSystem m_scope{m_fs};
+    CSourceLayout m_layout;
+    CSourceLayout m_good;
+};
+
+struct EndRow {
+    const char* name;
+    Bytes file;
+    std::uint64_t audioBytes;
+    std::vector<std::string> details;
+    std::vector<std::string> chunks;
+};
+
+const Bytes kAudio = AudioPattern(6000); // 1,000 frames of 24-bit stereo
+
+// Top-level chunks as they follow the audio.
+Bytes Chunks(const WavBuilder& builder) {
+    const Bytes file = builder.Build();
+    return Bytes(file.begin() + 12, file.end());
+}
+
+Bytes Ds64(std::uint64_t riffSize, std::uint64_t dataSize, std::uint64_t frames) {
+    Bytes body;
+    for (const std::uint64_t v : {riffSize, dataSize, frames}) {
+        PutLE32(body, std::uint32_t(v));
+        PutLE32(body, std::uint32_t(v >> 32));
+    }
+    PutLE32(body, 0);
+    return body;
+}
+
+std::vector<EndRow> EndRows() {
+    const auto file = [](std::optional<std::uint32_t> size, const Bytes& after = {}) {
+        return WavBuilder().Fmt(2, 48000, 24).Data(kAudio, size).Raw(after).Build();
+    };
+    const auto rf64 = [](const Bytes& ds64, std::uint32_t size, const Bytes& after = {}) {
+        WavBuilder builder("RF64");
+        if (!ds64.empty())
+            builder.Chunk("ds64", ds64);
+        return builder.Fmt(2, 48000, 24).Data(kAudio, size).Raw(after).RiffSize(0xFFFFFFFF).Build();
+    };
+    const Bytes list = Chunks(WavBuilder().Chunk("LIST", Info("take 7")));
+    const Bytes two =
+        Chunks(WavBuilder().Chunk("id3 ", Bytes(7, 'i'), {}, true).Chunk("LIST", Info("x")));
+    const std::string mismatch = "  The header's data size (";
+    const std::string toEnd = " bytes) does not match the file; reading to the end of the audio: ";
+    const auto chain = [](const char* at, const char* id) {
+        return std::string("  The audio ends at byte ") + at +
+               ", where chunks start that run to the end of the file (\"" + id +
+               "\" first): they are not read as audio";
+    };
+    const std::string unknown =
+        "  No data size to go by; reading to the end of the audio: 6,000 bytes";
+    const Bytes odd = AudioPattern(999);
+    return {
+        {"a finished file is believed", file({}), 6000, {}, {}},
+        {"a finished file with LIST after the audio is believed",
+         file({}, list),
+         6000,
+         {},
+         {"LIST"}},
+        {"size 0 reads to the end", file(0), 6000, {mismatch + "0" + toEnd + "6,000 bytes"}, {}},
+        {"size 0xFFFFFFFF reads to the end",
+         file(0xFFFFFFFF),
+         6000,
+         {mismatch + "4,294,967,295" + toEnd + "6,000 bytes"},
+         {}},
+        {"a stale size reads to the end",
+         file(600),
+         6000,
+         {mismatch + "600" + toEnd + "6,000 bytes"},
+         {}},
+        {"a size larger than the file reads to the end, in whole frames",
+         file(90000, Bytes(5, 0)),
+         6000,
+         {mismatch + "90,000" + toEnd + "6,000 bytes"},
+         {}},
+        {"size 0 with LIST after the audio stops at the LIST",
+         file(0, list),
+         6000,
+         {mismatch + "0" + toEnd + "6,000 bytes", chain("6,044", "LIST")},
+         {"LIST"}},
+        {"a stale size with two chunks after the audio stops at the first",
+         file(1200, two),
+         6000,
+         {mismatch + "1,200" + toEnd + "6,000 bytes", chain("6,044", "id3 ")},
+         {"id3 ", "LIST"}},
+        {"a LIST running past the end is no chain: read as audio",
+         file(0, Bytes(list.begin(), list.end() - 2)),
+         6024,
+         {mismatch + "0" + toEnd + "6,024 bytes"},
+         {}},
+        {"an odd size with its pad and a LIST after it is believed",
+         WavBuilder().Fmt(1, 8000, 8).Data(odd, {}, true).Raw(list).Build(),
+         999,
+         {},
+         {"LIST"}},
+        {"RF64 sizes come from ds64", rf64(Ds64(6036, 6000, 1000), 0xFFFFFFFF), 6000, {}, {}},
+        {"RF64 with a stale ds64 size reads to the LIST",
+         rf64(Ds64(0, 60, 10), 0xFFFFFFFF, list),
+         6000,
+         {mismatch + "60" + toEnd + "6,000 bytes", chain("6,080", "LIST")},
+         {"LIST"}},
+        {"RF64 without ds64 gives no size", rf64({}, 0xFFFFFFFF), 6000, {unknown}, {}},
+    };
+}
+
+TEST_F(LayoutTest, EndRules) {
+    for (const EndRow& row : EndRows()) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(Decide(row.file)) << m_layout.Refusal().str();
+        const Bytes dataId{'d', 'a', 't', 'a'};
+        const auto data =
+            std::search(row.file.begin(), row.file.end(), dataId.begin(), dataId.end());
+        EXPECT_EQ(m_layout.AudioOffset(), std::uint64_t(data - row.file.begin()) + 8);
+        EXPECT_EQ(m_layout.AudioBytes(), row.audioBytes);
+        EXPECT_EQ(Details(), row.details);
+        EXPECT_EQ(ChunkIds(), row.chunks);
+    }
+}
+
+TEST_F(LayoutTest, FormatFieldsAndChunksBeforeTheAudio) {
+    const Bytes file = WavBuilder()
+                           .Chunk("bext", Bytes(602, 'b'))
+                           .Chunk("odd!", Bytes(5, 'o'), {}, true)
+                           .Fmt(2, 44100, 16, 22)
+                           .Chunk("iXML", Bytes(9, 'x')) // odd, its pad left out
+                           .Data(kAudio)
+                           .Build();
+    ASSERT_TRUE(Decide(file));
+    EXPECT_EQ(m_layout.FormatChunk(),
+              Bytes(file.begin() + 12 + 610 + 14, file.begin() + 12 + 610 + 14 + 46));
+    EXPECT_EQ(m_layout.Channels(), 2);
+    EXPECT_EQ(m_layout.SampleRate(), 44100u);
+    EXPECT_EQ(m_layout.BlockAlign(), 4);
+    EXPECT_EQ(m_layout.BitsPerSample(), 16);
+    EXPECT_EQ(ChunkIds(), (std::vector<std::string>{"bext", "odd!", "iXML"}));
+    EXPECT_EQ(m_layout.AudioBytes(), 6000u);
+    EXPECT_EQ(Details(), std::vector<std::string>{});
+}
+
+TEST_F(LayoutTest, SourcesWithoutAUsableHeaderAreRefusedWithAHint) {
+    const std::string hint =
+        " A good file from the same recorder, given with --like, can tell where its audio is.";
+    const struct {
+        const char* name;
+        Bytes file;
+        std::string refusal;
+    } rows[] = {
+        {"a zeroed first cluster", Bytes(8192, 0),
+         "File /in/src.wav does not start with a RIFF header, so the format of its audio is "
+         "unknown."},
+        {"no fmt before the audio", WavBuilder().Data(kAudio).Fmt().Build(),
+         "File /in/src.wav has no \"fmt \" chunk, so the format of its audio is unknown."},
+        {"a short fmt", WavBuilder().Chunk("fmt ", Bytes(14, 1)).Data(kAudio).Build(),
+         "The \"fmt \" chunk of file /in/src.wav holds 14 bytes, too few to describe its audio."},
+        {"block align 0", WavBuilder().Fmt(2, 44100, 16, 0, 0).Data(kAudio).Build(),
+         "File /in/src.wav gives 0 bytes per sample frame, so its audio can't be cut into frames."},
+        {"no data", WavBuilder().Fmt().Build(), "File /in/src.wav has no \"data\" chunk."},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_FALSE(Decide(row.file));
+        EXPECT_EQ(m_layout.Refusal().str(), row.refusal + hint);
+    }
+}
+
+TEST_F(LayoutTest, LikeGivesFormatAndOffsetToALostHeader) {
+    const Bytes good =
+        WavBuilder().Fmt(2, 48000, 24).Chunk("bext", Bytes(602, 0)).Data(AudioPattern(60)).Build();
+    Bytes source =
+        WavBuilder().Fmt(2, 48000, 24).Chunk("bext", Bytes(602, 0)).Data(kAudio, 0).Build();
+    std::fill(source.begin(), source.begin() + 600, 0);
+    ASSERT_TRUE(Decide(source, &good)) << m_layout.Refusal().str();
+    EXPECT_EQ(m_layout.AudioOffset(), 654u);
+    EXPECT_EQ(m_layout.AudioBytes(), 6000u);
+    EXPECT_EQ(m_layout.FormatChunk(), Bytes(good.begin() + 12, good.begin() + 36));
+    EXPECT_EQ(ChunkIds(), std::vector<std::string>{}) << "nothing of a broken header is carried";
+    EXPECT_EQ(Details(),
+              (std::vector<std::string>{
+                  "  The source has no usable header: format and audio offset from /in/good.wav",
+                  "  No data size to go by; reading to the end of the audio: 6,000 bytes"}));
+
+    // On a usable header --like wins, and the source's own sizes count for nothing.
+    const Bytes whole = WavBuilder().Fmt(1, 8000, 8).Data(kAudio).Build();
+    ASSERT_TRUE(Decide(whole, &good));
+    EXPECT_EQ(m_layout.AudioOffset(), 654u);
+    EXPECT_EQ(m_layout.AudioBytes(), (whole.size() - 654) / 6 * 6);
+    EXPECT_EQ(m_layout.BlockAlign(), 6);
+    EXPECT_EQ(
+        Details()[0],
+        "  --like wins over the header of the source: format and audio offset from /in/good.wav");
+}
+
+TEST_F(LayoutTest, LikeRefusesAFileThatCantServe) {
+    const Bytes source = WavBuilder().Fmt().Data(kAudio).Build();
+    m_fs.SetFile(kSource, source);
+    const struct {
+        const char* name;
+        std::optional<Bytes> good;
+        const char* path;
+        std::string refusal;
+    } rows[] = {
+        {"missing", {}, "/in/none.wav", "File /in/none.wav, given with --like, can't be found."},
+        {"the source",
+         {},
+         kSource,
+         "File /in/src.wav, given with --like, is the source itself. Name a good file from the "
+         "same recorder."},
+        {"the destination", source, kDest,
+         "File /out/new.wav, given with --like, is the destination, which the run replaces. Name "
+         "another file."},
+        {"no fmt", WavBuilder().Data(kAudio).Build(), kGood,
+         "File /in/good.wav, given with --like, has no usable \"fmt \" chunk, so it can't tell the "
+         "format of the audio."},
+        {"not a WAV file", Bytes(100, 'x'), kGood,
+         "File /in/good.wav, given with --like, has no usable \"fmt \" chunk, so it can't tell the "
+         "format of the audio."},
+        {"no data", WavBuilder().Fmt().Build(), kGood,
+         "File /in/good.wav, given with --like, has no \"data\" chunk, so it can't tell where the "
+         "audio starts."},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.good)
+            m_fs.SetFile(row.path, *row.good);
+        EXPECT_FALSE(m_good.DecideGood(row.path, kSource, kDest));
+        EXPECT_EQ(m_good.Refusal().str(), row.refusal);
+        if (row.good)
+            m_fs.Unlink(row.path);
+    }
+}
+
+// The new file's chunks, top level, as (id, body).
+std::vector<std::pair<std::string, Bytes>> TopChunks(const Bytes& file, std::size_t from) {
+    std::vector<std::pair<std::string, Bytes>> chunks;
+    for (std::size_t pos = from; pos + 8 <= file.size();) {
+        const std::uint32_t size = GetLE32(file, pos + 4);
+        chunks.emplace_back(std::string(file.begin() + pos, file.begin() + pos + 4),
+                            Bytes(file.begin() + pos + 8, file.begin() + pos + 8 + size));
+        pos += 8 + size + (size & 1);
+    }
+    return chunks;
+}
+
+Bytes CuePoint(std::uint32_t id, std::uint32_t frame) {
+    Bytes p;
+    PutLE32(p, id);
+    PutLE32(p, frame);
+    p.insert(p.end(), {'d', 'a', 't', 'a'});
+    PutLE32(p, 0);
+    PutLE32(p, 0);
+    PutLE32(p, frame);
+    return p;
+}
+
+Bytes Label(std::uint32_t id, const std::string& text) {
+    Bytes body;
+    PutLE32(body, id);
+    body.insert(body.end(), text.begin(), text.end());
+    body.push_back(0);
+    Bytes chunk{'l', 'a', 'b', 'l'};
+    PutLE32(chunk, std::uint32_t(body.size()));
+    chunk.insert(chunk.end(), body.begin(), body.end());
+    if (body.size() & 1)
+        chunk.push_back(0);
+    return chunk;
+}
+
+TEST_F(LayoutTest, MetadataIsCarriedInsideTheRescueOnly) {
+    Bytes bext(602, 0);
+    bext[0] = 'd';
+    const std::string history = "A=PCM,F=48000,W=24,M=stereo,T=take\r\n";
+    bext.insert(bext.end(), history.begin(), history.end());
+    bext.insert(bext.end(), 4, 0);
+    Bytes cue;
+    PutLE32(cue, 3);
+    for (const Bytes& p : {CuePoint(4, 10), CuePoint(9, 999), CuePoint(5, 1000)})
+        cue.insert(cue.end(), p.begin(), p.end());
+    Bytes adtl{'a', 'd', 't', 'l'};
+    for (const Bytes& l : {Label(4, "intro"), Label(9, "last"), Label(5, "past the end")})
+        adtl.insert(adtl.end(), l.begin(), l.end());
+    const Bytes source = WavBuilder()
+                             .Fmt(2, 48000, 24)
+                             .Chunk("bext", bext)
+                             .Chunk("iXML", Bytes(7, 'x'), {}, true)
+                             .Data(kAudio, 0)
+                             .Chunk("LIST", Info("take 7"))
+                             .Chunk("cue ", cue)
+                             .Chunk("LIST", adtl)
+                             .Chunk("JUNK", Bytes(4, 0))
+                             .Build();
+    ASSERT_TRUE(Decide(source));
+    EXPECT_EQ(ChunkIds(),
+              (std::vector<std::string>{"bext", "iXML", "LIST", "cue ", "LIST", "JUNK"}));
+    CFile file;
+    ASSERT_TRUE(file.Open(kSource, CFile::modeRead));
+    CCarriedChunks carried;
+    carried.Collect(file, m_layout);
+    EXPECT_EQ(carried.CuePointsPast(1000), 1u);
+
+    const auto before = TopChunks(carried.BeforeAudio(), 0);
+    ASSERT_EQ(before.size(), 2u);
+    EXPECT_EQ(before[0].first, "bext");
+    EXPECT_EQ(before[0].second.size(), 602 + history.size() + 128) << "room for the rescue's line";
+    EXPECT_EQ(before[1], (std::pair<std::string, Bytes>{"iXML", Bytes(7, 'x')}));
+    const Bytes line = carried.RescueLine(1000, 20);
+    const std::string text = "T=Rescued by Quorvane " QUORVANE_VERSION
+                             ": 980 of 1000 frames, 20 frames lost (silence)\r\n";
+    EXPECT_EQ(std::string(line.begin(), line.begin() + text.size()), text);
+    EXPECT_EQ(carried.RescueLineOffset(), 8 + 602 + history.size());
+    EXPECT_EQ(line.size(), 128u);
+
+    const auto after = TopChunks(carried.AfterAudio(6000, 1000, 20, {{500, "lost 20 frames"}}), 0);
+    ASSERT_EQ(after.size(), 3u);
+    EXPECT_EQ(after[0], (std::pair<std::string, Bytes>{"LIST", Info("take 7")}))
+        << "no ICMT beside a bext line";
+    Bytes keptCue;
+    PutLE32(keptCue, 3);
+    for (const Bytes& p : {CuePoint(4, 10), CuePoint(9, 999), CuePoint(10, 500)})
+        keptCue.insert(keptCue.end(), p.begin(), p.end());
+    keptCue[4 + 48 + 4] = 0xF4; // the marker's position field, 500
+    keptCue[4 + 48 + 5] = 0x01;
+    EXPECT_EQ(after[1].first, "cue ");
+    EXPECT_EQ(after[1].second, keptCue);
+    Bytes keptLabels{'a', 'd', 't', 'l'};
+    for (const Bytes& l : {Label(4, "intro"), Label(9, "last"), Label(10, "lost 20 frames")})
+        keptLabels.insert(keptLabels.end(), l.begin(), l.end());
+    EXPECT_EQ(after[2], (std::pair<std::string, Bytes>{"LIST", keptLabels}));
+}
+
+TEST_F(LayoutTest, WithoutBextTheRescueIsNamedInAnInfoComment) {
+    ASSERT_TRUE(Decide(WavBuilder().Fmt(1, 8000, 8).Data(AudioPattern(7)).Build()));
+    CFile file;
+    ASSERT_TRUE(file.Open(kSource, CFile::modeRead));
+    CCarriedChunks carried;
+    carried.Collect(file, m_layout);
+    EXPECT_TRUE(carried.BeforeAudio().empty());
+    EXPECT_EQ(carried.RescueLineRoom(), 0u);
+    const Bytes after = carried.AfterAudio(7, 7, 0, {});
+    EXPECT_EQ(after[0], 0) << "odd audio is padded";
+    const auto chunks = TopChunks(after, 1);
+    const std::string comment = std::string("Rescued by Quorvane ") + QUORVANE_VERSION +
+                                ": 7 of 7 frames, 0 frames lost (silence)";
+    Bytes info{'I', 'N', 'F', 'O', 'I', 'C', 'M', 'T'};
+    PutLE32(info, std::uint32_t(comment.size() + 1));
+    info.insert(info.end(), comment.begin(), comment.end());
+    info.push_back(0);
+    if (info.size() & 1)
+        info.push_back(0);
+    EXPECT_EQ(chunks, (std::vector<std::pair<std::string, Bytes>>{{"LIST", info}}));
+}
+
+TEST_F(LayoutTest, NewHeaderIsPlainRiffUnlessTheAudioMayReach4GiB) {
+    const Bytes fmt = WavBuilder().Fmt().Build();
+    const Bytes fmtChunk(fmt.begin() + 12, fmt.end());
+    const Bytes audio = AudioPattern(400);
+    const Bytes source = WavBuilder().Fmt().Data(audio).Build();
+    CNewWavHeader header(fmtChunk, {'W', 'A', 'V', 'E'}, {}, audio.size());
+    CFile out;
+    ASSERT_TRUE(out.Open(kDest, CFile::modeCreate | CFile::modeReadWrite));
+    out.Write(header.Bytes().data(), UINT(header.Bytes().size()));
+    out.Write(audio.data(), UINT(audio.size()));
+    header.Finish(out, audio.size(), 100);
+    out.Close();
+    EXPECT_EQ(*m_fs.GetFile(kDest),
+              ExpectedFile(source, Bytes(fmtChunk.begin() + 8, fmtChunk.end()), audio));
+
+    const CNewWavHeader large(fmtChunk, {'W', 'A', 'V', 'E'}, Bytes(6, 'b'), 0xFFFFFFFFull);
+    const auto chunks = TopChunks(large.Bytes(), 12);
+    ASSERT_EQ(chunks.size(), 4u);
+    EXPECT_EQ(chunks[0], (std::pair<std::string, Bytes>{"JUNK", Bytes(28, 0)}));
+    EXPECT_EQ(chunks[1].first, "fmt ");
+    EXPECT_EQ(large.BeforeDataOffset(), 12u + 36 + fmtChunk.size());
+    EXPECT_EQ(chunks[3].first, "data");
+}
+
+} // namespace
