@@ -294,6 +294,8 @@ std::vector<std::pair<std::string, Bytes>> TopChunks(const Bytes& file, std::siz
     std::vector<std::pair<std::string, Bytes>> chunks;
     for (std::size_t pos = from; pos + 8 <= file.size();) {
         const std::uint32_t size = GetLE32(file, pos + 4);
+        if (size > file.size() - pos - 8)
+            break;
         chunks.emplace_back(std::string(file.begin() + pos, file.begin() + pos + 4),
                             Bytes(file.begin() + pos + 8, file.begin() + pos + 8 + size));
         pos += 8 + size + (size & 1);
@@ -424,7 +426,8 @@ TEST_F(LayoutTest, NewHeaderIsPlainRiffUnlessTheAudioMayReach4GiB) {
     EXPECT_EQ(*m_fs.GetFile(kDest),
               ExpectedFile(source, Bytes(fmtChunk.begin() + 8, fmtChunk.end()), audio));
 
-    const CNewWavHeader large(fmtChunk, {'W', 'A', 'V', 'E'}, Bytes(6, 'b'), 0xFFFFFFFFull);
+    const CNewWavHeader large(fmtChunk, {'W', 'A', 'V', 'E'},
+                              Chunks(WavBuilder().Chunk("bext", Bytes(6, 'b'))), 0xFFFFFFFFull);
     const auto chunks = TopChunks(large.Bytes(), 12);
     ASSERT_EQ(chunks.size(), 4u);
     EXPECT_EQ(chunks[0], (std::pair<std::string, Bytes>{"JUNK", Bytes(28, 0)}));
