@@ -15,6 +15,8 @@ packages=(
   locales-all
   xvfb xauth
   xdg-utils
+  scdoc man-db bash-completion
+  dpkg-dev lintian desktop-file-utils appstream
 )
 
 missing=()

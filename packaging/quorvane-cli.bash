@@ -1,0 +1,41 @@
+# bash completion for quorvane-cli                         -*- shell-script -*-
+
+_quorvane_cli() {
+    local cur prev words cword split
+    _init_completion -s || return
+
+    case $prev in
+        --buffer-size)
+            # The two ends of the range; any number between is taken too.
+            COMPREPLY=($(compgen -W '10000 614400' -- "$cur"))
+            return
+            ;;
+        --help | -h | --version)
+            return
+            ;;
+    esac
+    $split && return
+
+    if [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W '--buffer-size --json --quiet --help -h --version' -- "$cur"))
+        [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
+        return
+    fi
+
+    # SOURCE, then DEST: count the words that are neither an option nor its value.
+    local i positionals=0
+    for ((i = 1; i < cword; i++)); do
+        case ${words[i]} in
+            --buffer-size) ((i++)) ;;
+            -*) ;;
+            *) ((positionals++)) ;;
+        esac
+    done
+    case $positionals in
+        0) _filedir '@(wav|WAV|Wav)' ;;
+        1) _filedir ;;
+    esac
+} &&
+    complete -F _quorvane_cli quorvane-cli
+
+# ex: filetype=sh
