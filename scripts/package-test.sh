@@ -55,6 +55,12 @@ dpkg-deb -x "$deb" "$root"
 cli="$root/usr/bin/quorvane-cli"
 
 "$cli" --version | grep -qx "$version" || fail "quorvane-cli --version does not say $version"
+# The changelog and the metainfo name the release that the package is.
+zcat "$root/usr/share/doc/quorvane/changelog.gz" >"$work/changelog"
+[ "$(dpkg-parsechangelog -l "$work/changelog" -SVersion)" = "$version" ] ||
+  fail "the changelog's latest entry is not $version"
+grep -q "<release version=\"$version\"" "$root/usr/share/metainfo/org.example.quorvane.metainfo.xml" ||
+  fail "the metainfo names no release $version"
 
 # A truncated take: 1 s of 16-bit stereo whose last 1001 bytes are lost, the last frame
 # cut in the middle. The whole frames before the cut are rescued.
