@@ -33,6 +33,7 @@ constexpr ULONGLONG kMiB = 1ull << 20;
 
 struct ChildRun {
     double dSeconds = 0;
+    double dCpuSeconds = 0; // user and system
     long nMaxRssKiB = 0;
     int nStatus = -1;
 };
@@ -68,6 +69,8 @@ ChildRun RunChild(const std::vector<std::string>& args, const std::string& logPa
     wait4(pid, &status, 0, &usage);
     run.dSeconds = std::chrono::duration<double>(Clock::now() - start).count();
     run.nMaxRssKiB = usage.ru_maxrss;
+    run.dCpuSeconds = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+                      (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     run.nStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return run;
 }
@@ -126,10 +129,11 @@ ULONGLONG FileSize(const std::string& path) {
 }
 
 struct Series {
-    const char* name;
+    const char* name = "";
     std::vector<std::string> args;
     std::string out;
     std::vector<double> seconds;
+    std::vector<double> cpuSeconds;
     long nMaxRssKiB = 0;
     int nFailures = 0;
 };
@@ -154,18 +158,23 @@ int BenchRepair(const std::string& dir, const std::string& cli, ULONGLONG nFileM
     std::printf("repair: source in page cache: %.1f%%\n", 100 * dResident);
 
     std::vector<Series> series;
-    series.push_back({"cp", {"cp", src, dir + "/cp.wav"}, dir + "/cp.wav", {}});
+    auto add = [&](const char* name, std::vector<std::string> args, const std::string& out) {
+        Series s;
+        s.name = name;
+        s.args = std::move(args);
+        s.out = out;
+        series.push_back(std::move(s));
+    };
+    add("cp", {"cp", src, dir + "/cp.wav"}, dir + "/cp.wav");
     // cp leaves its copy to the writeback, as the rescue does; this one waits for it to be durable.
-    series.push_back({"cp, then sync of the copy",
-                      {"sh", "-c", "cp \"$0\" \"$1\" && sync \"$1\"", src, dir + "/cp-sync.wav"},
-                      dir + "/cp-sync.wav",
-                      {}});
-    // cp copies inside the kernel (copy_file_range); cat shows a plain read and write loop.
-    series.push_back({"cat",
-                      {"sh", "-c", "cat \"$0\" > \"$1\"", src, dir + "/cat.wav"},
-                      dir + "/cat.wav",
-                      {}});
-    series.push_back({"quorvane-cli", {cli, src, dir + "/cli.wav"}, dir + "/cli.wav", {}});
+    add("cp, then sync of the copy",
+        {"sh", "-c", "cp \"$0\" \"$1\" && sync \"$1\"", src, dir + "/cp-sync.wav"},
+        dir + "/cp-sync.wav");
+    // cp (and cat) copy inside the kernel (copy_file_range); dd shows a plain read and write
+    // loop through a buffer of the rescue's default size.
+    add("dd bs=614400", {"dd", "if=" + src, "of=" + dir + "/dd.wav", "bs=614400", "status=none"},
+        dir + "/dd.wav");
+    add("quorvane-cli", {cli, src, dir + "/cli.wav"}, dir + "/cli.wav");
 
     // Round 0 warms up the programs and the allocator of the page cache; it is not counted.
     for (int round = 0; round <= nRounds; ++round) {
@@ -186,6 +195,7 @@ int BenchRepair(const std::string& dir, const std::string& cli, ULONGLONG nFileM
             if (round == 0)
                 continue;
             s.seconds.push_back(run.dSeconds);
+            s.cpuSeconds.push_back(run.dCpuSeconds);
             s.nMaxRssKiB = std::max(s.nMaxRssKiB, run.nMaxRssKiB);
         }
     }
@@ -198,15 +208,17 @@ int BenchRepair(const std::string& dir, const std::string& cli, ULONGLONG nFileM
         "\nRepair of a %llu MiB PCM file in the page cache, %d rounds (ratios of medians):\n\n",
         static_cast<unsigned long long>(nFileMiB), nRounds);
     const double dCpSync = Median(series[1].seconds);
-    std::printf(
-        "| Program | Wall time median | Wall time min | x cp | x cp, then sync | Peak RSS |\n");
-    std::printf("|---|---|---|---|---|---|\n");
+    const double dCpCpu = Median(series[0].cpuSeconds);
+    std::printf("| Program | Wall time median | Wall time min | x cp | x cp, then sync | CPU time "
+                "median | CPU x cp | Peak RSS |\n");
+    std::printf("|---|---|---|---|---|---|---|---|\n");
     int nFailures = 0;
     for (const Series& s : series) {
         const double dMedian = Median(s.seconds);
-        std::printf("| %s | %.3f s | %.3f s | %.2f | %.2f | %.1f MiB |\n", s.name, dMedian,
-                    *std::min_element(s.seconds.begin(), s.seconds.end()), dMedian / dCp,
-                    dMedian / dCpSync, s.nMaxRssKiB / 1024.0);
+        const double dCpu = Median(s.cpuSeconds);
+        std::printf("| %s | %.3f s | %.3f s | %.2f | %.2f | %.3f s | %.2f | %.1f MiB |\n", s.name,
+                    dMedian, *std::min_element(s.seconds.begin(), s.seconds.end()), dMedian / dCp,
+                    dMedian / dCpSync, dCpu, dCpu / dCpCpu, s.nMaxRssKiB / 1024.0);
         nFailures += s.nFailures;
     }
     std::printf("\nPeak RSS is the child's ru_maxrss; it cannot read below the %.1f MiB that the\n"

@@ -1,5 +1,6 @@
 #include "CRepairRun.h"
 
+#include "CCopyBuffer.h"
 #include "CFileSystem.h"
 #include "FormatGroupedNumber.h"
 
@@ -52,17 +53,12 @@ RepairOutcome CRepairRun::Execute(const CString& strSourcePath, const CString& s
     m_bAllRead = TRUE;
     m_nBytesRead = 0;
 
-    DWORD nBufferSize = BufferSizeFromText(m_view.TakeBufferSizeText());
-    std::unique_ptr<BYTE[]> buffer(new (std::nothrow) BYTE[nBufferSize]);
-    if (!buffer) {
-        nBufferSize = kFallbackBufferSize;
-        buffer.reset(new (std::nothrow) BYTE[nBufferSize]);
-    }
-    if (!buffer) {
+    CCopyBuffer buffer(BufferSizeFromText(m_view.TakeBufferSizeText()), kFallbackBufferSize);
+    if (!buffer.Data()) {
         m_view.ShowMessage("Can't allocate memory");
         return outcome;
     }
-    std::memset(buffer.get(), 0, nBufferSize);
+    const DWORD nBufferSize = buffer.Size();
 
     m_view.ClearList(CRepairView::details);
     m_view.ClearList(CRepairView::results);
@@ -96,9 +92,9 @@ RepairOutcome CRepairRun::Execute(const CString& strSourcePath, const CString& s
     m_view.AppendLine(CRepairView::details, "Attempting to read data...");
     m_view.AppendAndScroll(CRepairView::details, Line(" Data offset in file: %s", m_wavFile.m_nDataOffset));
 
-    if (!ReadAudioData(strSourcePath, strDestPath, buffer.get(), nBufferSize))
+    if (!ReadAudioData(strSourcePath, strDestPath, buffer.Data(), nBufferSize))
         return outcome;
-    buffer.reset(); // one copy buffer at a time: the writer allocates its own
+    buffer.Free(); // one copy buffer at a time: the writer allocates its own
 
     m_view.AppendAndScroll(CRepairView::details, "");
     m_view.AppendAndScroll(CRepairView::details, Line("  Bytes read successfully: %s", m_nBytesRead));

@@ -2,6 +2,7 @@
 
 #include "CAppHooks.h"
 #include "CBlockProgress.h"
+#include "CCopyBuffer.h"
 #include "CFileSystem.h"
 #include "CReplacementFile.h"
 #include "FindChunk.h"
@@ -291,18 +292,13 @@ BOOL CWavFile::WriteSalvagedFile(const CString& strDest, DWORD nStartFrame, DWOR
     const DWORD nStartBytes = nStartFrame * m_wBlockAlign;
     const DWORD nRegionBytes = (nEndFrame - nStartFrame) * m_wBlockAlign;
 
-    DWORD nBlock = kBlockSize;
-    std::unique_ptr<BYTE[]> buffer(new (std::nothrow) BYTE[nBlock]);
-    if (!buffer) {
-        nBlock = kFallbackBlockSize;
-        buffer.reset(new (std::nothrow) BYTE[nBlock]);
-    }
-    if (!buffer) {
+    const CCopyBuffer buffer(kBlockSize, kFallbackBlockSize);
+    if (!buffer.Data()) {
         AfxMessageBox("Can't allocate memory - Err #RF001");
         return FALSE;
     }
-    BYTE* pBuf = buffer.get();
-    std::memset(pBuf, 0, nBlock);
+    BYTE* pBuf = buffer.Data();
+    const DWORD nBlock = buffer.Size();
 
     const ULONGLONG nDataSizeField = WriteHeader(out, fmt, nRegionBytes, pBuf, nBlock);
 
