@@ -7,17 +7,22 @@
 namespace {
 
 const QString kWavFilter = QStringLiteral("WAV Files (*.wav)");
+const QString kWavSuffix = QStringLiteral("wav");
 
-// The common part of both choosers; the full path of the chosen file, or empty.
-QString RunFileDialog(QWidget* pParent, QFileDialog::AcceptMode mode) {
+// The common part of the choosers; the full path of the chosen file, or empty. A chooser
+// without a title has the toolkit's own.
+QString RunFileDialog(QWidget* pParent, QFileDialog::AcceptMode mode, const QString& strFilter,
+                      const QString& strSuffix, const QString& strTitle = QString()) {
     QFileDialog dialog(pParent);
+    if (!strTitle.isEmpty())
+        dialog.setWindowTitle(strTitle);
     dialog.setAcceptMode(mode);
     // The open chooser accepts only a file that is there; the save chooser asks before
     // an existing file is replaced, which is QFileDialog's default.
     dialog.setFileMode(mode == QFileDialog::AcceptOpen ? QFileDialog::ExistingFile
                                                        : QFileDialog::AnyFile);
-    dialog.setNameFilter(kWavFilter);
-    dialog.setDefaultSuffix(QStringLiteral("wav"));
+    dialog.setNameFilter(strFilter);
+    dialog.setDefaultSuffix(strSuffix);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return QString();
     return dialog.selectedFiles().constFirst();
@@ -32,11 +37,21 @@ void CUserPrompts::MessageBox(QWidget* pParent, const QString& strText) {
 }
 
 QString CUserPrompts::ChooseSourceFile(QWidget* pParent) {
-    return RunFileDialog(pParent, QFileDialog::AcceptOpen);
+    return RunFileDialog(pParent, QFileDialog::AcceptOpen, kWavFilter, kWavSuffix);
 }
 
 QString CUserPrompts::ChooseDestFile(QWidget* pParent) {
-    return RunFileDialog(pParent, QFileDialog::AcceptSave);
+    return RunFileDialog(pParent, QFileDialog::AcceptSave, kWavFilter, kWavSuffix);
+}
+
+QString CUserPrompts::ChooseFormatFile(QWidget* pParent) {
+    return RunFileDialog(pParent, QFileDialog::AcceptOpen, kWavFilter, kWavSuffix,
+                         QStringLiteral("Take the Format from Another File"));
+}
+
+QString CUserPrompts::ChoosePictureFile(QWidget* pParent) {
+    return RunFileDialog(pParent, QFileDialog::AcceptSave, QStringLiteral("PNG Images (*.png)"),
+                         QStringLiteral("png"), QStringLiteral("Save the Damage Map"));
 }
 
 CUserPrompts& CUserPrompts::Default() {

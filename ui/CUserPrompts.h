@@ -1,5 +1,5 @@
-// The modal boxes the dialog asks the user through: its messages and its two file
-// choosers. Tests put their own in its place, so nothing waits for a real click.
+// The modal boxes the dialog asks the user through: its messages and its file choosers. Tests put
+// their own in its place, so nothing waits for a real click.
 #pragma once
 
 #include <QString>
@@ -18,6 +18,11 @@ public:
     /// Asks for the WAV file to write, confirming before an existing file is chosen;
     /// the full path, or empty when cancelled.
     virtual QString ChooseDestFile(QWidget* pParent);
+    /// Asks for an existing WAV file to take the format from; the full path, or empty.
+    virtual QString ChooseFormatFile(QWidget* pParent);
+    /// Asks for the PNG file to save a picture as, confirming before an existing file is
+    /// chosen; the full path, or empty when cancelled.
+    virtual QString ChoosePictureFile(QWidget* pParent);
 
     /// The prompts the program uses unless a dialog is given others.
     static CUserPrompts& Default();

@@ -1,0 +1,70 @@
+// The picture of a deep rescue: the recording as a bar along a time axis, with the audio
+// rescued, the audio lost (each range where it lies) and the audio the header promised
+// beyond the file's end. Hovering a range tells its time and bytes.
+#pragma once
+
+#include "CRescueMap.h"
+
+#include <QString>
+#include <QWidget>
+
+#include <vector>
+
+class CDamageMapWidget : public QWidget {
+public:
+    enum Kind {
+        rescued, // read on the first pass
+        wonBack, // read by a retry after all
+        lost,    // never read: silence in the new file
+        missing, // promised by the header, not in the file
+    };
+    /// One stretch of the bar as drawn now.
+    struct Piece {
+        Kind kind = rescued;
+        QRect rect;
+        int nRange = -1; // lost and won back: the range's index in the map's list of them
+    };
+
+    /// A narrower range is drawn this wide, so one lost sector of an hour-long take shows.
+    static constexpr int kMinPieceWidth = 3;
+
+    explicit CDamageMapWidget(QWidget* pParent = nullptr);
+
+    /// Shows map under a caption (the recording's name, say).
+    void SetMap(const CRescueMap& map, const QString& strCaption);
+    const CRescueMap& Map() const { return m_map; }
+
+    /// Where the bar is drawn at the present size.
+    QRect BarRect() const;
+    /// The bar's pieces at the present size, in drawing order (later ones on top).
+    std::vector<Piece> Pieces() const;
+    /// The text shown when hovering pos: the range drawn topmost there, or empty.
+    QString ToolTipAt(const QPoint& pos) const;
+
+    /// The text for a lost range, as the details list gives it (without its indent).
+    static QString LostText(const CRescueMap& map, const CRescueMap::Range& range);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    /// Tooltips come from the piece under the pointer.
+    bool event(QEvent* event) override;
+
+private:
+    /// The bar's x for nByte bytes into the audio.
+    int ByteToX(ULONGLONG nByte) const;
+    /// The bytes the bar stands for: the audio in the file, or the header's promise if more.
+    ULONGLONG SpanBytes() const;
+    /// Seconds the bar stands for; 0 when the format gives no time.
+    double SpanSeconds() const;
+    Piece RangePiece(Kind kind, const CRescueMap::Range& range, int nRange) const;
+    void DrawAxis(QPainter& painter, const QRect& bar) const;
+    void DrawLegend(QPainter& painter, int y) const;
+
+    CRescueMap m_map;
+    std::vector<CRescueMap::Range> m_lost;
+    std::vector<CRescueMap::Range> m_wonBack;
+    QString m_strCaption;
+};
