@@ -5,6 +5,7 @@
 #include "CMemoryFileSystem.h"
 #include "CRepairRun.h"
 #include "CScopedFileSystem.h"
+#include "LayoutChecks.h"
 #include "RecordingView.h"
 #include "WavFixture.h"
 
@@ -39,7 +40,11 @@ void CheckNewFile(const Bytes& file, const Bytes& source, const CWavFile& wav) {
     const std::uint32_t r = GetLE32(file, 24 + n);
     Check(r == file.size() - 28 - n, "data size is not the bytes after its field");
     Check(wav.m_wBlockAlign != 0 && r % wav.m_wBlockAlign == 0, "region is not whole frames");
-    Check(std::equal(file.begin(), file.begin() + 4, source.begin()) &&
+    // A long-form id (RF64, BW64) becomes RIFF: the region is always under 4 GiB.
+    const bool bLongForm = std::equal(source.begin(), source.begin() + 4, "RF64") ||
+                           std::equal(source.begin(), source.begin() + 4, "BW64");
+    Check(std::equal(file.begin(), file.begin() + 4,
+                     bLongForm ? (const std::uint8_t*)"RIFF" : source.data()) &&
               std::equal(file.begin() + 8, file.begin() + 12, source.begin() + 8),
           "RIFF id or form type not copied");
     Check(wav.m_nDataOffset + r <= source.size(), "new file holds more audio than the source");
@@ -98,6 +103,7 @@ bool IsCauseLine(const std::string& line) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const CFuzzInput input(data, size);
+    CheckSourceLayout(input.m_source);
     CMemoryFileSystem memory;
     memory.SetFile(kSourcePath, input.m_source);
     const Bytes oldDest = {'o', 'l', 'd'};

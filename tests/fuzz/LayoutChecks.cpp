@@ -1,0 +1,107 @@
+#include "LayoutChecks.h"
+
+#include "CFaultyFileSystem.h"
+#include "CMemoryFileSystem.h"
+#include "CScopedFileSystem.h"
+#include "CSourceLayout.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+const char* const kSource = "/in/src.wav";
+const char* const kHeaderless = "/in/lost.wav";
+const char* const kDest = "/out/new.wav";
+
+void Check(bool ok, const char* what) {
+    if (ok)
+        return;
+    std::fprintf(stderr, "layout fuzzer: %s\n", what);
+    std::abort();
+}
+
+bool IsChunkId(const Bytes& file, std::uint64_t at) {
+    return std::all_of(file.begin() + at, file.begin() + at + 4,
+                       [](std::uint8_t c) { return c >= 0x20 && c <= 0x7E; });
+}
+
+// A decided layout keeps the rules: whole frames inside the file, nothing of the trailing
+// chain read as audio, the chain well-formed and running to the end, and a header size
+// that counts only where the details say nothing.
+void CheckDecision(const CSourceLayout& layout, const Bytes& file) {
+    const std::uint64_t length = file.size();
+    const WORD align = layout.BlockAlign();
+    Check(align != 0, "a layout without frames");
+    Check(layout.AudioBytes() % align == 0, "audio is not whole frames");
+    const std::uint64_t end = layout.AudioOffset() + layout.AudioBytes();
+    Check(layout.AudioBytes() == 0 || end <= length, "audio past the end of the file");
+    std::uint64_t expected = 0; // where the next chunk of the trailing chain must start
+    std::uint64_t chain = 0;    // where it starts
+    for (const CSourceLayout::Chunk& chunk : layout.Chunks()) {
+        Check(chunk.nOffset + 8 + chunk.nSize <= length,
+              "a chunk that runs past the end is carried");
+        Check(IsChunkId(file, chunk.nOffset), "a chunk without a printable id");
+        if (chunk.nOffset < layout.AudioOffset())
+            continue;
+        Check(chunk.nOffset >= end, "a trailing chunk is read as audio");
+        Check(expected == 0 || chunk.nOffset == expected || chunk.nOffset == expected + 1,
+              "the trailing chain has a gap");
+        chain = expected == 0 ? chunk.nOffset : chain;
+        expected = chunk.nOffset + 8 + chunk.nSize;
+    }
+    Check(expected == 0 || expected == length || expected + 1 == length,
+          "the trailing chain ends before the file");
+    if (layout.Details().empty()) {
+        const std::uint64_t claimed = layout.HeaderDataSize();
+        Check(layout.AudioBytes() == claimed - claimed % align,
+              "a header size that counts is not what was read");
+        return;
+    }
+    const std::uint64_t stop = chain != 0 ? chain : length;
+    const std::uint64_t held = stop > layout.AudioOffset() ? stop - layout.AudioOffset() : 0;
+    Check(layout.AudioBytes() == held - held % align,
+          "the audio does not run to the chain or the end");
+}
+
+} // namespace
+
+void CheckSourceLayout(const Bytes& source) {
+    CMemoryFileSystem memory;
+    memory.SetFile(kSource, source);
+    CFaultyFileSystem counting(&memory);
+    CScopedFileSystem installed(counting);
+    CSourceLayout layout;
+    BOOL bDecided = FALSE;
+    {
+        CFile file;
+        Check(file.Open(kSource, CFile::modeRead), "source does not open");
+        bDecided = layout.Decide(file, kSource);
+        Check(bDecided == layout.Refusal().IsEmpty(),
+              "a refusal without a message, or one with a decision");
+        if (bDecided)
+            CheckDecision(layout, source);
+    }
+    // Header chunks cost a few reads each and the tail a read per piece: never a read per byte.
+    const std::uint64_t reads = counting.Calls(CFaultyFileSystem::Op::Read);
+    Check(reads <= 64 + source.size() / 2, "too many reads for the input's size");
+
+    // The source as the good file of a copy that lost its header.
+    CSourceLayout good;
+    if (!good.DecideGood(kSource, kHeaderless, kDest))
+        return;
+    Bytes lost = source;
+    std::fill(lost.begin(), lost.begin() + std::min<std::size_t>(lost.size(), 12), 0);
+    memory.SetFile(kHeaderless, lost);
+    CFile file;
+    Check(file.Open(kHeaderless, CFile::modeRead), "copy does not open");
+    CSourceLayout like;
+    Check(like.Decide(file, kHeaderless, &good, kSource), "--like with a good file is refused");
+    Check(like.AudioOffset() == good.AudioOffset(),
+          "--like did not take the good file's audio offset");
+    Check(like.FormatChunk() == good.FormatChunk(), "--like did not take the good file's format");
+    Check(!like.Details().empty() && like.Details()[0].str().find(kSource) != std::string::npos,
+          "the details do not name the good file");
+    CheckDecision(like, lost);
+}
