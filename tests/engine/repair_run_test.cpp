@@ -380,3 +380,24 @@ TEST_F(RepairRunTest, AnRf64SourceGivesAPlainRiffFile) {
         EXPECT_EQ(ReadBytes(m_dest), expected);
     }
 }
+
+// The new file is made before the read, but a failure to make it is told where the writer
+// always told it: after the read, once the region is known.
+TEST_F(RepairRunTest, ANewFileThatCantBeMadeIsReportedAfterTheRead) {
+    struct CTimedView : RecordingView {
+        void ShowMessage(const CString& text) override {
+            RecordingView::ShowMessage(text);
+            shownAfter = details.empty() ? "" : details.back();
+        }
+        std::string shownAfter;
+    } view;
+    WriteBytes(m_src, WavBuilder().Fmt().Data(AudioPattern(4000)).Build());
+    view.bufferSizeText = "10000";
+    CRepairRun run(view, m_wav, m_bReadOk);
+    const RepairOutcome outcome = run.Execute(m_src.c_str(), (m_dir / "missing/out.wav").c_str());
+    EXPECT_FALSE(outcome.bWritten);
+    EXPECT_EQ(view.messages, (Lines{"Problem creating the New File"}));
+    EXPECT_EQ(view.shownAfter, "Creating new file: 1,000 (region length)");
+    EXPECT_EQ(view.details.back(), "Problem encountered creating new file.");
+    EXPECT_EQ(view.results, (Lines{"No errors detected in audio data."}));
+}
