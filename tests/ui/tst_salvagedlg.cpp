@@ -1,11 +1,13 @@
 // The main dialog driven as a user drives it: its layout and start state, the keyboard,
 // the Repair rule, the buffer-size box, runs through it, and Escape or close during a run.
 #include "CDialogUnits.h"
+#include "CFaultyFileSystem.h"
 #include "CListBox.h"
 #include "CPathLabel.h"
 #include "CProgressBar.h"
 #include "CSalvageApp.h"
 #include "CSalvageDlg.h"
+#include "CScopedFileSystem.h"
 #include "CUserPrompts.h"
 #include "FormatGroupedNumber.h"
 #include "Resource.h"
@@ -542,9 +544,6 @@ private slots:
             m_dlg->m_listDetails->model()->index(m_dlg->m_listDetails->GetCount() - 1, 0);
         QVERIFY(m_dlg->m_listDetails->viewport()->rect().intersects(
             m_dlg->m_listDetails->visualRect(last)));
-
-        if (QTest::currentDataTag() == QByteArrayLiteral("10000"))
-            SaveScreenshot();
     }
 
     void enterInTheBoxStartsARun() {
@@ -845,13 +844,31 @@ private slots:
         QCOMPARE(strResult, chosen.isEmpty() ? QString() : Path(chosen));
     }
 
-private:
-    void SaveScreenshot() {
-        const QString strFolder = qEnvironmentVariable("QUORVANE_TEST_OUTPUT");
-        if (strFolder.isEmpty())
-            return;
-        QVERIFY(QDir().mkpath(strFolder));
-        QVERIFY(m_dlg->grab().save(QDir(strFolder).filePath("salvagedlg-after-run.png")));
+    // For the README: the dialog after the rescue of a take whose card fails 40 % into its
+    // audio, as its owner would see it, in a folder of recordings. scripts/screenshots.sh
+    // names a home folder in QUORVANE_PICTURE_HOME; without one the test's folder stands in.
+    void pictureForTheReadme() {
+        const QString strOutput = qEnvironmentVariable("QUORVANE_TEST_OUTPUT");
+        if (strOutput.isEmpty())
+            QSKIP("QUORVANE_TEST_OUTPUT is not set");
+        const QDir home(qEnvironmentVariable("QUORVANE_PICTURE_HOME", m_dir.path()));
+        QVERIFY(home.mkpath("Recordings"));
+        const QDir recordings(home.filePath("Recordings"));
+        const QString strSource = recordings.filePath("2026-05-14 rehearsal.wav");
+        const QString strDest = recordings.filePath("2026-05-14 rehearsal (rescued).wav");
+        const quint32 nDataBytes = 30 * 48000 * 6; // 30 s of 24-bit stereo
+        QVERIFY(WriteFile(strSource, MakeWav(2, 48000, 24, nDataBytes)));
+        CFaultyFileSystem faulty;
+        faulty.AddRule(CFaultyFileSystem::Rule::ReadsFrom(44 + nDataBytes / 10 * 4 / 4096 * 4096, 5,
+                                                          "rehearsal.wav"));
+        CScopedFileSystem scoped(faulty);
+        Choose(strSource, strDest);
+        Click(IDOK);
+        QCOMPARE(m_dlg->m_listResults->GetCount() > 0, true);
+        QVERIFY(QDir().mkpath(strOutput));
+        QVERIFY(m_dlg->grab().save(QDir(strOutput).filePath("salvagedlg.png")));
+        QFile::remove(strSource);
+        QFile::remove(strDest);
     }
 };
 
