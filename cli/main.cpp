@@ -1,5 +1,6 @@
-// quorvane-cli: one repair run from the command line.
-#include "CConsoleView.h"
+// quorvane-cli: one repair run from the command line, or a batch of them (--out-dir).
+#include "CBatchChildView.h"
+#include "CBatchCommandLine.h"
 #include "CRepairRun.h"
 #include "CReplacementFile.h"
 #include "CWavFile.h"
@@ -76,11 +77,15 @@ int main(int argc, char** argv) {
     app.add_flag("--json", bJson,
                  "Print one JSON object with both lists and the messages at the end");
     app.add_flag("--quiet", bQuiet, "Draw no progress bar");
-    app.add_option("SOURCE", strSource, "The damaged WAV file")->required();
-    app.add_option("DEST", strDest, "The new WAV file")->required();
+    std::vector<std::string> args = SpellOutEmptyValues(argc, argv);
+    CBatchCommandLine batch(args);
+    batch.AddOptions(app);
+    if (!batch.IsBatch()) {
+        app.add_option("SOURCE", strSource, "The damaged WAV file")->required();
+        app.add_option("DEST", strDest, "The new WAV file")->required();
+    }
     app.set_version_flag("--version", QUORVANE_VERSION);
 
-    std::vector<std::string> args = SpellOutEmptyValues(argc, argv);
     std::vector<char*> argvSpelled;
     for (std::string& arg : args)
         argvSpelled.push_back(arg.data());
@@ -90,9 +95,11 @@ int main(int argc, char** argv) {
         return app.exit(e); // --help or --version
     } catch (const CLI::ParseError& e) {
         std::fprintf(stderr, "quorvane-cli: %s\n%s\nRun with --help for more information.\n",
-                     e.what(), kUsage);
+                     e.what(), batch.IsBatch() ? CBatchCommandLine::kUsage : kUsage);
         return kUsageError;
     }
+    if (batch.IsBatch())
+        return batch.Run(app, bJson, bQuiet);
 
     // A reader of the log that goes away must not kill the run half way through the new file.
     std::signal(SIGPIPE, SIG_IGN);
@@ -104,7 +111,7 @@ int main(int argc, char** argv) {
     options.strBufferSize = strBufferSize;
     options.bJson = bJson;
     options.bProgressBar = !bQuiet && isatty(STDERR_FILENO);
-    CConsoleView view(options, stdout, stderr);
+    CBatchChildView view(options, stdout, stderr, batch.ReportFd());
     CAppHooks* pPreviousHooks = CAppHooks::Install(&view);
 
     RepairOutcome outcome;
@@ -113,6 +120,7 @@ int main(int argc, char** argv) {
         BOOL bReadOk = TRUE;
         CRepairRun run(view, wavFile, bReadOk);
         outcome = run.Execute(strSource.c_str(), strDest.c_str());
+        view.ReportFormat(wavFile);
     }
     CAppHooks::Install(pPreviousHooks);
 

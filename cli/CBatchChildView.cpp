@@ -1,0 +1,49 @@
+#include "CBatchChildView.h"
+
+#include "CBatchReport.h"
+
+#include <cerrno>
+#include <unistd.h>
+
+namespace {
+
+// Often enough for a smooth bar, seldom enough that a run of small reads costs nothing.
+constexpr ULONGLONG kReportEvery = 1ull << 20;
+
+} // namespace
+
+CBatchChildView::CBatchChildView(Options options, std::FILE* out, std::FILE* err, int nReportFd)
+    : CConsoleView(std::move(options), out, err), m_nReportFd(nReportFd) {}
+
+void CBatchChildView::ShowReadStatus(const ReadStatus& status) {
+    CConsoleView::ShowReadStatus(status);
+    if (m_nReportFd < 0)
+        return;
+    const BOOL bDue = !m_bSentAny || status.phase != m_sentPhase ||
+                      status.phase == ReadStatus::finished ||
+                      status.nBytesDone >= m_nSentDone + kReportEvery;
+    if (!bDue)
+        return;
+    m_bSentAny = TRUE;
+    m_sentPhase = status.phase;
+    m_nSentDone = status.nBytesDone;
+    Send(CBatchReport::StatusLine(status));
+}
+
+void CBatchChildView::ReportFormat(const CWavFile& wavFile) {
+    if (m_nReportFd >= 0)
+        Send(CBatchReport::FormatLine(wavFile.m_wBlockAlign, wavFile.m_nDataLength));
+}
+
+// A batch that went away is no reason to stop the rescue: what can't be sent is dropped.
+void CBatchChildView::Send(const std::string& line) {
+    std::size_t nSent = 0;
+    while (nSent < line.size()) {
+        const ssize_t n = ::write(m_nReportFd, line.data() + nSent, line.size() - nSent);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        nSent += static_cast<std::size_t>(n);
+    }
+}

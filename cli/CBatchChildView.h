@@ -1,0 +1,26 @@
+// The console view of a run that a batch started: it prints as any single run does and,
+// given a report descriptor, also tells the batch where its read stands and, at the end,
+// the source's frame size and header length (see CBatchReport). Without one it is the
+// plain console view.
+#pragma once
+
+#include "CConsoleView.h"
+#include "CWavFile.h"
+
+class CBatchChildView : public CConsoleView {
+public:
+    /// nReportFd < 0: no batch is listening.
+    CBatchChildView(Options options, std::FILE* out, std::FILE* err, int nReportFd);
+
+    void ShowReadStatus(const ReadStatus& status) override;
+    /// The source's format as the run found it; once, after the run.
+    void ReportFormat(const CWavFile& wavFile);
+
+private:
+    void Send(const std::string& line);
+
+    int m_nReportFd;
+    ULONGLONG m_nSentDone = 0;
+    ReadStatus::Phase m_sentPhase = ReadStatus::finished;
+    BOOL m_bSentAny = FALSE;
+};

@@ -1,0 +1,73 @@
+#include "CBatchCommandLine.h"
+
+#include "CBatchRun.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+// Options that the batch answers itself rather than hand to each run.
+constexpr const char* kBatchOptions[] = {"--out-dir", "--jobs", "--report-fd", "--json",
+                                         "--quiet",   "--help", "--version"};
+// Options that name one file of their own: every run of a batch would write the same one.
+constexpr const char* kOneFileOptions[] = {"--map"};
+
+BOOL IsAmong(const std::string& name, const auto& names) {
+    return std::find(std::begin(names), std::end(names), name) != std::end(names);
+}
+
+} // namespace
+
+CBatchCommandLine::CBatchCommandLine(const std::vector<std::string>& args) {
+    for (std::size_t i = 1; i < args.size() && args[i] != "--"; ++i) {
+        if (args[i] == "--out-dir" || args[i].starts_with("--out-dir="))
+            m_bBatch = TRUE;
+    }
+}
+
+void CBatchCommandLine::AddOptions(CLI::App& app) {
+    CLI::Option* outDir =
+        app.add_option("--out-dir", m_strOutDir,
+                       "Rescue every SOURCE into the folder DIR, each under its own file name");
+    outDir->type_name("DIR");
+    app.add_option("--jobs", m_nJobs,
+                   "With --out-dir: rescue up to N files at once (default: one at a time on "
+                   "each device, devices side by side, up to the number of cores and at most 8)")
+        ->type_name("N")
+        ->check(CLI::Range(1u, kMaxJobs))
+        ->needs(outDir);
+    app.add_option("--report-fd", m_nReportFd)->group("");
+    if (m_bBatch)
+        app.add_option("SOURCE", m_sources, "The damaged WAV files")->required();
+}
+
+int CBatchCommandLine::Run(const CLI::App& app, BOOL bJson, BOOL bQuiet) {
+    CBatchRun::Settings settings;
+    for (const CLI::Option* option : app.get_options()) {
+        if (option->get_lnames().empty() || option->count() == 0)
+            continue;
+        const std::string name = "--" + option->get_lnames().front();
+        if (IsAmong(name, kBatchOptions))
+            continue;
+        if (IsAmong(name, kOneFileOptions)) {
+            std::fprintf(stderr,
+                         "quorvane-cli: %s names one file and can't be used with --out-dir.\n%s\n",
+                         name.c_str(), kUsage);
+            return 2;
+        }
+        if (option->get_type_size() == 0) {
+            settings.runOptions.insert(settings.runOptions.end(), option->count(), name);
+            continue;
+        }
+        for (const std::string& value : option->results())
+            settings.runOptions.insert(settings.runOptions.end(), {name, value});
+    }
+    settings.strOutDir = m_strOutDir;
+    settings.sources = m_sources;
+    settings.nJobs = m_nJobs;
+    settings.bJson = bJson;
+    settings.bProgressBar = !bQuiet && isatty(STDERR_FILENO);
+    return CBatchRun(std::move(settings), stdout, stderr).Execute();
+}

@@ -1,0 +1,39 @@
+// The command line of a batch: --out-dir DIR turns the arguments into any number of
+// sources, --jobs N sets how many are rescued at once, and the single-run options given
+// are handed to each file's run. Also the hidden --report-fd of a run that a batch started.
+#pragma once
+
+#include "Types.h"
+
+#include <CLI/CLI.hpp>
+
+#include <string>
+#include <vector>
+
+class CBatchCommandLine {
+public:
+    static constexpr const char* kUsage =
+        "Usage: quorvane-cli [--buffer-size TEXT] [--json] [--quiet] [--jobs N] --out-dir DIR "
+        "SOURCE...";
+    static constexpr unsigned kMaxJobs = 64;
+
+    /// args as main has them, the program first: a batch when --out-dir is among the options.
+    explicit CBatchCommandLine(const std::vector<std::string>& args);
+
+    BOOL IsBatch() const { return m_bBatch; }
+    /// Adds --out-dir, --jobs and --report-fd to app, and in a batch the SOURCE... arguments
+    /// (a single run adds its SOURCE and DEST itself).
+    void AddOptions(CLI::App& app);
+    /// The descriptor a run started by a batch reports to, or -1.
+    int ReportFd() const { return m_nReportFd; }
+
+    /// Runs the batch after app has parsed the command line; the exit status.
+    int Run(const CLI::App& app, BOOL bJson, BOOL bQuiet);
+
+private:
+    BOOL m_bBatch = FALSE;
+    std::string m_strOutDir;
+    unsigned m_nJobs = 0;
+    int m_nReportFd = -1;
+    std::vector<std::string> m_sources;
+};

@@ -1,0 +1,145 @@
+#include "CBatchFile.h"
+
+#include <csignal>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <sys/wait.h>
+
+namespace {
+
+// The single run's exit statuses.
+constexpr int kAllRead = 0;
+constexpr int kNotWritten = 1;
+constexpr int kPartialRescue = 3;
+
+BOOL IsTerminatingSignal(int sig) {
+    return sig == SIGINT || sig == SIGTERM || sig == SIGHUP;
+}
+
+} // namespace
+
+CBatchFile::CBatchFile(std::string strSource, std::string strDest)
+    : m_strSource(std::move(strSource)), m_strDest(std::move(strDest)) {}
+
+std::string CBatchFile::Name() const {
+    const std::string::size_type slash = m_strDest.rfind('/');
+    return slash == std::string::npos ? m_strDest : m_strDest.substr(slash + 1);
+}
+
+void CBatchFile::Finish(int waitStatus, std::string strOut, std::string strErr,
+                        const CBatchReport& report, BOOL bInterrupted) {
+    m_strOut = std::move(strOut);
+    m_strErr = std::move(strErr);
+    m_report = report;
+    if (WIFSIGNALED(waitStatus)) {
+        const int sig = WTERMSIG(waitStatus);
+        if (bInterrupted && IsTerminatingSignal(sig)) {
+            m_outcome = interrupted;
+            return;
+        }
+        m_outcome = failed;
+        m_strBatchMessage = "The rescue of " + m_strSource + " ended with signal " +
+                            std::to_string(sig) + " (" + strsignal(sig) + ").";
+        m_strErr += "quorvane-cli: " + m_strBatchMessage + "\n";
+        return;
+    }
+    switch (WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : -1) {
+    case kAllRead:
+        m_outcome = rescued;
+        break;
+    case kPartialRescue:
+        m_outcome = partlyRescued;
+        break;
+    case kNotWritten:
+        m_outcome = notWritten;
+        break;
+    default:
+        m_outcome = failed;
+        break;
+    }
+}
+
+void CBatchFile::FailToStart(const std::string& why) {
+    m_outcome = failed;
+    m_strBatchMessage = "The rescue of " + m_strSource + " could not be started: " + why;
+    m_strErr = "quorvane-cli: " + m_strBatchMessage + "\n";
+}
+
+const char* CBatchFile::OutcomeText(Outcome outcome) {
+    switch (outcome) {
+    case waiting:
+        return "waiting";
+    case rescued:
+        return "rescued";
+    case partlyRescued:
+        return "partly rescued";
+    case notWritten:
+        return "not written";
+    case failed:
+        return "failed";
+    case interrupted:
+        return "interrupted";
+    case notStarted:
+        return "not started";
+    }
+    return "";
+}
+
+int CBatchFile::ExitStatus() const {
+    if (m_outcome == rescued)
+        return kAllRead;
+    return m_outcome == partlyRescued ? kPartialRescue : kNotWritten;
+}
+
+BOOL CBatchFile::HasFrames() const {
+    return (m_outcome == rescued || m_outcome == partlyRescued) && m_report.HasStatus() &&
+           m_report.HasFormat() && m_report.BlockAlign() > 0;
+}
+
+std::optional<ULONGLONG> CBatchFile::FramesRescued() const {
+    if (!HasFrames())
+        return std::nullopt;
+    const ReadStatus& status = m_report.Status();
+    const ULONGLONG nRescued =
+        status.nBytesDone > status.nBytesLost ? status.nBytesDone - status.nBytesLost : 0;
+    return nRescued / m_report.BlockAlign();
+}
+
+std::optional<ULONGLONG> CBatchFile::FramesLost() const {
+    const std::optional<ULONGLONG> nRescued = FramesRescued();
+    if (!nRescued)
+        return std::nullopt;
+    const ULONGLONG nHeld = m_report.Status().nBytesTotal / m_report.BlockAlign();
+    return nHeld > *nRescued ? nHeld - *nRescued : 0;
+}
+
+std::optional<bool> CBatchFile::EndsEarly() const {
+    if (!HasFrames())
+        return std::nullopt;
+    return m_report.HeaderDataLength() > m_report.Status().nBytesTotal;
+}
+
+std::string CBatchFile::JsonLine() const {
+    using Json = nlohmann::ordered_json;
+    Json line;
+    line["source"] = m_strSource;
+    line["dest"] = m_strDest;
+    line["outcome"] = OutcomeText(m_outcome);
+    line["exitStatus"] = ExitStatus();
+    const auto orNull = [](const auto& value) { return value ? Json(*value) : Json(nullptr); };
+    line["framesRescued"] = orNull(FramesRescued());
+    line["framesLost"] = orNull(FramesLost());
+    line["endsEarly"] = orNull(EndsEarly());
+
+    Json run = Json::parse(m_strOut, nullptr, false);
+    if (!run.is_object())
+        run = Json{{"details", Json::array()},
+                   {"results", Json::array()},
+                   {"messages", Json::array()},
+                   {"written", false}};
+    if (!m_strBatchMessage.empty())
+        run["messages"].push_back(m_strBatchMessage);
+    for (auto& [key, value] : run.items())
+        line[key] = value;
+    return line.dump(-1, ' ', false, Json::error_handler_t::replace);
+}

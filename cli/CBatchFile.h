@@ -1,0 +1,69 @@
+// One source of a batch: where its new file goes and what its rescue gave, as the end
+// table and the JSON lines show it.
+#pragma once
+
+#include "CBatchReport.h"
+
+#include <optional>
+#include <string>
+
+class CBatchFile {
+public:
+    enum Outcome {
+        waiting,       // not started or still running
+        rescued,       // every read passed and the new file was written
+        partlyRescued, // written after a failed read
+        notWritten,    // the run ended without a new file
+        failed,        // the run could not start or ended abnormally (a crash)
+        interrupted,   // the batch was interrupted while it ran
+        notStarted,    // the batch was interrupted before it started
+    };
+
+    CBatchFile(std::string strSource, std::string strDest);
+
+    const std::string& Source() const { return m_strSource; }
+    const std::string& Dest() const { return m_strDest; }
+    /// The file name both share.
+    std::string Name() const;
+
+    /// The run has ended with waitStatus; bInterrupted: the batch had forwarded a signal.
+    void Finish(int waitStatus, std::string strOut, std::string strErr, const CBatchReport& report,
+                BOOL bInterrupted);
+    /// The run could not be started, for the reason why.
+    void FailToStart(const std::string& why);
+    /// The batch ended before this run started.
+    void MarkNotStarted() { m_outcome = notStarted; }
+
+    Outcome GetOutcome() const { return m_outcome; }
+    BOOL IsDone() const { return m_outcome != waiting; }
+    /// The text the table and the JSON give the outcome.
+    static const char* OutcomeText(Outcome outcome);
+    /// 0, 3 or 1 as a single run of the file would exit.
+    int ExitStatus() const;
+
+    /// Frames of audio read from the source into the new file; none when nothing was written.
+    std::optional<ULONGLONG> FramesRescued() const;
+    /// Frames the source holds that could not be read into the new file.
+    std::optional<ULONGLONG> FramesLost() const;
+    /// The header promises more audio than the file holds.
+    std::optional<bool> EndsEarly() const;
+
+    /// What the run printed on standard output and standard error (with the batch's word on
+    /// a run that ended abnormally).
+    const std::string& Out() const { return m_strOut; }
+    const std::string& Err() const { return m_strErr; }
+    /// One line of JSON: source, dest, outcome, exit status, frames, then the members of
+    /// the run's own JSON object when it printed one.
+    std::string JsonLine() const;
+
+private:
+    BOOL HasFrames() const;
+
+    std::string m_strSource;
+    std::string m_strDest;
+    Outcome m_outcome = waiting;
+    std::string m_strOut;
+    std::string m_strErr;
+    std::string m_strBatchMessage; // said by the batch, not the run
+    CBatchReport m_report;
+};

@@ -1,0 +1,34 @@
+// The batch's one progress line on a terminal: files done and bytes done of all of them,
+// redrawn in place.
+#pragma once
+
+#include "Types.h"
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+class CBatchProgressBar {
+public:
+    /// Draws on stream; a bar made with bEnabled FALSE never draws.
+    CBatchProgressBar(std::FILE* stream, BOOL bEnabled);
+
+    /// Where the batch stands; drawn when the line changes, at most ten times a second
+    /// unless bForce.
+    void Update(std::size_t nFilesDone, std::size_t nFiles, ULONGLONG nBytesDone, ULONGLONG nBytes,
+                BOOL bForce = FALSE);
+    /// Wipes the line so that other text can be printed; Redraw brings it back.
+    void Erase();
+    void Redraw();
+
+    /// "Files 3 of 200, 1.2 of 3.4 GiB [####----]  35%".
+    static std::string Line(std::size_t nFilesDone, std::size_t nFiles, ULONGLONG nBytesDone,
+                            ULONGLONG nBytes);
+
+private:
+    std::FILE* m_stream;
+    BOOL m_bEnabled;
+    std::string m_strLine; // the line as last made
+    BOOL m_bDrawn = FALSE; // the line is on the terminal now
+    std::chrono::steady_clock::time_point m_lastDraw;
+};

@@ -1,0 +1,43 @@
+#include "CBatchReport.h"
+
+#include <cinttypes>
+#include <cstdio>
+
+std::string CBatchReport::StatusLine(const ReadStatus& status) {
+    char line[96];
+    std::snprintf(line, sizeof line, "read %" PRIu64 " %" PRIu64 " %" PRIu64 "\n",
+                  status.nBytesDone, status.nBytesTotal, status.nBytesLost);
+    return line;
+}
+
+std::string CBatchReport::FormatLine(WORD nBlockAlign, ULONGLONG nHeaderDataLength) {
+    char line[64];
+    std::snprintf(line, sizeof line, "format %u %" PRIu64 "\n", unsigned{nBlockAlign},
+                  nHeaderDataLength);
+    return line;
+}
+
+void CBatchReport::Take(const char* data, std::size_t nCount) {
+    m_pending.append(data, nCount);
+    std::size_t start = 0;
+    for (std::size_t end; (end = m_pending.find('\n', start)) != std::string::npos; start = end + 1)
+        TakeLine(m_pending.substr(start, end - start));
+    m_pending.erase(0, start);
+}
+
+void CBatchReport::TakeLine(const std::string& line) {
+    ReadStatus status;
+    if (std::sscanf(line.c_str(), "read %" SCNu64 " %" SCNu64 " %" SCNu64, &status.nBytesDone,
+                    &status.nBytesTotal, &status.nBytesLost) == 3) {
+        m_status = status;
+        m_bHasStatus = TRUE;
+        return;
+    }
+    unsigned nBlockAlign = 0;
+    ULONGLONG nLength = 0;
+    if (std::sscanf(line.c_str(), "format %u %" SCNu64, &nBlockAlign, &nLength) == 2) {
+        m_nBlockAlign = static_cast<WORD>(nBlockAlign);
+        m_nHeaderDataLength = nLength;
+        m_bHasFormat = TRUE;
+    }
+}

@@ -1,0 +1,387 @@
+#include "CBatchRun.h"
+
+#include "CBatchChild.h"
+#include "CBatchScheduler.h"
+#include "FormatGroupedNumber.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <map>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kUsageError = 2;
+constexpr int kTerminatingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// The signal that came, and a pipe that wakes the batch's poll for it.
+volatile std::sig_atomic_t g_nSignal = 0;
+int g_signalPipe[2] = {-1, -1};
+
+extern "C" void OnBatchSignal(int sig) {
+    g_nSignal = sig;
+    const int savedErrno = errno;
+    const char byte = 1;
+    (void)!::write(g_signalPipe[1], &byte, 1);
+    errno = savedErrno;
+}
+
+// While a batch runs, a terminating signal is noted and handed on to the runs, which
+// remove their own unfinished files; the batch ends once they have.
+class CSignalScope {
+public:
+    CSignalScope() {
+        g_nSignal = 0;
+        if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+            g_signalPipe[0] = g_signalPipe[1] = -1;
+        struct sigaction action = {};
+        action.sa_handler = OnBatchSignal;
+        sigemptyset(&action.sa_mask);
+        for (std::size_t i = 0; i < std::size(kTerminatingSignals); ++i)
+            sigaction(kTerminatingSignals[i], &action, &m_previous[i]);
+    }
+    ~CSignalScope() {
+        for (std::size_t i = 0; i < std::size(kTerminatingSignals); ++i)
+            sigaction(kTerminatingSignals[i], &m_previous[i], nullptr);
+        for (int& fd : g_signalPipe) {
+            if (fd >= 0)
+                ::close(fd);
+            fd = -1;
+        }
+    }
+    CSignalScope(const CSignalScope&) = delete;
+    CSignalScope& operator=(const CSignalScope&) = delete;
+
+    static int ReadFd() { return g_signalPipe[0]; }
+    static void Drain() {
+        char bytes[64];
+        while (::read(g_signalPipe[0], bytes, sizeof bytes) > 0) {
+        }
+    }
+
+private:
+    struct sigaction m_previous[std::size(kTerminatingSignals)];
+};
+
+// The name part of a path, its trailing slashes aside ("" for none).
+std::string FileNameOf(std::string path) {
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    const std::string::size_type slash = path.rfind('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    return name == "." || name == ".." || name == "/" ? "" : name;
+}
+
+std::string Joined(const std::string& folder, const std::string& name) {
+    return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+// A run that crashed could not remove its temporary file: it lies beside the new file
+// (beside the file a link there names) under a hidden name holding the run's process id.
+void RemoveLeftoversOf(pid_t pid, const std::string& dest) {
+    char resolved[PATH_MAX];
+    const std::string target = ::realpath(dest.c_str(), resolved) ? resolved : dest;
+    const std::string::size_type slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+    const std::string prefix = "." + FileNameOf(target) + ".quorvane-" + std::to_string(pid) + "-";
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0)
+            ::unlinkat(::dirfd(dir), entry->d_name, 0);
+    }
+    ::closedir(dir);
+}
+
+std::string GroupedOrDash(const std::optional<ULONGLONG>& value) {
+    return value ? FormatGroupedNumber(*value).str() : "-";
+}
+
+} // namespace
+
+CBatchRun::CBatchRun(Settings settings, std::FILE* out, std::FILE* err)
+    : m_settings(std::move(settings)), m_out(out), m_err(err), m_bar(err, m_settings.bProgressBar) {
+    for (const std::string& source : m_settings.sources)
+        m_files.emplace_back(source, Joined(m_settings.strOutDir, FileNameOf(source)));
+}
+
+CBatchRun::~CBatchRun() = default;
+
+int CBatchRun::Execute() {
+    if (Refuse())
+        return kUsageError;
+
+    for (const CBatchFile& file : m_files) {
+        struct stat st = {};
+        const BOOL bThere = ::stat(file.Source().c_str(), &st) == 0;
+        m_devices.push_back(bThere ? st.st_dev : 0);
+        m_sizes.push_back(bThere && S_ISREG(st.st_mode) ? static_cast<ULONGLONG>(st.st_size) : 0);
+    }
+    const BOOL bDefaultJobs = m_settings.nJobs == 0;
+    const unsigned nJobs = bDefaultJobs ? CBatchScheduler::DefaultJobs() : m_settings.nJobs;
+    m_scheduler = std::make_unique<CBatchScheduler>(m_devices, nJobs, bDefaultJobs ? 1 : nJobs);
+    m_children.resize(m_files.size());
+
+    // A reader of the log that goes away must not end the batch with runs half done.
+    std::signal(SIGPIPE, SIG_IGN);
+    {
+        CSignalScope signals;
+        RunAll();
+    }
+    m_bar.Erase();
+
+    for (CBatchFile& file : m_files) {
+        if (!file.IsDone())
+            file.MarkNotStarted();
+    }
+    if (m_settings.bJson)
+        PrintJsonLines();
+    else
+        PrintTable();
+    std::fflush(m_out);
+
+    if (m_nSignal != 0) {
+        const auto nEnded = std::count_if(m_files.begin(), m_files.end(), [](const CBatchFile& f) {
+            return f.GetOutcome() != CBatchFile::interrupted &&
+                   f.GetOutcome() != CBatchFile::notStarted;
+        });
+        std::fprintf(m_err,
+                     "quorvane-cli: Interrupted: %zu of %zu files had ended; no unfinished "
+                     "file is left in %s.\n",
+                     static_cast<std::size_t>(nEnded), m_files.size(),
+                     m_settings.strOutDir.c_str());
+        std::fflush(m_err);
+        std::signal(m_nSignal, SIG_DFL);
+        std::raise(m_nSignal);
+    }
+    int nWorst = 0;
+    for (const CBatchFile& file : m_files) {
+        const int nStatus = file.ExitStatus();
+        if (nStatus == 1 || (nStatus == 3 && nWorst == 0))
+            nWorst = nStatus;
+    }
+    return nWorst;
+}
+
+// What can be told before anything is read: each reason is printed.
+BOOL CBatchRun::Refuse() {
+    std::vector<std::string> reasons;
+    const std::string& dir = m_settings.strOutDir;
+    struct stat dirStat = {};
+    if (::stat(dir.c_str(), &dirStat) != 0)
+        reasons.push_back(errno == ENOENT ? "The folder " + dir + " does not exist."
+                                          : "The folder " + dir +
+                                                " can't be used: " + std::strerror(errno) + ".");
+    else if (!S_ISDIR(dirStat.st_mode))
+        reasons.push_back(dir + " is not a folder.");
+
+    std::vector<struct stat> sources(m_files.size());
+    std::vector<BOOL> sourceThere(m_files.size());
+    std::map<std::string, std::size_t> byName;
+    for (std::size_t i = 0; i < m_files.size(); ++i) {
+        const CBatchFile& file = m_files[i];
+        sourceThere[i] = ::stat(file.Source().c_str(), &sources[i]) == 0;
+        const std::string name = FileNameOf(file.Source());
+        if (name.empty()) {
+            reasons.push_back("The source " + file.Source() +
+                              " has no file name to give its new file.");
+            continue;
+        }
+        const auto [it, bNew] = byName.emplace(name, i);
+        if (!bNew)
+            reasons.push_back("The sources " + m_files[it->second].Source() + " and " +
+                              file.Source() + " have the same file name: both new files would be " +
+                              file.Dest() + ".");
+    }
+    if (reasons.empty()) {
+        for (const CBatchFile& file : m_files) {
+            struct stat dest = {};
+            if (::stat(file.Dest().c_str(), &dest) != 0)
+                continue;
+            for (std::size_t i = 0; i < m_files.size(); ++i) {
+                if (sourceThere[i] && sources[i].st_dev == dest.st_dev &&
+                    sources[i].st_ino == dest.st_ino)
+                    reasons.push_back("The new file " + file.Dest() +
+                                      " would replace the source file " + m_files[i].Source() +
+                                      ". Choose another folder.");
+            }
+        }
+    }
+    for (const std::string& reason : reasons)
+        std::fprintf(m_err, "quorvane-cli: %s\n", reason.c_str());
+    std::fflush(m_err);
+    return !reasons.empty();
+}
+
+void CBatchRun::RunAll() {
+    UpdateBar(TRUE);
+    for (;;) {
+        if (m_nSignal == 0)
+            StartRuns();
+        if (m_scheduler->Running() == 0)
+            return;
+
+        std::vector<pollfd> fds;
+        if (CSignalScope::ReadFd() >= 0)
+            fds.push_back({CSignalScope::ReadFd(), POLLIN, 0});
+        for (const auto& child : m_children) {
+            if (child)
+                child->AddPollFds(fds);
+        }
+        if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR)
+            return;
+        if (g_nSignal != 0) {
+            CSignalScope::Drain();
+            m_nSignal = g_nSignal;
+            ForwardSignal(m_nSignal);
+        }
+        for (const pollfd& fd : fds) {
+            if (fd.revents == 0 || fd.fd == CSignalScope::ReadFd())
+                continue;
+            for (const auto& child : m_children) {
+                if (child && child->ReadReady(fd.fd))
+                    break;
+            }
+        }
+        for (std::size_t i = 0; i < m_children.size(); ++i) {
+            if (m_children[i] && m_children[i]->IsDrained())
+                FinishRun(i);
+        }
+        UpdateBar(FALSE);
+    }
+}
+
+void CBatchRun::StartRuns() {
+    for (int index; (index = m_scheduler->StartNext()) >= 0;) {
+        auto child = std::make_unique<CBatchChild>();
+        std::string why;
+        if (child->Start(RunArguments(m_files[index]), &why)) {
+            m_children[index] = std::move(child);
+            continue;
+        }
+        m_files[index].FailToStart(why);
+        m_scheduler->Finished(index);
+        ++m_nFinished;
+        Print(index);
+    }
+}
+
+// A run started during the signal's delivery gets it too: every running one is told.
+void CBatchRun::ForwardSignal(int sig) {
+    for (const auto& child : m_children) {
+        if (child)
+            child->Signal(sig);
+    }
+}
+
+void CBatchRun::FinishRun(std::size_t index) {
+    CBatchChild& child = *m_children[index];
+    const pid_t pid = child.Pid();
+    const int waitStatus = child.Wait();
+    CBatchFile& file = m_files[index];
+    file.Finish(waitStatus, child.Out(), child.Err(), child.Report(), m_nSignal != 0);
+    if (WIFSIGNALED(waitStatus))
+        RemoveLeftoversOf(pid, file.Dest());
+    m_children[index].reset();
+    m_scheduler->Finished(index);
+    ++m_nFinished;
+    Print(index);
+}
+
+// A file done: in text, its log at once, headed by its place in the batch; in JSON, the
+// lines of the files done so far, in source order.
+void CBatchRun::Print(std::size_t index) {
+    if (m_settings.bJson) {
+        PrintJsonLines();
+        return;
+    }
+    m_bar.Erase();
+    const CBatchFile& file = m_files[index];
+    std::fprintf(m_out, "%sFile %zu of %zu: %s -> %s\n", m_nFinished > 1 ? "\n" : "", index + 1,
+                 m_files.size(), file.Source().c_str(), file.Dest().c_str());
+    std::fputs(file.Out().c_str(), m_out);
+    if (!file.Out().empty() && file.Out().back() != '\n')
+        std::fputc('\n', m_out); // a run that crashed mid-line
+    std::fflush(m_out);
+    std::fputs(file.Err().c_str(), m_err);
+    std::fflush(m_err);
+    m_bar.Redraw();
+}
+
+void CBatchRun::PrintJsonLines() {
+    m_bar.Erase();
+    for (; m_nNextJson < m_files.size() && m_files[m_nNextJson].IsDone(); ++m_nNextJson) {
+        const CBatchFile& file = m_files[m_nNextJson];
+        std::fprintf(m_out, "%s\n", file.JsonLine().c_str());
+        std::fflush(m_out);
+        std::fputs(file.Err().c_str(), m_err);
+        std::fflush(m_err);
+    }
+    m_bar.Redraw();
+}
+
+void CBatchRun::PrintTable() {
+    struct Row {
+        std::string name, rescued, lost, outcome;
+    };
+    std::vector<Row> rows = {{"File", "Frames rescued", "Frames lost", "Outcome"}};
+    std::size_t counts[CBatchFile::notStarted + 1] = {};
+    for (const CBatchFile& file : m_files) {
+        std::string outcome = CBatchFile::OutcomeText(file.GetOutcome());
+        if (file.EndsEarly().value_or(false))
+            outcome += ", ends early";
+        rows.push_back({file.Name(), GroupedOrDash(file.FramesRescued()),
+                        GroupedOrDash(file.FramesLost()), outcome});
+        ++counts[file.GetOutcome()];
+    }
+    std::size_t nName = 0, nRescued = 0, nLost = 0;
+    for (const Row& row : rows) {
+        nName = std::max(nName, row.name.size());
+        nRescued = std::max(nRescued, row.rescued.size());
+        nLost = std::max(nLost, row.lost.size());
+    }
+    std::fputc('\n', m_out);
+    for (const Row& row : rows)
+        std::fprintf(m_out, "%-*s  %*s  %*s  %s\n", static_cast<int>(nName), row.name.c_str(),
+                     static_cast<int>(nRescued), row.rescued.c_str(), static_cast<int>(nLost),
+                     row.lost.c_str(), row.outcome.c_str());
+
+    std::string summary =
+        std::to_string(m_files.size()) + (m_files.size() == 1 ? " file:" : " files:");
+    const char* separator = " ";
+    for (int outcome = CBatchFile::rescued; outcome <= CBatchFile::notStarted; ++outcome) {
+        if (counts[outcome] == 0)
+            continue;
+        summary += separator + std::to_string(counts[outcome]) + " " +
+                   CBatchFile::OutcomeText(static_cast<CBatchFile::Outcome>(outcome));
+        separator = ", ";
+    }
+    std::fprintf(m_out, "%s.\n", summary.c_str());
+}
+
+void CBatchRun::UpdateBar(BOOL bForce) {
+    ULONGLONG nBytes = 0, nDone = 0;
+    for (std::size_t i = 0; i < m_files.size(); ++i) {
+        nBytes += m_sizes[i];
+        if (m_files[i].IsDone())
+            nDone += m_sizes[i];
+        else if (m_children[i] && m_children[i]->Report().HasStatus())
+            nDone += m_children[i]->Report().Status().nBytesDone;
+    }
+    m_bar.Update(m_nFinished, m_files.size(), nDone, nBytes, bForce);
+}
+
+std::vector<std::string> CBatchRun::RunArguments(const CBatchFile& file) const {
+    std::vector<std::string> args = m_settings.runOptions;
+    args.push_back("--quiet");
+    if (m_settings.bJson)
+        args.push_back("--json");
+    args.insert(args.end(), {"--report-fd", "{report-fd}", "--", file.Source(), file.Dest()});
+    return args;
+}

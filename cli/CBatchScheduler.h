@@ -1,0 +1,37 @@
+// Which rescue of a batch starts next. Sources on one device share its bandwidth, and a
+// failing card that is read in two places at once seeks and suffers, so by default a
+// device reads one file at a time while different devices read side by side.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+class CBatchScheduler {
+public:
+    /// devices: each source's device, in source order. At most nJobs run at once and at
+    /// most nPerDevice on any one device (both at least 1).
+    CBatchScheduler(std::vector<unsigned long long> devices, unsigned nJobs, unsigned nPerDevice);
+
+    /// The source to start now, marked running: the first waiting one (in source order) on
+    /// the device that runs fewest. -1 when none may start yet or none is left.
+    int StartNext();
+    /// The rescue of source index has ended.
+    void Finished(std::size_t index);
+
+    bool AllStarted() const { return m_nStarted == m_devices.size(); }
+    std::size_t Running() const { return m_nRunning; }
+
+    /// Rescues at once by default: the number of cores, at most 8.
+    static unsigned DefaultJobs();
+
+private:
+    unsigned RunningOn(unsigned long long device) const;
+
+    std::vector<unsigned long long> m_devices;
+    std::vector<bool> m_started;
+    std::vector<bool> m_running;
+    unsigned m_nJobs;
+    unsigned m_nPerDevice;
+    std::size_t m_nStarted = 0;
+    std::size_t m_nRunning = 0;
+};
