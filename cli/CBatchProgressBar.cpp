@@ -76,12 +76,3 @@ void CBatchProgressBar::Erase() {
     std::fflush(m_stream);
     m_bDrawn = FALSE;
 }
-
-void CBatchProgressBar::Redraw() {
-    if (!m_bEnabled || m_bDrawn || m_strLine.empty())
-        return;
-    std::fprintf(m_stream, "\r%s", m_strLine.c_str());
-    std::fflush(m_stream);
-    m_bDrawn = TRUE;
-    m_lastDraw = std::chrono::steady_clock::now();
-}

@@ -17,9 +17,8 @@ public:
     /// unless bForce.
     void Update(std::size_t nFilesDone, std::size_t nFiles, ULONGLONG nBytesDone, ULONGLONG nBytes,
                 BOOL bForce = FALSE);
-    /// Wipes the line so that other text can be printed; Redraw brings it back.
+    /// Wipes the line so that other text can be printed; the next Update draws it again.
     void Erase();
-    void Redraw();
 
     /// "Files 3 of 200, 1.2 of 3.4 GiB [####----]  35%".
     static std::string Line(std::size_t nFilesDone, std::size_t nFiles, ULONGLONG nBytesDone,

@@ -311,7 +311,7 @@ void CBatchRun::Print(std::size_t index) {
     std::fflush(m_out);
     std::fputs(file.Err().c_str(), m_err);
     std::fflush(m_err);
-    m_bar.Redraw();
+    UpdateBar(TRUE);
 }
 
 void CBatchRun::PrintJsonLines() {
@@ -323,7 +323,7 @@ void CBatchRun::PrintJsonLines() {
         std::fputs(file.Err().c_str(), m_err);
         std::fflush(m_err);
     }
-    m_bar.Redraw();
+    UpdateBar(TRUE);
 }
 
 void CBatchRun::PrintTable() {

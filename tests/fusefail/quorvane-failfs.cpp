@@ -5,7 +5,7 @@
 // failure, as it would on a disk with a bad sector at N.
 //
 //   quorvane-failfs --backing=PATH [--fail-at=N] [--bad=FROM-TO,...] [--marginal=FROM-TO:T]
-//                   [--errno=E] [--fail-from-open=K] [FUSE options] MOUNTPOINT
+//                   [--errno=E] [--fail-from-open=K] [--delay-ms=M] [FUSE options] MOUNTPOINT
 //
 // --bad fails only reads that start in the byte ranges [FROM, TO), like sectors that never
 // read; --marginal fails those of one range until the T-th read at the same offset, which
@@ -14,6 +14,8 @@
 // With --fail-from-open only reads through the K-th open of a file (counted over the
 // whole mount, from 1) and later opens fail, so a reader that opens the file several
 // times can get through its first passes and meet the fault in a later one.
+// With --delay-ms every read waits M milliseconds first, as on a slow medium, so a test
+// can act while a reader is still at work.
 // Runs in the foreground with -f, otherwise daemonises; unmount with fusermount3 -u.
 #define FUSE_USE_VERSION 31
 
@@ -43,6 +45,7 @@ struct Options {
     char* failFromOpen = nullptr;
     char* bad = nullptr;
     char* marginal = nullptr;
+    char* delayMs = nullptr;
     int help = 0;
 };
 
@@ -61,6 +64,7 @@ struct Settings {
     std::vector<BadRange> badRanges; // --fail-at, --bad and --marginal
     int failErrno = EIO;
     std::uint64_t failFromOpen = 1;
+    std::uint64_t delayMs = 0;
 };
 
 // What an open of the mount hands back to the kernel.
@@ -79,6 +83,7 @@ const fuse_opt kOptionSpecs[] = {
     {"--fail-from-open=%s", offsetof(Options, failFromOpen), 0},
     {"--bad=%s", offsetof(Options, bad), 0},
     {"--marginal=%s", offsetof(Options, marginal), 0},
+    {"--delay-ms=%s", offsetof(Options, delayMs), 0},
     {"--help", offsetof(Options, help), 1},
     {"-h", offsetof(Options, help), 1},
     FUSE_OPT_END,
@@ -170,6 +175,8 @@ int FsOpen(const char* path, fuse_file_info* fi) {
 
 int FsRead(const char*, char* buf, size_t size, off_t offset, fuse_file_info* fi) {
     const Handle& handle = *reinterpret_cast<const Handle*>(fi->fh);
+    if (g_settings.delayMs > 0)
+        usleep(static_cast<useconds_t>(g_settings.delayMs * 1000));
     const std::uint64_t start = static_cast<std::uint64_t>(offset);
     for (BadRange& range : g_settings.badRanges) {
         if (!handle.failing || start >= range.to || size == 0)
@@ -276,7 +283,7 @@ bool TakeMarginalRange(const char* text) {
 void PrintUsage(const char* program) {
     std::printf("usage: %s --backing=PATH [--fail-at=N] [--bad=FROM-TO,...]\n"
                 "       [--marginal=FROM-TO:T] [--errno=E] [--fail-from-open=K]\n"
-                "       [FUSE options] MOUNTPOINT\n"
+                "       [--delay-ms=M] [FUSE options] MOUNTPOINT\n"
                 "\n"
                 "Mirrors PATH (a file, or every regular file of a folder) read-only and fails\n"
                 "every read that reaches byte offset N with errno E (a number or a name,\n"
@@ -284,6 +291,7 @@ void PrintUsage(const char* program) {
                 "--bad fails reads that start in the byte ranges [FROM, TO) in the same way;\n"
                 "--marginal fails those of one range until the T-th read at an offset.\n"
                 "With K, only reads through the K-th open of the mount and later ones fail.\n"
+                "With M, every read waits M milliseconds first.\n"
                 "\n",
                 program);
 }
@@ -334,6 +342,11 @@ bool TakeOptions(const Options& options, const char* program) {
          g_settings.failFromOpen == 0)) {
         std::fprintf(stderr, "%s: --fail-from-open needs a count from 1, not '%s'\n", program,
                      options.failFromOpen);
+        return false;
+    }
+    if (options.delayMs != nullptr && !ParseCount(options.delayMs, &g_settings.delayMs)) {
+        std::fprintf(stderr, "%s: --delay-ms needs a count of milliseconds, not '%s'\n", program,
+                     options.delayMs);
         return false;
     }
     if (options.errnoText != nullptr) {

@@ -1,0 +1,337 @@
+// quorvane-cli --out-dir DIR SOURCE...: the batch refused before anything is read, a mixed
+// batch against single runs of the same files (logs, new files, table, JSON lines, exit
+// status), the overall bar, and a batch interrupted while a rescue is under way.
+#include "CliTest.h"
+#include "ExpectedLog.h"
+#include "WavBuilder.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint64_t kDataOffset = 44;
+
+/// The new file of a single run of source, made in a folder of its own; with its log.
+struct SingleRun {
+    ProcessResult run;
+    std::string newFile;
+};
+
+/// Each "File k of n: SOURCE -> DEST" heading of a batch's log, with the lines under it.
+std::map<std::string, std::vector<std::string>> LogsBySource(const std::string& out) {
+    std::map<std::string, std::vector<std::string>> logs;
+    const std::regex heading(R"(File [0-9]+ of [0-9]+: (.*) -> .*)");
+    std::vector<std::string>* current = nullptr;
+    for (const std::string& line : Lines(out)) {
+        std::smatch match;
+        if (std::regex_match(line, match, heading)) {
+            current = &logs[match[1].str()];
+            continue;
+        }
+        if (line.starts_with("File ") && line.find("Frames rescued") != std::string::npos)
+            break; // the end table
+        if (current)
+            current->push_back(line);
+    }
+    // A blank line parts one file's log from the next.
+    for (auto& [source, lines] : logs) {
+        if (!lines.empty() && lines.back().empty())
+            lines.pop_back();
+    }
+    return logs;
+}
+
+/// The lines of the end table, from its heading on.
+std::vector<std::string> EndTable(const std::string& out) {
+    const std::vector<std::string> lines = Lines(out);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].starts_with("File ") && lines[i].find("Frames rescued") != std::string::npos)
+            return {lines.begin() + static_cast<std::ptrdiff_t>(i), lines.end()};
+    }
+    return {};
+}
+
+} // namespace
+
+class Batch : public CliTest {
+protected:
+    std::string OutFolder() const { return Folder() + "/out"; }
+
+    /// A single run of source into single/, the way a user would rescue one file.
+    SingleRun RunSingle(const std::string& source, const std::vector<std::string>& options) {
+        fs::create_directories(Folder() + "/single");
+        SingleRun single;
+        single.newFile = Folder() + "/single/" + fs::path(source).filename().string();
+        std::vector<std::string> args = options;
+        args.insert(args.end(), {source, single.newFile});
+        single.run = RunCli(args);
+        return single;
+    }
+};
+
+struct RefusalCase {
+    const char* name;
+    std::vector<std::string> args; // "OUT" and "SRC/name" stand for the fixture's folders
+    const char* says;              // a part of what standard error must hold
+};
+
+class BatchRefused : public Batch, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(BatchRefused, BeforeAnythingIsWritten) {
+    const RefusalCase& c = GetParam();
+    WriteSource("a.wav", BuildWav(kFormat, kAudio));
+    WriteSource("b.wav", BuildWav(kFormat, kAudio));
+    fs::create_directory(Folder() + "/src/sub");
+    WriteSource("sub/a.wav", BuildWav(kFormat, kAudio));
+    // out/b.wav names a source through a link: a rescue of another b.wav would replace it.
+    fs::create_symlink(Folder() + "/src/b.wav", Folder() + "/out/b.wav");
+    std::vector<std::string> args;
+    for (const std::string& arg : c.args) {
+        if (arg.starts_with("SRC"))
+            args.push_back(Folder() + "/src" + arg.substr(3));
+        else
+            args.push_back(arg.starts_with("OUT") ? OutFolder() + arg.substr(3) : arg);
+    }
+
+    const ProcessResult run = RunCli(args);
+
+    EXPECT_EQ(run.exitCode, 2) << run.Describe() << "\n" << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << "standard error:\n" << run.err;
+    ExpectOutFolderHolds({"b.wav"});
+    EXPECT_TRUE(fs::is_symlink(OutFolder() + "/b.wav"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(Folder() + "/src/sub"), {}), 1)
+        << "something was written beside the sources";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, BatchRefused,
+    ::testing::Values(
+        RefusalCase{"two_sources_with_one_name",
+                    {"--out-dir", "OUT", "SRC/a.wav", "SRC/sub/a.wav"},
+                    "have the same file name"},
+        RefusalCase{"the_same_source_twice",
+                    {"--out-dir", "OUT", "SRC/a.wav", "SRC/a.wav"},
+                    "have the same file name"},
+        RefusalCase{"the_folder_of_the_sources",
+                    {"--out-dir", "SRC/sub", "SRC/sub/a.wav"},
+                    "would replace the source file"},
+        RefusalCase{"a_link_in_the_folder_to_a_source",
+                    {"--out-dir", "OUT", "SRC/b.wav", "SRC/a.wav"},
+                    "would replace the source file"},
+        RefusalCase{
+            "a_missing_folder", {"--out-dir", "OUT/missing", "SRC/a.wav"}, "does not exist"},
+        RefusalCase{
+            "a_file_for_the_folder", {"--out-dir", "SRC/a.wav", "SRC/b.wav"}, "is not a folder"},
+        RefusalCase{"no_source", {"--out-dir", "OUT"}, "Usage: quorvane-cli"},
+        RefusalCase{"no_jobs", {"--jobs", "0", "--out-dir", "OUT", "SRC/a.wav"}, "Usage:"},
+        RefusalCase{"jobs_without_a_folder", {"--jobs", "2", "SRC/a.wav", "OUT/a.wav"}, "Usage:"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// clean.wav, a short.wav that ends before its header says, a bad.wav with a bad spot
+// behind a failing mount, and notes.txt, which is no WAV file.
+class MixedBatch : public Batch {
+protected:
+    void SetUp() override {
+        Batch::SetUp();
+        m_sources.push_back(WriteSource("clean.wav", BuildWav(kFormat, kAudio)));
+        m_sources.push_back(
+            WriteSource("short.wav", BuildWav(kFormat, kAudio).substr(0, kDataOffset + 20002)));
+        WriteSource("bad.wav", BuildWav(kFormat, kAudio));
+        std::string reason;
+        const std::string bad = MountFailing("bad.wav", kDataOffset + 15000, EIO, &reason);
+        if (bad.empty())
+            GTEST_SKIP() << "no failing mount: " << reason;
+        m_sources.push_back(bad);
+        m_sources.push_back(WriteSource("notes.txt", "Take 3 was the good one.\n"));
+    }
+
+    std::vector<std::string> BatchArgs(std::vector<std::string> options) const {
+        options.insert(options.end(), {"--out-dir", OutFolder()});
+        options.insert(options.end(), m_sources.begin(), m_sources.end());
+        return options;
+    }
+
+    std::vector<std::string> m_sources;
+};
+
+TEST_F(MixedBatch, LogsFilesAndTableAreThoseOfSingleRuns) {
+    const std::vector<std::string> options = {"--buffer-size", "10000"};
+
+    const ProcessResult batch = RunCli(BatchArgs(options));
+
+    EXPECT_EQ(batch.exitCode, 1) << batch.Describe() << "\n" << batch.err;
+    const auto logs = LogsBySource(batch.out);
+    EXPECT_EQ(logs.size(), m_sources.size()) << batch.out;
+    std::string singleErr;
+    for (const std::string& source : m_sources) {
+        const SingleRun single = RunSingle(source, options);
+        singleErr += single.run.err;
+        const auto log = logs.find(source);
+        ASSERT_NE(log, logs.end()) << "no log for " << source << " in:\n" << batch.out;
+        EXPECT_EQ(log->second, Lines(single.run.out)) << source;
+        const std::string newFile = OutFolder() + "/" + fs::path(source).filename().string();
+        EXPECT_EQ(fs::exists(newFile), fs::exists(single.newFile)) << newFile;
+        EXPECT_TRUE(SameBytes(ReadFile(newFile), ReadFile(single.newFile))) << newFile;
+    }
+    EXPECT_EQ(batch.err, singleErr) << "the runs' messages, each once";
+    EXPECT_EQ(EndTable(batch.out),
+              (std::vector<std::string>{
+                  "File       Frames rescued  Frames lost  Outcome",
+                  "clean.wav           9,000            0  rescued",
+                  "short.wav           5,000            0  rescued, ends early",
+                  "bad.wav             3,750        5,250  partly rescued",
+                  "notes.txt               -            -  not written",
+                  "4 files: 2 rescued, 1 partly rescued, 1 not written.",
+              }));
+    ExpectOutFolderHolds({"clean.wav", "short.wav", "bad.wav"});
+    ExpectFramesInTools(OutFolder() + "/bad.wav", 3750);
+}
+
+TEST_F(MixedBatch, JsonIsOneLinePerFileInSourceOrder) {
+    const ProcessResult batch = RunCli(BatchArgs({"--json", "--jobs", "4"}));
+
+    EXPECT_EQ(batch.exitCode, 1) << batch.Describe() << "\n" << batch.err;
+    const std::vector<std::string> lines = Lines(batch.out);
+    ASSERT_EQ(lines.size(), m_sources.size()) << batch.out;
+    struct Expected {
+        const char* outcome;
+        int exitStatus;
+        nlohmann::json framesRescued, framesLost, endsEarly;
+    };
+    const Expected expected[] = {{"rescued", 0, 9000, 0, false},
+                                 {"rescued", 0, 5000, 0, true},
+                                 {"partly rescued", 3, 3750, 5250, false},
+                                 {"not written", 1, nullptr, nullptr, nullptr}};
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        nlohmann::json line = nlohmann::json::parse(lines[i], nullptr, false);
+        ASSERT_TRUE(line.is_object()) << lines[i];
+        const std::string name = fs::path(m_sources[i]).filename().string();
+        EXPECT_EQ(line["source"], m_sources[i]);
+        EXPECT_EQ(line["dest"], OutFolder() + "/" + name);
+        EXPECT_EQ(line["outcome"], expected[i].outcome) << name;
+        EXPECT_EQ(line["exitStatus"], expected[i].exitStatus) << name;
+        EXPECT_EQ(line["framesRescued"], expected[i].framesRescued) << name;
+        EXPECT_EQ(line["framesLost"], expected[i].framesLost) << name;
+        EXPECT_EQ(line["endsEarly"], expected[i].endsEarly) << name;
+        // The rest is the single run's own JSON object, member for member.
+        for (const char* key : {"source", "dest", "outcome", "exitStatus", "framesRescued",
+                                "framesLost", "endsEarly"})
+            line.erase(key);
+        const SingleRun single = RunSingle(m_sources[i], {"--json"});
+        EXPECT_EQ(line, nlohmann::json::parse(single.run.out, nullptr, false)) << name;
+    }
+}
+
+TEST_F(MixedBatch, ExitsWithTheWorstOfItsFiles) {
+    struct Subset {
+        std::vector<std::size_t> sources;
+        int exitCode;
+    };
+    for (const Subset& subset : {Subset{{0, 1}, 0}, Subset{{0, 2, 1}, 3}, Subset{{2, 3, 0}, 1}}) {
+        std::vector<std::string> args = {"--quiet", "--out-dir", OutFolder()};
+        for (const std::size_t i : subset.sources)
+            args.push_back(m_sources[i]);
+        const ProcessResult batch = RunCli(args);
+        EXPECT_EQ(batch.exitCode, subset.exitCode) << batch.Describe() << " for " << args[3];
+    }
+}
+
+TEST_F(Batch, OverallBarOnlyOnATerminal) {
+    std::vector<std::string> args = {QUORVANE_CLI, "--out-dir", OutFolder(),
+                                     WriteSource("one.wav", BuildWav(kFormat, kAudio)),
+                                     WriteSource("two.wav", BuildWav(kFormat, kAudio))};
+
+    const ProcessResult onTerminal = RunProcess(args, {"LC_ALL=C"}, 60, true);
+    args.insert(args.begin() + 1, "--quiet");
+    const ProcessResult quiet = RunProcess(args, {"LC_ALL=C"}, 60, true);
+
+    EXPECT_EQ(onTerminal.exitCode, 0) << onTerminal.Describe() << "\n" << onTerminal.err;
+    EXPECT_NE(onTerminal.err.find("Files 2 of 2, 70.4 of 70.4 KiB"), std::string::npos)
+        << onTerminal.err;
+    EXPECT_NE(onTerminal.err.find("100%"), std::string::npos) << onTerminal.err;
+    EXPECT_EQ(onTerminal.out, quiet.out) << "the bar reached standard output";
+    EXPECT_EQ(quiet.err, "");
+}
+
+struct InterruptCase {
+    const char* name;
+    int signal;
+    bool toTheGroup; // as Ctrl-C on a terminal reaches every process of the job
+};
+
+class InterruptedBatch : public Batch, public ::testing::WithParamInterface<InterruptCase> {};
+
+TEST_P(InterruptedBatch, KeepsTheFinishedFilesAndLeavesNoUnfinishedOne) {
+    const InterruptCase& c = GetParam();
+    const std::string first = WriteSource("first.wav", BuildWav(kFormat, kAudio));
+    const std::string second = WriteSource("second.wav", BuildWav(kFormat, kAudio));
+    WriteSource("slow.wav", BuildWav(kFormat, AudioBytes(2000000)));
+    const std::string last = WriteSource("last.wav", BuildWav(kFormat, kAudio));
+    std::string reason;
+    const std::string slow = MountWithFaults("slow.wav", {"--delay-ms=100"}, &reason);
+    if (slow.empty())
+        GTEST_SKIP() << "no failing mount: " << reason;
+    const std::string outLog = Folder() + "/batch.out";
+    const std::string errLog = Folder() + "/batch.err";
+
+    // One at a time, so that the two before the slow one are done when it is under way.
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setpgid(0, 0);
+        const int out = open(outLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open(errLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, STDOUT_FILENO);
+        dup2(err, STDERR_FILENO);
+        setenv("LC_ALL", "C", 1);
+        execl(QUORVANE_CLI, QUORVANE_CLI, "--jobs", "1", "--out-dir", OutFolder().c_str(),
+              first.c_str(), second.c_str(), slow.c_str(), last.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(pid, 0) << std::strerror(errno);
+    setpgid(pid, pid);
+
+    // The slow rescue is under way once its unfinished file is in the folder.
+    bool bUnderWay = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!bUnderWay && std::chrono::steady_clock::now() < deadline) {
+        for (const fs::directory_entry& entry : fs::directory_iterator(OutFolder()))
+            bUnderWay = bUnderWay || entry.path().filename().string().starts_with(".slow.wav.");
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(bUnderWay) << "the slow rescue never began its new file";
+    kill(c.toTheGroup ? -pid : pid, c.signal);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+
+    ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status << "\n" << ReadFile(errLog);
+    EXPECT_EQ(WTERMSIG(status), c.signal);
+    ExpectOutFolderHolds({"first.wav", "second.wav"});
+    EXPECT_TRUE(SameBytes(ReadFile(OutFolder() + "/second.wav"), BuildWav(kFormat, kAudio)));
+    const std::vector<std::string> table = EndTable(ReadFile(outLog));
+    ASSERT_EQ(table.size(), 6u) << ReadFile(outLog);
+    EXPECT_EQ(table[3], "slow.wav                 -            -  interrupted");
+    EXPECT_EQ(table[4], "last.wav                 -            -  not started");
+    EXPECT_NE(ReadFile(errLog).find("no unfinished file is left in"), std::string::npos)
+        << ReadFile(errLog);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, InterruptedBatch,
+                         ::testing::Values(InterruptCase{"ctrl_c", SIGINT, true},
+                                           InterruptCase{"sigterm_to_the_batch_alone", SIGTERM,
+                                                         false}),
+                         [](const auto& info) { return std::string(info.param.name); });
