@@ -10,6 +10,14 @@ _quorvane_cli() {
             COMPREPLY=($(compgen -W '10000 614400' -- "$cur"))
             return
             ;;
+        --out-dir)
+            _filedir -d
+            return
+            ;;
+        --jobs)
+            COMPREPLY=($(compgen -W '1 2 4 8' -- "$cur"))
+            return
+            ;;
         --help | -h | --version)
             return
             ;;
@@ -17,20 +25,27 @@ _quorvane_cli() {
     $split && return
 
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W '--buffer-size --json --quiet --help -h --version' -- "$cur"))
+        COMPREPLY=($(compgen -W '--buffer-size --json --quiet --out-dir --jobs --help -h --version' -- "$cur"))
         [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
         return
     fi
 
     # SOURCE, then DEST: count the words that are neither an option nor its value.
-    local i positionals=0
+    # With --out-dir every one is a SOURCE.
+    local i positionals=0 batch=false
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
-            --buffer-size) ((i++)) ;;
+            --buffer-size | --jobs) ((i++)) ;;
+            --out-dir)
+                ((i++))
+                batch=true
+                ;;
+            --out-dir=*) batch=true ;;
             -*) ;;
             *) ((positionals++)) ;;
         esac
     done
+    $batch && positionals=0
     case $positionals in
         0) _filedir '@(wav|WAV|Wav)' ;;
         1) _filedir ;;

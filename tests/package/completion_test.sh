@@ -53,4 +53,8 @@ expect 'quorvane-cli take.wav rescued.wav ' ''
 expect 'quorvane-cli --buffer-size ' '10000 614400'
 expect 'quorvane-cli --buffer-size=6' '614400'
 expect 'quorvane-cli --js' '--json'
+expect 'quorvane-cli --out-dir ' 'takes'
+expect 'quorvane-cli --out-dir takes take.wav ' 'TAKE2.WAV take.wav takes'
+expect 'quorvane-cli take.wav --out-dir takes TAKE2.WAV ' 'TAKE2.WAV take.wav takes'
+expect 'quorvane-cli --jobs ' '1 2 4 8'
 exit $status
