@@ -102,9 +102,7 @@ RepairOutcome CRepairRun::Execute(const CString& strSourcePath, const CString& s
     m_view.AppendAndScroll(CRepairView::details, m_strSeparator);
     m_view.RefreshDetails();
 
-    // Without a frame size there are no frames; the writer refuses such a source.
-    const WORD nBlockAlign = m_wavFile.m_wBlockAlign;
-    const DWORD nRegionLength = nBlockAlign ? static_cast<DWORD>(m_nBytesRead) / nBlockAlign : 0;
+    const DWORD nRegionLength = RegionLength();
     m_view.AppendAndScroll(CRepairView::details,
                            Line("Creating new file: %s (region length)", nRegionLength));
 
@@ -156,19 +154,8 @@ BOOL CRepairRun::RefuseSource(const CString& strSourcePath, const CString& strDe
 BOOL CRepairRun::ReadAudioData(const CString& strSourcePath, const CString& strDestPath,
                                BYTE* pBuffer, DWORD nBufferSize) {
     CFile file;
-    CFileException openError;
-    if (!file.Open(strSourcePath, CFile::modeRead | CFile::shareDenyNone, &openError)) {
-        m_view.AppendAndScroll(CRepairView::details, "Problem reopening file");
-        m_view.EnableRepair(TRUE);
-        m_view.EnableQuit(TRUE);
+    if (!OpenAudioData(file, strSourcePath))
         return FALSE;
-    }
-    try {
-        file.Seek(static_cast<LONGLONG>(m_wavFile.m_nDataOffset), CFile::begin);
-    } catch (const CFileException& e) {
-        EndWithFileError(e);
-        return FALSE;
-    }
     m_nBytesRead = 0;
     m_wavFile.BeginSalvagedFile(strDestPath, pBuffer, nBufferSize);
 
@@ -179,9 +166,7 @@ BOOL CRepairRun::ReadAudioData(const CString& strSourcePath, const CString& strD
 
     // What a display counts against: the data as far as the file holds it.
     ReadStatus status;
-    const ULONGLONG nFileLength = file.GetLength();
-    const ULONGLONG nHeld = nFileLength > m_wavFile.m_nDataOffset ? nFileLength - m_wavFile.m_nDataOffset : 0;
-    status.nBytesTotal = m_wavFile.m_nDataLength < nHeld ? m_wavFile.m_nDataLength : nHeld;
+    status.nBytesTotal = AudioBytesHeld(file);
 
     m_bReadOk = TRUE;
     for (DWORD k = 1; k <= nFullBuffers; ++k) {
@@ -213,14 +198,47 @@ BOOL CRepairRun::ReadAudioData(const CString& strSourcePath, const CString& strD
     status.nBytesDone = m_nBytesRead;
     m_view.ShowReadStatus(status);
 
-    if (m_bAllRead) {
-        m_view.AppendAndScroll(CRepairView::details, m_strSeparator);
-        m_view.AppendAndScroll(CRepairView::details, "All audio data in file read succesfully");
-        m_view.AppendAndScroll(CRepairView::results, "No errors detected in audio data.");
-        m_view.RefreshDetails();
-    }
+    if (m_bAllRead)
+        LogAllRead(TRUE);
     file.Abort();
     return TRUE;
+}
+
+BOOL CRepairRun::OpenAudioData(CFile& file, const CString& strSourcePath) {
+    CFileException openError;
+    if (!file.Open(strSourcePath, CFile::modeRead | CFile::shareDenyNone, &openError)) {
+        m_view.AppendAndScroll(CRepairView::details, "Problem reopening file");
+        m_view.EnableRepair(TRUE);
+        m_view.EnableQuit(TRUE);
+        return FALSE;
+    }
+    try {
+        file.Seek(static_cast<LONGLONG>(m_wavFile.m_nDataOffset), CFile::begin);
+    } catch (const CFileException& e) {
+        EndWithFileError(e);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+ULONGLONG CRepairRun::AudioBytesHeld(const CFile& file) const {
+    const ULONGLONG nFileLength = file.GetLength();
+    const ULONGLONG nHeld = nFileLength > m_wavFile.m_nDataOffset ? nFileLength - m_wavFile.m_nDataOffset : 0;
+    return m_wavFile.m_nDataLength < nHeld ? m_wavFile.m_nDataLength : nHeld;
+}
+
+void CRepairRun::LogAllRead(BOOL bNoErrors) {
+    m_view.AppendAndScroll(CRepairView::details, m_strSeparator);
+    m_view.AppendAndScroll(CRepairView::details, "All audio data in file read succesfully");
+    if (bNoErrors)
+        m_view.AppendAndScroll(CRepairView::results, "No errors detected in audio data.");
+    m_view.RefreshDetails();
+}
+
+DWORD CRepairRun::RegionLength() const {
+    // Without a frame size there are no frames; the writer refuses such a source.
+    const WORD nBlockAlign = m_wavFile.m_wBlockAlign;
+    return nBlockAlign ? static_cast<DWORD>(m_nBytesRead) / nBlockAlign : 0;
 }
 
 // One buffer's read, its bytes added to the total as they come. A read that comes back

@@ -38,6 +38,15 @@ protected:
     /// it is in place. FALSE when a file error ended the run here (it said why).
     virtual BOOL WriteNewFile(const CString& strDestPath, DWORD nRegionLength, BOOL& bWritten);
 
+    /// The frames the new file holds, known once the audio is read: the whole frames read.
+    virtual DWORD RegionLength() const;
+
+    /// Opens the source at its audio data; FALSE when the run ended here (it said why).
+    BOOL OpenAudioData(CFile& file, const CString& strSourcePath);
+    /// The audio data as far as the open source holds it: what a display counts against.
+    ULONGLONG AudioBytesHeld(const CFile& file) const;
+    /// Logs that all audio was read, with bNoErrors the results line that no read failed.
+    void LogAllRead(BOOL bNoErrors);
     /// One read of nCount bytes into pBuffer, handed on to the new file; a failure is logged
     /// with its cause and clears m_bReadOk and m_bAllRead.
     void ReadPiece(CFile& file, BYTE* pBuffer, UINT nCount);
