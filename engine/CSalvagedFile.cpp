@@ -1,5 +1,6 @@
 #include "CSalvagedFile.h"
 
+#include <algorithm>
 #include <cstring>
 
 CSalvagedFile::CSalvagedFile(const CString& strDest, WORD nBlockAlign)
@@ -43,4 +44,33 @@ void CSalvagedFile::Write(const BYTE* pData, UINT nCount) {
         return;
     m_file.File().Write(pData, nCount);
     m_nFrames += nCount / m_nBlockAlign;
+}
+
+void CSalvagedFile::WriteAt(ULONGLONG nAudioByte, const BYTE* pData, UINT nCount) {
+    if (m_failure != none || nCount == 0)
+        return;
+    try {
+        m_file.File().Seek(static_cast<LONGLONG>(m_nAudioStart + nAudioByte), CFile::begin);
+        m_file.File().Write(pData, nCount);
+    } catch (const CFileException& e) {
+        Fail(e);
+        return;
+    }
+    m_nFrames =
+        std::max<DWORD>(m_nFrames, static_cast<DWORD>((nAudioByte + nCount) / m_nBlockAlign));
+}
+
+void CSalvagedFile::AppendChunks(const std::vector<BYTE>& chunks) {
+    if (m_failure != none || chunks.empty())
+        return;
+    const ULONGLONG nAudioBytes = ULONGLONG(m_nFrames) * m_nBlockAlign;
+    const BYTE pad = 0;
+    try {
+        m_file.File().Seek(static_cast<LONGLONG>(m_nAudioStart + nAudioBytes), CFile::begin);
+        if (nAudioBytes % 2)
+            m_file.File().Write(&pad, 1);
+        m_file.File().Write(chunks.data(), static_cast<UINT>(chunks.size()));
+    } catch (const CFileException& e) {
+        Fail(e);
+    }
 }

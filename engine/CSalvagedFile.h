@@ -6,6 +6,7 @@
 #include "CReplacementFile.h"
 
 #include <memory>
+#include <vector>
 
 class CSalvagedFile {
 public:
@@ -24,6 +25,13 @@ public:
     /// Adds the audio bytes that a read returned; whole frames are written, the bytes of an
     /// unfinished frame wait for the next call. Never raises.
     void Append(const BYTE* pData, UINT nCount);
+    /// Writes audio bytes at nAudioByte, counted from the audio's start: a deep rescue puts
+    /// each piece that read at its place and silence where bytes were lost. The audio then
+    /// reaches at least the last whole frame they end in. Never raises.
+    void WriteAt(ULONGLONG nAudioByte, const BYTE* pData, UINT nCount);
+    /// Writes chunks behind the audio written so far, after the pad byte an odd audio
+    /// length needs. Never raises.
+    void AppendChunks(const std::vector<BYTE>& chunks);
     /// Keeps e as the failure and drops the temporary file.
     void Fail(const CFileException& e);
 

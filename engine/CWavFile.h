@@ -32,6 +32,8 @@ public:
     void BeginSalvagedFile(const CString& strDest, BYTE* pBuf, DWORD nBufSize);
     /// Hands the new file audio bytes that a read returned, in the order of the data.
     void AppendSalvagedAudio(const BYTE* pData, UINT nCount);
+    /// The new file begun and not yet finished, or nullptr.
+    CSalvagedFile* SalvagedFile() { return m_pSalvaged.get(); }
     /// Drops a new file that was begun and not finished.
     void DiscardSalvagedFile() { m_pSalvaged.reset(); }
 
