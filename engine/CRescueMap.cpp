@@ -63,6 +63,7 @@ void Put(std::vector<Range>& ranges, ULONGLONG nStart, ULONGLONG nEnd, int nCaus
 
 void CRescueMap::Start(ULONGLONG nAudioOffset, ULONGLONG nAudioBytes, WORD nBlockAlign,
                        DWORD nSampleRate, ULONGLONG nPromisedBytes) {
+    m_bStarted = TRUE;
     m_nAudioOffset = nAudioOffset;
     m_nAudioBytes = nAudioBytes;
     m_nBlockAlign = nBlockAlign;

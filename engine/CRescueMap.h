@@ -35,6 +35,8 @@ public:
     /// The ranges a retry won back, in file order.
     std::vector<Range> WonBack() const;
 
+    /// TRUE once Start was called: the run got as far as the audio.
+    BOOL IsStarted() const { return m_bStarted; }
     ULONGLONG AudioOffset() const { return m_nAudioOffset; }
     ULONGLONG AudioBytes() const { return m_nAudioBytes; }
     ULONGLONG PromisedBytes() const { return m_nPromisedBytes; }
@@ -57,6 +59,7 @@ private:
     Range WithFrames(Range range) const;
     std::vector<Range> WithFrames(const std::vector<Range>& ranges) const;
 
+    BOOL m_bStarted = FALSE;
     ULONGLONG m_nAudioOffset = 0;
     ULONGLONG m_nAudioBytes = 0;
     ULONGLONG m_nPromisedBytes = 0;

@@ -1,0 +1,257 @@
+#include "CDeepRescue.h"
+
+#include "FindChunk.h"
+#include "FormatGroupedNumber.h"
+#include "LittleEndian.h"
+#include "LostMarkers.h"
+#include "SilenceByte.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr ULONGLONG kFirstChunk = 12; // behind the RIFF id, size and form type
+
+CString Grouped(ULONGLONG nValue) {
+    return FormatGroupedNumber(nValue);
+}
+
+// "00:01:23.456 to 00:01:23.470, bytes 8,003,584 to 8,007,679": where a range lies.
+CString Place(const CRescueMap& map, const CRescueMap::Range& range) {
+    CString text;
+    text.Format("%s to %s, bytes %s to %s",
+                CRescueMap::TimeText(range.nStartFrame, map.SampleRate()).operator const char*(),
+                CRescueMap::TimeText(range.nStartFrame + range.nFrames, map.SampleRate())
+                    .
+                    operator const char*(),
+                Grouped(range.nStartByte).operator const char*(),
+                Grouped(range.nStartByte + range.nBytes - 1).operator const char*());
+    return text;
+}
+
+// The subformat of a WAVE_FORMAT_EXTENSIBLE "fmt " chunk; FALSE when there is none to read.
+// Only the deep run asks for it, and a failure here only costs the silence its exactness.
+BOOL ReadSubFormat(CFile& file, BYTE* pGuid) {
+    try {
+        const DWORD nFmt = FindChunk(file, kFirstChunk, "fmt ");
+        BYTE size[4] = {};
+        if (nFmt == 0 || file.Seek(nFmt + 4, CFile::begin) != nFmt + 4 || file.Read(size, 4) < 4 ||
+            ReadLE32(size) < kSubFormatOffset + kSubFormatSize)
+            return FALSE;
+        file.Seek(nFmt + 8 + kSubFormatOffset, CFile::begin);
+        return file.Read(pGuid, kSubFormatSize) == kSubFormatSize;
+    } catch (const CFileException&) {
+        return FALSE;
+    }
+}
+
+} // namespace
+
+CDeepRescue::CDeepRescue(CRepairView& view, CWavFile& wavFile, BOOL& bReadOk, DeepOptions options)
+    : CRepairRun(view, wavFile, bReadOk), m_options(std::move(options)) {}
+
+void CDeepRescue::DecideAudioRegion(CFile& file) {
+    BYTE guid[kSubFormatSize] = {};
+    const BOOL bGuid = m_wavFile.m_wFormatTag == kFormatExtensible && ReadSubFormat(file, guid);
+    m_bySilence =
+        SilenceByte(m_wavFile.m_wFormatTag, m_wavFile.m_wBitsPerSample, bGuid ? guid : nullptr);
+    // The header's data size counts only as far as the file holds it; a frame the end cuts
+    // is no frame.
+    const ULONGLONG nHeld = AudioBytesHeld(file);
+    const WORD nBlockAlign = m_wavFile.m_wBlockAlign;
+    const ULONGLONG nWhole = nBlockAlign ? nHeld - nHeld % nBlockAlign : 0;
+    m_nHeldEnd = m_wavFile.m_nDataOffset + nHeld;
+    m_map.Start(m_wavFile.m_nDataOffset, nWhole, nBlockAlign, m_wavFile.m_dwSampleRate,
+                m_wavFile.m_nDataLength);
+    m_status = ReadStatus();
+    m_status.nBytesTotal = nHeld;
+    m_status.nRetryPasses = m_options.nRetries;
+}
+
+BOOL CDeepRescue::ReadAudioData(const CString& strSourcePath, const CString& strDestPath,
+                                BYTE* pBuffer, DWORD nBufferSize) {
+    CFile file;
+    if (!OpenAudioData(file, strSourcePath))
+        return FALSE;
+    m_nBytesRead = 0;
+    m_bAnyFailed = FALSE;
+    m_bMoved = FALSE;
+    m_wavFile.BeginSalvagedFile(strDestPath, pBuffer, nBufferSize);
+    // The scan for the subformat moves the file; the audio's start is found again below.
+    DecideAudioRegion(file);
+    m_nPosition = m_wavFile.m_nDataOffset;
+    m_bMoved = TRUE;
+
+    const auto nFullBuffers = static_cast<DWORD>(m_wavFile.m_nDataLength / nBufferSize);
+    CString line;
+    line.Format(" Number of full buffers to read: %u", nFullBuffers);
+    m_view.AppendAndScroll(CRepairView::details, line);
+
+    CPieceReader reader(file, m_map, *this);
+    m_bReadOk = TRUE;
+    for (DWORD k = 1; k <= nFullBuffers; ++k) {
+        BeforeRead(m_nPosition, 0);
+        m_bReadOk = ReadBuffer(file, reader, pBuffer, nBufferSize);
+        line.Format("  Buffer number: %3u%s", k, m_bReadOk ? " ...passed" : " ...failed");
+        m_view.AppendAndScroll(CRepairView::details, line);
+        m_view.RefreshDetails();
+    }
+    const auto nRemainder = static_cast<DWORD>(m_wavFile.m_nDataLength % nBufferSize);
+    m_view.AppendAndScroll(CRepairView::details, "");
+    line.Format("  Reading remainder of file: %s bytes",
+                Grouped(nRemainder).operator const char*());
+    m_view.AppendAndScroll(CRepairView::details, line);
+    m_view.RefreshDetails();
+    BeforeRead(m_nPosition, 0);
+    m_bReadOk = ReadBuffer(file, reader, pBuffer, nRemainder);
+    m_view.AppendAndScroll(CRepairView::details, m_bReadOk ? "     - passed" : "     - failed");
+    m_view.RefreshDetails();
+
+    reader.Retry(m_options.nRetries);
+    m_status.phase = ReadStatus::finished;
+    m_status.nBytesDone = m_status.nBytesTotal;
+    m_status.nBytesLost = m_map.BytesLost();
+    m_view.ShowReadStatus(m_status);
+    file.Abort();
+
+    MakeLostFramesSilent(pBuffer, nBufferSize);
+    m_bAllRead = m_map.Lost().empty();
+    LogRanges();
+    return TRUE;
+}
+
+BOOL CDeepRescue::ReadBuffer(CFile& file, CPieceReader& reader, BYTE* pBuffer, UINT nCount) {
+    const ULONGLONG nStart = m_nPosition;
+    m_nPosition += nCount;
+    UINT nGot = 0;
+    int nCause = 0;
+    try {
+        if (m_bMoved) {
+            file.Seek(static_cast<LONGLONG>(nStart), CFile::begin);
+            m_bMoved = FALSE;
+        }
+        // A short read met the end of the file or a failure the bytes before it hid.
+        while (nGot < nCount) {
+            const UINT nMore = file.Read(pBuffer + nGot, nCount - nGot);
+            if (nMore == 0)
+                break;
+            nGot += nMore;
+        }
+    } catch (const CFileException& e) {
+        nCause = e.m_cause;
+    }
+    TakeGood(nStart, pBuffer, nGot);
+    // Bytes the file held when the run began and no longer gives are lost too.
+    const ULONGLONG nSpanEnd = std::min(nStart + nCount, m_nHeldEnd);
+    if (nCause == 0 && nStart + nGot < nSpanEnd)
+        nCause = CFileException::endOfFile;
+    if (nCause == 0)
+        return TRUE;
+    m_bAnyFailed = TRUE;
+    reader.ReadRest(nStart + nGot, nSpanEnd, nCause);
+    m_bMoved = TRUE;
+    return FALSE;
+}
+
+void CDeepRescue::TakeGood(ULONGLONG nOffset, const BYTE* pBytes, UINT nCount) {
+    m_nBytesRead += nCount;
+    CSalvagedFile* pNew = m_wavFile.SalvagedFile();
+    const ULONGLONG nAt = nOffset - m_map.AudioOffset();
+    if (!pNew || nAt >= m_map.AudioBytes())
+        return;
+    // The bytes of a frame the end of the file cuts stay out.
+    const auto nKept = static_cast<UINT>(std::min<ULONGLONG>(nCount, m_map.AudioBytes() - nAt));
+    pNew->WriteAt(nAt, pBytes, nKept);
+}
+
+void CDeepRescue::BeforeRead(ULONGLONG nOffset, unsigned nPass) {
+    m_view.PumpMessages();
+    m_status.phase = nPass ? ReadStatus::retrying : ReadStatus::reading;
+    m_status.nRetryPass = nPass;
+    m_status.nBytesDone = nPass ? m_status.nBytesTotal
+                                : std::min(nOffset - m_map.AudioOffset(), m_status.nBytesTotal);
+    m_status.nBytesLost = m_map.BytesLost();
+    m_view.ShowReadStatus(m_status);
+}
+
+void CDeepRescue::MakeLostFramesSilent(BYTE* pBuffer, DWORD nBufferSize) {
+    CSalvagedFile* pNew = m_wavFile.SalvagedFile();
+    if (!pNew)
+        return;
+    std::memset(pBuffer, m_bySilence, nBufferSize);
+    const WORD nBlockAlign = m_map.BlockAlign();
+    for (const CRescueMap::Range& range : m_map.Lost()) {
+        ULONGLONG nAt = range.nStartFrame * nBlockAlign;
+        const ULONGLONG nEnd = nAt + range.nFrames * nBlockAlign;
+        while (nAt < nEnd) {
+            const auto nPiece = static_cast<UINT>(std::min<ULONGLONG>(nEnd - nAt, nBufferSize));
+            pNew->WriteAt(nAt, pBuffer, nPiece);
+            nAt += nPiece;
+        }
+    }
+}
+
+void CDeepRescue::LogRanges() {
+    CString line;
+    for (const CRescueMap::Range& range : m_map.WonBack()) {
+        line.Format("  Won back by a retry: %s", Place(m_map, range).operator const char*());
+        m_view.AppendAndScroll(CRepairView::details, line);
+    }
+    const std::vector<CRescueMap::Range> lost = m_map.Lost();
+    for (const CRescueMap::Range& range : lost) {
+        line.Format("  Lost: %s (%s frame%s of silence)",
+                    Place(m_map, range).operator const char*(),
+                    Grouped(range.nFrames).operator const char*(), range.nFrames == 1 ? "" : "s");
+        m_view.AppendAndScroll(CRepairView::details, line);
+    }
+    for (const CRescueMap::Range& range : lost) {
+        line.Format("File Error number: %d", range.nCause);
+        m_view.AppendAndScroll(CRepairView::results, line);
+    }
+    // Without a failure the lists are those of the default run.
+    if (lost.empty())
+        LogAllRead(!m_bAnyFailed);
+    m_view.RefreshDetails();
+}
+
+DWORD CDeepRescue::RegionLength() const {
+    return static_cast<DWORD>(m_map.FramesTotal());
+}
+
+BOOL CDeepRescue::WriteNewFile(const CString& strDestPath, DWORD nRegionLength, BOOL& bWritten) {
+    if (CSalvagedFile* pNew = m_wavFile.SalvagedFile())
+        pNew->AppendChunks(LostMarkerChunks(m_map));
+    if (!CRepairRun::WriteNewFile(strDestPath, nRegionLength, bWritten))
+        return FALSE;
+    if (bWritten && m_bAnyFailed)
+        LogSummary();
+    return TRUE;
+}
+
+void CDeepRescue::LogSummary() {
+    // A place is a run of silent frames, however many causes made it.
+    ULONGLONG nPlaces = 0;
+    ULONGLONG nSilentUpTo = 0;
+    for (const CRescueMap::Range& range : m_map.Lost()) {
+        if (range.nFrames == 0)
+            continue;
+        if (nPlaces == 0 || range.nStartFrame > nSilentUpTo)
+            ++nPlaces;
+        nSilentUpTo = std::max(nSilentUpTo, range.nStartFrame + range.nFrames);
+    }
+    const ULONGLONG nLost = m_map.FramesLost();
+    const ULONGLONG nTotal = m_map.FramesTotal();
+    CString line;
+    if (nLost == 0) {
+        line.Format("Rescued %s of %s frames; nothing lost.",
+                    Grouped(nTotal).operator const char*(), Grouped(nTotal).operator const char*());
+    } else {
+        line.Format("Rescued %s of %s frames; %s frame%s lost in %s place%s.",
+                    Grouped(nTotal - nLost).operator const char*(),
+                    Grouped(nTotal).operator const char*(), Grouped(nLost).operator const char*(),
+                    nLost == 1 ? "" : "s", Grouped(nPlaces).operator const char*(),
+                    nPlaces == 1 ? "" : "s");
+    }
+    m_view.AppendAndScroll(CRepairView::results, line);
+}
