@@ -56,12 +56,26 @@ const std::vector<std::string>& CConsoleView::Lines(List list) const {
     return list == details ? m_details : m_results;
 }
 
+void CConsoleView::SetLost(const CRescueMap& map) {
+    m_bDeep = TRUE;
+    m_lost = map.Lost();
+}
+
 std::string CConsoleView::ToJson(BOOL bWritten) const {
     nlohmann::ordered_json object;
     object["details"] = m_details;
     object["results"] = m_results;
     object["messages"] = m_messages;
     object["written"] = bWritten != FALSE;
+    if (m_bDeep) {
+        object["lost"] = nlohmann::ordered_json::array();
+        for (const CRescueMap::Range& range : m_lost)
+            object["lost"].push_back({{"start_frame", range.nStartFrame},
+                                      {"frames", range.nFrames},
+                                      {"start_byte", range.nStartByte},
+                                      {"bytes", range.nBytes},
+                                      {"cause", range.nCause}});
+    }
     // Paths in messages are bytes, not necessarily UTF-8; a bad sequence must not lose the run's
     // report.
     return object.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);

@@ -5,6 +5,7 @@
 
 #include "CConsoleProgressBar.h"
 #include "CRepairView.h"
+#include "CRescueMap.h"
 
 #include <cstdio>
 #include <string>
@@ -43,7 +44,10 @@ public:
 
     const std::vector<std::string>& Lines(List list) const;
     const std::vector<std::string>& Messages() const { return m_messages; }
-    /// {"details": [...], "results": [...], "messages": [...], "written": bWritten}.
+    /// A deep run's lost ranges, for the JSON object.
+    void SetLost(const CRescueMap& map);
+    /// {"details": [...], "results": [...], "messages": [...], "written": bWritten}, and
+    /// after a deep run "lost": [{"start_frame", "frames", "start_byte", "bytes", "cause"}].
     std::string ToJson(BOOL bWritten) const;
 
 private:
@@ -55,5 +59,7 @@ private:
     std::vector<std::string> m_details;
     std::vector<std::string> m_results;
     std::vector<std::string> m_messages;
+    BOOL m_bDeep = FALSE;
+    std::vector<CRescueMap::Range> m_lost;
     CConsoleProgressBar m_progress;
 };

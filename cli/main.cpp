@@ -4,6 +4,7 @@
 #include "CRepairRun.h"
 #include "CReplacementFile.h"
 #include "CWavFile.h"
+#include "DeepCommandLine.h"
 
 #include <CLI/CLI.hpp>
 
@@ -18,12 +19,15 @@ namespace {
 
 constexpr const char* kUsage =
     "Usage: quorvane-cli [--buffer-size TEXT] [--json] [--quiet] SOURCE DEST";
+constexpr const char* kDeepUsage =
+    "Usage: quorvane-cli --deep [--retries N] [--map FILE] [--buffer-size TEXT] [--json] "
+    "[--quiet] SOURCE DEST";
 
 enum ExitStatus {
     kAllRead = 0,    // every read passed and the new file was written
     kNotWritten = 1, // no new file was written
     kUsageError = 2,
-    kPartialRescue = 3, // the new file was written after a failed read
+    kPartialRescue = 3, // the new file was written after a failed read; deep: with audio lost
 };
 
 // The parser reads "--buffer-size=" as "--buffer-size" and takes the next argument for its
@@ -77,6 +81,13 @@ int main(int argc, char** argv) {
     app.add_flag("--json", bJson,
                  "Print one JSON object with both lists and the messages at the end");
     app.add_flag("--quiet", bQuiet, "Draw no progress bar");
+    DeepCommandLine deep;
+    app.add_flag("--deep", deep.bDeep,
+                 "Read past failed reads: lost frames become silence, kept in time");
+    CLI::Option* pRetries = app.add_option("--retries", deep.strRetries,
+                                           "With --deep: retries of each failed piece (default 3)");
+    CLI::Option* pMap =
+        app.add_option("--map", deep.strMap, "With --deep: write a GNU ddrescue mapfile to FILE");
     std::vector<std::string> args = SpellOutEmptyValues(argc, argv);
     CBatchCommandLine batch(args);
     batch.AddOptions(app);
@@ -98,6 +109,13 @@ int main(int argc, char** argv) {
                      e.what(), batch.IsBatch() ? CBatchCommandLine::kUsage : kUsage);
         return kUsageError;
     }
+    deep.bRetriesGiven = pRetries->count() > 0;
+    deep.bMapGiven = pMap->count() > 0;
+    if (const std::string problem = CheckDeepCommandLine(deep); !problem.empty()) {
+        std::fprintf(stderr, "quorvane-cli: %s\n%s\nRun with --help for more information.\n",
+                     problem.c_str(), kDeepUsage);
+        return kUsageError;
+    }
     if (batch.IsBatch())
         return batch.Run(app, bJson, bQuiet);
 
@@ -115,7 +133,9 @@ int main(int argc, char** argv) {
     CAppHooks* pPreviousHooks = CAppHooks::Install(&view);
 
     RepairOutcome outcome;
-    {
+    if (deep.bDeep) {
+        outcome = RunDeepRescue(deep, view, strSource, strDest);
+    } else {
         CWavFile wavFile;
         BOOL bReadOk = TRUE;
         CRepairRun run(view, wavFile, bReadOk);

@@ -18,6 +18,14 @@ _quorvane_cli() {
             COMPREPLY=($(compgen -W '1 2 4 8' -- "$cur"))
             return
             ;;
+        --retries)
+            COMPREPLY=($(compgen -W '0 1 3 5' -- "$cur"))
+            return
+            ;;
+        --map)
+            _filedir
+            return
+            ;;
         --help | -h | --version)
             return
             ;;
@@ -25,7 +33,7 @@ _quorvane_cli() {
     $split && return
 
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W '--buffer-size --json --quiet --out-dir --jobs --help -h --version' -- "$cur"))
+        COMPREPLY=($(compgen -W '--buffer-size --json --quiet --out-dir --jobs --deep --retries --map --help -h --version' -- "$cur"))
         [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
         return
     fi
@@ -35,7 +43,7 @@ _quorvane_cli() {
     local i positionals=0 batch=false
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
-            --buffer-size | --jobs) ((i++)) ;;
+            --buffer-size | --jobs | --retries | --map) ((i++)) ;;
             --out-dir)
                 ((i++))
                 batch=true

@@ -1,0 +1,51 @@
+#include "DeepCommandLine.h"
+
+#include "CDeepRescue.h"
+#include "RescueMapfile.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+std::string CheckDeepCommandLine(DeepCommandLine& options) {
+    if (options.bRetriesGiven) {
+        const char* text = options.strRetries.c_str();
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long long value = std::strtoull(text, &end, 10);
+        // strtoull takes a sign and leading blanks: a count starts with a digit.
+        if (text[0] < '0' || text[0] > '9' || *end != '\0' || errno != 0 || value > UINT_MAX)
+            return "--retries needs a whole number from 0, not '" + options.strRetries + "'";
+        options.nRetries = static_cast<unsigned>(value);
+        if (!options.bDeep)
+            return "--retries is for a deep rescue: add --deep";
+    }
+    if (options.bMapGiven && options.strMap.empty())
+        return "--map needs the name of the mapfile to write";
+    if (options.bMapGiven && !options.bDeep)
+        return "--map is for a deep rescue: add --deep";
+    return "";
+}
+
+RepairOutcome RunDeepRescue(const DeepCommandLine& options, CConsoleView& view,
+                            const std::string& strSource, const std::string& strDest) {
+    CWavFile wavFile;
+    BOOL bReadOk = TRUE;
+    DeepOptions deep;
+    deep.nRetries = options.nRetries;
+    CDeepRescue run(view, wavFile, bReadOk, deep);
+    const RepairOutcome outcome = run.Execute(strSource.c_str(), strDest.c_str());
+    view.SetLost(run.Map());
+    // A run that ended before the audio has no map to give.
+    if (!options.bMapGiven || !run.Map().IsStarted())
+        return outcome;
+    try {
+        WriteMapfile(run.Map(), options.strMap.c_str());
+    } catch (const CFileException& e) {
+        CString message;
+        message.Format("The mapfile %s could not be written: File Error number: %d",
+                       options.strMap.c_str(), e.m_cause);
+        view.ShowMessage(message);
+    }
+    return outcome;
+}

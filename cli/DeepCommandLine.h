@@ -1,0 +1,26 @@
+// The command line's deep rescue: its options, checked before anything is read or written,
+// and the run with its mapfile.
+#pragma once
+
+#include "CConsoleView.h"
+#include "CRepairRun.h"
+
+#include <string>
+
+struct DeepCommandLine {
+    bool bDeep = false;
+    bool bRetriesGiven = false;
+    std::string strRetries;
+    bool bMapGiven = false;
+    std::string strMap; // where the mapfile goes
+    unsigned nRetries = 3;
+};
+
+/// Checks the options and fills nRetries; returns "" when they make sense, else why not:
+/// --retries needs a whole number from 0, and it and --map need --deep.
+std::string CheckDeepCommandLine(DeepCommandLine& options);
+
+/// Runs a deep rescue from strSource to strDest for the view, writes the mapfile when one
+/// was asked for and the audio was read, and gives the view the lost ranges for its JSON.
+RepairOutcome RunDeepRescue(const DeepCommandLine& options, CConsoleView& view,
+                            const std::string& strSource, const std::string& strDest);
