@@ -110,6 +110,7 @@ BOOL CDeepRescue::ReadAudioData(const CString& strSourcePath, const CString& str
 
     reader.Retry(m_options.nRetries);
     m_status.phase = ReadStatus::finished;
+    m_status.nRetryPass = 0;
     m_status.nBytesDone = m_status.nBytesTotal;
     m_status.nBytesLost = m_map.BytesLost();
     m_view.ShowReadStatus(m_status);

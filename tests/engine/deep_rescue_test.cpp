@@ -1,0 +1,383 @@
+// The deep rescue on sources in memory whose reads fail on chosen byte ranges: the lists,
+// the lost ranges, the mapfile, the markers and the new file frame by frame.
+#include "CDeepRescue.h"
+#include "CFaultyFileSystem.h"
+#include "CMemoryFileSystem.h"
+#include "CScopedFileSystem.h"
+#include "FormatGroupedNumber.h"
+#include "LostMarkers.h"
+#include "RecordingView.h"
+#include "RescueMapfile.h"
+#include "WavFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace {
+
+using Lines = std::vector<std::string>;
+using Rule = CFaultyFileSystem::Rule;
+
+const char* const kSource = "/in/src.wav";
+const char* const kDest = "/out/new.wav";
+constexpr std::uint32_t kAudioOffset = 44; // a 16-byte "fmt " body
+
+struct Lost {
+    std::uint64_t from, to; // file offsets
+    int cause;
+};
+
+struct DeepCase {
+    const char* name;
+    std::uint16_t channels, bits;
+    std::uint32_t rate;
+    std::uint32_t audioBytes;
+    std::vector<Rule> faults;
+    unsigned retries;
+    Lines bufferLines; // from the first buffer to "- passed"
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> wonBack; // file offsets [from, to)
+    std::vector<Lost> lost;
+};
+
+// A time as the log writes it, worked out here on its own.
+std::string Time(std::uint64_t frame, std::uint32_t rate) {
+    const std::uint64_t ms = frame * 1000 / rate;
+    char text[32];
+    std::snprintf(text, sizeof text, "%02llu:%02llu:%02llu.%03llu",
+                  static_cast<unsigned long long>(ms / 3600000),
+                  static_cast<unsigned long long>(ms / 60000 % 60),
+                  static_cast<unsigned long long>(ms / 1000 % 60),
+                  static_cast<unsigned long long>(ms % 1000));
+    return text;
+}
+
+std::string N(std::uint64_t value) {
+    return FormatGroupedNumber(value).str();
+}
+
+// The frames [first, end) that bytes [from, to) of the file touch.
+std::pair<std::uint64_t, std::uint64_t> Frames(std::uint64_t from, std::uint64_t to,
+                                               unsigned align) {
+    return {(from - kAudioOffset) / align, (to - kAudioOffset + align - 1) / align};
+}
+
+Lines Buffers(std::initializer_list<const char*> marks, const char* remainder, bool remainderOk) {
+    Lines lines;
+    int k = 0;
+    for (const char* mark : marks) {
+        char line[64];
+        std::snprintf(line, sizeof line, "  Buffer number: %3d %s", ++k, mark);
+        lines.push_back(line);
+    }
+    lines.push_back("");
+    lines.push_back(std::string("  Reading remainder of file: ") + remainder + " bytes");
+    lines.push_back(remainderOk ? "     - passed" : "     - failed");
+    return lines;
+}
+
+void PrintTo(const DeepCase& row, std::ostream* os) {
+    *os << row.name;
+}
+
+const char* const P = "...passed";
+const char* const F = "...failed";
+
+class DeepRescueTable : public testing::TestWithParam<DeepCase> {
+protected:
+    void SetUp() override {
+        m_previous = SetSeparatorSource([] { return CString(","); });
+    }
+    void TearDown() override { SetSeparatorSource(std::move(m_previous)); }
+    SeparatorSource m_previous;
+};
+
+} // namespace
+
+TEST_P(DeepRescueTable, LosesOnlyTheFramesTouchingBadBytesAndSaysWhere) {
+    const DeepCase& row = GetParam();
+    const unsigned align = row.channels * ((row.bits + 7) / 8);
+    const Bytes audio = AudioPattern(row.audioBytes, 7);
+    const Bytes source = WavBuilder().Fmt(row.channels, row.rate, row.bits).Data(audio).Build();
+    CMemoryFileSystem memory;
+    memory.SetFile(kSource, source);
+    CFaultyFileSystem faulty(&memory);
+    for (const Rule& rule : row.faults)
+        faulty.AddRule(rule);
+
+    RecordingView view;
+    view.bufferSizeText = "10000";
+    CWavFile wav;
+    BOOL bReadOk = TRUE;
+    DeepOptions options;
+    options.nRetries = row.retries;
+    CDeepRescue run(view, wav, bReadOk, options);
+    RepairOutcome outcome;
+    {
+        CScopedFileSystem installed(faulty);
+        outcome = run.Execute(kSource, kDest);
+    }
+    ASSERT_TRUE(outcome.bWritten);
+    EXPECT_EQ(outcome.bAllRead, row.lost.empty());
+    EXPECT_EQ(memory.FilePaths(), (Lines{kSource, kDest})) << "no temporary file stays";
+
+    // The lost ranges, and the frames they make silence.
+    const std::uint64_t totalFrames = row.audioBytes / align;
+    std::vector<bool> silent(totalFrames, false);
+    std::uint64_t framesLost = 0, places = 0, bytesLost = 0;
+    const std::vector<CRescueMap::Range> lostRanges = run.Map().Lost();
+    ASSERT_EQ(lostRanges.size(), row.lost.size());
+    Lines lostLines, causeLines;
+    for (std::size_t i = 0; i < row.lost.size(); ++i) {
+        const Lost& want = row.lost[i];
+        const CRescueMap::Range& got = lostRanges[i];
+        const auto [first, end] = Frames(want.from, want.to, align);
+        EXPECT_EQ(got.nStartByte, want.from) << "range " << i;
+        EXPECT_EQ(got.nBytes, want.to - want.from) << "range " << i;
+        EXPECT_EQ(got.nStartFrame, first) << "range " << i;
+        EXPECT_EQ(got.nFrames, end - first) << "range " << i;
+        EXPECT_EQ(got.nCause, want.cause) << "range " << i;
+        places += first == 0 || !silent[first - 1];
+        for (std::uint64_t f = first; f < end; ++f) {
+            framesLost += !silent[f];
+            silent[f] = true;
+        }
+        bytesLost += want.to - want.from;
+        lostLines.push_back("  Lost: " + Time(first, row.rate) + " to " + Time(end, row.rate) +
+                            ", bytes " + N(want.from) + " to " + N(want.to - 1) + " (" +
+                            N(end - first) + " frames of silence)");
+        causeLines.push_back("File Error number: " + std::to_string(want.cause));
+    }
+
+    // The details list: the header, the buffers, the ranges, the summary.
+    Lines wonLines;
+    for (auto [from, to] : row.wonBack) {
+        const auto [first, end] = Frames(from, to, align);
+        wonLines.push_back("  Won back by a retry: " + Time(first, row.rate) + " to " +
+                           Time(end, row.rate) + ", bytes " + N(from) + " to " + N(to - 1));
+    }
+    Lines expected = {" Number of full buffers to read: " + std::to_string(row.audioBytes / 10000)};
+    expected.insert(expected.end(), row.bufferLines.begin(), row.bufferLines.end());
+    expected.insert(expected.end(), wonLines.begin(), wonLines.end());
+    expected.insert(expected.end(), lostLines.begin(), lostLines.end());
+    if (row.lost.empty()) {
+        expected.push_back(std::string(40, '='));
+        expected.push_back("All audio data in file read succesfully");
+    }
+    for (const std::string& line :
+         {std::string(), "  Bytes read successfully: " + N(row.audioBytes - bytesLost),
+          std::string(), std::string(40, '='),
+          "Creating new file: " + N(totalFrames) + " (region length)", std::string(40, '='),
+          std::string("New file created succesfully.")})
+        expected.push_back(line);
+    ASSERT_GE(view.details.size(), 11u);
+    EXPECT_EQ(Lines(view.details.begin() + 11, view.details.end()), expected);
+
+    Lines results = causeLines;
+    results.push_back(framesLost == 0
+                          ? "Rescued " + N(totalFrames) + " of " + N(totalFrames) +
+                                " frames; nothing lost."
+                          : "Rescued " + N(totalFrames - framesLost) + " of " + N(totalFrames) +
+                                " frames; " + N(framesLost) + " frames lost in " + N(places) +
+                                (places == 1 ? " place." : " places."));
+    EXPECT_EQ(view.results, results);
+    EXPECT_TRUE(view.messages.empty());
+
+    // The new file, frame by frame: the source's frame or a whole frame of silence.
+    const Bytes file = *memory.GetFile(kDest);
+    const std::uint64_t audioSize = totalFrames * align;
+    ASSERT_GE(file.size(), 44 + audioSize);
+    EXPECT_EQ(GetLE32(file, 4), file.size() - 8);
+    EXPECT_EQ(GetLE32(file, 40), audioSize);
+    EXPECT_TRUE(std::equal(file.begin() + 8, file.begin() + 40, source.begin() + 8)) << "header";
+    const std::uint8_t silence = row.bits == 8 ? 0x80 : 0x00;
+    for (std::uint64_t f = 0; f < totalFrames; ++f) {
+        const auto at = std::ptrdiff_t(44 + f * align);
+        const bool same =
+            std::equal(file.begin() + at, file.begin() + at + align, source.begin() + at);
+        const bool quiet = std::all_of(file.begin() + at, file.begin() + at + align,
+                                       [&](std::uint8_t b) { return b == silence; });
+        ASSERT_TRUE(silent[f] ? quiet : same) << "frame " << f;
+    }
+
+    // The markers behind the audio, and the map: both from the same ranges.
+    const std::vector<BYTE> markers = LostMarkerChunks(run.Map());
+    const std::size_t pad = audioSize % 2;
+    EXPECT_EQ(file.size(), 44 + audioSize + (markers.empty() ? 0 : pad + markers.size()));
+    if (!markers.empty()) {
+        EXPECT_TRUE(std::equal(markers.begin(), markers.end(),
+                               file.end() - std::ptrdiff_t(markers.size())));
+        EXPECT_EQ(GetLE32(Bytes(markers.begin(), markers.end()), 8), row.lost.size())
+            << "cue points";
+    }
+    const std::string mapfile = MapfileText(run.Map()).str();
+    for (const Lost& want : row.lost) {
+        char line[64];
+        std::snprintf(line, sizeof line, "\n0x%08llX  0x%08llX  -\n",
+                      static_cast<unsigned long long>(want.from),
+                      static_cast<unsigned long long>(want.to - want.from));
+        EXPECT_NE(mapfile.find(line), std::string::npos) << line;
+    }
+}
+
+// 10,000-byte buffers over data from file offset 44; the pieces are the file's 4096-byte
+// blocks, so a bad one starts at a multiple of 4096. A buffer that runs into a marginal
+// piece tries it twice: once in the read that comes back short, once asking for the rest.
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Table, DeepRescueTable, testing::Values(
+    DeepCase{"a bad piece in the first buffer", 2, 16, 44100, 45000,
+             {Rule::BadRange(4096, 8192, EIO)}, 3,
+             Buffers({F, P, P, P}, "5,000", true), {}, {{4096, 8192, 10}}},
+    DeepCase{"a bad piece in the last full buffer", 2, 16, 44100, 45000,
+             {Rule::BadRange(36864, 40960, EIO)}, 3,
+             Buffers({P, P, P, F}, "5,000", false), {}, {{36864, 40960, 10}}},
+    DeepCase{"a bad piece in the remainder", 2, 16, 44100, 45000,
+             {Rule::BadRange(40960, 45056, ENXIO)}, 3,
+             Buffers({P, P, P, P}, "5,000", false), {}, {{40960, 45044, 1}}},
+    DeepCase{"two adjacent bad pieces", 2, 16, 44100, 45000,
+             {Rule::BadRange(12288, 16384, EIO), Rule::BadRange(16384, 20480, EIO)}, 3,
+             Buffers({P, F, F, P}, "5,000", true), {}, {{12288, 20480, 10}}},
+    DeepCase{"two bad pieces apart are two places", 2, 16, 44100, 45000,
+             {Rule::BadRange(12288, 16384, EIO), Rule::BadRange(24576, 28672, EACCES)}, 1,
+             Buffers({P, F, F, P}, "5,000", true), {}, {{12288, 16384, 10}, {24576, 28672, 5}}},
+    DeepCase{"a bad range across a buffer boundary", 2, 16, 44100, 45000,
+             {Rule::BadRange(16384, 24576, EIO)}, 3,
+             Buffers({P, F, F, P}, "5,000", true), {}, {{16384, 24576, 10}}},
+    DeepCase{"the whole data unreadable", 2, 16, 44100, 45000,
+             {Rule::BadRange(44, 45044, EIO)}, 3,
+             Buffers({F, F, F, F}, "5,000", false), {}, {{44, 45044, 10}}},
+    DeepCase{"a marginal piece that a retry wins", 2, 16, 44100, 45000,
+             {Rule::ReadsOnTry(20480, 24576, 4, EIO)}, 3,
+             Buffers({P, P, F, P}, "5,000", true), {{20480, 24576}}, {}},
+    DeepCase{"a marginal piece without retries stays lost", 2, 16, 44100, 45000,
+             {Rule::ReadsOnTry(20480, 24576, 3, EIO)}, 0,
+             Buffers({P, P, F, P}, "5,000", true), {}, {{20480, 24576, 10}}},
+    DeepCase{"8-bit unsigned PCM is silenced with 0x80", 1, 8, 8000, 45001,
+             {Rule::BadRange(8192, 12288, EIO)}, 3,
+             Buffers({F, F, P, P}, "5,001", true), {}, {{8192, 12288, 10}}},
+    DeepCase{"24-bit stereo frames don't divide 4096", 2, 24, 48000, 45000,
+             {Rule::BadRange(4096, 8192, EIO)}, 3,
+             Buffers({F, P, P, P}, "5,000", true), {}, {{4096, 8192, 10}}}),
+    [](const testing::TestParamInfo<DeepCase>& info) {
+        std::string name = info.param.name;
+        for (char& c : name)
+            if (!std::isalnum(static_cast<unsigned char>(c)))
+                c = '_';
+        return name;
+    });
+// clang-format on
+
+namespace {
+
+// A view that keeps every read status it is shown.
+class StatusView : public RecordingView {
+public:
+    void ShowReadStatus(const ReadStatus& status) override { statuses.push_back(status); }
+    std::vector<ReadStatus> statuses;
+};
+
+// Runs the default run or a deep one on source in memory, with faults.
+struct RunResult {
+    RepairOutcome outcome;
+    StatusView view;
+    std::optional<Bytes> dest;
+    Lines files;
+};
+
+RunResult RunOn(const Bytes& source, bool deep, std::vector<Rule> faults = {}) {
+    RunResult result;
+    CMemoryFileSystem memory;
+    memory.SetFile(kSource, source);
+    CFaultyFileSystem faulty(&memory);
+    for (const Rule& rule : faults)
+        faulty.AddRule(rule);
+    result.view.bufferSizeText = "10000";
+    CWavFile wav;
+    BOOL bReadOk = TRUE;
+    {
+        CScopedFileSystem installed(faulty);
+        if (deep) {
+            CDeepRescue run(result.view, wav, bReadOk, DeepOptions());
+            result.outcome = run.Execute(kSource, kDest);
+        } else {
+            CRepairRun run(result.view, wav, bReadOk);
+            result.outcome = run.Execute(kSource, kDest);
+        }
+    }
+    result.dest = memory.GetFile(kDest);
+    result.files = memory.FilePaths();
+    return result;
+}
+
+class DeepRescueTest : public testing::Test {
+protected:
+    void SetUp() override {
+        m_previous = SetSeparatorSource([] { return CString(","); });
+    }
+    void TearDown() override { SetSeparatorSource(std::move(m_previous)); }
+    SeparatorSource m_previous;
+};
+
+} // namespace
+
+TEST_F(DeepRescueTest, WithoutAFailureItIsTheDefaultRun) {
+    const Bytes audio = AudioPattern(25003, 3);
+    const std::pair<const char*, Bytes> sources[] = {
+        {"clean", WavBuilder().Fmt(2, 44100, 16).Data(audio).Build()},
+        {"ends before its header says", WavBuilder().Fmt(2, 44100, 16).Data(audio, 90000).Build()},
+        {"ends mid-frame", WavBuilder().Fmt(2, 48000, 24).Data(audio).Build()},
+        {"with chunks around the data", WavBuilder()
+                                            .Chunk("bext", Bytes(400, 1))
+                                            .Fmt(1, 8000, 8, 2)
+                                            .Data(audio, {}, true)
+                                            .Chunk("LIST", Bytes(20, 'x'))
+                                            .Build()},
+    };
+    for (const auto& [name, source] : sources) {
+        SCOPED_TRACE(name);
+        const RunResult plain = RunOn(source, false);
+        const RunResult deep = RunOn(source, true);
+        EXPECT_EQ(deep.view.details, plain.view.details);
+        EXPECT_EQ(deep.view.results, plain.view.results);
+        EXPECT_EQ(deep.view.messages, plain.view.messages);
+        EXPECT_EQ(deep.view.events, plain.view.events);
+        EXPECT_EQ(deep.outcome.bAllRead, plain.outcome.bAllRead);
+        ASSERT_TRUE(deep.dest && plain.dest);
+        EXPECT_EQ(*deep.dest, *plain.dest) << "the same bytes, no cue chunk";
+    }
+}
+
+TEST_F(DeepRescueTest, RetriesTellTheViewTheirPassAndTheBytesLost) {
+    const Bytes source = WavBuilder().Fmt(2, 44100, 16).Data(AudioPattern(25000)).Build();
+    const RunResult run = RunOn(source, true, {Rule::BadRange(8192, 12288, EIO)});
+    std::vector<std::string> seen;
+    for (const ReadStatus& status : run.view.statuses) {
+        EXPECT_EQ(status.nBytesTotal, 25000u);
+        EXPECT_LE(status.nBytesDone, status.nBytesTotal);
+        seen.push_back(std::to_string(status.phase) + " " + std::to_string(status.nRetryPass) +
+                       "/" + std::to_string(status.nRetryPasses) + " " +
+                       std::to_string(status.nBytesLost));
+    }
+    // Buffer 1 fails at 8192 and buffer 2 at its start: two spans of the bad piece wait
+    // while the rest is read; then three passes over both of them.
+    EXPECT_EQ(seen, (Lines{"0 0/3 0", "0 0/3 1852", "0 0/3 4096", "0 0/3 4096", "0 0/3 4096",
+                           "1 1/3 4096", "1 1/3 4096", "1 2/3 4096", "1 2/3 4096", "1 3/3 4096",
+                           "1 3/3 4096", "3 0/3 4096"}));
+}
+
+TEST_F(DeepRescueTest, DiskFullLeavesNothingAtTheDestination) {
+    const Bytes source = WavBuilder().Fmt(2, 44100, 16).Data(AudioPattern(45000)).Build();
+    for (unsigned nth : {1u, 3u, 12u}) {
+        SCOPED_TRACE("write " + std::to_string(nth));
+        const RunResult run =
+            RunOn(source, true,
+                  {Rule::BadRange(8192, 12288, EIO),
+                   Rule::NthCall(CFaultyFileSystem::Op::Write, nth, ENOSPC, "new.wav")});
+        EXPECT_FALSE(run.outcome.bWritten);
+        EXPECT_FALSE(run.dest.has_value());
+        EXPECT_EQ(run.files, (Lines{kSource})) << "no temporary file stays";
+        EXPECT_EQ(run.view.results, (Lines{"File Error number: 10", "File Error number: 13"}));
+        EXPECT_EQ(run.view.details.back(), "Problem encountered creating new file.");
+    }
+}
