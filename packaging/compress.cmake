@@ -12,6 +12,17 @@ if(SCDOC)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "scdoc failed on ${INPUT}")
   endif()
+  # The dashes of an option and of the program's name become roff's minus sign: a line
+  # is never broken inside "--out-dir", and they copy from the page as typed.
+  file(READ "${plain}" roff)
+  string(REGEX MATCHALL "--[a-z][a-z0-9-]*|quorvane-cli" options "${roff}")
+  list(REMOVE_DUPLICATES options)
+  list(SORT options COMPARE STRING ORDER DESCENDING) # "--out-dir" before "--out"
+  foreach(option ${options})
+    string(REPLACE "-" "\\-" escaped "${option}")
+    string(REPLACE "${option}" "${escaped}" roff "${roff}")
+  endforeach()
+  file(WRITE "${plain}" "${roff}")
   set(INPUT "${plain}")
 endif()
 execute_process(COMMAND gzip -9 -n -c INPUT_FILE "${INPUT}" OUTPUT_FILE "${OUTPUT}"
