@@ -4,6 +4,9 @@
 # Arguments go to quorvane-bench (--dir DIR, --rounds N, --only repair|scan, --verbose, --help).
 # BUILD_DIR picks the build folder (default build-release). The work files, about 2 GiB
 # at a time, go to a folder made under --dir or $TMPDIR and removed at the end.
+# `bench.sh batch [--dir DIR] [--rounds N]` runs quorvane-batch-bench instead: 200 small
+# files and 8 files of 128 MiB rescued with --out-dir, --jobs 1 against --jobs 8 (about
+# 3.5 GiB of work files).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,5 +15,10 @@ bash scripts/install-deps.sh
 build_dir=${BUILD_DIR:-build-release}
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release \
   -DQUORVANE_BUILD_UI=OFF -DQUORVANE_BUILD_TESTS=OFF -DQUORVANE_BUILD_BENCH=ON >/dev/null
+if [ "${1-}" = batch ]; then
+  shift
+  cmake --build "$build_dir" -j "$(nproc)" --target quorvane-batch-bench
+  exec "$build_dir/bench/quorvane-batch-bench" "$@"
+fi
 cmake --build "$build_dir" -j "$(nproc)" --target quorvane-bench
 exec "$build_dir/bench/quorvane-bench" "$@"
