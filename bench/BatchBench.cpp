@@ -2,6 +2,7 @@
 // Three batches from sources in the page cache: 200 small files, 8 files of 128 MiB, and
 // all of them in one batch. Afterwards every new file of the last batches is checked byte
 // for byte against a single run of quorvane-cli on the same source.
+#include "BenchTools.h"
 #include "CWavFixture.h"
 
 #include <CLI/CLI.hpp>
@@ -26,53 +27,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr ULONGLONG kMiB = 1ull << 20;
-
-// Runs args with its output into logPath; its exit status, or 128 + the signal.
-int Run(const std::vector<std::string>& args, const std::string& logPath) {
-    std::vector<char*> argv;
-    for (const std::string& arg : args)
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, logPath.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
-        return 127;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-// Whether two files hold the same bytes.
-bool SameContent(const std::string& a, const std::string& b) {
-    std::FILE* fa = std::fopen(a.c_str(), "rb");
-    std::FILE* fb = std::fopen(b.c_str(), "rb");
-    bool bSame = fa && fb;
-    std::vector<char> ba(kMiB), bb(kMiB);
-    while (bSame) {
-        const size_t na = std::fread(ba.data(), 1, ba.size(), fa);
-        const size_t nb = std::fread(bb.data(), 1, bb.size(), fb);
-        bSame = na == nb && std::equal(ba.begin(), ba.begin() + na, bb.begin());
-        if (na == 0)
-            break;
-    }
-    if (fa)
-        std::fclose(fa);
-    if (fb)
-        std::fclose(fb);
-    return bSame;
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
 
 struct Batch {
     std::string name;
@@ -108,15 +62,9 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(1, 4000));
     CLI11_PARSE(app, argc, argv);
 
-    if (strDir.empty()) {
-        const char* tmp = std::getenv("TMPDIR");
-        strDir = tmp && *tmp ? tmp : "/tmp";
-    }
-    std::string work = strDir + "/quorvane-batch-bench-XXXXXX";
-    if (!mkdtemp(work.data())) {
-        std::perror("mkdtemp");
+    const std::string work = MakeWorkFolder(strDir, "quorvane-batch-bench");
+    if (work.empty())
         return 1;
-    }
     const std::string src = work + "/src";
     fs::create_directory(src);
 
@@ -158,7 +106,7 @@ int main(int argc, char** argv) {
 
     // Reads every source once so that the timed batches find them in the page cache.
     for (const std::string& source : all.sources)
-        SameContent(source, source);
+        WarmPageCache(source);
 
     const unsigned jobs[2] = {1, 8};
     int nFailures = 0;
@@ -174,16 +122,14 @@ int main(int argc, char** argv) {
                 args.insert(args.end(), batch->sources.begin(), batch->sources.end());
                 // Every batch starts alike: nothing of the last one dirty and being written back.
                 ::sync();
-                const Clock::time_point start = Clock::now();
-                const int nStatus = Run(args, work + "/batch.log");
-                const double dSeconds = std::chrono::duration<double>(Clock::now() - start).count();
-                if (nStatus != 0) {
+                const TimedChild run = Spawn(args, work + "/batch.log");
+                if (run.nStatus != 0) {
                     ++nFailures;
                     std::fprintf(stderr, "quorvane-batch-bench: %s, --jobs %u exited %d\n",
-                                 batch->name.c_str(), jobs[j], nStatus);
+                                 batch->name.c_str(), jobs[j], run.nStatus);
                 }
                 if (round > 0)
-                    batch->seconds[j].push_back(dSeconds);
+                    batch->seconds[j].push_back(run.dSeconds);
             }
         }
     }
@@ -198,9 +144,9 @@ int main(int argc, char** argv) {
     for (const std::string& source : all.sources) {
         const std::string name = fs::path(source).filename().string();
         const std::string newFile = single + "/" + name;
-        const int nStatus = Run({strCli, "--quiet", source, newFile}, work + "/single.log");
-        const bool bSame = nStatus == 0 && SameContent(newFile, work + "/out-1/" + name) &&
-                           SameContent(newFile, work + "/out-8/" + name);
+        const TimedChild run = Spawn({strCli, "--quiet", source, newFile}, work + "/single.log");
+        const bool bSame = run.nStatus == 0 && SameBytes(newFile, work + "/out-1/" + name) &&
+                           SameBytes(newFile, work + "/out-8/" + name);
         nSame += bSame;
         if (!bSame)
             std::fprintf(stderr, "quorvane-batch-bench: %s differs from its single run\n",

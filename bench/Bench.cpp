@@ -3,6 +3,7 @@
 //          the new file made durable (as shipped) and with the sync calls stubbed out;
 //  scan:   CWavFile::SetPath on files with many tiny chunks before "data", by chunk count
 //          and by file size.
+#include "BenchTools.h"
 #include "CWavFile.h"
 #include "CWavFixture.h"
 
@@ -87,39 +88,6 @@ long AnonRssKiB() {
             break;
     std::fclose(status);
     return nKiB;
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-// Reads the file through once so that the timed runs find it in the page cache; returns
-// the share of its pages resident afterwards.
-double WarmPageCache(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    if (fd < 0)
-        return 0;
-    std::vector<char> buffer(8 * kMiB);
-    while (::read(fd, buffer.data(), buffer.size()) > 0) {
-    }
-    struct stat st {};
-    fstat(fd, &st);
-    double dResident = 0;
-    void* map = mmap(nullptr, st.st_size, PROT_READ, MAP_SHARED, fd, 0);
-    if (map != MAP_FAILED) {
-        const long nPage = sysconf(_SC_PAGESIZE);
-        const size_t nPages = (st.st_size + nPage - 1) / nPage;
-        std::vector<unsigned char> vec(nPages);
-        if (mincore(map, st.st_size, vec.data()) == 0)
-            dResident = static_cast<double>(std::count_if(vec.begin(), vec.end(),
-                                                          [](unsigned char c) { return c & 1; })) /
-                        nPages;
-        munmap(map, st.st_size);
-    }
-    ::close(fd);
-    return dResident;
 }
 
 ULONGLONG FileSize(const std::string& path) {
@@ -317,17 +285,9 @@ int main(int argc, char** argv) {
     app.add_flag("--verbose", bVerbose, "Print every timed run");
     CLI11_PARSE(app, argc, argv);
 
-    if (strDir.empty()) {
-        const char* tmp = std::getenv("TMPDIR");
-        strDir = tmp && *tmp ? tmp : "/tmp";
-    }
-    std::string strTemplate = strDir + "/quorvane-bench.XXXXXX";
-    if (!mkdtemp(strTemplate.data())) {
-        std::fprintf(stderr, "quorvane-bench: cannot make a folder in %s: %s\n", strDir.c_str(),
-                     std::strerror(errno));
+    const std::string work = MakeWorkFolder(strDir, "quorvane-bench");
+    if (work.empty())
         return 1;
-    }
-    const std::string work = strTemplate;
 
     int nStatus = 0;
     if (strOnly.empty() || strOnly == "repair")

@@ -2,6 +2,7 @@
 // in the page cache. Both run as child processes, alike but for the front end; the dialog's
 // figure is its Repair click, from press to the end of the run. It also checks that both
 // front ends log the same lines and write the same file.
+#include "BenchTools.h"
 #include "CListBox.h"
 #include "CSalvageDlg.h"
 #include "CUserPrompts.h"
@@ -87,49 +88,9 @@ int RunDialogChild(char* argv0, const char* src, const char* dst, const char* bu
                : 1;
 }
 
-struct Child {
-    double dSeconds = 0; // wall time of the process
-    int nStatus = -1;
-};
-
-// Runs args with standard output into outPath.
-Child Spawn(const std::vector<std::string>& args, const std::string& outPath) {
-    std::vector<char*> argv;
-    for (const std::string& arg : args)
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const std::string errPath = outPath + ".err";
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    Child child;
-    pid_t pid = 0;
-    const Clock::time_point start = Clock::now();
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        child.dSeconds = std::chrono::duration<double>(Clock::now() - start).count();
-        child.nStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    return child;
-}
-
 std::string ReadAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// Reads path through once, a piece at a time, so the timed runs find it in the page cache.
-void WarmPageCache(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<char> buffer(1 << 20);
-    while (in.read(buffer.data(), std::streamsize(buffer.size())))
-        ;
 }
 
 // The lines of a log with the "result: " lines moved behind the others, in their order:
@@ -146,28 +107,6 @@ std::vector<std::string> ListsOf(const std::string& log) {
     }
     details.insert(details.end(), results.begin(), results.end());
     return details;
-}
-
-// Whether two files hold the same bytes, compared piece by piece.
-bool SameBytes(const std::string& path1, const std::string& path2) {
-    std::ifstream in1(path1, std::ios::binary);
-    std::ifstream in2(path2, std::ios::binary);
-    std::vector<char> buf1(1 << 20);
-    std::vector<char> buf2(1 << 20);
-    while (in1 && in2) {
-        in1.read(buf1.data(), std::streamsize(buf1.size()));
-        in2.read(buf2.data(), std::streamsize(buf2.size()));
-        if (in1.gcount() != in2.gcount() ||
-            !std::equal(buf1.begin(), buf1.begin() + in1.gcount(), buf2.begin()))
-            return false;
-    }
-    return in1.eof() && in2.eof();
-}
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 struct Timings {
@@ -205,21 +144,16 @@ int main(int argc, char** argv) {
     cli.add_flag("--verbose", bVerbose, "Print every run");
     CLI11_PARSE(cli, argc, argv);
 
-    if (strDir.empty()) {
-        const char* tmp = std::getenv("TMPDIR");
-        strDir = tmp && *tmp ? tmp : "/tmp";
-    }
-    std::string dir = strDir + "/quorvane-dialog-bench.XXXXXX";
-    if (!mkdtemp(dir.data())) {
-        std::perror("quorvane-dialog-bench: mkdtemp");
+    const std::string dir = MakeWorkFolder(strDir, "quorvane-dialog-bench");
+    if (dir.empty())
         return 1;
-    }
     char* pszSelf = realpath("/proc/self/exe", nullptr);
     const std::string self = pszSelf ? pszSelf : argv[0];
     std::free(pszSelf);
     const std::string src = dir + "/source.wav";
     CWavFixture::Layout layout;
-    layout.nDataLength = (ULONGLONG(nFileMiB) * (1 << 20) - CWavFixture::DataOffset(layout)) / 4 * 4;
+    layout.nDataLength =
+        (ULONGLONG(nFileMiB) * (1 << 20) - CWavFixture::DataOffset(layout)) / 4 * 4;
     layout.nDataPresent = layout.nDataLength;
     std::string strError;
     std::printf("writing a %u MiB source ...\n", nFileMiB);
@@ -244,8 +178,8 @@ int main(int argc, char** argv) {
             // Each run starts with nothing dirty being written back; outside round 0, which
             // compares the two new files, a new file goes at once so the next sync has
             // nothing to write. The order alternates so neither front end always goes first.
-            Child c;
-            Child d;
+            TimedChild c;
+            TimedChild d;
             double dClick = 0;
             const auto runCli = [&] {
                 ::sync();
