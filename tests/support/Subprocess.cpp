@@ -50,7 +50,6 @@ bool Drain(int outFd, int errFd, std::string& out, std::string& err,
     pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
     std::string* sinks[2] = {&out, &err};
     int open = 2;
-    char chunk[65536];
     while (open > 0) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
@@ -63,26 +62,33 @@ bool Drain(int outFd, int errFd, std::string& out, std::string& err,
                     close(fd.fd);
             return false;
         }
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0)
-                continue;
-            const ssize_t n = read(fds[i].fd, chunk, sizeof chunk);
-            if (n < 0 && errno == EINTR)
-                continue;
-            // A terminal's master side reports EIO, not 0, once the program has closed it.
-            if (n <= 0) {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                --open;
-                continue;
-            }
-            sinks[i]->append(chunk, static_cast<size_t>(n));
-        }
+        open -= ReadReady(fds, sinks, 2);
     }
     return true;
 }
 
 } // namespace
+
+int ReadReady(pollfd* fds, std::string* const* sinks, int count) {
+    char chunk[65536];
+    int closed = 0;
+    for (int i = 0; i < count; ++i) {
+        if (fds[i].fd < 0 || fds[i].revents == 0)
+            continue;
+        const ssize_t n = read(fds[i].fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        // A terminal's master side reports EIO, not 0, once the program has closed it.
+        if (n <= 0) {
+            close(fds[i].fd);
+            fds[i].fd = -1;
+            ++closed;
+            continue;
+        }
+        sinks[i]->append(chunk, static_cast<size_t>(n));
+    }
+    return closed;
+}
 
 std::string ProcessResult::Describe() const {
     if (startFailed)

@@ -1,6 +1,7 @@
 // Running another program from a test: its exit status and everything it printed.
 #pragma once
 
+#include <poll.h>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,10 @@ struct ProcessResult {
 ProcessResult RunProcess(const std::vector<std::string>& argv,
                          const std::vector<std::string>& env = {}, int timeoutSeconds = 60,
                          bool errIsTerminal = false);
+
+/// Reads once from each of the count fds that poll marked ready, appending to its sink;
+/// one that has ended is closed and set to -1. Returns how many ended.
+int ReadReady(pollfd* fds, std::string* const* sinks, int count);
 
 /// True when a program of that name is found in PATH (or at that path).
 bool ProgramExists(const std::string& name);

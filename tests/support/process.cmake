@@ -1,4 +1,5 @@
-# Test helpers that run other programs: a subprocess runner and a quorvane-failfs mount.
+# Test helpers that run other programs: a subprocess runner, a program on a terminal of
+# its own and a quorvane-failfs mount.
 # Included (once) by the test folders that need them, after tests/fusefail is added, so
 # the mount knows where the file system's binary is.
 if(TARGET quorvane_test_process)
@@ -7,6 +8,8 @@ endif()
 add_library(quorvane_test_process STATIC
   ${CMAKE_CURRENT_LIST_DIR}/Subprocess.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FailingMount.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PtyProcess.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ScreenLines.cpp
 )
 target_include_directories(quorvane_test_process PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 if(TARGET quorvane-failfs)
