@@ -4,7 +4,9 @@
 
 CConsoleView::CConsoleView(Options options, std::FILE* out, std::FILE* err)
     : m_options(std::move(options)), m_out(out), m_err(err),
-      m_progress(err, m_options.bProgressBar) {}
+      m_display(err, m_options.bProgressBar, CStatusLine::LocaleIsUtf8()),
+      m_writerProgress(m_display),
+      m_bOutSharesLine(m_options.bProgressBar && CStatusLine::SameTerminal(out, err)) {}
 
 CString CConsoleView::TakeBufferSizeText() {
     // The box's exchange refuses a longer text with this message, yet the text stays.
@@ -20,14 +22,8 @@ void CConsoleView::ClearList(List list) {
 int CConsoleView::AppendLine(List list, const CString& text) {
     std::vector<std::string>& lines = LinesOf(list);
     lines.push_back(text.str());
-    if (!m_options.bJson) {
-        m_progress.Erase();
-        if (list == results)
-            std::fputs("result: ", m_out);
-        std::fputs(text, m_out);
-        std::fputc('\n', m_out);
-        m_progress.Redraw();
-    }
+    if (!m_options.bJson)
+        PrintLogLine(list == results ? "result: " : "", text);
     return static_cast<int>(lines.size()) - 1;
 }
 
@@ -37,19 +33,32 @@ void CConsoleView::AppendAndScroll(List list, const CString& text) {
 
 void CConsoleView::ShowProgress(BOOL bShow) {
     if (bShow)
-        m_progress.Show();
+        m_writerProgress.Show();
     else
-        m_progress.Hide();
+        m_writerProgress.Hide();
 }
 
 void CConsoleView::ShowMessage(const CString& text) {
     m_messages.push_back(text.str());
-    m_progress.Erase();
     // Standard output may hold lines not yet out; they came first.
     std::fflush(m_out);
+    m_display.Erase();
     std::fprintf(m_err, "quorvane-cli: %s\n", static_cast<const char*>(text));
     std::fflush(m_err);
-    m_progress.Redraw();
+    m_display.Restore();
+}
+
+void CConsoleView::PrintLogLine(const char* prefix, const CString& text) {
+    // A log sent elsewhere (a file, a pipe) never meets the line: no wiping per line then.
+    if (m_bOutSharesLine)
+        m_display.Erase();
+    std::fputs(prefix, m_out);
+    std::fputs(text, m_out);
+    std::fputc('\n', m_out);
+    if (m_bOutSharesLine) {
+        std::fflush(m_out);
+        m_display.Restore();
+    }
 }
 
 const std::vector<std::string>& CConsoleView::Lines(List list) const {

@@ -1,11 +1,12 @@
 // The repair run's view for a terminal: list lines go to standard output as they are
-// added, messages to standard error at once, the bar to standard error while the new
-// file is written. In JSON mode the lists are kept and printed as one object at the end.
+// added, messages to standard error at once, and a progress line for the whole run to
+// standard error. In JSON mode the lists are kept and printed as one object at the end.
 #pragma once
 
-#include "CConsoleProgressBar.h"
+#include "CProgressDisplay.h"
 #include "CRepairView.h"
 #include "CRescueMap.h"
+#include "CWriterProgress.h"
 
 #include <cstdio>
 #include <string>
@@ -16,7 +17,7 @@ public:
     struct Options {
         CString strBufferSize = "614400"; // the buffer-size box's text
         BOOL bJson = FALSE;               // print nothing but the final JSON object on out
-        BOOL bProgressBar = FALSE;        // draw the bar on err while the file is written
+        BOOL bProgressBar = FALSE;        // draw the progress line on err (a terminal)
     };
 
     /// The view prints on out and err, which stay the caller's.
@@ -35,8 +36,10 @@ public:
     /// A terminal has no buttons; the calls are accepted and ignored.
     void EnableRepair(BOOL) override {}
     void EnableQuit(BOOL) override {}
+    /// TRUE: the writer's share shows in the progress line; FALSE: no progress line stays.
     void ShowProgress(BOOL bShow) override;
-    CProgressCtrl& Progress() override { return m_progress; }
+    CProgressCtrl& Progress() override { return m_writerProgress; }
+    void ShowReadStatus(const ReadStatus& status) override { m_display.ShowRead(status); }
     /// Prints "quorvane-cli: " and text on err at once.
     void ShowMessage(const CString& text) override;
     /// There are no events to handle.
@@ -52,6 +55,9 @@ public:
 
 private:
     std::vector<std::string>& LinesOf(List list) { return list == details ? m_details : m_results; }
+    /// Prints prefix and text as a line of out, with the progress line out of its way when
+    /// both share a terminal.
+    void PrintLogLine(const char* prefix, const CString& text);
 
     Options m_options;
     std::FILE* m_out;
@@ -61,5 +67,7 @@ private:
     std::vector<std::string> m_messages;
     BOOL m_bDeep = FALSE;
     std::vector<CRescueMap::Range> m_lost;
-    CConsoleProgressBar m_progress;
+    CProgressDisplay m_display;
+    CWriterProgress m_writerProgress;
+    BOOL m_bOutSharesLine; // standard output is the line's terminal
 };

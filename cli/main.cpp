@@ -51,6 +51,7 @@ std::vector<std::string> SpellOutEmptyValues(int argc, char** argv) {
 // Ctrl-C or a kill while the new file is written: the unfinished file must not stay behind.
 extern "C" void OnTerminatingSignal(int sig) {
     CReplacementFile::RemoveUnfinished();
+    CStatusLine::EraseInSignalHandler();
     std::signal(sig, SIG_DFL);
     std::raise(sig);
 }
@@ -142,6 +143,7 @@ int main(int argc, char** argv) {
         outcome = run.Execute(strSource.c_str(), strDest.c_str());
         view.ReportFormat(wavFile);
     }
+    view.ShowProgress(FALSE); // however the run ended, no progress line stays
     CAppHooks::Install(pPreviousHooks);
 
     if (bJson)

@@ -2,6 +2,7 @@
 // the exit status, and the new file as sox and libsndfile read it.
 #include "CliTest.h"
 #include "ExpectedLog.h"
+#include "ScreenLines.h"
 #include "WavBuilder.h"
 
 #include <algorithm>
@@ -99,7 +100,7 @@ TEST_F(CliTest, ExistingDestinationIsReplaced) {
     ExpectFramesInTools(DestPath(), 9000);
 }
 
-TEST_F(CliTest, ProgressBarOnlyOnATerminalAndNotWhenQuiet) {
+TEST_F(CliTest, ProgressLineOnlyOnATerminalAndNotWhenQuiet) {
     const std::string source = WriteSource("clean.wav", BuildWav(kFormat, kAudio));
     const std::vector<std::string> args = {QUORVANE_CLI, "--buffer-size", "10000", source,
                                            DestPath()};
@@ -110,8 +111,10 @@ TEST_F(CliTest, ProgressBarOnlyOnATerminalAndNotWhenQuiet) {
     const ProcessResult quiet = RunProcess(quietArgs, {"LC_ALL=C"}, 60, true);
 
     EXPECT_EQ(onTerminal.exitCode, 0) << onTerminal.Describe() << "\n" << onTerminal.err;
-    EXPECT_NE(onTerminal.err.find("100%"), std::string::npos) << "no full bar:\n" << onTerminal.err;
-    EXPECT_EQ(Lines(onTerminal.out), CleanRunLines("44")) << "the bar reached standard output";
+    // Even a run this short shows its line once, and takes it away at the end.
+    EXPECT_NE(onTerminal.err.find("\rReading   0%"), std::string::npos) << onTerminal.err;
+    EXPECT_TRUE(ScreenLines(onTerminal.err).empty()) << "the line stayed:\n" << onTerminal.err;
+    EXPECT_EQ(Lines(onTerminal.out), CleanRunLines("44")) << "the line reached standard output";
     EXPECT_EQ(quiet.exitCode, 0) << quiet.Describe() << "\n" << quiet.err;
     EXPECT_EQ(quiet.err, "");
     EXPECT_EQ(Lines(quiet.out), CleanRunLines("44"));

@@ -1,0 +1,73 @@
+#include "CProgressDisplay.h"
+
+#include <chrono>
+
+namespace {
+
+double SteadySeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
+CProgressDisplay::CProgressDisplay(std::FILE* stream, BOOL bEnabled, BOOL bUtf8, Clock clock)
+    : m_bEnabled(bEnabled), m_bUtf8(bUtf8), m_clock(clock ? std::move(clock) : SteadySeconds),
+      m_line(stream) {}
+
+void CProgressDisplay::ShowRead(const ReadStatus& status) {
+    if (!m_bEnabled)
+        return;
+    if (status.phase == ReadStatus::finished) {
+        Remove();
+        return;
+    }
+    const ReadStatus& shown = m_fields.status;
+    const BOOL bNewPhase =
+        !m_bShown || status.phase != shown.phase || status.nRetryPass != shown.nRetryPass;
+    m_fields.status = status;
+    // Once anything is lost or retried, the run is a deep one to its end.
+    if (status.phase == ReadStatus::retrying || status.nBytesLost > 0)
+        m_fields.bDeep = TRUE;
+
+    const double dNow = m_clock();
+    if (!bNewPhase && dNow - m_dLastDraw < 1 / kRedrawsPerSecond)
+        return;
+    if (bNewPhase)
+        m_meter.Reset();
+    m_meter.Add(dNow, status.nBytesDone);
+    const double dRate = m_meter.BytesPerSecond();
+    m_fields.dBytesPerSecond = dRate;
+    m_fields.dSecondsLeft = -1;
+    if (dRate > 0 && status.nBytesTotal >= status.nBytesDone)
+        m_fields.dSecondsLeft = static_cast<double>(status.nBytesTotal - status.nBytesDone) / dRate;
+    m_dLastDraw = dNow;
+    m_bShown = TRUE;
+    Draw();
+}
+
+void CProgressDisplay::ShowWriting(int nPercent) {
+    ReadStatus status;
+    status.phase = ReadStatus::writing;
+    status.nBytesDone = nPercent > 0 ? static_cast<ULONGLONG>(nPercent) : 0;
+    status.nBytesTotal = 100;
+    ShowRead(status);
+}
+
+void CProgressDisplay::Erase() {
+    m_line.Erase();
+}
+
+void CProgressDisplay::Restore() {
+    if (m_bShown)
+        Draw();
+}
+
+void CProgressDisplay::Remove() {
+    m_line.Erase();
+    m_bShown = FALSE;
+}
+
+void CProgressDisplay::Draw() {
+    m_line.Draw(FormatStatusLine(m_fields, m_line.Columns(), m_bUtf8));
+}

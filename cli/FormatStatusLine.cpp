@@ -1,0 +1,194 @@
+#include "FormatStatusLine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+// A bar narrower than this says less than the percentage beside it; wider it only stretches.
+constexpr int kMinBarColumns = 12;
+constexpr int kMaxBarColumns = 32;
+constexpr const char* kSeparator = "  ";
+constexpr int kSeparatorColumns = 2;
+
+// How long a field survives a narrow terminal: the lowest goes first.
+enum Priority {
+    kReadingWord = 1, // a default run is always reading: the word tells little
+    kRate,
+    kBytes,
+    kPhase,
+    kLost,
+    kLeft,
+    kPercent,
+};
+
+struct Part {
+    std::string text;
+    int nPriority;
+    BOOL bPhase = FALSE;
+    BOOL bKept = TRUE;
+};
+
+std::string Printed(const char* fmt, auto... args) {
+    char text[96];
+    std::snprintf(text, sizeof text, fmt, args...);
+    return text;
+}
+
+// The share read as the bar shows it, 0 to 1; an empty region is read whole at once.
+double ShareOf(const ReadStatus& status) {
+    if (status.nBytesTotal == 0)
+        return 1;
+    return static_cast<double>(std::min(status.nBytesDone, status.nBytesTotal)) /
+           static_cast<double>(status.nBytesTotal);
+}
+
+int PercentOf(const ReadStatus& status) {
+    if (status.nBytesTotal == 0)
+        return 100;
+    // Whole percents, cut: 100% only once the last byte is in.
+    return static_cast<int>(std::min(status.nBytesDone, status.nBytesTotal) * 100 /
+                            status.nBytesTotal);
+}
+
+std::string PhaseText(const StatusLineFields& fields) {
+    const ReadStatus& status = fields.status;
+    switch (status.phase) {
+    case ReadStatus::writing:
+        return "Writing";
+    case ReadStatus::retrying:
+        return status.nRetryPasses > 0
+                   ? Printed("Retry pass %u of %u", status.nRetryPass, status.nRetryPasses)
+                   : Printed("Retry pass %u", status.nRetryPass);
+    case ReadStatus::reading:
+        return fields.bDeep ? "First pass" : "Reading";
+    case ReadStatus::finished:
+        break;
+    }
+    return "";
+}
+
+std::string TimeLeftText(double dSeconds) {
+    const auto nSeconds = static_cast<unsigned long long>(std::ceil(dSeconds));
+    const unsigned long long nHours = nSeconds / 3600;
+    const unsigned nMinutes = static_cast<unsigned>(nSeconds / 60 % 60);
+    const unsigned nRest = static_cast<unsigned>(nSeconds % 60);
+    if (nHours > 0)
+        return Printed("%llu:%02u:%02u left", nHours, nMinutes, nRest);
+    return Printed("%u:%02u left", nMinutes, nRest);
+}
+
+// [####----] in ASCII; in UTF-8 full blocks and the last cell cut to eighths.
+std::string BarText(double dShare, int nColumns, BOOL bUtf8) {
+    static const char* const kEighths[] = {"", "▏", "▎", "▍", "▌", "▋", "▊", "▉"};
+    const int nCells = nColumns - 2;
+    std::string bar = "[";
+    if (!bUtf8) {
+        const int nFilled = static_cast<int>(dShare * nCells);
+        bar.append(nFilled, '#');
+        bar.append(nCells - nFilled, '-');
+    } else {
+        const int nUnits = static_cast<int>(dShare * nCells * 8);
+        const int nFull = nUnits / 8;
+        for (int i = 0; i < nFull; ++i)
+            bar += "█";
+        int nUsed = nFull;
+        if (nFull < nCells && nUnits % 8 > 0) {
+            bar += kEighths[nUnits % 8];
+            ++nUsed;
+        }
+        bar.append(nCells - nUsed, ' ');
+    }
+    return bar + "]";
+}
+
+// The kept parts in a row; the phase stands closer to its percentage than the rest.
+std::string Joined(const std::vector<Part>& parts) {
+    std::string line;
+    const Part* pBefore = nullptr;
+    for (const Part& part : parts) {
+        if (!part.bKept)
+            continue;
+        if (pBefore)
+            line += pBefore->bPhase ? " " : kSeparator;
+        line += part.text;
+        pBefore = &part;
+    }
+    return line;
+}
+
+} // namespace
+
+int ColumnsOf(const std::string& text) {
+    // Every character the line uses is one column wide; continuation bytes add none.
+    return static_cast<int>(std::count_if(text.begin(), text.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }));
+}
+
+std::string FormatByteCount(ULONGLONG nBytes) {
+    if (nBytes < 1024)
+        return Printed("%llu B", nBytes);
+    static const char* const kUnits[] = {"KiB", "MiB", "GiB", "TiB"};
+    double dValue = static_cast<double>(nBytes) / 1024;
+    size_t nUnit = 0;
+    while (dValue >= 1024 && nUnit + 1 < std::size(kUnits)) {
+        dValue /= 1024;
+        ++nUnit;
+    }
+    if (dValue < 10)
+        return Printed("%.2f %s", std::floor(dValue * 100) / 100, kUnits[nUnit]);
+    if (dValue < 100)
+        return Printed("%.1f %s", std::floor(dValue * 10) / 10, kUnits[nUnit]);
+    return Printed("%.0f %s", std::floor(dValue), kUnits[nUnit]);
+}
+
+std::string FormatStatusLine(const StatusLineFields& fields, int nColumns, BOOL bUtf8) {
+    const ReadStatus& status = fields.status;
+    const BOOL bReadPhase =
+        status.phase == ReadStatus::reading || status.phase == ReadStatus::retrying;
+
+    // In the order they show; the bar goes after the percentage.
+    std::vector<Part> parts;
+    const std::string phase = PhaseText(fields);
+    if (!phase.empty()) {
+        const BOOL bOnlyReading = status.phase == ReadStatus::reading && !fields.bDeep;
+        parts.push_back({phase, bOnlyReading ? kReadingWord : kPhase, TRUE});
+    }
+    parts.push_back({Printed("%3d%%", PercentOf(status)), kPercent});
+    const size_t nBarAfter = parts.size();
+    if (bReadPhase) {
+        parts.push_back(
+            {FormatByteCount(status.nBytesDone) + " of " + FormatByteCount(status.nBytesTotal),
+             kBytes});
+        if (fields.bDeep)
+            parts.push_back({FormatByteCount(status.nBytesLost) + " lost", kLost});
+        if (fields.dBytesPerSecond >= 0)
+            parts.push_back(
+                {FormatByteCount(static_cast<ULONGLONG>(fields.dBytesPerSecond)) + "/s", kRate});
+        if (fields.dSecondsLeft >= 0)
+            parts.push_back({TimeLeftText(fields.dSecondsLeft), kLeft});
+    }
+
+    const int nRoom = nColumns - 1;
+    BOOL bAllKept = TRUE;
+    while (ColumnsOf(Joined(parts)) > nRoom) {
+        Part* pLeast = nullptr;
+        for (Part& part : parts)
+            if (part.bKept && (!pLeast || part.nPriority < pLeast->nPriority))
+                pLeast = &part;
+        if (!pLeast)
+            return ""; // not even the percentage fits
+        pLeast->bKept = FALSE;
+        bAllKept = FALSE;
+    }
+    // The bar is the first to go: it only shows when everything else has room.
+    const int nBarColumns =
+        std::min(kMaxBarColumns, nRoom - ColumnsOf(Joined(parts)) - kSeparatorColumns);
+    if (bAllKept && nBarColumns >= kMinBarColumns)
+        parts.insert(parts.begin() + static_cast<std::ptrdiff_t>(nBarAfter),
+                     {BarText(ShareOf(status), nBarColumns, bUtf8), 0});
+    return Joined(parts);
+}
