@@ -47,6 +47,10 @@ void CProgressDisplay::ShowRead(const ReadStatus& status) {
 }
 
 void CProgressDisplay::ShowWriting(int nPercent) {
+    // A writer that runs along with the read is covered by the read's line.
+    const ReadStatus::Phase shown = m_fields.status.phase;
+    if (m_bShown && (shown == ReadStatus::reading || shown == ReadStatus::retrying))
+        return;
     ReadStatus status;
     status.phase = ReadStatus::writing;
     status.nBytesDone = nPercent > 0 ? static_cast<ULONGLONG>(nPercent) : 0;

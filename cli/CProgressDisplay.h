@@ -23,7 +23,7 @@ public:
     /// The run's report; the first one of a phase draws at once, the others only when a
     /// redraw is due. Phase finished removes the line.
     void ShowRead(const ReadStatus& status);
-    /// The writer is nPercent through the new file.
+    /// The writer is nPercent through the new file; ignored while a read is shown.
     void ShowWriting(int nPercent);
     /// Wipes the line so that other text can go to the terminal; Restore brings it back.
     void Erase();

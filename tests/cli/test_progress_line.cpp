@@ -212,6 +212,20 @@ TEST_F(Display, ANewPhaseDrawsAtOnceAndFinishedRemovesTheLine) {
     EXPECT_TRUE(ScreenLines(text).empty()) << "the line stayed:\n" << text;
 }
 
+TEST_F(Display, AWriterAlongsideTheReadDoesNotTakeItsLine) {
+    ReadStatus status;
+    status.nBytesTotal = 1000;
+    m_display.ShowRead(status);
+    m_display.ShowWriting(10);
+    status.phase = ReadStatus::finished;
+    m_display.ShowRead(status);
+    m_display.ShowWriting(20);
+
+    const std::string text = m_err.Text();
+    EXPECT_EQ(DrawsOf(text, "Writing  10%"), 0) << text;
+    EXPECT_EQ(DrawsOf(text, "Writing  20%"), 1) << text;
+}
+
 TEST(DisabledDisplay, WritesNothing) {
     MemoryStream err;
     {
