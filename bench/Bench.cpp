@@ -1,6 +1,6 @@
 // quorvane-bench: how fast and how small the rescue is, and what the header scan costs.
-//  repair: quorvane-cli on a PCM file in the page cache against cp of the same file, with
-//          the new file made durable (as shipped) and with the sync calls stubbed out;
+//  repair: quorvane-cli on a PCM file in the page cache against cp of the same file, and
+//          with its standard error on a terminal, where it draws its progress line;
 //  scan:   CWavFile::SetPath on files with many tiny chunks before "data", by chunk count
 //          and by file size.
 #include "BenchTools.h"
@@ -17,11 +17,13 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <malloc.h>
+#include <pty.h>
 #include <string>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -39,8 +41,10 @@ struct ChildRun {
     int nStatus = -1;
 };
 
-// Runs argv with stdout and stderr into logPath and waits; its own rusage gives the peak RSS.
-ChildRun RunChild(const std::vector<std::string>& args, const std::string& logPath) {
+// Runs argv with stdout and stderr into logPath (stderr on a 100-column terminal instead
+// with bErrOnTerminal) and waits; its own rusage gives the peak RSS.
+ChildRun RunChild(const std::vector<std::string>& args, const std::string& logPath,
+                  bool bErrOnTerminal) {
     std::vector<char*> argv;
     for (const std::string& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
@@ -50,6 +54,15 @@ ChildRun RunChild(const std::vector<std::string>& args, const std::string& logPa
     // back its freed heap first; what stays is shown as the floor of the figures.
     malloc_trim(0);
     ChildRun run;
+    int terminal = -1;
+    int terminalSide = -1;
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = 100;
+    if (bErrOnTerminal && openpty(&terminal, &terminalSide, nullptr, nullptr, &size) != 0) {
+        std::perror("openpty");
+        return run;
+    }
     const Clock::time_point start = Clock::now();
     const pid_t pid = fork();
     if (pid < 0) {
@@ -60,14 +73,33 @@ ChildRun RunChild(const std::vector<std::string>& args, const std::string& logPa
         const int fd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (fd >= 0) {
             dup2(fd, STDOUT_FILENO);
-            dup2(fd, STDERR_FILENO);
+            dup2(bErrOnTerminal ? terminalSide : fd, STDERR_FILENO);
+        }
+        if (bErrOnTerminal) {
+            close(terminal);
+            close(terminalSide);
         }
         execvp(argv[0], argv.data());
         _exit(127);
     }
+    // The terminal is read as it fills, as a terminal window would; it ends once the
+    // program has closed its side.
+    std::thread reader;
+    if (bErrOnTerminal) {
+        close(terminalSide);
+        reader = std::thread([terminal] {
+            char chunk[4096];
+            while (::read(terminal, chunk, sizeof chunk) > 0) {
+            }
+        });
+    }
     int status = 0;
     rusage usage{};
     wait4(pid, &status, 0, &usage);
+    if (reader.joinable()) {
+        reader.join();
+        close(terminal);
+    }
     run.dSeconds = std::chrono::duration<double>(Clock::now() - start).count();
     run.nMaxRssKiB = usage.ru_maxrss;
     run.dCpuSeconds = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
@@ -104,6 +136,7 @@ struct Series {
     std::vector<double> cpuSeconds;
     long nMaxRssKiB = 0;
     int nFailures = 0;
+    bool bErrOnTerminal = false;
 };
 
 int BenchRepair(const std::string& dir, const std::string& cli, ULONGLONG nFileMiB, int nRounds,
@@ -143,13 +176,24 @@ int BenchRepair(const std::string& dir, const std::string& cli, ULONGLONG nFileM
     add("dd bs=614400", {"dd", "if=" + src, "of=" + dir + "/dd.wav", "bs=614400", "status=none"},
         dir + "/dd.wav");
     add("quorvane-cli", {cli, src, dir + "/cli.wav"}, dir + "/cli.wav");
+    // The same run with its progress line drawn: what the display costs.
+    add("quorvane-cli, standard error on a terminal", {cli, src, dir + "/cli-tty.wav"},
+        dir + "/cli-tty.wav");
+    series.back().bErrOnTerminal = true;
 
     // Round 0 warms up the programs and the allocator of the page cache; it is not counted.
     for (int round = 0; round <= nRounds; ++round) {
-        for (Series& s : series) {
+        // The two quorvane-cli series take turns going first: neither gains from its place.
+        std::vector<Series*> order;
+        for (Series& s : series)
+            order.push_back(&s);
+        if (round % 2 == 1)
+            std::swap(order[3], order[4]);
+        for (Series* pSeries : order) {
+            Series& s = *pSeries;
             // Every run starts alike: no output left behind and nothing dirty being written back.
             ::sync();
-            const ChildRun run = RunChild(s.args, dir + "/run.log");
+            const ChildRun run = RunChild(s.args, dir + "/run.log", s.bErrOnTerminal);
             const ULONGLONG nOutBytes = FileSize(s.out);
             ::unlink(s.out.c_str());
             if (run.nStatus != 0 || nOutBytes != nFileBytes) {
@@ -189,6 +233,16 @@ int BenchRepair(const std::string& dir, const std::string& cli, ULONGLONG nFileM
                     dMedian / dCpSync, dCpu, dCpu / dCpCpu, s.nMaxRssKiB / 1024.0);
         nFailures += s.nFailures;
     }
+    const Series& plain = series[3];
+    const Series& cliOnTerminal = series[4];
+    const double dCli = Median(plain.seconds);
+    const double dCliCpu = Median(plain.cpuSeconds);
+    std::printf("\nThe progress line (standard error on a terminal): %+.3f s (%+.1f%%) of wall "
+                "time and %+.3f s (%+.1f%%) of CPU time on the medians.\n",
+                Median(cliOnTerminal.seconds) - dCli,
+                100 * (Median(cliOnTerminal.seconds) - dCli) / dCli,
+                Median(cliOnTerminal.cpuSeconds) - dCliCpu,
+                100 * (Median(cliOnTerminal.cpuSeconds) - dCliCpu) / dCliCpu);
     std::printf("\nPeak RSS is the child's ru_maxrss; it cannot read below the %.1f MiB that the\n"
                 "benchmark itself holds at fork.\n",
                 nFloorKiB / 1024.0);
