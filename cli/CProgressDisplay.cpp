@@ -36,7 +36,9 @@ void CProgressDisplay::ShowRead(const ReadStatus& status) {
     if (bNewPhase)
         m_meter.Reset();
     m_meter.Add(dNow, status.nBytesDone);
-    const double dRate = m_meter.BytesPerSecond();
+    // Only the first pass moves through the audio at a rate; a retry pass presses a few
+    // pieces for as long as they take, so neither a rate nor a time left would mean much.
+    const double dRate = status.phase == ReadStatus::reading ? m_meter.BytesPerSecond() : -1;
     m_fields.dBytesPerSecond = dRate;
     m_fields.dSecondsLeft = -1;
     if (dRate > 0 && status.nBytesTotal >= status.nBytesDone)

@@ -197,7 +197,10 @@ TEST_F(Display, ANewPhaseDrawsAtOnceAndFinishedRemovesTheLine) {
     m_display.ShowRead(status);
     status.phase = ReadStatus::retrying;
     status.nRetryPass = 1;
+    status.nBytesDone = 1000;
     status.nBytesLost = 10;
+    m_display.ShowRead(status);
+    m_dNow += 1;
     m_display.ShowRead(status);
     status.nRetryPass = 2;
     m_display.ShowRead(status);
@@ -206,7 +209,8 @@ TEST_F(Display, ANewPhaseDrawsAtOnceAndFinishedRemovesTheLine) {
 
     const std::string text = m_err.Text();
     EXPECT_EQ(DrawsOf(text, "Reading"), 1) << text;
-    EXPECT_EQ(DrawsOf(text, "Retry pass 1"), 1) << text;
+    EXPECT_EQ(DrawsOf(text, "Retry pass 1"), 1) << text; // the same line is not drawn again
+    EXPECT_EQ(text.find("/s"), std::string::npos) << "a retry pass showed a rate:\n" << text;
     EXPECT_EQ(DrawsOf(text, "Retry pass 2"), 1) << text;
     EXPECT_FALSE(m_display.IsShown());
     EXPECT_TRUE(ScreenLines(text).empty()) << "the line stayed:\n" << text;
