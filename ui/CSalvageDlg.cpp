@@ -1,6 +1,8 @@
 #include "CSalvageDlg.h"
 
 #include "CAboutBox.h"
+#include "CDamageMapDlg.h"
+#include "CDeepRescue.h"
 #include "CDialogUnits.h"
 #include "CFileSystem.h"
 #include "CListBox.h"
@@ -39,6 +41,7 @@ namespace {
 constexpr int kMaxBufferSizeChars = 6;
 // The window menu's own command for closing the window.
 constexpr UINT SC_CLOSE = 0xF060;
+const QString kFormatFromText = QStringLiteral("Take the &format from another file...");
 
 CString ToCString(const QString& text) {
     return CString(QFile::encodeName(text).toStdString());
@@ -177,6 +180,18 @@ void CSalvageDlg::CreateControls() {
     // a right click, the Menu key or Shift+F10.
     m_pSysMenu = new QMenu(this);
     m_pSysMenu->addAction(QStringLiteral("&Close\tAlt+F4"))->setData(SC_CLOSE);
+    // The deep rescue's entries sit with the about entry, as the window menu has no room for
+    // them on the dialog itself, whose layout stays as it is.
+    m_pSysMenu->addSeparator();
+    m_pSysMenu->setToolTipsVisible(true);
+    QAction* pDeep = m_pSysMenu->addAction(QStringLiteral("&Deep rescue"));
+    pDeep->setData(IDM_DEEP_RESCUE);
+    pDeep->setCheckable(true);
+    QAction* pFormat = m_pSysMenu->addAction(kFormatFromText);
+    pFormat->setData(IDM_FORMAT_FROM);
+    pFormat->setCheckable(true);
+    m_pSysMenu->addAction(QStringLiteral("Damage &map..."))->setData(IDM_DAMAGE_MAP);
+    UpdateSystemMenu();
     for (const QKeySequence& key :
          {QKeySequence(Qt::Key_Menu), QKeySequence(Qt::SHIFT | Qt::Key_F10)}) {
         connect(new QShortcut(key, this), &QShortcut::activated, this, [this] {
@@ -302,17 +317,36 @@ void CSalvageDlg::OnRepair() {
     if (m_bRunning)
         return;
     m_bRunning = TRUE;
+    // The map of the last run would not match the log any more.
+    m_lastMap.reset();
+    if (m_pMapDlg)
+        m_pMapDlg->close();
+    UpdateSystemMenu();
     // Both paths are taken now: choices made while the run pumps are for the next run.
     const CString strSourcePath = m_strSourcePath;
     const CString strDestPath = m_strDestPath;
-    CRepairRun run(*this, m_wavFile, m_bReadOk);
-    run.Execute(strSourcePath, strDestPath);
+    RunRepair(strSourcePath, strDestPath);
     m_bRunning = FALSE;
+    UpdateSystemMenu();
     ShowPendingLines(true);
     if (m_bCancelPending) {
         m_bCancelPending = FALSE;
         QDialog::reject();
     }
+}
+
+void CSalvageDlg::RunRepair(const CString& strSourcePath, const CString& strDestPath) {
+    if (!m_bDeepRescue) {
+        CRepairRun run(*this, m_wavFile, m_bReadOk);
+        run.Execute(strSourcePath, strDestPath);
+        return;
+    }
+    DeepOptions options;
+    options.strLikePath = m_strFormatPath;
+    CDeepRescue run(*this, m_wavFile, m_bReadOk, options);
+    run.Execute(strSourcePath, strDestPath);
+    m_lastMap = run.Map();
+    m_strMapCaption = QFileInfo(ToQString(strSourcePath)).fileName();
 }
 
 void CSalvageDlg::reject() {
@@ -349,7 +383,78 @@ void CSalvageDlg::ShowSystemMenu(const QPoint& globalPos) {
         OnSysCommand(pChosen->data().toUInt(), 0);
 }
 
+QAction* CSalvageDlg::GetMenuEntry(UINT nID) const {
+    for (QAction* pAction : m_pSysMenu->actions()) {
+        if (!pAction->isSeparator() && pAction->data().toUInt() == nID)
+            return pAction;
+    }
+    return nullptr;
+}
+
+void CSalvageDlg::UpdateSystemMenu() {
+    QAction* pDeep = GetMenuEntry(IDM_DEEP_RESCUE);
+    pDeep->setChecked(m_bDeepRescue);
+    pDeep->setEnabled(!m_bRunning);
+    // The chosen file shows in the entry, which is checked; choosing it again clears it.
+    QAction* pFormat = GetMenuEntry(IDM_FORMAT_FROM);
+    const QString strFormatPath = ToQString(m_strFormatPath);
+    pFormat->setChecked(!strFormatPath.isEmpty());
+    pFormat->setText(strFormatPath.isEmpty()
+                         ? kFormatFromText
+                         : QStringLiteral("Take the &format from %1")
+                               .arg(QFileInfo(strFormatPath).fileName().replace('&', "&&")));
+    pFormat->setToolTip(strFormatPath);
+    // Only a deep run takes the format from another file.
+    pFormat->setEnabled(!m_bRunning && m_bDeepRescue);
+    GetMenuEntry(IDM_DAMAGE_MAP)->setEnabled(!m_bRunning && m_lastMap.has_value());
+}
+
+void CSalvageDlg::OnDeepRescue() {
+    m_bDeepRescue = !m_bDeepRescue;
+    UpdateSystemMenu();
+}
+
+void CSalvageDlg::OnFormatFrom() {
+    if (m_strFormatPath.IsEmpty()) {
+        const QString strPath = m_pPrompts->ChooseFormatFile(this);
+        if (!strPath.isEmpty())
+            m_strFormatPath = ToCString(strPath);
+    } else {
+        m_strFormatPath = CString();
+    }
+    UpdateSystemMenu();
+}
+
+void CSalvageDlg::OnDamageMap() {
+    if (!m_lastMap)
+        return;
+    if (!m_pMapDlg) {
+        m_pMapDlg = new CDamageMapDlg(*m_lastMap, m_strMapCaption, *m_pPrompts, this);
+        m_pMapDlg->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    m_pMapDlg->show();
+    m_pMapDlg->raise();
+    m_pMapDlg->activateWindow();
+}
+
 void CSalvageDlg::OnSysCommand(UINT nID, long /*lParam*/) {
+    const UINT nCommand = nID & 0xFFF0;
+    // A command whose entry is disabled is not carried out, however it comes.
+    UpdateSystemMenu();
+    if (const QAction* pEntry = GetMenuEntry(nCommand); pEntry && !pEntry->isEnabled())
+        return;
+    if (nCommand == IDM_DEEP_RESCUE) {
+        OnDeepRescue();
+        return;
+    }
+    if (nCommand == IDM_FORMAT_FROM) {
+        OnFormatFrom();
+        return;
+    }
+    if (nCommand == IDM_DAMAGE_MAP) {
+        OnDamageMap();
+        return;
+    }
     if ((nID & 0xFFF0) == IDM_ABOUT_BOX) {
         // A fresh box each time; during a run, the run waits in this call until it closes.
         CAboutBox dlgAbout(this);

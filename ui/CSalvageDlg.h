@@ -3,19 +3,24 @@
 #pragma once
 
 #include "CRepairView.h"
+#include "CRescueMap.h"
 #include "CWavFile.h"
 
 #include <QDialog>
 #include <QIcon>
+#include <QPointer>
 
 #include <chrono>
 #include <map>
+#include <optional>
 
+class CDamageMapDlg;
 class CListBox;
 class CPathLabel;
 class CProgressBar;
 class CUserPrompts;
 class QDropEvent;
+class QAction;
 class QLineEdit;
 class QMenu;
 class QMimeData;
@@ -39,14 +44,28 @@ public:
     BOOL UpdateData(BOOL bSaveAndValidate = TRUE);
     /// TRUE while OnRepair runs.
     BOOL IsRunning() const { return m_bRunning; }
-    /// The window menu: Close, then the about entry.
+    /// The window menu: Close, the deep rescue's entries, then the about entry.
     QMenu* GetSystemMenu() const { return m_pSysMenu; }
+    /// The window-menu entry of command nID (IDM_DEEP_RESCUE, say), or nullptr.
+    QAction* GetMenuEntry(UINT nID) const;
     /// Appends a separator and the about entry with strText to pMenu; nothing when
     /// strText is empty.
     static void AppendAboutEntry(QMenu* pMenu, const CString& strText);
-    /// A window-menu command: IDM_ABOUT_BOX, whatever its low four bits, runs the about
-    /// box; SC_CLOSE closes the window; others do nothing.
+    /// A window-menu command, whatever its low four bits: IDM_ABOUT_BOX runs the about
+    /// box; SC_CLOSE closes the window; IDM_DEEP_RESCUE, IDM_FORMAT_FROM and
+    /// IDM_DAMAGE_MAP are the deep rescue's (none of them while its entry is disabled);
+    /// others do nothing.
     void OnSysCommand(UINT nID, long lParam);
+    /// The window-menu entries as the state is now: the deep rescue's two settings can't
+    /// change during a run, and the damage map is there after a deep run only.
+    void UpdateSystemMenu();
+    /// Deep rescue: a checked entry makes Repair run the deep rescue; off at every start.
+    void OnDeepRescue();
+    /// Take the format from another file...: asks for the file a deep run takes the
+    /// format from when the source has no usable header; when one is set, clears it.
+    void OnFormatFrom();
+    /// Damage map...: the picture of the last deep run in a window of its own.
+    void OnDamageMap();
     /// The help command (F1): there is no help to show, so it runs the about box.
     void OnHelp();
 
@@ -99,6 +118,10 @@ public:
     QPushButton* m_btnQuit = nullptr;
     QLineEdit* m_editBufferSize = nullptr;
     CString m_strBufferSize = "614400";
+    BOOL m_bDeepRescue = FALSE;
+    CString m_strFormatPath; // a deep run takes its format from here; empty: from the source
+    std::optional<CRescueMap> m_lastMap; // the map of the last run, if it was deep
+    QPointer<CDamageMapDlg> m_pMapDlg;
 
 protected:
     /// The buffer-size text in either direction; FALSE when a taken text is too long.
@@ -131,8 +154,12 @@ private:
     /// the file's path, or empty when refused.
     QString WeighDrop(QDropEvent* event) const;
 
+    /// The run Repair starts: the default one, or the deep rescue when its entry is checked.
+    void RunRepair(const CString& strSourcePath, const CString& strDestPath);
+
     std::map<int, QWidget*> m_controls;
     QMenu* m_pSysMenu = nullptr;
+    QString m_strMapCaption;
     CUserPrompts* m_pPrompts;
     CAppHooks* m_pPreviousHooks = nullptr;
     BOOL m_bRunning = FALSE;

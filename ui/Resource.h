@@ -1,4 +1,5 @@
-// Identifiers of the dialog templates, their controls and the application icon.
+// Identifiers of the dialog templates, their controls, the window-menu commands and the
+// application icon.
 #pragma once
 
 inline constexpr int IDOK = 1;
@@ -16,3 +17,8 @@ inline constexpr int IDC_DEST_PATH = 1005;
 inline constexpr int IDC_PROGRESS = 1006;
 inline constexpr int IDC_BUFFER_SIZE = 1010;
 inline constexpr int IDC_STATIC = -1;
+
+// The window menu's own commands; as with IDM_ABOUT_BOX, their low four bits are zero.
+inline constexpr unsigned IDM_DEEP_RESCUE = 0x0100;
+inline constexpr unsigned IDM_FORMAT_FROM = 0x0110;
+inline constexpr unsigned IDM_DAMAGE_MAP = 0x0120;

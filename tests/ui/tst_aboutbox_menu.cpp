@@ -7,6 +7,7 @@
 #include "CSalvageDlg.h"
 #include "CUserPrompts.h"
 #include "Resource.h"
+#include "stubs/WindowMenuEvents.h"
 
 #include <QAction>
 #include <QApplication>
@@ -57,38 +58,14 @@ private slots:
     void boxDuringARunHoldsTheRun();
 
 private:
-    // Runs act on the first widget find gives, looking every 10 ms; with bEvery, on
-    // every one until the test ends.
-    void WhenShown(std::function<QWidget*()> find, std::function<void(QWidget*)> act,
-                   bool bEvery = false);
     // When the window menu is up, presses its access key key.
-    void ChooseFromMenu(Qt::Key key);
+    void ChooseFromMenu(Qt::Key key) { ChooseFromWindowMenu(m_watchers.get(), *m_dlg, key); }
 
     std::unique_ptr<CSalvageDlg> m_dlg;
     std::unique_ptr<QObject> m_watchers;
     CFixedPrompts m_prompts;
     QList<SeenBox> m_boxes;
 };
-
-void TestAboutBoxMenu::WhenShown(std::function<QWidget*()> find, std::function<void(QWidget*)> act,
-                                 bool bEvery) {
-    auto* timer = new QTimer(m_watchers.get());
-    connect(timer, &QTimer::timeout, timer, [timer, find, act, bEvery] {
-        if (QWidget* shown = find()) {
-            if (!bEvery)
-                timer->stop();
-            act(shown);
-        }
-    });
-    timer->start(10);
-}
-
-void TestAboutBoxMenu::ChooseFromMenu(Qt::Key key) {
-    QMenu* menu = m_dlg->GetSystemMenu();
-    WhenShown(
-        [menu]() -> QWidget* { return QApplication::activePopupWidget() == menu ? menu : nullptr; },
-        [key](QWidget* shown) { QTest::keyClick(shown, key); });
-}
 
 void TestAboutBoxMenu::init() {
     m_watchers = std::make_unique<QObject>();
@@ -101,19 +78,21 @@ void TestAboutBoxMenu::init() {
 
     // Every about box that opens is read and closed again, as a user would. A timer does
     // not fire again while its own call waits, so each box is read once.
-    WhenShown([] { return qobject_cast<CAboutBox*>(QApplication::activeModalWidget()); },
-              [this](QWidget* shown) {
-                  auto* box = static_cast<CAboutBox*>(shown);
-                  SeenBox seen{box->MakerLink().text(),  box->MakerLink().LinkTarget(),
-                               box->MailLink().text(),   box->MailLink().LinkTarget(),
-                               bool(m_dlg->IsRunning()), m_dlg->m_listDetails->GetCount()};
-                  // Give a run that is not held some time to show it.
-                  QTest::qWait(100);
-                  seen.nDetailLinesAtClose = m_dlg->m_listDetails->GetCount();
-                  m_boxes.append(seen);
-                  QTest::keyClick(box, Qt::Key_Escape);
-              },
-              true);
+    WhenShown(
+        m_watchers.get(),
+        [] { return qobject_cast<CAboutBox*>(QApplication::activeModalWidget()); },
+        [this](QWidget* shown) {
+            auto* box = static_cast<CAboutBox*>(shown);
+            SeenBox seen{box->MakerLink().text(),  box->MakerLink().LinkTarget(),
+                         box->MailLink().text(),   box->MailLink().LinkTarget(),
+                         bool(m_dlg->IsRunning()), m_dlg->m_listDetails->GetCount()};
+            // Give a run that is not held some time to show it.
+            QTest::qWait(100);
+            seen.nDetailLinesAtClose = m_dlg->m_listDetails->GetCount();
+            m_boxes.append(seen);
+            QTest::keyClick(box, Qt::Key_Escape);
+        },
+        true);
 }
 
 void TestAboutBoxMenu::cleanup() {
@@ -122,13 +101,16 @@ void TestAboutBoxMenu::cleanup() {
 }
 
 void TestAboutBoxMenu::windowMenuHoldsCloseAndAbout() {
+    // Close comes first and the about entry last, after a separator; the deep rescue's
+    // entries lie between (tst_deeprescue_menu).
     const QList<QAction*> actions = m_dlg->GetSystemMenu()->actions();
-    QCOMPARE(actions.size(), 3);
-    QCOMPARE(actions[0]->text(), QStringLiteral("&Close\tAlt+F4"));
-    QCOMPARE(actions[0]->data().toUInt(), 0xF060u);
+    QVERIFY(actions.size() >= 3);
+    QCOMPARE(actions.first()->text(), QStringLiteral("&Close\tAlt+F4"));
+    QCOMPARE(actions.first()->data().toUInt(), 0xF060u);
     QVERIFY(actions[1]->isSeparator());
-    QCOMPARE(actions[2]->text(), QStringLiteral("&About Quorvane..."));
-    QCOMPARE(actions[2]->data().toUInt(), IDM_ABOUT_BOX);
+    QVERIFY(actions[actions.size() - 2]->isSeparator());
+    QCOMPARE(actions.last()->text(), QStringLiteral("&About Quorvane..."));
+    QCOMPARE(actions.last()->data().toUInt(), IDM_ABOUT_BOX);
 }
 
 void TestAboutBoxMenu::emptyMenuTextAddsNothing() {
