@@ -31,6 +31,8 @@
 #include <QShortcut>
 #include <QUrl>
 
+#include <utility>
+
 // The icon lives in the program's resources, which a static library must register itself.
 static void LoadResources() {
     Q_INIT_RESOURCE(quorvane);
@@ -343,8 +345,13 @@ void CSalvageDlg::RunRepair(const CString& strSourcePath, const CString& strDest
     }
     DeepOptions options;
     options.strLikePath = m_strFormatPath;
+    // The log of a deep run opens with how it was asked for, which the engine's lines don't say.
+    m_deepRunLines = {QStringLiteral("Deep rescue: retries %1").arg(options.nRetries)};
+    if (!m_strFormatPath.IsEmpty())
+        m_deepRunLines << QStringLiteral("Format taken from: %1").arg(ToQString(m_strFormatPath));
     CDeepRescue run(*this, m_wavFile, m_bReadOk, options);
     run.Execute(strSourcePath, strDestPath);
+    m_deepRunLines.clear();
     m_lastMap = run.Map();
     m_strMapCaption = QFileInfo(ToQString(strSourcePath)).fileName();
 }
@@ -480,6 +487,11 @@ CListBox* CSalvageDlg::ListOf(List list) const {
 
 void CSalvageDlg::ClearList(List list) {
     ListOf(list)->ResetContent();
+    // The run clears the details list as it starts.
+    if (list == details) {
+        for (const QString& strLine : std::exchange(m_deepRunLines, {}))
+            m_listDetails->AddString(strLine);
+    }
 }
 
 int CSalvageDlg::AppendLine(List list, const CString& text) {

@@ -160,6 +160,7 @@ private:
     std::map<int, QWidget*> m_controls;
     QMenu* m_pSysMenu = nullptr;
     QString m_strMapCaption;
+    QStringList m_deepRunLines; // the first lines of the deep run that is starting
     CUserPrompts* m_pPrompts;
     CAppHooks* m_pPreviousHooks = nullptr;
     BOOL m_bRunning = FALSE;

@@ -1,16 +1,22 @@
 // The deep rescue in the dialog, reached through its window menu with real clicks and
 // keys: the entries and their state before, during and after runs, the file the format is
-// taken from, and the damage map of the last deep run.
+// taken from, the damage map of the last deep run, and a deep run that writes what
+// quorvane-cli --deep writes.
 #include "../support/WavFixture.h"
 #include "CDamageMapDlg.h"
 #include "CDamageMapWidget.h"
+#include "CFaultyFileSystem.h"
 #include "CListBox.h"
 #include "CSalvageDlg.h"
+#include "CScopedFileSystem.h"
 #include "CUserPrompts.h"
+#include "FailingMount.h"
 #include "Resource.h"
+#include "Subprocess.h"
 #include "stubs/WindowMenuEvents.h"
 
 #include <QAction>
+#include <QDir>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -164,6 +170,127 @@ private slots:
         QVERIFY(!m_dlg->findChild<CDamageMapDlg*>());
     }
 
+    void deepRunLogOpensWithItsSettings_data() {
+        QTest::addColumn<bool>("format");
+        QTest::newRow("retries") << false;
+        QTest::newRow("retries and the format's file") << true;
+    }
+
+    void deepRunLogOpensWithItsSettings() {
+        QFETCH(bool, format);
+        SetUpRun("settings.wav", 30000);
+        const QString strGood = m_dir.filePath("good.wav");
+        WriteBytes(strGood.toStdString(), WavBuilder().Fmt().Data(AudioPattern(100)).Build());
+        Choose(Qt::Key_D);
+        m_prompts.m_strFormat = strGood;
+        if (format)
+            Choose(Qt::Key_F);
+        Click(IDOK);
+        QStringList opening{"Deep rescue: retries 3"};
+        if (format)
+            opening << QStringLiteral("Format taken from: %1").arg(strGood);
+        opening << "Opening file";
+        QCOMPARE(m_dlg->m_listDetails->GetLines().mid(0, opening.size()), opening);
+        // The next default run opens as it always has.
+        Choose(Qt::Key_D);
+        Click(IDOK);
+        QCOMPARE(m_dlg->m_listDetails->GetText(0), QStringLiteral("Opening file"));
+    }
+
+#ifdef QUORVANE_CLI
+    // The dialog and quorvane-cli --deep read one failing medium and write the same file;
+    // the dialog logs what the CLI prints, after its own first line.
+    void deepRunWritesWhatTheCliWrites() {
+        if (const std::string missing = FailingMount::MissingFacility(); !missing.empty())
+            QSKIP(("no failing mount: " + missing).c_str());
+        const QString strSource = m_dir.filePath("take.wav");
+        const std::size_t nAudio = 3 * 48000 * 6; // 3 s of 24-bit stereo
+        WriteBytes(strSource.toStdString(),
+                   WavBuilder().Fmt(2, 48000, 24).Data(AudioPattern(nAudio)).Build());
+        // Sectors at about 20 % and 80 % that never read, and 64 KiB at half way.
+        const auto sector = [nAudio](std::size_t nPercent, std::size_t nBytes) {
+            const std::size_t nFrom = (44 + nAudio * nPercent / 100) / 4096 * 4096;
+            return std::to_string(nFrom) + "-" + std::to_string(nFrom + nBytes);
+        };
+        FailingMount mount(strSource.toStdString(), {"--bad=" + sector(20, 4096) + "," +
+                                                     sector(50, 65536) + "," + sector(80, 4096)});
+        QVERIFY2(mount.IsMounted(), mount.Reason().c_str());
+        const std::string strMounted = mount.PathOf("take.wav");
+
+        m_prompts.m_strSource = QString::fromStdString(strMounted);
+        m_prompts.m_strDest = m_dir.filePath("from-dialog.wav");
+        Click(IDC_SELECT_SOURCE);
+        Click(IDC_SELECT_DEST);
+        Choose(Qt::Key_D);
+        Click(IDOK);
+        const std::string strCliDest = m_dir.filePath("from-cli.wav").toStdString();
+        const ProcessResult cli = RunProcess({QUORVANE_CLI, "--deep", strMounted, strCliDest});
+        QCOMPARE(cli.exitCode, 3);
+
+        const Bytes fromDialog = ReadBytes(m_prompts.m_strDest.toStdString());
+        QVERIFY(!fromDialog.empty());
+        QVERIFY(fromDialog == ReadBytes(strCliDest));
+        QStringList details;
+        QStringList results;
+        for (const QString& strLine : QString::fromStdString(cli.out).split('\n')) {
+            if (strLine.startsWith("result: "))
+                results << strLine.mid(8);
+            else
+                details << strLine;
+        }
+        details.removeLast(); // after the last line's end
+        QCOMPARE(m_dlg->m_listDetails->GetLines(), QStringList{"Deep rescue: retries 3"} + details);
+        QCOMPARE(m_dlg->m_listResults->GetLines(), results);
+        QCOMPARE(m_dlg->m_lastMap->Lost().size(), std::size_t(3));
+        QVERIFY(m_prompts.m_messages.isEmpty());
+    }
+#endif
+
+    // For the README: the damage map after a deep rescue of a take on a failing card, in a
+    // folder of recordings (scripts/screenshots.sh names the home folder, as for the dialog's
+    // picture). Its header promised 36 s; the card gave 30 s, three bad spots and a sector
+    // that read on its second try.
+    void pictureForTheReadme() {
+        const QString strOutput = qEnvironmentVariable("QUORVANE_TEST_OUTPUT");
+        if (strOutput.isEmpty())
+            QSKIP("QUORVANE_TEST_OUTPUT is not set");
+        const QDir home(qEnvironmentVariable("QUORVANE_PICTURE_HOME", m_dir.path()));
+        QVERIFY(home.mkpath("Recordings"));
+        const QDir recordings(home.filePath("Recordings"));
+        m_prompts.m_strSource = recordings.filePath("2026-05-14 rehearsal.wav");
+        m_prompts.m_strDest = recordings.filePath("2026-05-14 rehearsal (rescued).wav");
+        const std::uint32_t nRate = 48000;
+        const std::size_t nSecond = nRate * 6;
+        WriteBytes(m_prompts.m_strSource.toStdString(),
+                   WavBuilder()
+                       .Fmt(2, nRate, 24)
+                       .Data(AudioPattern(30 * nSecond), std::uint32_t(36 * nSecond))
+                       .Build());
+        const auto at = [nSecond](double dSeconds) {
+            return std::int64_t(44 + dSeconds * nSecond) / 4096 * 4096;
+        };
+        CFaultyFileSystem faulty;
+        for (const auto& [dFrom, nBytes] : {std::pair{4.2, 4096}, {11.0, 384 * 1024}, {23.7, 8192}})
+            faulty.AddRule(CFaultyFileSystem::Rule::BadRange(at(dFrom), at(dFrom) + nBytes, 5,
+                                                             "rehearsal.wav"));
+        faulty.AddRule(
+            CFaultyFileSystem::Rule::ReadsOnTry(at(17.5), at(17.5) + 4096, 2, 5, "rehearsal.wav"));
+        CScopedFileSystem scoped(faulty);
+        Click(IDC_SELECT_SOURCE);
+        Click(IDC_SELECT_DEST);
+        Choose(Qt::Key_D);
+        Click(IDOK);
+        Choose(Qt::Key_M);
+        CDamageMapDlg* pMap = m_dlg->findChild<CDamageMapDlg*>();
+        QVERIFY(pMap);
+        pMap->resize(640, pMap->sizeHint().height());
+        QVERIFY(QTest::qWaitForWindowExposed(pMap));
+        QVERIFY(QDir().mkpath(strOutput));
+        QVERIFY(pMap->grab().save(QDir(strOutput).filePath("damagemap.png")));
+        QFile::remove(m_prompts.m_strSource);
+        QFile::remove(m_prompts.m_strDest);
+    }
+
 private:
     // Opens the window menu with a right click on the background and presses key in it.
     void Choose(Qt::Key key) {
@@ -171,7 +298,9 @@ private:
         QTest::mouseClick(m_dlg->windowHandle(), Qt::RightButton, {}, QPoint(3, 3));
     }
 
-    void Click(int nID) { QTest::mouseClick(m_dlg->GetDlgItem(nID), Qt::LeftButton); }
+    void Click(int nID) {
+        QTest::mouseClick(m_dlg->GetDlgItem(nID), Qt::LeftButton);
+    }
 
     // A source of nDataBytes of audio and a destination, chosen; buffer size 10000.
     void SetUpRun(const QString& strName, std::size_t nDataBytes) {
