@@ -4,6 +4,7 @@
 #include "FormatGroupedNumber.h"
 #include "LittleEndian.h"
 #include "LostMarkers.h"
+#include "RescueMapText.h"
 #include "SilenceByte.h"
 
 #include <algorithm>
@@ -15,19 +16,6 @@ constexpr ULONGLONG kFirstChunk = 12; // behind the RIFF id, size and form type
 
 CString Grouped(ULONGLONG nValue) {
     return FormatGroupedNumber(nValue);
-}
-
-// "00:01:23.456 to 00:01:23.470, bytes 8,003,584 to 8,007,679": where a range lies.
-CString Place(const CRescueMap& map, const CRescueMap::Range& range) {
-    CString text;
-    text.Format("%s to %s, bytes %s to %s",
-                CRescueMap::TimeText(range.nStartFrame, map.SampleRate()).operator const char*(),
-                CRescueMap::TimeText(range.nStartFrame + range.nFrames, map.SampleRate())
-                    .
-                    operator const char*(),
-                Grouped(range.nStartByte).operator const char*(),
-                Grouped(range.nStartByte + range.nBytes - 1).operator const char*());
-    return text;
 }
 
 // The subformat of a WAVE_FORMAT_EXTENSIBLE "fmt " chunk; FALSE when there is none to read.
@@ -196,14 +184,12 @@ void CDeepRescue::MakeLostFramesSilent(BYTE* pBuffer, DWORD nBufferSize) {
 void CDeepRescue::LogRanges() {
     CString line;
     for (const CRescueMap::Range& range : m_map.WonBack()) {
-        line.Format("  Won back by a retry: %s", Place(m_map, range).operator const char*());
+        line.Format("  %s", WonBackText(m_map, range).operator const char*());
         m_view.AppendAndScroll(CRepairView::details, line);
     }
     const std::vector<CRescueMap::Range> lost = m_map.Lost();
     for (const CRescueMap::Range& range : lost) {
-        line.Format("  Lost: %s (%s frame%s of silence)",
-                    Place(m_map, range).operator const char*(),
-                    Grouped(range.nFrames).operator const char*(), range.nFrames == 1 ? "" : "s");
+        line.Format("  %s", LostText(m_map, range).operator const char*());
         m_view.AppendAndScroll(CRepairView::details, line);
     }
     for (const CRescueMap::Range& range : lost) {
@@ -231,28 +217,5 @@ BOOL CDeepRescue::WriteNewFile(const CString& strDestPath, DWORD nRegionLength, 
 }
 
 void CDeepRescue::LogSummary() {
-    // A place is a run of silent frames, however many causes made it.
-    ULONGLONG nPlaces = 0;
-    ULONGLONG nSilentUpTo = 0;
-    for (const CRescueMap::Range& range : m_map.Lost()) {
-        if (range.nFrames == 0)
-            continue;
-        if (nPlaces == 0 || range.nStartFrame > nSilentUpTo)
-            ++nPlaces;
-        nSilentUpTo = std::max(nSilentUpTo, range.nStartFrame + range.nFrames);
-    }
-    const ULONGLONG nLost = m_map.FramesLost();
-    const ULONGLONG nTotal = m_map.FramesTotal();
-    CString line;
-    if (nLost == 0) {
-        line.Format("Rescued %s of %s frames; nothing lost.",
-                    Grouped(nTotal).operator const char*(), Grouped(nTotal).operator const char*());
-    } else {
-        line.Format("Rescued %s of %s frames; %s frame%s lost in %s place%s.",
-                    Grouped(nTotal - nLost).operator const char*(),
-                    Grouped(nTotal).operator const char*(), Grouped(nLost).operator const char*(),
-                    nLost == 1 ? "" : "s", Grouped(nPlaces).operator const char*(),
-                    nPlaces == 1 ? "" : "s");
-    }
-    m_view.AppendAndScroll(CRepairView::results, line);
+    m_view.AppendAndScroll(CRepairView::results, SummaryText(m_map));
 }

@@ -1,6 +1,7 @@
 #include "CDamageMapWidget.h"
 
 #include "FormatGroupedNumber.h"
+#include "RescueMapText.h"
 
 #include <QHelpEvent>
 #include <QPainter>
@@ -103,8 +104,12 @@ double CDamageMapWidget::SpanSeconds() const {
     return double(SpanBytes()) / m_map.BlockAlign() / m_map.SampleRate();
 }
 
+int CDamageMapWidget::CaptionLines() const {
+    return int(m_strCaption.count(QLatin1Char('\n'))) + 1;
+}
+
 QRect CDamageMapWidget::BarRect() const {
-    const int nTop = kMargin + fontMetrics().height() + 6;
+    const int nTop = kMargin + CaptionLines() * fontMetrics().height() + 6;
     return QRect(kMargin, nTop, std::max(1, width() - 2 * kMargin), kBarHeight);
 }
 
@@ -150,15 +155,6 @@ std::vector<CDamageMapWidget::Piece> CDamageMapWidget::Pieces() const {
     return pieces;
 }
 
-QString CDamageMapWidget::LostText(const CRescueMap& map, const CRescueMap::Range& range) {
-    const DWORD dwRate = map.SampleRate();
-    return QStringLiteral("Lost: %1 to %2, bytes %3 to %4 (%5 frames of silence)")
-        .arg(Text(CRescueMap::TimeText(range.nStartFrame, dwRate)),
-             Text(CRescueMap::TimeText(range.nStartFrame + range.nFrames, dwRate)),
-             Grouped(range.nStartByte), Grouped(range.nStartByte + range.nBytes - 1),
-             Grouped(range.nFrames));
-}
-
 QString CDamageMapWidget::ToolTipAt(const QPoint& pos) const {
     const std::vector<Piece> pieces = Pieces();
     const auto hit = std::find_if(pieces.rbegin(), pieces.rend(), [&pos](const Piece& piece) {
@@ -168,15 +164,11 @@ QString CDamageMapWidget::ToolTipAt(const QPoint& pos) const {
         return QString();
     const DWORD dwRate = m_map.SampleRate();
     const WORD nAlign = m_map.BlockAlign();
+    // The ranges are told in the words of their lines in the details list.
     if (hit->kind == lost)
-        return LostText(m_map, m_lost[hit->nRange]);
-    if (hit->kind == wonBack) {
-        const CRescueMap::Range& range = m_wonBack[hit->nRange];
-        return QStringLiteral("Won back by a retry: %1 to %2, bytes %3 to %4")
-            .arg(Text(CRescueMap::TimeText(range.nStartFrame, dwRate)),
-                 Text(CRescueMap::TimeText(range.nStartFrame + range.nFrames, dwRate)),
-                 Grouped(range.nStartByte), Grouped(range.nStartByte + range.nBytes - 1));
-    }
+        return Text(LostText(m_map, m_lost[hit->nRange]));
+    if (hit->kind == wonBack)
+        return Text(WonBackText(m_map, m_wonBack[hit->nRange]));
     const ULONGLONG nAudioEnd = m_map.AudioOffset() + m_map.AudioBytes();
     const ULONGLONG nFrom = nAlign ? m_map.AudioBytes() / nAlign : 0;
     const ULONGLONG nTo = nAlign ? m_map.PromisedBytes() / nAlign : 0;
@@ -192,8 +184,8 @@ QSize CDamageMapWidget::sizeHint() const {
 QSize CDamageMapWidget::minimumSizeHint() const {
     // Caption, bar, ticks and their labels, legend.
     const int nLine = fontMetrics().height();
-    return QSize(240,
-                 kMargin + nLine + 6 + kBarHeight + kTickLength + 2 + nLine + 10 + nLine + kMargin);
+    return QSize(240, kMargin + CaptionLines() * nLine + 6 + kBarHeight + kTickLength + 2 + nLine +
+                          10 + nLine + kMargin);
 }
 
 bool CDamageMapWidget::event(QEvent* event) {
@@ -215,9 +207,13 @@ void CDamageMapWidget::paintEvent(QPaintEvent* /*event*/) {
     painter.fillRect(rect(), palette().window());
     painter.setPen(palette().color(QPalette::WindowText));
     const QFontMetrics metrics = fontMetrics();
-    painter.drawText(QRect(kMargin, kMargin, width() - 2 * kMargin, metrics.height()),
-                     Qt::AlignLeft | Qt::AlignVCenter,
-                     metrics.elidedText(m_strCaption, Qt::ElideMiddle, width() - 2 * kMargin));
+    int y = kMargin;
+    for (const QString& strLine : m_strCaption.split(QLatin1Char('\n'))) {
+        painter.drawText(QRect(kMargin, y, width() - 2 * kMargin, metrics.height()),
+                         Qt::AlignLeft | Qt::AlignVCenter,
+                         metrics.elidedText(strLine, Qt::ElideMiddle, width() - 2 * kMargin));
+        y += metrics.height();
+    }
 
     const QRect bar = BarRect();
     painter.fillRect(bar, palette().base());

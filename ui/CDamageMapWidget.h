@@ -30,7 +30,7 @@ public:
 
     explicit CDamageMapWidget(QWidget* pParent = nullptr);
 
-    /// Shows map under a caption (the recording's name, say).
+    /// Shows map under a caption (the recording's name, say), one line for each '\n'.
     void SetMap(const CRescueMap& map, const QString& strCaption);
     const CRescueMap& Map() const { return m_map; }
 
@@ -40,9 +40,6 @@ public:
     std::vector<Piece> Pieces() const;
     /// The text shown when hovering pos: the range drawn topmost there, or empty.
     QString ToolTipAt(const QPoint& pos) const;
-
-    /// The text for a lost range, as the details list gives it (without its indent).
-    static QString LostText(const CRescueMap& map, const CRescueMap::Range& range);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -55,6 +52,7 @@ protected:
 private:
     /// The bar's x for nByte bytes into the audio.
     int ByteToX(ULONGLONG nByte) const;
+    int CaptionLines() const;
     /// The bytes the bar stands for: the audio in the file, or the header's promise if more.
     ULONGLONG SpanBytes() const;
     /// Seconds the bar stands for; 0 when the format gives no time.

@@ -139,7 +139,7 @@ private slots:
                "silence)";
         QTest::newRow("4 bytes at 5 s, one frame")
             << 261
-            << "Lost: 00:00:05.000 to 00:00:05.000, bytes 882,044 to 882,047 (1 frames of silence)";
+            << "Lost: 00:00:05.000 to 00:00:05.000, bytes 882,044 to 882,047 (1 frame of silence)";
         QTest::newRow("the sector a retry won back")
             << 386
             << "Won back by a retry: 00:00:07.500 to 00:00:07.523, bytes 1,323,044 to 1,327,139";

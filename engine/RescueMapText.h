@@ -1,0 +1,12 @@
+// The words for a rescue map's ranges and its sum, shared by the details and results
+// lists of a deep run and by the damage map's tooltips, so that both always say the same.
+#pragma once
+
+#include "CRescueMap.h"
+
+/// "Lost: 00:01:23.456 to 00:01:23.470, bytes 8,003,584 to 8,007,679 (683 frames of silence)".
+CString LostText(const CRescueMap& map, const CRescueMap::Range& range);
+/// "Won back by a retry: 00:01:23.456 to 00:01:23.470, bytes 8,003,584 to 8,007,679".
+CString WonBackText(const CRescueMap& map, const CRescueMap::Range& range);
+/// "Rescued 287,317 of 288,000 frames; 683 frames lost in 1 place.", or "...; nothing lost.".
+CString SummaryText(const CRescueMap& map);
