@@ -24,6 +24,10 @@ public:
     /// What was lost and won back, valid after Execute.
     const CRescueMap& Map() const { return m_map; }
 
+    /// Whether Execute reads DeepOptions::strLikePath yet: the dialog offers to take the
+    /// format from another file only then.
+    static constexpr BOOL kReadsLikePath = FALSE;
+
 protected:
     BOOL ReadAudioData(const CString& strSourcePath, const CString& strDestPath, BYTE* pBuffer,
                        DWORD nBufferSize) override;

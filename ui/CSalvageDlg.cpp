@@ -10,6 +10,7 @@
 #include "CProgressBar.h"
 #include "CRepairRun.h"
 #include "CUserPrompts.h"
+#include "RescueMapText.h"
 #include "Resource.h"
 #include "StringTable.h"
 
@@ -353,7 +354,8 @@ void CSalvageDlg::RunRepair(const CString& strSourcePath, const CString& strDest
     run.Execute(strSourcePath, strDestPath);
     m_deepRunLines.clear();
     m_lastMap = run.Map();
-    m_strMapCaption = QFileInfo(ToQString(strSourcePath)).fileName();
+    m_strMapCaption = QStringLiteral("%1\n%2").arg(QFileInfo(ToQString(strSourcePath)).fileName(),
+                                                   ToQString(SummaryText(*m_lastMap)));
 }
 
 void CSalvageDlg::reject() {
@@ -411,8 +413,8 @@ void CSalvageDlg::UpdateSystemMenu() {
                          : QStringLiteral("Take the &format from %1")
                                .arg(QFileInfo(strFormatPath).fileName().replace('&', "&&")));
     pFormat->setToolTip(strFormatPath);
-    // Only a deep run takes the format from another file.
-    pFormat->setEnabled(!m_bRunning && m_bDeepRescue);
+    // Only a deep run takes the format from another file, once the engine reads it.
+    pFormat->setEnabled(CDeepRescue::kReadsLikePath && !m_bRunning && m_bDeepRescue);
     GetMenuEntry(IDM_DAMAGE_MAP)->setEnabled(!m_bRunning && m_lastMap.has_value());
 }
 

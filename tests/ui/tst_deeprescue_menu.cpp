@@ -5,6 +5,7 @@
 #include "../support/WavFixture.h"
 #include "CDamageMapDlg.h"
 #include "CDamageMapWidget.h"
+#include "CDeepRescue.h"
 #include "CFaultyFileSystem.h"
 #include "CListBox.h"
 #include "CSalvageDlg.h"
@@ -73,15 +74,32 @@ private slots:
     void deepRescueIsCheckedAndUnchecked() {
         Choose(Qt::Key_D);
         QVERIFY(m_dlg->m_bDeepRescue);
+        const QString strFormatEntry =
+            QStringLiteral("Take the &format from another file... [ ] %1")
+                .arg(CDeepRescue::kReadsLikePath ? "on" : "off");
         QCOMPARE(Entries(),
-                 (QStringList{"&Deep rescue [x] on", "Take the &format from another file... [ ] on",
-                              "Damage &map... off"}));
+                 (QStringList{"&Deep rescue [x] on", strFormatEntry, "Damage &map... off"}));
         Choose(Qt::Key_D);
         QVERIFY(!m_dlg->m_bDeepRescue);
         QCOMPARE(Entries()[0], QStringLiteral("&Deep rescue [ ] on"));
     }
 
+    // Until the deep rescue reads the file, its entry stays disabled and asks for nothing.
+    void formatEntryWaitsForTheEngine() {
+        if (CDeepRescue::kReadsLikePath)
+            QSKIP("the deep rescue takes the format from another file");
+        Choose(Qt::Key_D);
+        m_prompts.m_strFormat = m_dir.filePath("good.wav");
+        Choose(Qt::Key_F);
+        m_dlg->OnSysCommand(IDM_FORMAT_FROM, 0);
+        QCOMPARE(m_prompts.m_nFormatAsked, 0);
+        QVERIFY(m_dlg->m_strFormatPath.IsEmpty());
+        QCOMPARE(Entries()[1], QStringLiteral("Take the &format from another file... [ ] off"));
+    }
+
     void formatFileIsChosenShownAndCleared() {
+        if (!CDeepRescue::kReadsLikePath)
+            QSKIP("the deep rescue does not take the format from another file yet");
         Choose(Qt::Key_D);
         // A cancelled chooser sets nothing.
         Choose(Qt::Key_F);
@@ -117,9 +135,13 @@ private slots:
     void entriesDuringARun() {
         QFETCH(bool, deep);
         SetUpRun("during.wav", 100 * 10000);
-        if (deep) {
+        const bool bFormat = deep && CDeepRescue::kReadsLikePath;
+        if (deep)
             Choose(Qt::Key_D);
+        if (bFormat) {
             m_prompts.m_strFormat = m_dir.filePath("format.wav");
+            WriteBytes(m_prompts.m_strFormat.toStdString(),
+                       WavBuilder().Fmt().Data(AudioPattern(100)).Build());
             Choose(Qt::Key_F);
         }
         const QStringList before = Entries();
@@ -138,8 +160,8 @@ private slots:
                  (QStringList{QStringLiteral("&Deep rescue [%1] off").arg(deep ? 'x' : ' '),
                               QString(before[1]).replace(" on", " off"), "Damage &map... off"}));
         QCOMPARE(bool(m_dlg->m_bDeepRescue), deep);
-        QCOMPARE(m_dlg->m_strFormatPath.IsEmpty(), !deep);
-        QCOMPARE(m_prompts.m_nFormatAsked, deep ? 1 : 0);
+        QCOMPARE(m_dlg->m_strFormatPath.IsEmpty(), !bFormat);
+        QCOMPARE(m_prompts.m_nFormatAsked, bFormat ? 1 : 0);
         QVERIFY(!m_dlg->findChild<CDamageMapDlg*>());
         QCOMPARE(m_dlg->m_listDetails->GetText(m_dlg->m_listDetails->GetCount() - 1),
                  QStringLiteral("New file created succesfully."));
@@ -178,6 +200,8 @@ private slots:
 
     void deepRunLogOpensWithItsSettings() {
         QFETCH(bool, format);
+        if (format && !CDeepRescue::kReadsLikePath)
+            QSKIP("the deep rescue does not take the format from another file yet");
         SetUpRun("settings.wav", 30000);
         const QString strGood = m_dir.filePath("good.wav");
         WriteBytes(strGood.toStdString(), WavBuilder().Fmt().Data(AudioPattern(100)).Build());
@@ -249,7 +273,7 @@ private slots:
     // For the README: the damage map after a deep rescue of a take on a failing card, in a
     // folder of recordings (scripts/screenshots.sh names the home folder, as for the dialog's
     // picture). Its header promised 36 s; the card gave 30 s, three bad spots and a sector
-    // that read on its second try.
+    // that read on its third try.
     void pictureForTheReadme() {
         const QString strOutput = qEnvironmentVariable("QUORVANE_TEST_OUTPUT");
         if (strOutput.isEmpty())
@@ -274,7 +298,7 @@ private slots:
             faulty.AddRule(CFaultyFileSystem::Rule::BadRange(at(dFrom), at(dFrom) + nBytes, 5,
                                                              "rehearsal.wav"));
         faulty.AddRule(
-            CFaultyFileSystem::Rule::ReadsOnTry(at(17.5), at(17.5) + 4096, 2, 5, "rehearsal.wav"));
+            CFaultyFileSystem::Rule::ReadsOnTry(at(17.5), at(17.5) + 4096, 3, 5, "rehearsal.wav"));
         CScopedFileSystem scoped(faulty);
         Click(IDC_SELECT_SOURCE);
         Click(IDC_SELECT_DEST);
