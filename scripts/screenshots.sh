@@ -10,6 +10,7 @@ cd "$(dirname "$0")/.."
 pictures=(
   tst_salvagedlg:pictureForTheReadme salvagedlg.png
   tst_aboutbox:screenshot aboutbox-hover.png
+  tst_deeprescue_menu:pictureForTheReadme damagemap.png
 )
 
 if [[ "${1:-}" == --inside ]]; then
