@@ -57,7 +57,7 @@ int CBatchCommandLine::Run(const CLI::App& app, BOOL bJson, BOOL bQuiet) {
                          name.c_str(), kUsage);
             return 2;
         }
-        if (option->get_type_size() == 0) {
+        if (option->get_expected_max() == 0) { // a flag
             settings.runOptions.insert(settings.runOptions.end(), option->count(), name);
             continue;
         }

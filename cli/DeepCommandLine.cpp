@@ -27,9 +27,8 @@ std::string CheckDeepCommandLine(DeepCommandLine& options) {
     return "";
 }
 
-RepairOutcome RunDeepRescue(const DeepCommandLine& options, CConsoleView& view,
+RepairOutcome RunDeepRescue(const DeepCommandLine& options, CConsoleView& view, CWavFile& wavFile,
                             const std::string& strSource, const std::string& strDest) {
-    CWavFile wavFile;
     BOOL bReadOk = TRUE;
     DeepOptions deep;
     deep.nRetries = options.nRetries;

@@ -22,5 +22,6 @@ std::string CheckDeepCommandLine(DeepCommandLine& options);
 
 /// Runs a deep rescue from strSource to strDest for the view, writes the mapfile when one
 /// was asked for and the audio was read, and gives the view the lost ranges for its JSON.
-RepairOutcome RunDeepRescue(const DeepCommandLine& options, CConsoleView& view,
+/// wavFile is the caller's, holding the source's format afterwards.
+RepairOutcome RunDeepRescue(const DeepCommandLine& options, CConsoleView& view, CWavFile& wavFile,
                             const std::string& strSource, const std::string& strDest);

@@ -134,13 +134,15 @@ int main(int argc, char** argv) {
     CAppHooks* pPreviousHooks = CAppHooks::Install(&view);
 
     RepairOutcome outcome;
-    if (deep.bDeep) {
-        outcome = RunDeepRescue(deep, view, strSource, strDest);
-    } else {
+    {
         CWavFile wavFile;
-        BOOL bReadOk = TRUE;
-        CRepairRun run(view, wavFile, bReadOk);
-        outcome = run.Execute(strSource.c_str(), strDest.c_str());
+        if (deep.bDeep) {
+            outcome = RunDeepRescue(deep, view, wavFile, strSource, strDest);
+        } else {
+            BOOL bReadOk = TRUE;
+            CRepairRun run(view, wavFile, bReadOk);
+            outcome = run.Execute(strSource.c_str(), strDest.c_str());
+        }
         view.ReportFormat(wavFile);
     }
     view.ShowProgress(FALSE); // however the run ended, no progress line stays

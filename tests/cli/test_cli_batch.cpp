@@ -136,6 +136,9 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{
             "a_file_for_the_folder", {"--out-dir", "SRC/a.wav", "SRC/b.wav"}, "is not a folder"},
         RefusalCase{"no_source", {"--out-dir", "OUT"}, "Usage: quorvane-cli"},
+        RefusalCase{"one_mapfile_for_every_file",
+                    {"--deep", "--map", "OUT/card.map", "--out-dir", "OUT", "SRC/a.wav"},
+                    "--map names one file"},
         RefusalCase{"no_jobs", {"--jobs", "0", "--out-dir", "OUT", "SRC/a.wav"}, "Usage:"},
         RefusalCase{"jobs_without_a_folder", {"--jobs", "2", "SRC/a.wav", "OUT/a.wav"}, "Usage:"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -200,38 +203,47 @@ TEST_F(MixedBatch, LogsFilesAndTableAreThoseOfSingleRuns) {
     ExpectFramesInTools(OutFolder() + "/bad.wav", 3750);
 }
 
-TEST_F(MixedBatch, JsonIsOneLinePerFileInSourceOrder) {
-    const ProcessResult batch = RunCli(BatchArgs({"--json", "--jobs", "4"}));
+TEST_F(MixedBatch, JsonIsOneLinePerFileInSourceOrderWithEachRunsOptions) {
+    // The single-run options reach every run: its JSON object is that of a single run.
+    const std::vector<std::string> optionSets[] = {{"--buffer-size", "10000"},
+                                                   {"--deep", "--retries", "0"}};
+    for (const std::vector<std::string>& runOptions : optionSets) {
+        std::vector<std::string> options = runOptions;
+        options.insert(options.end(), {"--json", "--jobs", "4"});
+        const ProcessResult batch = RunCli(BatchArgs(options));
 
-    EXPECT_EQ(batch.exitCode, 1) << batch.Describe() << "\n" << batch.err;
-    const std::vector<std::string> lines = Lines(batch.out);
-    ASSERT_EQ(lines.size(), m_sources.size()) << batch.out;
-    struct Expected {
-        const char* outcome;
-        int exitStatus;
-        nlohmann::json framesRescued, framesLost, endsEarly;
-    };
-    const Expected expected[] = {{"rescued", 0, 9000, 0, false},
-                                 {"rescued", 0, 5000, 0, true},
-                                 {"partly rescued", 3, 3750, 5250, false},
-                                 {"not written", 1, nullptr, nullptr, nullptr}};
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        nlohmann::json line = nlohmann::json::parse(lines[i], nullptr, false);
-        ASSERT_TRUE(line.is_object()) << lines[i];
-        const std::string name = fs::path(m_sources[i]).filename().string();
-        EXPECT_EQ(line["source"], m_sources[i]);
-        EXPECT_EQ(line["dest"], OutFolder() + "/" + name);
-        EXPECT_EQ(line["outcome"], expected[i].outcome) << name;
-        EXPECT_EQ(line["exitStatus"], expected[i].exitStatus) << name;
-        EXPECT_EQ(line["framesRescued"], expected[i].framesRescued) << name;
-        EXPECT_EQ(line["framesLost"], expected[i].framesLost) << name;
-        EXPECT_EQ(line["endsEarly"], expected[i].endsEarly) << name;
-        // The rest is the single run's own JSON object, member for member.
-        for (const char* key : {"source", "dest", "outcome", "exitStatus", "framesRescued",
-                                "framesLost", "endsEarly"})
-            line.erase(key);
-        const SingleRun single = RunSingle(m_sources[i], {"--json"});
-        EXPECT_EQ(line, nlohmann::json::parse(single.run.out, nullptr, false)) << name;
+        EXPECT_EQ(batch.exitCode, 1) << batch.Describe() << "\n" << batch.err;
+        const std::vector<std::string> lines = Lines(batch.out);
+        ASSERT_EQ(lines.size(), m_sources.size()) << batch.out;
+        struct Expected {
+            const char* outcome;
+            int exitStatus;
+            nlohmann::json framesRescued, framesLost, endsEarly;
+        };
+        const Expected expected[] = {{"rescued", 0, 9000, 0, false},
+                                     {"rescued", 0, 5000, 0, true},
+                                     {"partly rescued", 3, 3750, 5250, false},
+                                     {"not written", 1, nullptr, nullptr, nullptr}};
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            nlohmann::json line = nlohmann::json::parse(lines[i], nullptr, false);
+            ASSERT_TRUE(line.is_object()) << lines[i];
+            const std::string name =
+                fs::path(m_sources[i]).filename().string() + " with " + runOptions.front();
+            EXPECT_EQ(line["source"], m_sources[i]);
+            EXPECT_EQ(line["dest"], OutFolder() + "/" + fs::path(m_sources[i]).filename().string());
+            EXPECT_EQ(line["outcome"], expected[i].outcome) << name;
+            EXPECT_EQ(line["exitStatus"], expected[i].exitStatus) << name;
+            EXPECT_EQ(line["framesRescued"], expected[i].framesRescued) << name;
+            EXPECT_EQ(line["framesLost"], expected[i].framesLost) << name;
+            EXPECT_EQ(line["endsEarly"], expected[i].endsEarly) << name;
+            for (const char* key : {"source", "dest", "outcome", "exitStatus", "framesRescued",
+                                    "framesLost", "endsEarly"})
+                line.erase(key);
+            std::vector<std::string> singleOptions = runOptions;
+            singleOptions.push_back("--json");
+            const SingleRun single = RunSingle(m_sources[i], singleOptions);
+            EXPECT_EQ(line, nlohmann::json::parse(single.run.out, nullptr, false)) << name;
+        }
     }
 }
 
