@@ -105,15 +105,21 @@ TEST_F(OsFaultTest, DiskFullWhileWritingKeepsTheOldDestination) {
     const std::string dest = m_dir / "out/new.wav";
     const Bytes old = {'o', 'l', 'd'};
     WriteBytes(dest, old);
-    const CliRun run =
-        RunCli({src, dest}, {"sh", "-c", "trap '' XFSZ; exec prlimit --fsize=65536 \"$@\"", "sh"});
-    ASSERT_FALSE(run.process.timedOut);
-    EXPECT_EQ(run.process.exitCode, 1) << run.process.Describe() << run.process.err;
-    EXPECT_EQ(List(run, "results"),
-              (Lines{"No errors detected in audio data.", "File Error number: 13"}));
-    EXPECT_EQ(LastDetail(run), "Problem encountered creating new file.");
-    EXPECT_EQ(ReadBytes(dest), old) << "the file that was there keeps its content";
-    EXPECT_EQ(OutFolder(), Lines{"new.wav"}) << "no partial file left";
+    // A deep run writes the new file its own way, and ends the same.
+    for (const Lines& mode : {Lines{}, Lines{"--deep"}}) {
+        SCOPED_TRACE(mode.empty() ? "default run" : "deep run");
+        Lines args = mode;
+        args.insert(args.end(), {src, dest});
+        const CliRun run = RunCli(
+            args, {"sh", "-c", "trap '' XFSZ; exec prlimit --fsize=65536 \"$@\"", "sh"});
+        ASSERT_FALSE(run.process.timedOut);
+        EXPECT_EQ(run.process.exitCode, 1) << run.process.Describe() << run.process.err;
+        EXPECT_EQ(List(run, "results"),
+                  (Lines{"No errors detected in audio data.", "File Error number: 13"}));
+        EXPECT_EQ(LastDetail(run), "Problem encountered creating new file.");
+        EXPECT_EQ(ReadBytes(dest), old) << "the file that was there keeps its content";
+        EXPECT_EQ(OutFolder(), Lines{"new.wav"}) << "no partial file left";
+    }
 }
 
 TEST_F(OsFaultTest, FullTmpfsWhileWritingLeavesNoPartialFile) {

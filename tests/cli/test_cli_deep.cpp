@@ -1,0 +1,138 @@
+// End-to-end deep rescues through quorvane-cli on a quorvane-failfs mount whose reads fail
+// on chosen sectors in the kernel, and the deep options' usage errors.
+#include "CliTest.h"
+#include "WavBuilder.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+namespace {
+
+// 24-bit stereo at 48 kHz: frames of 6 bytes that 4096 does not divide.
+const WavFormat kDeepFormat{1, 2, 48000, 24};
+constexpr std::uint64_t kDataOffset = 44;
+const std::string kDeepAudio = AudioBytes(6 * 48000); // one second
+
+// Checks that every frame of the new file is the source's or silence, and that the silent
+// ones are exactly [first, end) of each range.
+void ExpectFramesKeptOrSilent(const std::string& file,
+                              const std::vector<std::pair<std::uint64_t, std::uint64_t>>& silent) {
+    ASSERT_GE(file.size(), kDataOffset + kDeepAudio.size());
+    for (std::uint64_t f = 0; f < kDeepAudio.size() / 6; ++f) {
+        const std::string got = file.substr(kDataOffset + f * 6, 6);
+        const bool quiet = std::any_of(silent.begin(), silent.end(), [&](const auto& range) {
+            return f >= range.first && f < range.second;
+        });
+        ASSERT_EQ(got, quiet ? std::string(6, '\0') : kDeepAudio.substr(f * 6, 6)) << "frame " << f;
+    }
+}
+
+} // namespace
+
+TEST_F(CliTest, DeepRunReadsPastBadSectorsAndMapsThem) {
+    WriteSource("take.wav", BuildWav(kDeepFormat, kDeepAudio));
+    std::string reason;
+    // Sectors at about 20 %, 50 % and 80 % of the take.
+    const std::string source =
+        MountWithFaults("take.wav", {"--bad=57344-61440,143360-147456,229376-233472"}, &reason);
+    if (source.empty())
+        GTEST_SKIP() << "no failing mount: " << reason;
+    const std::string map = Folder() + "/out/take.map";
+
+    const ProcessResult run = RunCli({"--deep", "--map", map, "--json", source, DestPath()});
+
+    EXPECT_EQ(run.exitCode, 3) << run.Describe() << "\n" << run.err;
+    const nlohmann::json report = nlohmann::json::parse(run.out);
+    const std::vector<std::pair<std::uint64_t, std::uint64_t>> bad = {
+        {57344, 61440}, {143360, 147456}, {229376, 233472}};
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> silent;
+    ASSERT_EQ(report["lost"].size(), bad.size());
+    for (std::size_t i = 0; i < bad.size(); ++i) {
+        const nlohmann::json& lost = report["lost"][i];
+        const std::uint64_t first = (bad[i].first - kDataOffset) / 6;
+        const std::uint64_t end = (bad[i].second - kDataOffset + 5) / 6;
+        EXPECT_EQ(lost["start_byte"], bad[i].first);
+        EXPECT_EQ(lost["bytes"], 4096);
+        EXPECT_EQ(lost["start_frame"], first);
+        EXPECT_EQ(lost["frames"], end - first);
+        EXPECT_EQ(lost["cause"], 10);
+        silent.push_back({first, end});
+    }
+    const std::vector<std::string> results = report["results"];
+    EXPECT_EQ(results.back(), "Rescued 45,951 of 48,000 frames; 2,049 frames lost in 3 places.")
+        << "683 frames a sector";
+    const std::vector<std::string> details = report["details"];
+    EXPECT_NE(std::find(details.begin(), details.end(),
+                        "  Lost: 00:00:00.198 to 00:00:00.213, bytes 57,344 to 61,439 (683 frames "
+                        "of silence)"),
+              details.end());
+    ExpectFramesKeptOrSilent(ReadFile(DestPath()), silent);
+    ExpectFramesInTools(DestPath(), 48000);
+
+    const std::string mapfile = ReadFile(map);
+    EXPECT_NE(mapfile.find("\n0x0000E000  0x00001000  -\n"), std::string::npos) << mapfile;
+    if (ProgramExists("ddrescuelog")) {
+        // The standard tool reads it: the bad-sector bytes are listed, 512 to a block.
+        const ProcessResult blocks = RunProcess({"ddrescuelog", "-l-", map}, {}, 30);
+        EXPECT_EQ(blocks.exitCode, 0) << blocks.err;
+        EXPECT_EQ(Lines(blocks.out).size(), 3u * 8) << blocks.out;
+    }
+    ExpectOutFolderHolds({"rescued.wav", "take.map"});
+}
+
+TEST_F(CliTest, DeepRunWinsBackASectorThatReadsOnItsFifthTry) {
+    WriteSource("take.wav", BuildWav(kDeepFormat, kDeepAudio));
+    const std::vector<std::string> marginal = {"--marginal=114688-118784:5"};
+    std::string reason;
+    std::string source = MountWithFaults("take.wav", marginal, &reason);
+    if (source.empty())
+        GTEST_SKIP() << "no failing mount: " << reason;
+
+    // The buffer's short read and its ask for the rest are tries 1 and 2, the retries the
+    // next ones: two retries are too few.
+    const ProcessResult fewer = RunCli({"--deep", "--retries", "2", source, DestPath()});
+    EXPECT_EQ(fewer.exitCode, 3) << fewer.Describe() << "\n" << fewer.err;
+    const std::vector<std::string> fewerLines = Lines(fewer.out);
+    EXPECT_NE(std::find(fewerLines.begin(), fewerLines.end(),
+                        "result: Rescued 47,317 of 48,000 frames; 683 frames lost in 1 place."),
+              fewerLines.end())
+        << fewer.out;
+
+    source = MountWithFaults("take.wav", marginal, &reason); // the medium as it was
+    ASSERT_FALSE(source.empty()) << reason;
+    const ProcessResult run = RunCli({"--deep", "--quiet", source, DestPath()});
+
+    EXPECT_EQ(run.exitCode, 0) << run.Describe() << "\n" << run.err;
+    const std::vector<std::string> lines = Lines(run.out);
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "  Won back by a retry: 00:00:00.398 to 00:00:00.412, bytes 114,688 to "
+                        "118,783"),
+              lines.end())
+        << run.out;
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "result: Rescued 48,000 of 48,000 frames; nothing lost."),
+              lines.end());
+    EXPECT_TRUE(SameBytes(ReadFile(DestPath()), BuildWav(kDeepFormat, kDeepAudio)));
+}
+
+TEST_F(CliTest, DeepOptionsThatMakeNoSenseAreUsageErrors) {
+    const std::string source = WriteSource("take.wav", BuildWav(kDeepFormat, kDeepAudio));
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"--deep", "--retries", "-1"}, "--retries needs a whole number from 0, not '-1'"},
+        {{"--deep", "--retries", "three"}, "--retries needs a whole number from 0, not 'three'"},
+        {{"--deep", "--retries", " 3"}, "--retries needs a whole number from 0, not ' 3'"},
+        {{"--retries", "3"}, "--retries is for a deep rescue: add --deep"},
+        {{"--map", "x.map"}, "--map is for a deep rescue: add --deep"},
+    };
+    for (const auto& [options, message] : cases) {
+        std::vector<std::string> args = options;
+        args.insert(args.end(), {source, DestPath()});
+        const ProcessResult run = RunCli(args);
+        EXPECT_EQ(run.exitCode, 2) << options[1];
+        EXPECT_EQ(Lines(run.err).front(), "quorvane-cli: " + message);
+        EXPECT_EQ(run.out, "");
+    }
+    ExpectOutFolderHolds({});
+    EXPECT_FALSE(std::filesystem::exists("x.map"));
+}
