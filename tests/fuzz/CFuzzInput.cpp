@@ -26,10 +26,15 @@ CFuzzInput::CFuzzInput(const std::uint8_t* data, std::size_t size) {
     m_source.assign(data, data + n);
     const std::uint8_t* t = data + n;
     m_mode = t[0] % kModeCount;
+    m_deep = (t[0] / kModeCount) % 2 == 1;
     m_nth = 1u + t[1];
     m_offset = t[1] + 256 * (t[5] >> 3);
     m_errno = Errnos()[t[2] % Errnos().size()];
     m_target = static_cast<Target>(t[3] % kTargetCount);
+    m_length = 1 + 64u * t[3];
+    m_try = 1 + t[3] % 8;
+    if (m_mode == kBadRange || m_mode == kMarginal)
+        m_target = kSource;
     // Mostly the default: small buffers make long read loops on huge "data" sizes.
     const std::size_t nTexts = BufferTexts().size();
     m_bufferText = t[4] < 256 - nTexts ? BufferTexts()[0] : BufferTexts()[t[4] - (256 - nTexts)];
@@ -38,14 +43,16 @@ CFuzzInput::CFuzzInput(const std::uint8_t* data, std::size_t size) {
 
 std::vector<std::uint8_t> CFuzzInput::Encode(const std::vector<std::uint8_t>& source, Mode mode,
                                              unsigned nthOrOffset, unsigned errnoIndex,
-                                             Target target, unsigned textIndex, unsigned flags) {
+                                             Target target, unsigned textIndex, unsigned flags,
+                                             bool deep, unsigned rangeByte) {
     std::vector<std::uint8_t> input = source;
-    const unsigned low = mode == kReadsFrom ? nthOrOffset & 0xFF : (nthOrOffset - 1) & 0xFF;
-    const unsigned high = mode == kReadsFrom ? (nthOrOffset >> 8) & 0x1F : 0;
-    input.push_back(static_cast<std::uint8_t>(mode));
+    const bool offset = mode == kReadsFrom || mode == kBadRange || mode == kMarginal;
+    const unsigned low = offset ? nthOrOffset & 0xFF : (nthOrOffset - 1) & 0xFF;
+    const unsigned high = offset ? (nthOrOffset >> 8) & 0x1F : 0;
+    input.push_back(static_cast<std::uint8_t>(mode + (deep ? kModeCount : 0)));
     input.push_back(static_cast<std::uint8_t>(low));
     input.push_back(static_cast<std::uint8_t>(errnoIndex));
-    input.push_back(static_cast<std::uint8_t>(target));
+    input.push_back(static_cast<std::uint8_t>(offset && mode != kReadsFrom ? rangeByte : target));
     input.push_back(TextByte(textIndex));
     input.push_back(static_cast<std::uint8_t>((flags & 7u) | high << 3));
     return input;

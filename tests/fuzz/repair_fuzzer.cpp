@@ -1,10 +1,12 @@
 // Runs the whole repair run on a fuzz input: the source held in memory, one chosen call
 // failing, and checks that what the run leaves behind tells the truth.
+#include "CDeepRescue.h"
 #include "CFaultyFileSystem.h"
 #include "CFuzzInput.h"
 #include "CMemoryFileSystem.h"
 #include "CRepairRun.h"
 #include "CScopedFileSystem.h"
+#include "DeepChecks.h"
 #include "LayoutChecks.h"
 #include "RecordingView.h"
 #include "WavFixture.h"
@@ -63,6 +65,8 @@ public:
             m_regionLength = Number(line);
         if (line.rfind("  Bytes read successfully: ", 0) == 0)
             m_bytesRead = Number(line);
+        if (line.rfind("  Lost: ", 0) == 0)
+            m_lostLines.push_back(line);
         if (list == CRepairView::details && details.size() >= kKeptLines) {
             details.back() = text.str();
             return static_cast<int>(details.size()) - 1;
@@ -72,6 +76,7 @@ public:
 
     std::uint64_t m_regionLength = 0;
     std::uint64_t m_bytesRead = 0;
+    std::vector<std::string> m_lostLines; // kept whole, however long the list
 
 private:
     static constexpr std::size_t kKeptLines = 64;
@@ -91,6 +96,10 @@ private:
         return value;
     }
 };
+
+bool IsSummaryLine(const std::string& line) {
+    return line.rfind("Rescued ", 0) == 0;
+}
 
 bool IsCauseLine(const std::string& line) {
     int cause = -1;
@@ -119,8 +128,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CFaultyFileSystem faulty(&memory);
     const char* const parts[] = {"src.wav", "new.wav", ""};
     const std::string part = parts[input.m_target];
+    using Rule = CFaultyFileSystem::Rule;
+    const std::int64_t rangeEnd = input.m_offset + input.m_length;
     if (input.m_mode == CFuzzInput::kReadsFrom)
-        faulty.AddRule(CFaultyFileSystem::Rule::ReadsFrom(input.m_offset, input.m_errno, part));
+        faulty.AddRule(Rule::ReadsFrom(input.m_offset, input.m_errno, part));
+    else if (input.m_mode == CFuzzInput::kBadRange)
+        faulty.AddRule(Rule::BadRange(input.m_offset, rangeEnd, input.m_errno, part));
+    else if (input.m_mode == CFuzzInput::kMarginal)
+        faulty.AddRule(
+            Rule::ReadsOnTry(input.m_offset, rangeEnd, input.m_try, input.m_errno, part));
     else if (input.m_mode != CFuzzInput::kNoFault)
         faulty.AddRule(
             CFaultyFileSystem::Rule::NthCall(static_cast<CFaultyFileSystem::Op>(input.m_mode - 1),
@@ -131,10 +147,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CWavFile wav;
     BOOL bReadOk = TRUE;
     RepairOutcome outcome;
+    CRescueMap map;
     {
         CScopedFileSystem installed(faulty);
-        CRepairRun run(view, wav, bReadOk);
-        outcome = run.Execute(kSourcePath, dest);
+        if (input.m_deep) {
+            CDeepRescue run(view, wav, bReadOk, DeepOptions());
+            outcome = run.Execute(kSourcePath, dest);
+            map = run.Map();
+        } else {
+            CRepairRun run(view, wav, bReadOk);
+            outcome = run.Execute(kSourcePath, dest);
+        }
+    }
+    const bool lostSome = !map.Lost().empty();
+    if (map.IsStarted()) {
+        CheckDeepLosses(map, input);
+        CheckDeepLog(map, view.m_lostLines);
+        Check(!outcome.bWritten || outcome.bAllRead == !lostSome,
+              "the outcome disagrees with the map");
     }
 
     Check(memory.GetFile(kSourcePath) == input.m_source, "source changed");
@@ -157,13 +187,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Check(destIsPlain, "wrote over something that is not the destination");
         Check(last == "New file created succesfully.", "written, but the log says otherwise");
         const Bytes newFile = *memory.GetFile(kDestPath);
-        CheckNewFile(newFile, input.m_source, wav);
+        if (input.m_deep)
+            CheckDeepFile(newFile, input.m_source, wav, map);
+        else
+            CheckNewFile(newFile, input.m_source, wav);
         // The log and the file tell the same story: the region logged is what was written,
         // and no more than was read.
         const std::uint64_t audio = GetLE32(newFile, 24 + GetLE32(newFile, 16));
         Check(audio == view.m_regionLength * wav.m_wBlockAlign,
               "new file's audio is not the region logged");
-        Check(audio <= view.m_bytesRead, "new file holds more than was read");
+        Check(lostSome || audio <= view.m_bytesRead, "new file holds more than was read");
         Check(view.pos == view.upper, "progress bar does not end full");
     } else {
         Check(last == "Problem encountered creating new file." || last == "Problem reopening file",
@@ -172,16 +205,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             Check(memory.GetFile(kDestPath) == oldDest, "old destination file changed");
     }
     for (const std::string& line : view.results)
-        Check(line == "No errors detected in audio data." || IsCauseLine(line),
+        Check(line == "No errors detected in audio data." || IsCauseLine(line) ||
+                  (input.m_deep && IsSummaryLine(line)),
               "unexpected results line");
-    if (outcome.bAllRead)
-        Check(view.results.size() == 1 && view.results[0] == "No errors detected in audio data.",
-              "all read, but the results list disagrees");
+    const bool noErrors =
+        view.results.size() == 1 && view.results[0] == "No errors detected in audio data.";
+    if (outcome.bAllRead && !input.m_deep)
+        Check(noErrors, "all read, but the results list disagrees");
+    // A deep run that met a failed read, won back or not, sums up what it rescued.
+    if (input.m_deep && outcome.bWritten && !noErrors)
+        Check(!view.results.empty() && IsSummaryLine(view.results.back()),
+              "a deep run that met a failure does not sum up");
 
     // The header walk steps over each chunk and the read loop over each buffer: the cost
     // must grow with the input, not without bound.
     const std::uint64_t reads = faulty.Calls(CFaultyFileSystem::Op::Read);
-    const std::uint64_t bound = 100 + 20ull * size + 2 * (wav.m_nDataLength / 10000) + 40;
+    // A deep run reads each piece of a failed buffer, and retries the failed ones.
+    const std::uint64_t pieces =
+        input.m_deep ? 8 * (size / 4096 + 2 + wav.m_nDataLength / 10000) : 0;
+    const std::uint64_t bound = 100 + 20ull * size + 2 * (wav.m_nDataLength / 10000) + 40 + pieces;
     Check(reads <= bound, "too many reads for the input's size");
     return 0;
 }

@@ -409,6 +409,7 @@ int WriteCorpus(const std::string& folder) {
     }
     const Bytes clean =
         WavBuilder().Fmt().Chunk("LIST", AudioPattern(10)).Data(AudioPattern(400)).Build();
+    const Bytes deep = WavBuilder().Fmt(2, 48000, 24).Data(AudioPattern(3000)).Build();
     using F = CFuzzInput;
     const struct {
         const char* name;
@@ -425,6 +426,12 @@ int WriteCorpus(const std::string& folder) {
         {"fault-open-dest", F::Encode(clean, F::Mode(1), 3, 4, F::kAnyFile, 0, 0)},
         {"dest-is-source", F::Encode(clean, F::kNoFault, 1, 0, F::kSource, 0, F::kDestIsSource)},
         {"dest-is-folder", F::Encode(clean, F::kNoFault, 1, 0, F::kSource, 0, F::kDestIsFolder)},
+        // Deep runs (the fuzzer's inputs stay under 4096 bytes, one piece of the file).
+        {"deep-clean", F::Encode(deep, F::kNoFault, 1, 0, F::kSource, 0, 0, true)},
+        {"deep-bad-range", F::Encode(deep, F::kBadRange, 1024, 0, F::kSource, 0, 0, true, 3)},
+        {"deep-marginal", F::Encode(deep, F::kMarginal, 2048, 0, F::kSource, 0, 0, true, 3)},
+        {"deep-reads-from", F::Encode(deep, F::kReadsFrom, 2500, 17, F::kSource, 0, 0, true)},
+        {"deep-disk-full", F::Encode(deep, F::Mode(3), 3, 1, F::kDestination, 0, 0, true)},
     };
     for (const auto& fault : faults)
         write(fault.name, fault.input);

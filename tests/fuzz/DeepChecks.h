@@ -1,0 +1,22 @@
+// The repair fuzzer's checks of a deep run: its new file frame by frame, its losses against
+// the faults the input injected, and its log, map and markers against each other.
+#pragma once
+
+#include "CFuzzInput.h"
+#include "CRescueMap.h"
+#include "CWavFile.h"
+#include "WavFixture.h"
+
+#include <string>
+#include <vector>
+
+/// Every frame of file is the source's frame at the same place, or, where the map lost a
+/// byte of it, a whole frame of the format's silence; the audio is the map's whole frames,
+/// and behind it stand exactly the map's markers.
+void CheckDeepFile(const Bytes& file, const Bytes& source, const CWavFile& wav,
+                   const CRescueMap& map);
+/// The lost ranges are those the input's fault makes: none without a read fault that
+/// stays, every byte of a bad range, nothing outside the pieces it touches.
+void CheckDeepLosses(const CRescueMap& map, const CFuzzInput& input);
+/// The "  Lost: " lines and the mapfile name the map's lost ranges, one each, in order.
+void CheckDeepLog(const CRescueMap& map, const std::vector<std::string>& lostLines);
