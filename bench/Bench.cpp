@@ -2,7 +2,9 @@
 //  repair: quorvane-cli on a PCM file in the page cache against cp of the same file, and
 //          with its standard error on a terminal, where it draws its progress line;
 //  scan:   CWavFile::SetPath on files with many tiny chunks before "data", by chunk count
-//          and by file size.
+//          and by file size;
+//  failing: the default and the deep run from a quorvane-failfs medium with three bad
+//          sectors: time and frames rescued.
 #include "BenchTools.h"
 #include "CWavFile.h"
 #include "CWavFixture.h"
@@ -26,6 +28,10 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+#ifndef QUORVANE_BENCH_FAILFS
+#define QUORVANE_BENCH_FAILFS ""
+#endif
 
 namespace {
 
@@ -180,6 +186,7 @@ int BenchRepair(const std::string& dir, const std::string& cli, ULONGLONG nFileM
     add("quorvane-cli, standard error on a terminal", {cli, src, dir + "/cli-tty.wav"},
         dir + "/cli-tty.wav");
     series.back().bErrOnTerminal = true;
+    add("quorvane-cli --deep", {cli, "--deep", src, dir + "/deep.wav"}, dir + "/deep.wav");
 
     // Round 0 warms up the programs and the allocator of the page cache; it is not counted.
     for (int round = 0; round <= nRounds; ++round) {
@@ -246,6 +253,107 @@ int BenchRepair(const std::string& dir, const std::string& cli, ULONGLONG nFileM
     std::printf("\nPeak RSS is the child's ru_maxrss; it cannot read below the %.1f MiB that the\n"
                 "benchmark itself holds at fork.\n",
                 nFloorKiB / 1024.0);
+    ::unlink(src.c_str());
+    ::unlink((dir + "/run.log").c_str());
+    return nFailures ? 1 : 0;
+}
+
+// The number in text after marker, whatever separates its groups; 0 when it isn't there.
+ULONGLONG NumberAfter(const std::string& text, const std::string& marker) {
+    const std::size_t at = text.find(marker);
+    ULONGLONG value = 0;
+    for (std::size_t i = at == std::string::npos ? text.size() : at + marker.size();
+         i < text.size() && (std::isdigit(static_cast<unsigned char>(text[i])) || text[i] == ',');
+         ++i)
+        if (text[i] != ',')
+            value = value * 10 + ULONGLONG(text[i] - '0');
+    return value;
+}
+
+std::string ReadText(const std::string& path) {
+    std::string text;
+    if (std::FILE* f = std::fopen(path.c_str(), "r")) {
+        char chunk[65536];
+        for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;)
+            text.append(chunk, n);
+        std::fclose(f);
+    }
+    return text;
+}
+
+// The default run and the deep one from a medium whose reads fail on three 4 KiB sectors at
+// 20, 50 and 80 % of the audio, as a failing card's would.
+int BenchFailing(const std::string& dir, const std::string& cli, ULONGLONG nFileMiB) {
+    const std::string failfs = QUORVANE_BENCH_FAILFS;
+    if (failfs.empty() || access(failfs.c_str(), X_OK) != 0 || access("/dev/fuse", W_OK) != 0) {
+        std::printf("\nfailing: skipped, quorvane-failfs or /dev/fuse is missing\n");
+        return 0;
+    }
+    const std::string src = dir + "/failing.wav";
+    CWavFixture::Layout layout;
+    layout.nDataLength = (nFileMiB * kMiB - CWavFixture::DataOffset(layout)) / 4 * 4;
+    layout.nDataPresent = layout.nDataLength;
+    std::string strError;
+    if (!CWavFixture::Write(src, layout, strError)) {
+        std::fprintf(stderr, "quorvane-bench: %s\n", strError.c_str());
+        return 1;
+    }
+    const ULONGLONG nOffset = CWavFixture::DataOffset(layout);
+    std::string bad;
+    for (const ULONGLONG nPercent : {20, 50, 80}) {
+        const ULONGLONG nAt = (nOffset + layout.nDataLength * nPercent / 100) / 4096 * 4096;
+        bad += (bad.empty() ? "" : ",") + std::to_string(nAt) + "-" + std::to_string(nAt + 4096);
+    }
+    const std::string mount = dir + "/mnt";
+    fs::create_directory(mount);
+    const pid_t daemon = fork();
+    if (daemon == 0) {
+        execl(failfs.c_str(), failfs.c_str(), "-f", ("--backing=" + src).c_str(),
+              ("--bad=" + bad).c_str(), mount.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    struct stat parent {
+    }, self{};
+    bool bMounted = false;
+    for (int i = 0; i < 1000 && !bMounted; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        bMounted = stat(dir.c_str(), &parent) == 0 && stat(mount.c_str(), &self) == 0 &&
+                   self.st_dev != parent.st_dev;
+    }
+    int nFailures = 0;
+    if (bMounted) {
+        std::printf("\nFrom a FUSE medium (direct I/O, %llu MiB) with 3 bad 4 KiB sectors at 20, "
+                    "50 and 80 %%:\n\n| Run | Wall time | Exit status | Frames rescued |\n"
+                    "|---|---|---|---|\n",
+                    static_cast<unsigned long long>(nFileMiB));
+        const ULONGLONG nFrames = layout.nDataLength / 4;
+        for (const bool bDeep : {false, true}) {
+            std::vector<std::string> args = {cli, "--quiet", mount + "/failing.wav",
+                                             dir + "/out.wav"};
+            if (bDeep)
+                args.insert(args.begin() + 1, "--deep");
+            const ChildRun run = RunChild(args, dir + "/run.log", false);
+            const std::string log = ReadText(dir + "/run.log");
+            const ULONGLONG nRescued = bDeep ? NumberAfter(log, "result: Rescued ")
+                                             : NumberAfter(log, "Creating new file: ");
+            nFailures += run.nStatus != 3;
+            std::printf("| %s | %.3f s | %d | %llu of %llu (%.2f %%) |\n",
+                        bDeep ? "quorvane-cli --deep" : "quorvane-cli", run.dSeconds, run.nStatus,
+                        static_cast<unsigned long long>(nRescued),
+                        static_cast<unsigned long long>(nFrames), 100.0 * nRescued / nFrames);
+            ::unlink((dir + "/out.wav").c_str());
+        }
+    } else {
+        std::fprintf(stderr, "quorvane-bench: quorvane-failfs did not mount\n");
+        ++nFailures;
+    }
+    if (fork() == 0) {
+        execlp("fusermount3", "fusermount3", "-u", mount.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    while (wait(&status) > 0) {
+    }
     ::unlink(src.c_str());
     ::unlink((dir + "/run.log").c_str());
     return nFailures ? 1 : 0;
@@ -335,7 +443,7 @@ int main(int argc, char** argv) {
         ->capture_default_str()
         ->check(CLI::Range(1, 1000));
     app.add_option("--only", strOnly, "Run one part only")
-        ->check(CLI::IsMember({"repair", "scan"}));
+        ->check(CLI::IsMember({"repair", "scan", "failing"}));
     app.add_flag("--verbose", bVerbose, "Print every timed run");
     CLI11_PARSE(app, argc, argv);
 
@@ -348,6 +456,8 @@ int main(int argc, char** argv) {
         nStatus |= BenchRepair(work, strCli, nFileMiB, nRounds, bVerbose);
     if (strOnly.empty() || strOnly == "scan")
         nStatus |= BenchScan(work, nScanRounds);
+    if (strOnly.empty() || strOnly == "failing")
+        nStatus |= BenchFailing(work, strCli, std::min<ULONGLONG>(nFileMiB, 256));
     std::error_code ec;
     fs::remove_all(work, ec);
     return nStatus;
