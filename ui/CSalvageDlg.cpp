@@ -353,6 +353,9 @@ void CSalvageDlg::RunRepair(const CString& strSourcePath, const CString& strDest
     CDeepRescue run(*this, m_wavFile, m_bReadOk, options);
     run.Execute(strSourcePath, strDestPath);
     m_deepRunLines.clear();
+    // A run that read no audio (its source refused, say) has nothing to draw.
+    if (run.Map().AudioBytes() == 0)
+        return;
     m_lastMap = run.Map();
     m_strMapCaption = QStringLiteral("%1\n%2").arg(QFileInfo(ToQString(strSourcePath)).fileName(),
                                                    ToQString(SummaryText(*m_lastMap)));

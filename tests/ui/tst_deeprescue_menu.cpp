@@ -190,6 +190,13 @@ private slots:
         QCOMPARE(Entries()[2], QStringLiteral("Damage &map... off"));
         Choose(Qt::Key_M);
         QVERIFY(!m_dlg->findChild<CDamageMapDlg*>());
+
+        // A deep run that reads no audio has no map to show.
+        WriteBytes(m_prompts.m_strSource.toStdString(), Bytes{'R', 'I', 'F', 'F'});
+        Choose(Qt::Key_D);
+        Click(IDOK);
+        QVERIFY(m_dlg->m_bDeepRescue);
+        QCOMPARE(Entries()[2], QStringLiteral("Damage &map... off"));
     }
 
     void deepRunLogOpensWithItsSettings_data() {
