@@ -52,7 +52,7 @@ std::vector<std::uint8_t> CFuzzInput::Encode(const std::vector<std::uint8_t>& so
     input.push_back(static_cast<std::uint8_t>(mode + (deep ? kModeCount : 0)));
     input.push_back(static_cast<std::uint8_t>(low));
     input.push_back(static_cast<std::uint8_t>(errnoIndex));
-    input.push_back(static_cast<std::uint8_t>(offset && mode != kReadsFrom ? rangeByte : target));
+    input.push_back(static_cast<std::uint8_t>(offset && mode != kReadsFrom ? rangeByte : unsigned(target)));
     input.push_back(TextByte(textIndex));
     input.push_back(static_cast<std::uint8_t>((flags & 7u) | high << 3));
     return input;
