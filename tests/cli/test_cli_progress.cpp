@@ -83,12 +83,16 @@ protected:
     void SetUp() override {
         CliTest::SetUp();
         WriteSource("slow.wav", BuildWav(kFormat, AudioBytes(kBuffers * 10000)));
+        std::vector<std::string> options = FaultOptions();
+        options.push_back("--delay-ms=" + std::to_string(kReadDelayMs));
         std::string reason;
-        m_source =
-            MountWithFaults("slow.wav", {"--delay-ms=" + std::to_string(kReadDelayMs)}, &reason);
+        m_source = MountWithFaults("slow.wav", options, &reason);
         if (m_source.empty())
             GTEST_SKIP() << "no slow mount: " << reason;
     }
+
+    /// What else the mount does besides being slow.
+    virtual std::vector<std::string> FaultOptions() const { return {}; }
 
     /// quorvane-cli with the options, reading the slow source.
     std::vector<std::string> CliArgs(std::vector<std::string> options) {
@@ -158,6 +162,32 @@ TEST_F(ProgressLine, NothingWhenQuietOrWhenStandardErrorIsNoTerminal) {
     EXPECT_EQ(piped.exitCode, 0) << piped.Describe() << "\n" << piped.err;
     EXPECT_EQ(piped.err, "");
     EXPECT_EQ(Lines(piped.out), SlowRunLines());
+}
+
+// The slow source with a bad stretch a quarter of the way in, which no retry wins back.
+class DeepProgressLine : public ProgressLine {
+protected:
+    std::vector<std::string> FaultOptions() const override { return {"--bad=100000-104096"}; }
+};
+
+TEST_F(DeepProgressLine, ShowsThePassAndTheBytesLost) {
+    PtyProcess cli(CliArgs({"--deep", "--retries", "2"}), {100, false, {"LC_ALL=C"}});
+    const ProcessResult run = cli.Finish(60);
+
+    ASSERT_EQ(run.exitCode, 3) << run.Describe() << "\n" << run.err;
+    const std::vector<std::string> draws = Draws(run.err);
+    const auto drawn = [&](const std::string& text) {
+        return std::any_of(draws.begin(), draws.end(), [&](const std::string& draw) {
+            return draw.find(text) != std::string::npos;
+        });
+    };
+    EXPECT_TRUE(drawn(" lost  ")) << "no bytes lost during the first pass:\n" << Shown(draws);
+    EXPECT_TRUE(drawn("First pass")) << Shown(draws);
+    EXPECT_TRUE(drawn("Retry pass 1 of 2")) << Shown(draws);
+    EXPECT_TRUE(drawn("Retry pass 2 of 2")) << Shown(draws);
+    EXPECT_LT(Widest(draws), 100) << Shown(draws);
+    EXPECT_TRUE(ScreenLines(run.err).empty()) << "the line stayed:\n"
+                                              << Shown(ScreenLines(run.err));
 }
 
 TEST_F(CliTest, AMessageKeepsALineOfItsOwnBesideTheProgressLine) {
