@@ -21,6 +21,7 @@
 #include <QTemporaryDir>
 
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -229,34 +230,64 @@ private slots:
     }
 
 #ifdef QUORVANE_CLI
-    // The dialog and quorvane-cli --deep read one failing medium and write the same file;
-    // the dialog logs what the CLI prints, after its own first line.
+    // The dialog and quorvane-cli --deep rescue one damaged take and write the same file;
+    // the dialog logs what the CLI prints, after its own first lines.
+    void deepRunWritesWhatTheCliWrites_data() {
+        QTest::addColumn<bool>("lostHeader");
+        QTest::newRow("three bad ranges on a failing medium") << false;
+        QTest::newRow("a lost header, the format from another file") << true;
+    }
+
     void deepRunWritesWhatTheCliWrites() {
-        if (const std::string missing = FailingMount::MissingFacility(); !missing.empty())
-            QSKIP(("no failing mount: " + missing).c_str());
+        QFETCH(bool, lostHeader);
         const QString strSource = m_dir.filePath("take.wav");
         const std::size_t nAudio = 3 * 48000 * 6; // 3 s of 24-bit stereo
-        WriteBytes(strSource.toStdString(),
-                   WavBuilder().Fmt(2, 48000, 24).Data(AudioPattern(nAudio)).Build());
-        // Sectors at about 20 % and 80 % that never read, and 64 KiB at half way.
-        const auto sector = [nAudio](std::size_t nPercent, std::size_t nBytes) {
-            const std::size_t nFrom = (44 + nAudio * nPercent / 100) / 4096 * 4096;
-            return std::to_string(nFrom) + "-" + std::to_string(nFrom + nBytes);
-        };
-        FailingMount mount(strSource.toStdString(), {"--bad=" + sector(20, 4096) + "," +
-                                                     sector(50, 65536) + "," + sector(80, 4096)});
-        QVERIFY2(mount.IsMounted(), mount.Reason().c_str());
-        const std::string strMounted = mount.PathOf("take.wav");
+        Bytes take = WavBuilder().Fmt(2, 48000, 24).Data(AudioPattern(nAudio)).Build();
+        std::vector<std::string> cliOptions{"--deep"};
+        QStringList opening{"Deep rescue: retries 3"};
+        std::optional<FailingMount> mount;
+        std::string strRead = strSource.toStdString();
+        if (lostHeader) {
+            if (!CDeepRescue::kReadsLikePath)
+                QSKIP("the deep rescue does not take the format from another file yet");
+            // The first cluster zeroed; a good take of the recorder tells the format.
+            std::fill(take.begin(), take.begin() + 4096, 0);
+            m_prompts.m_strFormat = m_dir.filePath("good.wav");
+            WriteBytes(m_prompts.m_strFormat.toStdString(),
+                       WavBuilder().Fmt(2, 48000, 24).Data(AudioPattern(600)).Build());
+            cliOptions.insert(cliOptions.end(), {"--like", m_prompts.m_strFormat.toStdString()});
+            opening << QStringLiteral("Format taken from: %1").arg(m_prompts.m_strFormat);
+        }
+        WriteBytes(strRead, take);
+        if (!lostHeader) {
+            if (const std::string missing = FailingMount::MissingFacility(); !missing.empty())
+                QSKIP(("no failing mount: " + missing).c_str());
+            // Sectors at about 20 % and 80 % that never read, and 64 KiB at half way.
+            const auto sector = [nAudio](std::size_t nPercent, std::size_t nBytes) {
+                const std::size_t nFrom = (44 + nAudio * nPercent / 100) / 4096 * 4096;
+                return std::to_string(nFrom) + "-" + std::to_string(nFrom + nBytes);
+            };
+            mount.emplace(strRead,
+                          std::vector<std::string>{"--bad=" + sector(20, 4096) + "," +
+                                                   sector(50, 65536) + "," + sector(80, 4096)});
+            QVERIFY2(mount->IsMounted(), mount->Reason().c_str());
+            strRead = mount->PathOf("take.wav");
+        }
 
-        m_prompts.m_strSource = QString::fromStdString(strMounted);
+        m_prompts.m_strSource = QString::fromStdString(strRead);
         m_prompts.m_strDest = m_dir.filePath("from-dialog.wav");
         Click(IDC_SELECT_SOURCE);
         Click(IDC_SELECT_DEST);
         Choose(Qt::Key_D);
+        if (lostHeader)
+            Choose(Qt::Key_F);
         Click(IDOK);
         const std::string strCliDest = m_dir.filePath("from-cli.wav").toStdString();
-        const ProcessResult cli = RunProcess({QUORVANE_CLI, "--deep", strMounted, strCliDest});
-        QCOMPARE(cli.exitCode, 3);
+        std::vector<std::string> argv{QUORVANE_CLI};
+        argv.insert(argv.end(), cliOptions.begin(), cliOptions.end());
+        argv.insert(argv.end(), {strRead, strCliDest});
+        const ProcessResult cli = RunProcess(argv);
+        QCOMPARE(cli.exitCode, lostHeader ? 0 : 3);
 
         const Bytes fromDialog = ReadBytes(m_prompts.m_strDest.toStdString());
         QVERIFY(!fromDialog.empty());
@@ -270,9 +301,9 @@ private slots:
                 details << strLine;
         }
         details.removeLast(); // after the last line's end
-        QCOMPARE(m_dlg->m_listDetails->GetLines(), QStringList{"Deep rescue: retries 3"} + details);
+        QCOMPARE(m_dlg->m_listDetails->GetLines(), opening + details);
         QCOMPARE(m_dlg->m_listResults->GetLines(), results);
-        QCOMPARE(m_dlg->m_lastMap->Lost().size(), std::size_t(3));
+        QCOMPARE(m_dlg->m_lastMap->Lost().size(), std::size_t(lostHeader ? 0 : 3));
         QVERIFY(m_prompts.m_messages.isEmpty());
     }
 #endif
