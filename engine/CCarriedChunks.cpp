@@ -131,13 +131,9 @@ ULONGLONG CCarriedChunks::CuePointsPast(ULONGLONG nFrames) const {
     return n;
 }
 
-std::vector<BYTE> CCarriedChunks::AfterAudio(ULONGLONG nAudioBytes, ULONGLONG nFrames,
-                                             ULONGLONG nFramesLost,
+std::vector<BYTE> CCarriedChunks::AfterAudio(ULONGLONG nFrames, ULONGLONG nFramesLost,
                                              const std::vector<Marker>& markers) const {
     std::vector<BYTE> out;
-    if (nAudioBytes & 1)
-        out.push_back(0);
-
     std::vector<BYTE> info = m_info.empty() ? std::vector<BYTE>{'I', 'N', 'F', 'O'} : m_info;
     if (m_nLineRoom == 0) {
         const CString text = RescueText(nFrames, nFramesLost);
@@ -146,7 +142,14 @@ std::vector<BYTE> CCarriedChunks::AfterAudio(ULONGLONG nAudioBytes, ULONGLONG nF
         AppendChunk(info, "ICMT", comment);
     }
     AppendChunk(out, "LIST", info);
+    const std::vector<BYTE> cue = CueChunks(nFrames, markers);
+    out.insert(out.end(), cue.begin(), cue.end());
+    return out;
+}
 
+std::vector<BYTE> CCarriedChunks::CueChunks(ULONGLONG nFrames,
+                                            const std::vector<Marker>& markers) const {
+    std::vector<BYTE> out;
     // The source's points inside the frames keep their ids; the markers take ids after them.
     std::vector<BYTE> points;
     std::vector<DWORD> kept;
@@ -169,6 +172,8 @@ std::vector<BYTE> CCarriedChunks::AfterAudio(ULONGLONG nAudioBytes, ULONGLONG nF
         }
     });
     for (const Marker& marker : markers) {
+        if (marker.nFrame > 0xFFFFFFFFull)
+            continue;
         BYTE point[kCuePoint] = {};
         WriteLE32(point, nNextId);
         WriteLE32(point + 4, static_cast<DWORD>(marker.nFrame));

@@ -28,12 +28,15 @@ public:
     /// The rescue's line for the "bext" coding history, RescueLineRoom() bytes long.
     std::vector<BYTE> RescueLine(ULONGLONG nFrames, ULONGLONG nFramesLost) const;
 
-    /// What follows nAudioBytes of audio holding nFrames frames, nFramesLost of them
-    /// silence: a pad byte after odd audio, LIST/INFO (with an "ICMT" naming the rescue
-    /// when there is no "bext" line), "cue " with the points inside the frames and the
-    /// markers, and LIST/adtl with their labels.
-    std::vector<BYTE> AfterAudio(ULONGLONG nAudioBytes, ULONGLONG nFrames, ULONGLONG nFramesLost,
+    /// What follows the audio (after its pad byte) of nFrames frames, nFramesLost of them
+    /// silence: LIST/INFO (with an "ICMT" naming the rescue when there is no "bext" line),
+    /// then CueChunks.
+    std::vector<BYTE> AfterAudio(ULONGLONG nFrames, ULONGLONG nFramesLost,
                                  const std::vector<Marker>& markers) const;
+    /// "cue " with the source's points inside nFrames frames and then the markers, and
+    /// LIST/adtl with their labels; empty when there is no point. A marker past the 32-bit
+    /// positions of a cue point is left out.
+    std::vector<BYTE> CueChunks(ULONGLONG nFrames, const std::vector<Marker>& markers) const;
     /// Cue points of the source past nFrames, which are dropped.
     ULONGLONG CuePointsPast(ULONGLONG nFrames) const;
 

@@ -1,6 +1,6 @@
 #include "CDeepRescue.h"
 
-#include "FindChunk.h"
+#include "CFileSystem.h"
 #include "FormatGroupedNumber.h"
 #include "LittleEndian.h"
 #include "LostMarkers.h"
@@ -12,26 +12,8 @@
 
 namespace {
 
-constexpr ULONGLONG kFirstChunk = 12; // behind the RIFF id, size and form type
-
 CString Grouped(ULONGLONG nValue) {
     return FormatGroupedNumber(nValue);
-}
-
-// The subformat of a WAVE_FORMAT_EXTENSIBLE "fmt " chunk; FALSE when there is none to read.
-// Only the deep run asks for it, and a failure here only costs the silence its exactness.
-BOOL ReadSubFormat(CFile& file, BYTE* pGuid) {
-    try {
-        const DWORD nFmt = FindChunk(file, kFirstChunk, "fmt ");
-        BYTE size[4] = {};
-        if (nFmt == 0 || file.Seek(nFmt + 4, CFile::begin) != nFmt + 4 || file.Read(size, 4) < 4 ||
-            ReadLE32(size) < kSubFormatOffset + kSubFormatSize)
-            return FALSE;
-        file.Seek(nFmt + 8 + kSubFormatOffset, CFile::begin);
-        return file.Read(pGuid, kSubFormatSize) == kSubFormatSize;
-    } catch (const CFileException&) {
-        return FALSE;
-    }
 }
 
 } // namespace
@@ -39,16 +21,62 @@ BOOL ReadSubFormat(CFile& file, BYTE* pGuid) {
 CDeepRescue::CDeepRescue(CRepairView& view, CWavFile& wavFile, BOOL& bReadOk, DeepOptions options)
     : CRepairRun(view, wavFile, bReadOk), m_options(std::move(options)) {}
 
+ULONGLONG CDeepRescue::LargestSource() const {
+    return ~0ull;
+}
+
+BOOL CDeepRescue::Refuse(const CString& message) {
+    m_view.ShowMessage(message);
+    EndWithProblem();
+    return FALSE;
+}
+
+BOOL CDeepRescue::CheckHeader(const CString& strSourcePath, const CString& strDestPath) {
+    m_header.reset();
+    CSourceLayout good;
+    const BOOL bLike = !m_options.strLikePath.IsEmpty();
+    if (bLike && !good.DecideGood(m_options.strLikePath, strSourcePath, strDestPath))
+        return Refuse(good.Refusal());
+    CFile file;
+    CFileException openError;
+    if (!file.Open(strSourcePath, CFile::modeRead | CFile::shareDenyNone, &openError)) {
+        EndWithFileError(openError);
+        return FALSE;
+    }
+    try {
+        if (!m_layout.Decide(file, strSourcePath, bLike ? &good : nullptr, m_options.strLikePath))
+            return Refuse(m_layout.Refusal());
+        m_carried.Collect(file, m_layout);
+    } catch (const CFileException& e) {
+        EndWithFileError(e);
+        return FALSE;
+    }
+    m_wavFile.m_wFormatTag = m_layout.FormatTag();
+    m_wavFile.m_wChannels = m_layout.Channels();
+    m_wavFile.m_dwSampleRate = m_layout.SampleRate();
+    m_wavFile.m_dwAvgBytesPerSec = m_layout.AvgBytesPerSec();
+    m_wavFile.m_wBlockAlign = m_layout.BlockAlign();
+    m_wavFile.m_wBitsPerSample = m_layout.BitsPerSample();
+    m_wavFile.m_nDataOffset = m_layout.AudioOffset();
+    m_wavFile.m_nDataLength = m_layout.DataLength();
+    m_header.emplace(m_layout.FormatChunk(), m_layout.FormType(), m_carried.BeforeAudio(),
+                     m_layout.AudioBytes());
+    for (const CString& line : m_layout.Details())
+        m_view.AppendAndScroll(CRepairView::details, line);
+    return TRUE;
+}
+
 void CDeepRescue::DecideAudioRegion(CFile& file) {
-    BYTE guid[kSubFormatSize] = {};
-    const BOOL bGuid = m_wavFile.m_wFormatTag == kFormatExtensible && ReadSubFormat(file, guid);
-    m_bySilence =
-        SilenceByte(m_wavFile.m_wFormatTag, m_wavFile.m_wBitsPerSample, bGuid ? guid : nullptr);
-    // The header's data size counts only as far as the file holds it; a frame the end cuts
+    const std::vector<BYTE>& fmt = m_layout.FormatChunk();
+    const BOOL bGuid = m_layout.FormatTag() == kFormatExtensible &&
+                       fmt.size() >= 8 + kSubFormatOffset + kSubFormatSize;
+    m_bySilence = SilenceByte(m_layout.FormatTag(), m_layout.BitsPerSample(),
+                              bGuid ? &fmt[8 + kSubFormatOffset] : nullptr);
+    // The decided length counts only as far as the file holds it now; a frame the end cuts
     // is no frame.
     const ULONGLONG nHeld = AudioBytesHeld(file);
     const WORD nBlockAlign = m_wavFile.m_wBlockAlign;
-    const ULONGLONG nWhole = nBlockAlign ? nHeld - nHeld % nBlockAlign : 0;
+    const ULONGLONG nWhole = nHeld - nHeld % nBlockAlign;
     m_nHeldEnd = m_wavFile.m_nDataOffset + nHeld;
     m_map.Start(m_wavFile.m_nDataOffset, nWhole, nBlockAlign, m_wavFile.m_dwSampleRate,
                 m_wavFile.m_nDataLength);
@@ -65,11 +93,9 @@ BOOL CDeepRescue::ReadAudioData(const CString& strSourcePath, const CString& str
     m_nBytesRead = 0;
     m_bAnyFailed = FALSE;
     m_bMoved = FALSE;
-    m_wavFile.BeginSalvagedFile(strDestPath, pBuffer, nBufferSize);
-    // The scan for the subformat moves the file; the audio's start is found again below.
+    m_wavFile.BeginSalvagedFile(strDestPath, m_header->Bytes());
     DecideAudioRegion(file);
     m_nPosition = m_wavFile.m_nDataOffset;
-    m_bMoved = TRUE;
 
     const auto nFullBuffers = static_cast<DWORD>(m_wavFile.m_nDataLength / nBufferSize);
     CString line;
@@ -202,18 +228,38 @@ void CDeepRescue::LogRanges() {
     m_view.RefreshDetails();
 }
 
-DWORD CDeepRescue::RegionLength() const {
-    return static_cast<DWORD>(m_map.FramesTotal());
+ULONGLONG CDeepRescue::RegionLength() const {
+    return m_map.FramesTotal();
 }
 
-BOOL CDeepRescue::WriteNewFile(const CString& strDestPath, DWORD nRegionLength, BOOL& bWritten) {
+BOOL CDeepRescue::WriteNewFile(const CString& strDestPath, ULONGLONG nRegionLength,
+                               BOOL& bWritten) {
     if (CSalvagedFile* pNew = m_wavFile.SalvagedFile())
-        pNew->AppendChunks(LostMarkerChunks(m_map));
-    if (!CRepairRun::WriteNewFile(strDestPath, nRegionLength, bWritten))
+        pNew->AppendChunks(
+            m_carried.AfterAudio(nRegionLength, m_map.FramesLost(), LostMarkers(m_map)));
+    const BOOL bEnded = !WriteWithProgress(
+        [&] {
+            return m_wavFile.FinishSalvagedFile(
+                strDestPath,
+                [this](CFile& out, ULONGLONG, ULONGLONG nFrames) { WriteSizes(out, nFrames); },
+                &m_view.Progress());
+        },
+        bWritten);
+    if (bEnded)
         return FALSE;
     if (bWritten && m_bAnyFailed)
         LogSummary();
     return TRUE;
+}
+
+void CDeepRescue::WriteSizes(CFile& out, ULONGLONG nFrames) const {
+    if (m_carried.RescueLineRoom() > 0) {
+        const std::vector<BYTE> line = m_carried.RescueLine(nFrames, m_map.FramesLost());
+        out.Seek(static_cast<LONGLONG>(m_header->BeforeDataOffset() + m_carried.RescueLineOffset()),
+                 CFile::begin);
+        out.Write(line.data(), static_cast<UINT>(line.size()));
+    }
+    m_header->Finish(out, nFrames * m_map.BlockAlign(), nFrames);
 }
 
 void CDeepRescue::LogSummary() {

@@ -2,16 +2,23 @@
 // buffer is read in pieces and the run goes on to the end of the audio; pieces that failed
 // are retried once the whole audio has been read. Every good frame keeps its place in time,
 // every frame that touches a lost byte becomes a whole frame of silence, and each loss is
-// logged, kept in the rescue map and marked in the new file.
+// logged, kept in the rescue map and marked in the new file. Where the audio lies and ends
+// is decided from what the file bears out (CSourceLayout), and the new file carries the
+// source's metadata and says that it was rescued.
 #pragma once
 
+#include "CCarriedChunks.h"
+#include "CNewWavHeader.h"
 #include "CPieceReader.h"
 #include "CRepairRun.h"
 #include "CRescueMap.h"
+#include "CSourceLayout.h"
+
+#include <optional>
 
 struct DeepOptions {
     unsigned nRetries = 3; // passes over the pieces that failed, after the first pass
-    CString strLikePath;   // a recording made like the source, for a header it lost; unread yet
+    CString strLikePath;   // a recording made like the source, for a header it lost
 };
 
 class CDeepRescue : public CRepairRun, private CPieceReader::Client {
@@ -31,13 +38,22 @@ public:
 protected:
     BOOL ReadAudioData(const CString& strSourcePath, const CString& strDestPath, BYTE* pBuffer,
                        DWORD nBufferSize) override;
-    BOOL WriteNewFile(const CString& strDestPath, DWORD nRegionLength, BOOL& bWritten) override;
-    DWORD RegionLength() const override;
+    BOOL WriteNewFile(const CString& strDestPath, ULONGLONG nRegionLength, BOOL& bWritten) override;
+    ULONGLONG RegionLength() const override;
+    /// Decides the layout (with the --like file when there is one), takes the format, the
+    /// audio's place and length from it, collects the chunks to carry and logs the rule
+    /// that decided. A source or --like file that can't serve is refused here.
+    BOOL CheckHeader(const CString& strSourcePath, const CString& strDestPath) override;
+    /// No limit: the layout reads 64-bit sizes and the new file becomes RF64 when it must.
+    ULONGLONG LargestSource() const override;
 
 private:
-    /// Where the audio lies and what its silence is, from the header as far as the open
-    /// file bears it out: the one place a rescue of a damaged header would decide otherwise.
+    /// Ends the run with message, before anything is read or written.
+    BOOL Refuse(const CString& message);
+    /// Where the audio lies in the open file and what its silence is.
     void DecideAudioRegion(CFile& file);
+    /// Writes the rescue's line into the "bext" coding history and the sizes.
+    void WriteSizes(CFile& out, ULONGLONG nFrames) const;
     /// One buffer of the first pass from m_nPosition; on a failure the piece reader takes
     /// over the rest of the buffer. FALSE when something of it failed.
     BOOL ReadBuffer(CFile& file, CPieceReader& reader, BYTE* pBuffer, UINT nCount);
@@ -52,6 +68,9 @@ private:
     void BeforeRead(ULONGLONG nOffset, unsigned nPass) override;
 
     DeepOptions m_options;
+    CSourceLayout m_layout;
+    CCarriedChunks m_carried;
+    std::optional<CNewWavHeader> m_header;
     CRescueMap m_map;
     ReadStatus m_status;
     BYTE m_bySilence = 0;

@@ -77,6 +77,8 @@ RepairOutcome CRepairRun::Execute(const CString& strSourcePath, const CString& s
         return outcome;
     }
     m_view.AppendLine(CRepairView::details, "Checking Header");
+    if (!CheckHeader(strSourcePath, strDestPath))
+        return outcome;
 
     CString line;
     m_view.AppendAndScroll(CRepairView::details, Line(" Sample Rate: %s Hz", m_wavFile.m_dwSampleRate));
@@ -102,7 +104,7 @@ RepairOutcome CRepairRun::Execute(const CString& strSourcePath, const CString& s
     m_view.AppendAndScroll(CRepairView::details, m_strSeparator);
     m_view.RefreshDetails();
 
-    const DWORD nRegionLength = RegionLength();
+    const ULONGLONG nRegionLength = RegionLength();
     m_view.AppendAndScroll(CRepairView::details,
                            Line("Creating new file: %s (region length)", nRegionLength));
 
@@ -131,7 +133,7 @@ BOOL CRepairRun::RefuseSource(const CString& strSourcePath, const CString& strDe
     if (bSourceThere && !source.isRegular) {
         message.Format("File %s is not a regular file, so it can't be repaired.",
                        strSourcePath.operator const char*());
-    } else if (bSourceThere && source.size > kLargestSource) {
+    } else if (bSourceThere && source.size > LargestSource()) {
         message.Format("File %s is 4 GiB or larger, more than the 32-bit sizes of a WAV file "
                        "can describe, so it can't be repaired.",
                        strSourcePath.operator const char*());
@@ -235,10 +237,18 @@ void CRepairRun::LogAllRead(BOOL bNoErrors) {
     m_view.RefreshDetails();
 }
 
-DWORD CRepairRun::RegionLength() const {
+ULONGLONG CRepairRun::RegionLength() const {
     // Without a frame size there are no frames; the writer refuses such a source.
     const WORD nBlockAlign = m_wavFile.m_wBlockAlign;
     return nBlockAlign ? static_cast<DWORD>(m_nBytesRead) / nBlockAlign : 0;
+}
+
+BOOL CRepairRun::CheckHeader(const CString&, const CString&) {
+    return TRUE;
+}
+
+ULONGLONG CRepairRun::LargestSource() const {
+    return kLargestSource;
 }
 
 // One buffer's read, its bytes added to the total as they come. A read that comes back
@@ -266,10 +276,20 @@ void CRepairRun::ReadPiece(CFile& file, BYTE* pBuffer, UINT nCount) {
 
 // Step 23: the new file is written, or finished, while the bar shows. FALSE when a file
 // error ended the run here.
-BOOL CRepairRun::WriteNewFile(const CString& strDestPath, DWORD nRegionLength, BOOL& bWritten) {
+BOOL CRepairRun::WriteNewFile(const CString& strDestPath, ULONGLONG nRegionLength, BOOL& bWritten) {
+    // The default run's sources are under 4 GiB, so its frames fit 32 bits.
+    return WriteWithProgress(
+        [&] {
+            return m_wavFile.WriteSalvagedFile(strDestPath, 0, static_cast<DWORD>(nRegionLength),
+                                               &m_view.Progress());
+        },
+        bWritten);
+}
+
+BOOL CRepairRun::WriteWithProgress(const std::function<BOOL()>& write, BOOL& bWritten) {
     m_view.ShowProgress(TRUE);
     try {
-        bWritten = m_wavFile.WriteSalvagedFile(strDestPath, 0, nRegionLength, &m_view.Progress());
+        bWritten = write();
     } catch (const CFileException& e) {
         m_view.ShowProgress(FALSE);
         EndWithFileError(e);

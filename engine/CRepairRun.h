@@ -5,6 +5,8 @@
 #include "CRepairView.h"
 #include "CWavFile.h"
 
+#include <functional>
+
 struct RepairOutcome {
     BOOL bWritten = FALSE; // the new file is at the destination
     BOOL bAllRead = FALSE; // every read of the audio data passed
@@ -36,10 +38,17 @@ protected:
                                BYTE* pBuffer, DWORD nBufferSize);
     /// Writes the new file of nRegionLength frames with the bar shown; bWritten says whether
     /// it is in place. FALSE when a file error ended the run here (it said why).
-    virtual BOOL WriteNewFile(const CString& strDestPath, DWORD nRegionLength, BOOL& bWritten);
+    virtual BOOL WriteNewFile(const CString& strDestPath, ULONGLONG nRegionLength, BOOL& bWritten);
 
     /// The frames the new file holds, known once the audio is read: the whole frames read.
-    virtual DWORD RegionLength() const;
+    virtual ULONGLONG RegionLength() const;
+
+    /// The step right after the header scan, before its lines are logged: a mode may decide
+    /// the format, the audio's place and its length otherwise. FALSE when the run ended here
+    /// (it said why). The run takes the scan as it is.
+    virtual BOOL CheckHeader(const CString& strSourcePath, const CString& strDestPath);
+    /// Sources larger than this are refused before they are scanned: RIFF sizes are 32-bit.
+    virtual ULONGLONG LargestSource() const;
 
     /// Opens the source at its audio data; FALSE when the run ended here (it said why).
     BOOL OpenAudioData(CFile& file, const CString& strSourcePath);
@@ -50,6 +59,9 @@ protected:
     /// One read of nCount bytes into pBuffer, handed on to the new file; a failure is logged
     /// with its cause and clears m_bReadOk and m_bAllRead.
     void ReadPiece(CFile& file, BYTE* pBuffer, UINT nCount);
+    /// Runs write (which writes the new file and says whether it is in place) with the bar
+    /// shown, as WriteNewFile does; FALSE when a file error ended the run here.
+    BOOL WriteWithProgress(const std::function<BOOL()>& write, BOOL& bWritten);
     /// Ends a run that wrote nothing, after a file error / with the problem line.
     void EndWithFileError(const CFileException& e);
     void EndWithProblem();

@@ -56,14 +56,13 @@ void CSalvagedFile::WriteAt(ULONGLONG nAudioByte, const BYTE* pData, UINT nCount
         Fail(e);
         return;
     }
-    m_nFrames =
-        std::max<DWORD>(m_nFrames, static_cast<DWORD>((nAudioByte + nCount) / m_nBlockAlign));
+    m_nFrames = std::max<ULONGLONG>(m_nFrames, (nAudioByte + nCount) / m_nBlockAlign);
 }
 
 void CSalvagedFile::AppendChunks(const std::vector<BYTE>& chunks) {
     if (m_failure != none || chunks.empty())
         return;
-    const ULONGLONG nAudioBytes = ULONGLONG(m_nFrames) * m_nBlockAlign;
+    const ULONGLONG nAudioBytes = m_nFrames * m_nBlockAlign;
     const BYTE pad = 0;
     try {
         m_file.File().Seek(static_cast<LONGLONG>(m_nAudioStart + nAudioBytes), CFile::begin);

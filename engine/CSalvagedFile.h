@@ -39,7 +39,7 @@ public:
     Failure GetFailure() const { return m_failure; }
     const CFileException& Error() const { return m_error; }
     /// Whole frames written so far.
-    DWORD Frames() const { return m_nFrames; }
+    ULONGLONG Frames() const { return m_nFrames; }
     /// Where the audio started in the file: the header's length.
     ULONGLONG AudioStart() const { return m_nAudioStart; }
     void MarkAudioStart(ULONGLONG nOffset) { m_nAudioStart = nOffset; }
@@ -55,7 +55,7 @@ private:
     WORD m_nBlockAlign;
     Failure m_failure = none;
     CFileException m_error;
-    DWORD m_nFrames = 0;
+    ULONGLONG m_nFrames = 0;
     ULONGLONG m_nAudioStart = 0;
     std::unique_ptr<BYTE[]> m_partial; // the start of a frame the last read cut
     UINT m_nPartial = 0;

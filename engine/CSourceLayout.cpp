@@ -334,9 +334,11 @@ void CSourceLayout::FindAudioEnd(CFile& file, BOOL bHeaderSizeKnown) {
     const auto wholeFrames = [nAlign](ULONGLONG n) { return n - n % nAlign; };
     const ULONGLONG nClaimed = m_nHeaderDataSize;
     const ULONGLONG nClaimedEnd = nStart + nClaimed;
+    m_bBelieved = FALSE;
     if (bHeaderSizeKnown &&
         (nClaimedEnd == nLength || ((nClaimed & 1) && nClaimedEnd + 1 == nLength))) {
         m_nAudioBytes = wholeFrames(nClaimed);
+        m_bBelieved = TRUE;
         return;
     }
 
@@ -392,6 +394,7 @@ void CSourceLayout::FindAudioEnd(CFile& file, BOOL bHeaderSizeKnown) {
     }
     if (bBelieved) {
         m_nAudioBytes = wholeFrames(nClaimed);
+        m_bBelieved = TRUE;
         return;
     }
 

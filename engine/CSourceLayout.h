@@ -41,6 +41,9 @@ public:
     ULONGLONG AudioOffset() const { return m_nAudioOffset; }
     /// The audio to read, whole frames.
     ULONGLONG AudioBytes() const { return m_nAudioBytes; }
+    /// The audio's length as a run reads it: the header's data size where the file bears it
+    /// out (with the bytes of a frame that it cuts short), otherwise AudioBytes().
+    ULONGLONG DataLength() const { return m_bBelieved ? m_nHeaderDataSize : m_nAudioBytes; }
     /// What the header claimed for the audio (0 when it claims nothing).
     ULONGLONG HeaderDataSize() const { return m_nHeaderDataSize; }
     /// The RIFF form type, "WAVE" for a source without a usable header.
@@ -81,6 +84,7 @@ private:
     BOOL m_bUsable = FALSE;
     BOOL m_bHasData = FALSE;
     BOOL m_bSizeKnown = FALSE; // an RF64 header without "ds64" gives no size
+    BOOL m_bBelieved = FALSE;  // the header's data size, borne out by the file
     std::vector<Chunk> m_chunks;
     std::vector<CString> m_details;
     CString m_strRefusal;

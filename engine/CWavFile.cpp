@@ -40,6 +40,12 @@ BOOL IsChunkAt(CFile& file, ULONGLONG nOffset, const char* id) {
     return std::memcmp(found, id, 4) == 0;
 }
 
+// Closes the source on every way out of a scope, returned or raised.
+struct SourceCloser {
+    CWavFile& wav;
+    ~SourceCloser() { wav.Close(); }
+};
+
 } // namespace
 
 struct CWavFile::FormatChunkPlace {
@@ -199,10 +205,7 @@ void CWavFile::BeginSalvagedFile(const CString& strDest, BYTE* pBuf, DWORD nBufS
     if (m_bOpen || !m_file.Open(m_strPath, CFile::modeRead | CFile::shareDenyNone, &openError))
         return;
     m_bOpen = TRUE;
-    struct SourceCloser {
-        CWavFile& wav;
-        ~SourceCloser() { wav.Close(); }
-    } closer{*this};
+    const SourceCloser closer{*this};
     try {
         FormatChunkPlace fmt;
         if (!CheckSourceLayout(fmt, FALSE) || IsSameFile(m_file, strDest))
@@ -227,9 +230,35 @@ void CWavFile::AppendSalvagedAudio(const BYTE* pData, UINT nCount) {
         m_pSalvaged->Append(pData, nCount);
 }
 
+void CWavFile::BeginSalvagedFile(const CString& strDest, const std::vector<BYTE>& header) {
+    m_pSalvaged = std::make_unique<CSalvagedFile>(strDest, m_wBlockAlign);
+    if (m_pSalvaged->GetFailure() != CSalvagedFile::none)
+        return;
+    try {
+        m_pSalvaged->File().Write(header.data(), static_cast<UINT>(header.size()));
+        m_pSalvaged->MarkAudioStart(header.size());
+    } catch (const CFileException& e) {
+        m_pSalvaged->Fail(e);
+    }
+}
+
+BOOL CWavFile::FinishSalvagedFile(const CString& strDest, const SizeWriter& writeSizes,
+                                  CProgressCtrl* pProgress) {
+    const CString strDestCopy = strDest;
+    if (!m_bOpen && !Open(CFile::modeRead | CFile::shareDenyNone))
+        return FALSE;
+    const SourceCloser closer{*this};
+    if (!m_pSalvaged) {
+        AfxMessageBox("Problem creating the New File");
+        return FALSE;
+    }
+    return FinishOpenSalvagedFile(strDestCopy, writeSizes, pProgress);
+}
+
 // Ends a new file that the read loop filled: what failed on the way is reported now, in the
 // place where the copy would have met it; otherwise the sizes are set and it goes into place.
-BOOL CWavFile::FinishSalvagedFile(const CString& strDest, DWORD nFrames, CProgressCtrl* pProgress) {
+BOOL CWavFile::FinishOpenSalvagedFile(const CString& strDest, const SizeWriter& writeSizes,
+                                      CProgressCtrl* pProgress) {
     const std::unique_ptr<CSalvagedFile> pNew = std::move(m_pSalvaged);
     if (pNew->GetFailure() == CSalvagedFile::createFailed) {
         m_fileException = pNew->Error();
@@ -242,14 +271,7 @@ BOOL CWavFile::FinishSalvagedFile(const CString& strDest, DWORD nFrames, CProgre
     CBlockProgress progress(pProgress, 1);
     PumpMessages();
     progress.Block();
-    CFile& out = pNew->File();
-    BYTE field[4];
-    out.Seek(static_cast<LONGLONG>(pNew->AudioStart() - 4), CFile::begin);
-    WriteLE32(field, nFrames * m_wBlockAlign);
-    out.Write(field, 4);
-    out.Seek(4, CFile::begin);
-    WriteLE32(field, static_cast<DWORD>(out.GetLength() - 8));
-    out.Write(field, 4);
+    writeSizes(pNew->File(), pNew->AudioStart(), pNew->Frames());
     progress.Finish();
 
     // The destination may have become the source while the audio was read.
@@ -266,10 +288,7 @@ BOOL CWavFile::WriteSalvagedFile(const CString& strDest, DWORD nStartFrame, DWOR
     if (!m_bOpen && !Open(CFile::modeRead | CFile::shareDenyNone))
         return FALSE;
     // Every way out, returned or raised, leaves the source closed.
-    struct SourceCloser {
-        CWavFile& wav;
-        ~SourceCloser() { wav.Close(); }
-    } closer{*this};
+    const SourceCloser closer{*this};
 
     FormatChunkPlace fmt;
     if (!CheckSourceLayout(fmt, TRUE))
@@ -279,7 +298,18 @@ BOOL CWavFile::WriteSalvagedFile(const CString& strDest, DWORD nStartFrame, DWOR
 
     if (m_pSalvaged && nStartFrame == 0 && m_pSalvaged->Dest() == strDestCopy &&
         (m_pSalvaged->GetFailure() != CSalvagedFile::none || m_pSalvaged->Frames() == nEndFrame))
-        return FinishSalvagedFile(strDestCopy, nEndFrame, pProgress);
+        return FinishOpenSalvagedFile(
+            strDestCopy,
+            [this](CFile& out, ULONGLONG nAudioStart, ULONGLONG nFrames) {
+                BYTE field[4];
+                out.Seek(static_cast<LONGLONG>(nAudioStart - 4), CFile::begin);
+                WriteLE32(field, static_cast<DWORD>(nFrames) * m_wBlockAlign);
+                out.Write(field, 4);
+                out.Seek(4, CFile::begin);
+                WriteLE32(field, static_cast<DWORD>(out.GetLength() - 8));
+                out.Write(field, 4);
+            },
+            pProgress);
     m_pSalvaged.reset();
 
     CReplacementFile newFile;

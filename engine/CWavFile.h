@@ -5,7 +5,9 @@
 #include "CProgressCtrl.h"
 #include "CSalvagedFile.h"
 
+#include <functional>
 #include <memory>
+#include <vector>
 
 class CWavFile : public CAudioFile {
 public:
@@ -30,6 +32,17 @@ public:
     /// nothing: whatever goes wrong is reported by WriteSalvagedFile, where a copy would have
     /// met it. pBuf (nBufSize bytes) is the caller's copy buffer, lent for the header.
     void BeginSalvagedFile(const CString& strDest, BYTE* pBuf, DWORD nBufSize);
+    /// Starts the new file for strDest with the bytes of a header made elsewhere, up to and
+    /// with the "data" chunk's header: a deep run's, which doesn't copy the source's. The
+    /// audio that follows is written at its place (CSalvagedFile::WriteAt).
+    void BeginSalvagedFile(const CString& strDest, const std::vector<BYTE>& header);
+    /// Writes the sizes into a new file that holds its header, nFrames frames of audio from
+    /// nAudioStart and what follows them.
+    using SizeWriter = std::function<void(CFile& out, ULONGLONG nAudioStart, ULONGLONG nFrames)>;
+    /// Finishes the new file begun for strDest with writeSizes, as WriteSalvagedFile finishes
+    /// one: what failed on the way is reported now, and the file goes into place only whole.
+    BOOL FinishSalvagedFile(const CString& strDest, const SizeWriter& writeSizes,
+                            CProgressCtrl* pProgress);
     /// Hands the new file audio bytes that a read returned, in the order of the data.
     void AppendSalvagedAudio(const BYTE* pData, UINT nCount);
     /// The new file begun and not yet finished, or nullptr.
@@ -47,7 +60,8 @@ private:
     BOOL CheckSourceLayout(FormatChunkPlace& place, BOOL bReport);
     ULONGLONG WriteHeader(CFile& out, const FormatChunkPlace& fmt, DWORD nRegionBytes, BYTE* pBuf,
                           DWORD nBufSize);
-    BOOL FinishSalvagedFile(const CString& strDest, DWORD nFrames, CProgressCtrl* pProgress);
+    BOOL FinishOpenSalvagedFile(const CString& strDest, const SizeWriter& writeSizes,
+                                CProgressCtrl* pProgress);
 
     std::unique_ptr<CSalvagedFile> m_pSalvaged;
 };

@@ -2,12 +2,16 @@
 // point at the start of each lost range and a LIST "adtl" chunk that labels each point.
 #pragma once
 
+#include "CCarriedChunks.h"
 #include "CRescueMap.h"
 
 #include <vector>
 
 /// The label of a point: "lost 683 frames".
 CString LostLabel(ULONGLONG nFrames);
+
+/// A marker at the first frame of each lost range of map that made frames silence.
+std::vector<CCarriedChunks::Marker> LostMarkers(const CRescueMap& map);
 
 /// The "cue " and LIST "adtl" chunks for the lost ranges of map that made frames silence,
 /// each padded to an even length; empty when none did. Point n (from 1) marks the nth

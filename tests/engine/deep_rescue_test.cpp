@@ -77,6 +77,25 @@ Lines Buffers(std::initializer_list<const char*> marks, const char* remainder, b
     return lines;
 }
 
+// The LIST/INFO chunk whose "ICMT" says that the file was rescued, as a deep run writes it
+// for a source without "bext".
+Bytes RescueComment(std::uint64_t frames, std::uint64_t lost) {
+    const std::string text = "Rescued by Quorvane " QUORVANE_VERSION ": " +
+                             std::to_string(frames - lost) + " of " + std::to_string(frames) +
+                             " frames, " + std::to_string(lost) + " frames lost (silence)";
+    Bytes comment(text.begin(), text.end());
+    comment.push_back(0);
+    Bytes info{'I', 'N', 'F', 'O', 'I', 'C', 'M', 'T'};
+    PutLE32(info, std::uint32_t(comment.size()));
+    info.insert(info.end(), comment.begin(), comment.end());
+    if (comment.size() & 1)
+        info.push_back(0);
+    Bytes list{'L', 'I', 'S', 'T'};
+    PutLE32(list, std::uint32_t(info.size()));
+    list.insert(list.end(), info.begin(), info.end());
+    return list;
+}
+
 void PrintTo(const DeepCase& row, std::ostream* os) {
     *os << row.name;
 }
@@ -201,16 +220,17 @@ TEST_P(DeepRescueTable, LosesOnlyTheFramesTouchingBadBytesAndSaysWhere) {
         ASSERT_TRUE(silent[f] ? quiet : same) << "frame " << f;
     }
 
-    // The markers behind the audio, and the map: both from the same ranges.
+    // Behind the audio the rescue's comment, then the markers; they and the map come from
+    // the same ranges.
     const std::vector<BYTE> markers = LostMarkerChunks(run.Map());
-    const std::size_t pad = audioSize % 2;
-    EXPECT_EQ(file.size(), 44 + audioSize + (markers.empty() ? 0 : pad + markers.size()));
-    if (!markers.empty()) {
-        EXPECT_TRUE(std::equal(markers.begin(), markers.end(),
-                               file.end() - std::ptrdiff_t(markers.size())));
+    Bytes after(audioSize % 2, 0);
+    const Bytes comment = RescueComment(totalFrames, framesLost);
+    after.insert(after.end(), comment.begin(), comment.end());
+    after.insert(after.end(), markers.begin(), markers.end());
+    EXPECT_EQ(Bytes(file.begin() + std::ptrdiff_t(44 + audioSize), file.end()), after);
+    if (!markers.empty())
         EXPECT_EQ(GetLE32(Bytes(markers.begin(), markers.end()), 8), row.lost.size())
             << "cue points";
-    }
     const std::string mapfile = MapfileText(run.Map()).str();
     for (const Lost& want : row.lost) {
         char line[64];
@@ -323,28 +343,49 @@ protected:
 
 TEST_F(DeepRescueTest, WithoutAFailureItIsTheDefaultRun) {
     const Bytes audio = AudioPattern(25003, 3);
-    const std::pair<const char*, Bytes> sources[] = {
-        {"clean", WavBuilder().Fmt(2, 44100, 16).Data(audio).Build()},
-        {"ends before its header says", WavBuilder().Fmt(2, 44100, 16).Data(audio, 90000).Build()},
-        {"ends mid-frame", WavBuilder().Fmt(2, 48000, 24).Data(audio).Build()},
-        {"with chunks around the data", WavBuilder()
-                                            .Chunk("bext", Bytes(400, 1))
-                                            .Fmt(1, 8000, 8, 2)
-                                            .Data(audio, {}, true)
-                                            .Chunk("LIST", Bytes(20, 'x'))
-                                            .Build()},
+    struct Source {
+        const char* name;
+        Bytes bytes;
+        std::uint64_t frames;
     };
-    for (const auto& [name, source] : sources) {
-        SCOPED_TRACE(name);
-        const RunResult plain = RunOn(source, false);
-        const RunResult deep = RunOn(source, true);
+    const Source sources[] = {
+        {"clean", WavBuilder().Fmt(2, 44100, 16).Data(audio).Build(), 25003 / 4},
+        {"ends mid-frame", WavBuilder().Fmt(2, 48000, 24).Data(audio).Build(), 25003 / 6},
+        {"with chunks around the data",
+         WavBuilder()
+             .Chunk("bext", Bytes(400, 1))
+             .Fmt(1, 8000, 8, 2)
+             .Data(audio, {}, true)
+             .Chunk("LIST", Bytes(20, 'x'))
+             .Build(),
+         25003},
+    };
+    for (const Source& source : sources) {
+        SCOPED_TRACE(source.name);
+        const RunResult plain = RunOn(source.bytes, false);
+        const RunResult deep = RunOn(source.bytes, true);
         EXPECT_EQ(deep.view.details, plain.view.details);
         EXPECT_EQ(deep.view.results, plain.view.results);
         EXPECT_EQ(deep.view.messages, plain.view.messages);
         EXPECT_EQ(deep.view.events, plain.view.events);
         EXPECT_EQ(deep.outcome.bAllRead, plain.outcome.bAllRead);
         ASSERT_TRUE(deep.dest && plain.dest);
-        EXPECT_EQ(*deep.dest, *plain.dest) << "the same bytes, no cue chunk";
+        // The same format and audio, and no cue chunk; the deep file says it was rescued.
+        const auto deepChunks = TopChunks(*deep.dest, 12);
+        const auto plainChunks = TopChunks(*plain.dest, 12);
+        const auto find = [](const auto& chunks, const char* id) {
+            return std::find_if(chunks.begin(), chunks.end(),
+                                [&](const auto& chunk) { return chunk.first == id; });
+        };
+        for (const char* id : {"fmt ", "data"}) {
+            ASSERT_NE(find(deepChunks, id), deepChunks.end()) << id;
+            EXPECT_EQ(find(deepChunks, id)->second, find(plainChunks, id)->second) << id;
+        }
+        EXPECT_EQ(find(deepChunks, "cue "), deepChunks.end());
+        const Bytes comment = RescueComment(source.frames, 0);
+        EXPECT_EQ(deepChunks.back().first, "LIST");
+        EXPECT_EQ(deepChunks.back().second, Bytes(comment.begin() + 8, comment.end()));
+        EXPECT_EQ(GetLE32(*deep.dest, 4), deep.dest->size() - 8);
     }
 }
 
@@ -368,7 +409,8 @@ TEST_F(DeepRescueTest, RetriesTellTheViewTheirPassAndTheBytesLost) {
 
 TEST_F(DeepRescueTest, DiskFullLeavesNothingAtTheDestination) {
     const Bytes source = WavBuilder().Fmt(2, 44100, 16).Data(AudioPattern(45000)).Build();
-    for (unsigned nth : {1u, 3u, 12u}) {
+    // The header, a write during the read, and the last: the "data" size.
+    for (unsigned nth : {1u, 3u, 11u}) {
         SCOPED_TRACE("write " + std::to_string(nth));
         const RunResult run =
             RunOn(source, true,

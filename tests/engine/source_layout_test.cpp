@@ -289,20 +289,6 @@ TEST_F(LayoutTest, LikeRefusesAFileThatCantServe) {
     }
 }
 
-// The new file's chunks, top level, as (id, body).
-std::vector<std::pair<std::string, Bytes>> TopChunks(const Bytes& file, std::size_t from) {
-    std::vector<std::pair<std::string, Bytes>> chunks;
-    for (std::size_t pos = from; pos + 8 <= file.size();) {
-        const std::uint32_t size = GetLE32(file, pos + 4);
-        if (size > file.size() - pos - 8)
-            break;
-        chunks.emplace_back(std::string(file.begin() + pos, file.begin() + pos + 4),
-                            Bytes(file.begin() + pos + 8, file.begin() + pos + 8 + size));
-        pos += 8 + size + (size & 1);
-    }
-    return chunks;
-}
-
 Bytes CuePoint(std::uint32_t id, std::uint32_t frame) {
     Bytes p;
     PutLE32(p, id);
@@ -371,7 +357,7 @@ TEST_F(LayoutTest, MetadataIsCarriedInsideTheRescueOnly) {
     EXPECT_EQ(carried.RescueLineOffset(), 8 + 602 + history.size());
     EXPECT_EQ(line.size(), 128u);
 
-    const auto after = TopChunks(carried.AfterAudio(6000, 1000, 20, {{500, "lost 20 frames"}}), 0);
+    const auto after = TopChunks(carried.AfterAudio(1000, 20, {{500, "lost 20 frames"}}), 0);
     ASSERT_EQ(after.size(), 3u);
     EXPECT_EQ(after[0], (std::pair<std::string, Bytes>{"LIST", Info("take 7")}))
         << "no ICMT beside a bext line";
@@ -397,9 +383,7 @@ TEST_F(LayoutTest, WithoutBextTheRescueIsNamedInAnInfoComment) {
     carried.Collect(file, m_layout);
     EXPECT_TRUE(carried.BeforeAudio().empty());
     EXPECT_EQ(carried.RescueLineRoom(), 0u);
-    const Bytes after = carried.AfterAudio(7, 7, 0, {});
-    EXPECT_EQ(after[0], 0) << "odd audio is padded";
-    const auto chunks = TopChunks(after, 1);
+    const auto chunks = TopChunks(carried.AfterAudio(7, 0, {}), 0);
     const std::string comment = std::string("Rescued by Quorvane ") + QUORVANE_VERSION +
                                 ": 7 of 7 frames, 0 frames lost (silence)";
     Bytes info{'I', 'N', 'F', 'O', 'I', 'C', 'M', 'T'};

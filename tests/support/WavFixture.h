@@ -57,6 +57,21 @@ inline Bytes ExpectedFile(const Bytes& source, const Bytes& fmtBody, const Bytes
     return out;
 }
 
+/// A file's chunks from offset from on, top level, as (id, body), up to one that runs past
+/// the end.
+inline std::vector<std::pair<std::string, Bytes>> TopChunks(const Bytes& file, std::size_t from) {
+    std::vector<std::pair<std::string, Bytes>> chunks;
+    for (std::size_t pos = from; pos + 8 <= file.size();) {
+        const std::uint32_t size = GetLE32(file, pos + 4);
+        if (size > file.size() - pos - 8)
+            break;
+        chunks.emplace_back(std::string(file.begin() + pos, file.begin() + pos + 4),
+                            Bytes(file.begin() + pos + 8, file.begin() + pos + 8 + size));
+        pos += 8 + size + (size & 1);
+    }
+    return chunks;
+}
+
 /// Builds a RIFF file chunk by chunk; the RIFF size is filled in unless set.
 class WavBuilder {
 public:

@@ -1,0 +1,252 @@
+// A deep run on recordings that were never finished or lost their header: it reads the
+// audio the layout decided, logs the rule that decided, begins its new file with a header
+// of its own and carries the source's metadata, cut to the rescued frames.
+#include "CDeepRescue.h"
+#include "CFaultyFileSystem.h"
+#include "CMemoryFileSystem.h"
+#include "CScopedFileSystem.h"
+#include "FormatGroupedNumber.h"
+#include "RecordingView.h"
+#include "WavFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace {
+
+using Lines = std::vector<std::string>;
+using Chunks = std::vector<std::pair<std::string, Bytes>>;
+
+const char* const kSource = "/in/src.wav";
+const char* const kGood = "/in/good.wav";
+const char* const kDest = "/out/new.wav";
+const std::string kSeparator(40, '=');
+
+std::string N(std::uint64_t value) {
+    return FormatGroupedNumber(value).str();
+}
+
+Bytes Info(const std::string& id, const std::string& text) {
+    Bytes body{'I', 'N', 'F', 'O'};
+    body.insert(body.end(), id.begin(), id.end());
+    PutLE32(body, std::uint32_t(text.size() + 1));
+    body.insert(body.end(), text.begin(), text.end());
+    body.push_back(0);
+    if (body.size() & 1)
+        body.push_back(0);
+    return body;
+}
+
+// The body of the LIST/INFO chunk of a source without one: the rescue's comment alone.
+std::string RescueText(std::uint64_t frames, std::uint64_t lost) {
+    return "Rescued by Quorvane " QUORVANE_VERSION ": " + std::to_string(frames - lost) + " of " +
+           std::to_string(frames) + " frames, " + std::to_string(lost) + " frames lost (silence)";
+}
+
+// Top-level chunks as they follow the audio.
+Bytes Trailing(const WavBuilder& builder) {
+    const Bytes file = builder.Build();
+    return Bytes(file.begin() + 12, file.end());
+}
+
+const Chunks::value_type* Find(const Chunks& chunks, const std::string& id, std::size_t nth = 0) {
+    for (const auto& chunk : chunks)
+        if (chunk.first == id && nth-- == 0)
+            return &chunk;
+    return nullptr;
+}
+
+struct RunResult {
+    RepairOutcome outcome;
+    RecordingView view;
+    std::optional<Bytes> dest;
+    Lines files;
+    Chunks chunks; // of the new file
+};
+
+RunResult DeepRun(const Bytes& source, const std::optional<Bytes>& good = {},
+                  const std::vector<CFaultyFileSystem::Rule>& faults = {}, bool deep = true) {
+    RunResult run;
+    CMemoryFileSystem memory;
+    memory.SetFile(kSource, source);
+    if (good)
+        memory.SetFile(kGood, *good);
+    CFaultyFileSystem faulty(&memory);
+    for (const CFaultyFileSystem::Rule& rule : faults)
+        faulty.AddRule(rule);
+    run.view.bufferSizeText = "10000";
+    CWavFile wav;
+    BOOL bReadOk = TRUE;
+    {
+        CScopedFileSystem installed(faulty);
+        DeepOptions options;
+        options.strLikePath = good ? kGood : "";
+        if (deep) {
+            CDeepRescue rescue(run.view, wav, bReadOk, options);
+            run.outcome = rescue.Execute(kSource, kDest);
+        } else {
+            CRepairRun plain(run.view, wav, bReadOk);
+            run.outcome = plain.Execute(kSource, kDest);
+        }
+    }
+    run.dest = memory.GetFile(kDest);
+    run.files = memory.FilePaths();
+    if (run.dest)
+        run.chunks = TopChunks(*run.dest, 12);
+    return run;
+}
+
+class DeepLayoutTest : public testing::Test {
+protected:
+    void SetUp() override {
+        m_previous = SetSeparatorSource([] { return CString(","); });
+    }
+    void TearDown() override { SetSeparatorSource(std::move(m_previous)); }
+    SeparatorSource m_previous;
+};
+
+const Bytes kAudio = AudioPattern(36000, 5); // 6,000 frames of 24-bit stereo
+
+struct UnfinishedRow {
+    const char* name;
+    Bytes source;
+    Lines rules; // the lines after "Checking Header"
+    Bytes info;  // the LIST/INFO body carried, without the rescue's comment
+};
+
+std::vector<UnfinishedRow> UnfinishedRows() {
+    const Bytes list = Trailing(WavBuilder().Chunk("LIST", Info("INAM", "take 7")));
+    const auto take = [](std::optional<std::uint32_t> size, const Bytes& after = {}) {
+        return WavBuilder().Fmt(2, 48000, 24).Data(kAudio, size).Raw(after).Build();
+    };
+    const std::string toEnd = " bytes) does not match the file; reading to the end of the "
+                              "audio: 36,000 bytes";
+    return {
+        {"sizes 0 give every frame", take(0), {"  The header's data size (0" + toEnd}, {}},
+        {"a stale size gives every frame",
+         take(3600),
+         {"  The header's data size (3,600" + toEnd},
+         {}},
+        {"a size larger than the file gives what is there",
+         take(90000),
+         {"  The header's data size (90,000" + toEnd},
+         {}},
+        {"a LIST after unfinished audio is carried, not read as audio",
+         take(0, list),
+         {"  The header's data size (0" + toEnd,
+          "  The audio ends at byte 36,044, where chunks start that run to the end of the file "
+          "(\"LIST\" first): they are not read as audio"},
+         Info("INAM", "take 7")},
+    };
+}
+
+} // namespace
+
+TEST_F(DeepLayoutTest, UnfinishedRecordingsGiveAllTheirFramesAndNoneOfTheChunksAfterThem) {
+    for (const UnfinishedRow& row : UnfinishedRows()) {
+        SCOPED_TRACE(row.name);
+        const RunResult run = DeepRun(row.source);
+        ASSERT_TRUE(run.outcome.bWritten);
+        EXPECT_TRUE(run.outcome.bAllRead);
+        EXPECT_TRUE(run.view.messages.empty());
+        Lines expected{"Opening file", "Checking Header"};
+        expected.insert(expected.end(), row.rules.begin(), row.rules.end());
+        for (const std::string& line :
+             {" Sample Rate: 48,000 Hz", " No Tracks: 2", " Resolution: 24", " Bytes per sample: 6",
+              " Data Length: 36,000 bytes", " Copy buffer size: 10,000 bytes"})
+            expected.push_back(line);
+        ASSERT_GE(run.view.details.size(), expected.size());
+        EXPECT_EQ(Lines(run.view.details.begin(), run.view.details.begin() + expected.size()),
+                  expected);
+        EXPECT_EQ(run.view.details.end()[-3], "Creating new file: 6,000 (region length)");
+        EXPECT_EQ(run.view.results, Lines{"No errors detected in audio data."});
+
+        // RIFF, the source's "fmt ", every frame, and the LIST/INFO with the rescue's comment.
+        const Bytes& file = *run.dest;
+        EXPECT_EQ(std::string(file.begin(), file.begin() + 4), "RIFF");
+        EXPECT_EQ(GetLE32(file, 4), file.size() - 8);
+        ASSERT_EQ(run.chunks.size(), 3u);
+        EXPECT_EQ(run.chunks[0], TopChunks(row.source, 12)[0]) << "fmt";
+        EXPECT_EQ(run.chunks[1], (Chunks::value_type{"data", kAudio}));
+        Bytes info = row.info.empty() ? Bytes{'I', 'N', 'F', 'O'} : row.info;
+        const Bytes comment = Info("ICMT", RescueText(6000, 0));
+        info.insert(info.end(), comment.begin() + 4, comment.end());
+        EXPECT_EQ(run.chunks[2], (Chunks::value_type{"LIST", info}));
+    }
+}
+
+TEST_F(DeepLayoutTest, AFinishedFileWithAListAfterTheAudioLogsAndReadsAsTheDefaultRun) {
+    const Bytes source =
+        WavBuilder().Fmt(2, 48000, 24).Data(kAudio).Chunk("LIST", Info("INAM", "take 7")).Build();
+    const RunResult plain = DeepRun(source, {}, {}, false);
+    const RunResult deep = DeepRun(source);
+    EXPECT_EQ(deep.view.details, plain.view.details);
+    EXPECT_EQ(deep.view.results, plain.view.results);
+    ASSERT_TRUE(deep.dest && plain.dest);
+    EXPECT_EQ(*Find(deep.chunks, "data"), *Find(plain.chunks, "data"));
+    EXPECT_EQ(*Find(deep.chunks, "fmt "), *Find(plain.chunks, "fmt "));
+}
+
+TEST_F(DeepLayoutTest, ALostHeaderIsReadWithTheFormatAndOffsetOfAGoodFile) {
+    const Bytes good = WavBuilder()
+                           .Fmt(2, 48000, 24)
+                           .Chunk("JUNK", Bytes(28, 0))
+                           .Data(AudioPattern(600, 9))
+                           .Build();
+    // The same recorder's take with its first 4 KiB cluster zeroed: the header is gone.
+    Bytes source =
+        WavBuilder().Fmt(2, 48000, 24).Chunk("JUNK", Bytes(28, 0)).Data(kAudio, 0).Build();
+    std::fill(source.begin(), source.begin() + 4096, 0);
+    const RunResult run = DeepRun(source, good);
+    ASSERT_TRUE(run.outcome.bWritten);
+    const std::uint64_t offset = 80;
+    const std::uint64_t audio = source.size() - offset;
+    ASSERT_GE(run.view.details.size(), 5u);
+    EXPECT_EQ(
+        Lines(run.view.details.begin() + 2, run.view.details.begin() + 5),
+        (Lines{std::string("  The source has no usable header: format and audio offset "
+                           "from ") +
+                   kGood,
+               "  No data size to go by; reading to the end of the audio: " + N(audio) + " bytes",
+               " Sample Rate: 48,000 Hz"}));
+    EXPECT_EQ(run.view.details[12], " Data offset in file: 80");
+    ASSERT_GE(run.chunks.size(), 2u);
+    EXPECT_EQ(run.chunks[0], TopChunks(good, 12)[0]) << "the good file's fmt";
+    EXPECT_EQ(run.chunks[1].first, "data");
+    EXPECT_EQ(run.chunks[1].second, Bytes(source.begin() + offset, source.end()));
+}
+
+TEST_F(DeepLayoutTest, WhatCantServeIsRefusedBeforeAnythingIsWritten) {
+    Bytes headless = WavBuilder().Fmt(2, 48000, 24).Data(kAudio).Build();
+    std::fill(headless.begin(), headless.begin() + 4096, 0);
+    const Bytes noData = WavBuilder().Fmt(2, 48000, 24).Build();
+    struct Row {
+        const char* name;
+        Bytes source;
+        std::optional<Bytes> good;
+        std::string message;
+    };
+    const Row rows[] = {
+        {"no header and no --like",
+         headless,
+         {},
+         std::string("File ") + kSource +
+             " does not start with a RIFF header, so the format of its audio is unknown. A good "
+             "file from the same recorder, given with --like, can tell where its audio is."},
+        {"a --like file without data", headless, noData,
+         std::string("File ") + kGood +
+             ", given with --like, has no \"data\" chunk, so it can't tell where the audio "
+             "starts."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const RunResult run = DeepRun(row.source, row.good);
+        EXPECT_FALSE(run.outcome.bWritten);
+        EXPECT_EQ(run.view.messages, Lines{row.message});
+        EXPECT_EQ(run.view.details, (Lines{"Opening file", "Checking Header", kSeparator,
+                                           "Problem encountered creating new file."}));
+        EXPECT_EQ(run.files, (row.good ? Lines{kGood, kSource} : Lines{kSource}));
+    }
+}
