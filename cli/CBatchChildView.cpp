@@ -30,9 +30,9 @@ void CBatchChildView::ShowReadStatus(const ReadStatus& status) {
     Send(CBatchReport::StatusLine(status));
 }
 
-void CBatchChildView::ReportFormat(const CWavFile& wavFile) {
+void CBatchChildView::ReportFormat(WORD nBlockAlign, ULONGLONG nHeaderDataSize) {
     if (m_nReportFd >= 0)
-        Send(CBatchReport::FormatLine(wavFile.m_wBlockAlign, wavFile.m_nDataLength));
+        Send(CBatchReport::FormatLine(nBlockAlign, nHeaderDataSize));
 }
 
 // A batch that went away is no reason to stop the rescue: what can't be sent is dropped.

@@ -5,7 +5,6 @@
 #pragma once
 
 #include "CConsoleView.h"
-#include "CWavFile.h"
 
 class CBatchChildView : public CConsoleView {
 public:
@@ -13,8 +12,9 @@ public:
     CBatchChildView(Options options, std::FILE* out, std::FILE* err, int nReportFd);
 
     void ShowReadStatus(const ReadStatus& status) override;
-    /// The source's format as the run found it; once, after the run.
-    void ReportFormat(const CWavFile& wavFile);
+    /// The source's frame size as the run found it and the audio its header claimed; once,
+    /// after the run.
+    void ReportFormat(WORD nBlockAlign, ULONGLONG nHeaderDataSize);
 
 private:
     void Send(const std::string& line);

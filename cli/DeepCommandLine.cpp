@@ -24,16 +24,23 @@ std::string CheckDeepCommandLine(DeepCommandLine& options) {
         return "--map needs the name of the mapfile to write";
     if (options.bMapGiven && !options.bDeep)
         return "--map is for a deep rescue: add --deep";
+    if (options.bLikeGiven && options.strLike.empty())
+        return "--like needs the name of a good file from the same recorder";
+    if (options.bLikeGiven && !options.bDeep)
+        return "--like is for a deep rescue: add --deep";
     return "";
 }
 
 RepairOutcome RunDeepRescue(const DeepCommandLine& options, CConsoleView& view, CWavFile& wavFile,
-                            const std::string& strSource, const std::string& strDest) {
+                            const std::string& strSource, const std::string& strDest,
+                            ULONGLONG& nHeaderDataSize) {
     BOOL bReadOk = TRUE;
     DeepOptions deep;
     deep.nRetries = options.nRetries;
+    deep.strLikePath = options.strLike.c_str();
     CDeepRescue run(view, wavFile, bReadOk, deep);
     const RepairOutcome outcome = run.Execute(strSource.c_str(), strDest.c_str());
+    nHeaderDataSize = run.Layout().HeaderDataSize();
     view.SetLost(run.Map());
     // A run that ended before the audio has no map to give.
     if (!options.bMapGiven || !run.Map().IsStarted())

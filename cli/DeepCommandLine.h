@@ -13,15 +13,19 @@ struct DeepCommandLine {
     std::string strRetries;
     bool bMapGiven = false;
     std::string strMap; // where the mapfile goes
+    bool bLikeGiven = false;
+    std::string strLike; // a good file from the same recorder
     unsigned nRetries = 3;
 };
 
 /// Checks the options and fills nRetries; returns "" when they make sense, else why not:
-/// --retries needs a whole number from 0, and it and --map need --deep.
+/// --retries needs a whole number from 0, --map and --like a file, and all three --deep.
 std::string CheckDeepCommandLine(DeepCommandLine& options);
 
 /// Runs a deep rescue from strSource to strDest for the view, writes the mapfile when one
 /// was asked for and the audio was read, and gives the view the lost ranges for its JSON.
-/// wavFile is the caller's, holding the source's format afterwards.
+/// wavFile is the caller's, holding the source's format afterwards; nHeaderDataSize is
+/// set to what the source's header claimed for its audio (0 for no claim).
 RepairOutcome RunDeepRescue(const DeepCommandLine& options, CConsoleView& view, CWavFile& wavFile,
-                            const std::string& strSource, const std::string& strDest);
+                            const std::string& strSource, const std::string& strDest,
+                            ULONGLONG& nHeaderDataSize);

@@ -20,8 +20,8 @@ namespace {
 constexpr const char* kUsage =
     "Usage: quorvane-cli [--buffer-size TEXT] [--json] [--quiet] SOURCE DEST";
 constexpr const char* kDeepUsage =
-    "Usage: quorvane-cli --deep [--retries N] [--map FILE] [--buffer-size TEXT] [--json] "
-    "[--quiet] SOURCE DEST";
+    "Usage: quorvane-cli --deep [--retries N] [--map FILE] [--like GOOD.wav] [--buffer-size TEXT] "
+    "[--json] [--quiet] SOURCE DEST";
 
 enum ExitStatus {
     kAllRead = 0,    // every read passed and the new file was written
@@ -89,6 +89,11 @@ int main(int argc, char** argv) {
                                            "With --deep: retries of each failed piece (default 3)");
     CLI::Option* pMap =
         app.add_option("--map", deep.strMap, "With --deep: write a GNU ddrescue mapfile to FILE");
+    CLI::Option* pLike = app.add_option(
+        "--like", deep.strLike,
+        "With --deep: take the format and audio offset from GOOD.wav, a take from the same "
+        "recorder, where SOURCE lost its header");
+    pLike->type_name("GOOD.wav");
     std::vector<std::string> args = SpellOutEmptyValues(argc, argv);
     CBatchCommandLine batch(args);
     batch.AddOptions(app);
@@ -112,6 +117,7 @@ int main(int argc, char** argv) {
     }
     deep.bRetriesGiven = pRetries->count() > 0;
     deep.bMapGiven = pMap->count() > 0;
+    deep.bLikeGiven = pLike->count() > 0;
     if (const std::string problem = CheckDeepCommandLine(deep); !problem.empty()) {
         std::fprintf(stderr, "quorvane-cli: %s\n%s\nRun with --help for more information.\n",
                      problem.c_str(), kDeepUsage);
@@ -136,14 +142,16 @@ int main(int argc, char** argv) {
     RepairOutcome outcome;
     {
         CWavFile wavFile;
+        ULONGLONG nHeaderDataSize = 0;
         if (deep.bDeep) {
-            outcome = RunDeepRescue(deep, view, wavFile, strSource, strDest);
+            outcome = RunDeepRescue(deep, view, wavFile, strSource, strDest, nHeaderDataSize);
         } else {
             BOOL bReadOk = TRUE;
             CRepairRun run(view, wavFile, bReadOk);
             outcome = run.Execute(strSource.c_str(), strDest.c_str());
+            nHeaderDataSize = wavFile.m_nDataLength;
         }
-        view.ReportFormat(wavFile);
+        view.ReportFormat(wavFile.m_wBlockAlign, nHeaderDataSize);
     }
     view.ShowProgress(FALSE); // however the run ended, no progress line stays
     CAppHooks::Install(pPreviousHooks);

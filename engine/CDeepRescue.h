@@ -30,10 +30,12 @@ public:
 
     /// What was lost and won back, valid after Execute.
     const CRescueMap& Map() const { return m_map; }
+    /// Where the audio was found, valid after Execute got past the header.
+    const CSourceLayout& Layout() const { return m_layout; }
 
     /// Whether Execute reads DeepOptions::strLikePath yet: the dialog offers to take the
     /// format from another file only then.
-    static constexpr BOOL kReadsLikePath = FALSE;
+    static constexpr BOOL kReadsLikePath = TRUE;
 
 protected:
     BOOL ReadAudioData(const CString& strSourcePath, const CString& strDestPath, BYTE* pBuffer,

@@ -38,6 +38,8 @@ CNewWavHeader::CNewWavHeader(const std::vector<BYTE>& fmtChunk, const std::array
         m_bytes.resize(m_bytes.size() + kDs64Body, 0);
     }
     m_bytes.insert(m_bytes.end(), fmtChunk.begin(), fmtChunk.end());
+    if (fmtChunk.size() & 1)
+        m_bytes.push_back(0); // the pad byte of an odd "fmt " body
     m_nBeforeData = m_bytes.size();
     m_bytes.insert(m_bytes.end(), beforeData.begin(), beforeData.end());
     Append(m_bytes, "data", 0);

@@ -13,8 +13,8 @@ public:
     /// Sizes at or past this need RF64: 0xFFFFFFFF itself means "see ds64" there.
     static constexpr ULONGLONG kLargest32 = 0xFFFFFFFEull;
 
-    /// fmtChunk whole, then beforeData (chunks between "fmt " and "data"), for audio of
-    /// about nPlannedAudio bytes.
+    /// fmtChunk whole (padded to an even length), then beforeData (chunks between "fmt " and
+    /// "data"), for audio of about nPlannedAudio bytes.
     CNewWavHeader(const std::vector<BYTE>& fmtChunk, const std::array<char, 4>& form,
                   const std::vector<BYTE>& beforeData, ULONGLONG nPlannedAudio);
 

@@ -26,6 +26,10 @@ _quorvane_cli() {
             _filedir
             return
             ;;
+        --like)
+            _filedir '@(wav|WAV|Wav)'
+            return
+            ;;
         --help | -h | --version)
             return
             ;;
@@ -33,7 +37,7 @@ _quorvane_cli() {
     $split && return
 
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W '--buffer-size --json --quiet --out-dir --jobs --deep --retries --map --help -h --version' -- "$cur"))
+        COMPREPLY=($(compgen -W '--buffer-size --json --quiet --out-dir --jobs --deep --retries --map --like --help -h --version' -- "$cur"))
         [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
         return
     fi
@@ -43,7 +47,7 @@ _quorvane_cli() {
     local i positionals=0 batch=false
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
-            --buffer-size | --jobs | --retries | --map) ((i++)) ;;
+            --buffer-size | --jobs | --retries | --map | --like) ((i++)) ;;
             --out-dir)
                 ((i++))
                 batch=true

@@ -36,6 +36,21 @@ std::string BuildWav(const WavFormat& format, const std::string& data,
     return file + body;
 }
 
+std::string RescuedWav(const std::string& wav, std::uint64_t frames, std::uint64_t lost) {
+    std::string comment = "Rescued by Quorvane " QUORVANE_TEST_VERSION ": " +
+                          std::to_string(frames - lost) + " of " + std::to_string(frames) +
+                          " frames, " + std::to_string(lost) + " frames lost (silence)";
+    comment.push_back('\0');
+    std::string icmt = WavChunk("ICMT", comment);
+    if (comment.size() & 1)
+        icmt.push_back('\0');
+    std::string file = wav + WavChunk("LIST", "INFO" + icmt);
+    const auto riff = static_cast<std::uint32_t>(file.size() - 8);
+    for (int i = 0; i < 4; ++i)
+        file[4 + i] = static_cast<char>(riff >> (8 * i));
+    return file;
+}
+
 std::string AudioBytes(std::size_t n) {
     std::string bytes(n, '\0');
     std::uint32_t state = 12345;

@@ -23,5 +23,9 @@ std::string WavChunk(const char (&id)[5], const std::string& body);
 std::string BuildWav(const WavFormat& format, const std::string& data,
                      const std::string& chunksBeforeData = "");
 
+/// What a deep run writes of a source without metadata that BuildWav made: wav (even audio)
+/// with the LIST/INFO chunk behind the audio whose "ICMT" names the frames rescued and lost.
+std::string RescuedWav(const std::string& wav, std::uint64_t frames, std::uint64_t lost);
+
 /// n bytes of audio that differ from byte to byte, so a shifted copy shows.
 std::string AudioBytes(std::size_t n);

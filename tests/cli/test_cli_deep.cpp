@@ -113,7 +113,8 @@ TEST_F(CliTest, DeepRunWinsBackASectorThatReadsOnItsFifthTry) {
     EXPECT_NE(std::find(lines.begin(), lines.end(),
                         "result: Rescued 48,000 of 48,000 frames; nothing lost."),
               lines.end());
-    EXPECT_TRUE(SameBytes(ReadFile(DestPath()), BuildWav(kDeepFormat, kDeepAudio)));
+    EXPECT_TRUE(
+        SameBytes(ReadFile(DestPath()), RescuedWav(BuildWav(kDeepFormat, kDeepAudio), 48000, 0)));
 }
 
 TEST_F(CliTest, DeepOptionsThatMakeNoSenseAreUsageErrors) {

@@ -66,10 +66,19 @@ void CheckDeepFile(const Bytes& file, const Bytes& source, const CWavFile& wav,
     const std::uint32_t n = GetLE32(file, 16);
     Check(n >= 16 && file.size() >= 28ull + n, "fmt size disagrees with the length");
     Check(GetLE32(file, 4) == file.size() - 8, "RIFF size is not length - 8");
+    // The chunks carried before the audio ("bext", "iXML") stand between "fmt " and "data".
+    std::uint64_t dataAt = 20ull + n + (n & 1);
+    while (dataAt + 8 <= file.size() &&
+           std::string(file.begin() + std::ptrdiff_t(dataAt),
+                       file.begin() + std::ptrdiff_t(dataAt) + 4) != "data") {
+        const std::uint32_t size = GetLE32(file, dataAt + 4);
+        dataAt += 8ull + size + (size & 1);
+    }
+    Check(dataAt + 8 <= file.size(), "no data chunk");
     const std::uint64_t align = wav.m_wBlockAlign;
-    const std::uint32_t r = GetLE32(file, 24 + n);
+    const std::uint32_t r = GetLE32(file, dataAt + 4);
     Check(r == map.FramesTotal() * align, "data size is not the map's whole frames");
-    const std::uint64_t start = 28ull + n;
+    const std::uint64_t start = dataAt + 8;
     Check(file.size() >= start + r, "audio runs past the end of the file");
     Check(map.AudioOffset() == wav.m_nDataOffset && map.AudioOffset() + r <= source.size(),
           "the map's audio is not the source's");
@@ -92,9 +101,18 @@ void CheckDeepFile(const Bytes& file, const Bytes& source, const CWavFile& wav,
                   "a frame is not the source's at its place");
     }
 
+    // Behind the audio a LIST/INFO chunk (the source's, or the rescue's comment), then exactly
+    // the map's markers.
     const std::vector<BYTE> markers = LostMarkerChunks(map);
-    const std::uint64_t tail = markers.empty() ? 0 : r % 2 + markers.size();
-    Check(file.size() == start + r + tail, "something other than the markers follows the audio");
+    const std::uint64_t infoAt = start + r + r % 2;
+    Check(file.size() >= infoAt + 12 &&
+              std::string(file.begin() + std::ptrdiff_t(infoAt),
+                          file.begin() + std::ptrdiff_t(infoAt) + 4) == "LIST",
+          "no LIST/INFO chunk follows the audio");
+    const std::uint32_t info = GetLE32(file, infoAt + 4);
+    const std::uint64_t tail = 8ull + info + (info & 1) + markers.size();
+    Check(file.size() == infoAt + tail,
+          "something other than INFO and the markers follows the audio");
     Check(std::equal(markers.begin(), markers.end(), file.end() - std::ptrdiff_t(markers.size())),
           "the markers are not the map's");
 }
