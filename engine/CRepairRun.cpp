@@ -71,7 +71,7 @@ RepairOutcome CRepairRun::Execute(const CString& strSourcePath, const CString& s
         return outcome;
     }
     try {
-        m_wavFile.SetPath(strSourcePath);
+        ScanSource(strSourcePath);
     } catch (const CFileException& e) {
         EndWithFileError(e);
         return outcome;
@@ -224,7 +224,13 @@ BOOL CRepairRun::OpenAudioData(CFile& file, const CString& strSourcePath) {
 }
 
 ULONGLONG CRepairRun::AudioBytesHeld(const CFile& file) const {
-    const ULONGLONG nFileLength = file.GetLength();
+    ULONGLONG nFileLength = 0;
+    try {
+        nFileLength = file.GetLength();
+    } catch (const CFileException&) {
+        // Only a count to show against: the reads meet whatever the file's trouble is.
+        return m_wavFile.m_nDataLength;
+    }
     const ULONGLONG nHeld = nFileLength > m_wavFile.m_nDataOffset ? nFileLength - m_wavFile.m_nDataOffset : 0;
     return m_wavFile.m_nDataLength < nHeld ? m_wavFile.m_nDataLength : nHeld;
 }
@@ -241,6 +247,10 @@ ULONGLONG CRepairRun::RegionLength() const {
     // Without a frame size there are no frames; the writer refuses such a source.
     const WORD nBlockAlign = m_wavFile.m_wBlockAlign;
     return nBlockAlign ? static_cast<DWORD>(m_nBytesRead) / nBlockAlign : 0;
+}
+
+void CRepairRun::ScanSource(const CString& strSourcePath) {
+    m_wavFile.SetPath(strSourcePath);
 }
 
 BOOL CRepairRun::CheckHeader(const CString&, const CString&) {
