@@ -25,6 +25,11 @@ ULONGLONG CDeepRescue::LargestSource() const {
     return ~0ull;
 }
 
+void CDeepRescue::ScanSource(const CString& strSourcePath) {
+    m_wavFile.DiscardSalvagedFile(); // one begun for another source is not this one's
+    m_wavFile.CAudioFile::SetPath(strSourcePath);
+}
+
 BOOL CDeepRescue::Refuse(const CString& message) {
     m_view.ShowMessage(message);
     EndWithProblem();
@@ -175,9 +180,10 @@ void CDeepRescue::TakeGood(ULONGLONG nOffset, const BYTE* pBytes, UINT nCount) {
     const ULONGLONG nAt = nOffset - m_map.AudioOffset();
     if (!pNew || nAt >= m_map.AudioBytes())
         return;
-    // The bytes of a frame the end of the file cuts stay out.
+    // The bytes of a frame the end of the file cuts stay out. Every byte is read into its
+    // place once, and silence is written only after the reads.
     const auto nKept = static_cast<UINT>(std::min<ULONGLONG>(nCount, m_map.AudioBytes() - nAt));
-    pNew->WriteAt(nAt, pBytes, nKept);
+    pNew->WriteFreshAt(nAt, pBytes, nKept);
 }
 
 void CDeepRescue::BeforeRead(ULONGLONG nOffset, unsigned nPass) {

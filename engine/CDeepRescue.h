@@ -42,6 +42,9 @@ protected:
                        DWORD nBufferSize) override;
     BOOL WriteNewFile(const CString& strDestPath, ULONGLONG nRegionLength, BOOL& bWritten) override;
     ULONGLONG RegionLength() const override;
+    /// Takes the path only: the layout reads the header, with 64-bit offsets and without
+    /// walking the audio, in CheckHeader.
+    void ScanSource(const CString& strSourcePath) override;
     /// Decides the layout (with the --like file when there is one), takes the format, the
     /// audio's place and length from it, collects the chunks to carry and logs the rule
     /// that decided. A source or --like file that can't serve is refused here.

@@ -43,6 +43,8 @@ protected:
     /// The frames the new file holds, known once the audio is read: the whole frames read.
     virtual ULONGLONG RegionLength() const;
 
+    /// Takes the source's path and scans its header; file errors pass to the caller.
+    virtual void ScanSource(const CString& strSourcePath);
     /// The step right after the header scan, before its lines are logged: a mode may decide
     /// the format, the audio's place and its length otherwise. FALSE when the run ended here
     /// (it said why). The run takes the scan as it is.

@@ -59,6 +59,17 @@ void CSalvagedFile::WriteAt(ULONGLONG nAudioByte, const BYTE* pData, UINT nCount
     m_nFrames = std::max<ULONGLONG>(m_nFrames, (nAudioByte + nCount) / m_nBlockAlign);
 }
 
+void CSalvagedFile::WriteFreshAt(ULONGLONG nAudioByte, const BYTE* pData, UINT nCount) {
+    const BOOL bZeros =
+        nCount > 0 && pData[0] == 0 && std::memcmp(pData, pData + 1, nCount - 1) == 0;
+    if (!bZeros) {
+        WriteAt(nAudioByte, pData, nCount);
+        return;
+    }
+    if (m_failure == none)
+        m_nFrames = std::max<ULONGLONG>(m_nFrames, (nAudioByte + nCount) / m_nBlockAlign);
+}
+
 void CSalvagedFile::AppendChunks(const std::vector<BYTE>& chunks) {
     if (m_failure != none || chunks.empty())
         return;

@@ -29,6 +29,9 @@ public:
     /// each piece that read at its place and silence where bytes were lost. The audio then
     /// reaches at least the last whole frame they end in. Never raises.
     void WriteAt(ULONGLONG nAudioByte, const BYTE* pData, UINT nCount);
+    /// As WriteAt, for bytes that land where nothing was written yet: a piece of zeros is
+    /// left as a hole, which reads as zeros, so digital silence costs no write and no disk.
+    void WriteFreshAt(ULONGLONG nAudioByte, const BYTE* pData, UINT nCount);
     /// Writes chunks behind the audio written so far, after the pad byte an odd audio
     /// length needs. Never raises.
     void AppendChunks(const std::vector<BYTE>& chunks);

@@ -245,8 +245,10 @@ void CWavFile::BeginSalvagedFile(const CString& strDest, const std::vector<BYTE>
 BOOL CWavFile::FinishSalvagedFile(const CString& strDest, const SizeWriter& writeSizes,
                                   CProgressCtrl* pProgress) {
     const CString strDestCopy = strDest;
-    if (!m_bOpen && !Open(CFile::modeRead | CFile::shareDenyNone))
+    if (!m_bOpen && !Open(CFile::modeRead | CFile::shareDenyNone)) {
+        m_pSalvaged.reset(); // Open said why; the new file is not kept
         return FALSE;
+    }
     const SourceCloser closer{*this};
     if (!m_pSalvaged) {
         AfxMessageBox("Problem creating the New File");

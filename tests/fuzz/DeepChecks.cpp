@@ -60,20 +60,25 @@ bool ParseBytes(const std::string& line, std::uint64_t* from, std::uint64_t* to)
 
 } // namespace
 
+std::uint64_t DataChunkAt(const Bytes& file) {
+    // The chunks carried before the audio ("bext", "iXML") stand between "fmt " and "data".
+    const std::uint32_t n = GetLE32(file, 16);
+    std::uint64_t at = 20ull + n + (n & 1);
+    while (at + 8 <= file.size() && std::string(file.begin() + std::ptrdiff_t(at),
+                                                file.begin() + std::ptrdiff_t(at) + 4) != "data") {
+        const std::uint32_t size = GetLE32(file, at + 4);
+        at += 8ull + size + (size & 1);
+    }
+    return at;
+}
+
 void CheckDeepFile(const Bytes& file, const Bytes& source, const CWavFile& wav,
                    const CRescueMap& map) {
     Check(file.size() >= 28, "new file shorter than a header");
     const std::uint32_t n = GetLE32(file, 16);
     Check(n >= 16 && file.size() >= 28ull + n, "fmt size disagrees with the length");
     Check(GetLE32(file, 4) == file.size() - 8, "RIFF size is not length - 8");
-    // The chunks carried before the audio ("bext", "iXML") stand between "fmt " and "data".
-    std::uint64_t dataAt = 20ull + n + (n & 1);
-    while (dataAt + 8 <= file.size() &&
-           std::string(file.begin() + std::ptrdiff_t(dataAt),
-                       file.begin() + std::ptrdiff_t(dataAt) + 4) != "data") {
-        const std::uint32_t size = GetLE32(file, dataAt + 4);
-        dataAt += 8ull + size + (size & 1);
-    }
+    const std::uint64_t dataAt = DataChunkAt(file);
     Check(dataAt + 8 <= file.size(), "no data chunk");
     const std::uint64_t align = wav.m_wBlockAlign;
     const std::uint32_t r = GetLE32(file, dataAt + 4);

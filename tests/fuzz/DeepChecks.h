@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+/// Where the "data" chunk of a deep run's new file (at least 28 bytes) starts: after
+/// "fmt " and the chunks carried before the audio; past the end when there is none.
+std::uint64_t DataChunkAt(const Bytes& file);
 /// Every frame of file is the source's frame at the same place, or, where the map lost a
 /// byte of it, a whole frame of the format's silence; the audio is the map's whole frames,
 /// and behind it stand exactly the map's markers.

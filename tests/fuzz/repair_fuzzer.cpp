@@ -193,7 +193,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             CheckNewFile(newFile, input.m_source, wav);
         // The log and the file tell the same story: the region logged is what was written,
         // and no more than was read.
-        const std::uint64_t audio = GetLE32(newFile, 24 + GetLE32(newFile, 16));
+        const std::uint64_t dataAt =
+            input.m_deep ? DataChunkAt(newFile) : 20 + GetLE32(newFile, 16);
+        const std::uint64_t audio = GetLE32(newFile, dataAt + 4);
         Check(audio == view.m_regionLength * wav.m_wBlockAlign,
               "new file's audio is not the region logged");
         Check(lostSome || audio <= view.m_bytesRead, "new file holds more than was read");

@@ -1,0 +1,244 @@
+// End-to-end deep rescues through quorvane-cli of recordings that were never finished or
+// lost their header: --like, the metadata carried and cut, a finished file read as the
+// default run reads it, and a 5 GiB source whose new file is RF64.
+#include "CliTest.h"
+#include "WavBuilder.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <unistd.h>
+
+namespace {
+
+const WavFormat kFormat{1, 2, 48000, 16};
+const std::string kAudio = AudioBytes(4 * 48000); // one second
+
+using Chunks = std::vector<std::pair<std::string, std::string>>;
+
+std::string Le32(std::uint64_t value) {
+    std::string out;
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<char>(value >> (8 * i)));
+    return out;
+}
+
+std::uint64_t ReadLe(const std::string& bytes, std::size_t at, int n) {
+    std::uint64_t value = 0;
+    for (int i = n - 1; i >= 0; --i)
+        value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+}
+
+// The top-level chunks of a RIFF file, as (id, body).
+Chunks TopChunks(const std::string& file) {
+    Chunks chunks;
+    for (std::size_t pos = 12; pos + 8 <= file.size();) {
+        const std::uint64_t size = ReadLe(file, pos + 4, 4);
+        if (size > file.size() - pos - 8)
+            break;
+        chunks.emplace_back(file.substr(pos, 4), file.substr(pos + 8, size));
+        pos += 8 + size + (size & 1);
+    }
+    return chunks;
+}
+
+std::string Body(const Chunks& chunks, const std::string& id, std::size_t nth = 0) {
+    for (const auto& [chunkId, body] : chunks)
+        if (chunkId == id && nth-- == 0)
+            return body;
+    return "<no " + id + ">";
+}
+
+// A whole chunk with its pad byte, as it follows another.
+std::string PaddedChunk(const char (&id)[5], const std::string& body) {
+    return WavChunk(id, body) + (body.size() % 2 ? std::string(1, '\0') : "");
+}
+
+// A LIST chunk's body holding an INFO title.
+std::string InfoList(std::string title) {
+    title.push_back('\0');
+    return "INFO" + PaddedChunk("INAM", title);
+}
+
+std::string CuePoint(std::uint32_t id, std::uint32_t frame) {
+    return Le32(id) + Le32(frame) + "data" + Le32(0) + Le32(0) + Le32(frame);
+}
+
+std::string Label(std::uint32_t id, std::string text) {
+    text.push_back('\0');
+    return PaddedChunk("labl", Le32(id) + text);
+}
+
+// The new file's audio: the body of its "data" chunk.
+std::string AudioOf(const std::string& file) {
+    return Body(TopChunks(file), "data");
+}
+
+} // namespace
+
+TEST_F(CliTest, LikeIsForADeepRescueAndNeedsAFile) {
+    const std::string source = WriteSource("take.wav", BuildWav(kFormat, kAudio));
+    const std::string good = WriteSource("good.wav", BuildWav(kFormat, AudioBytes(400)));
+    const std::pair<std::vector<std::string>, std::string> rows[] = {
+        {{"--like", good, source, DestPath()}, "--like is for a deep rescue: add --deep"},
+        {{"--deep", "--like", "", source, DestPath()},
+         "--like needs the name of a good file from the same recorder"},
+    };
+    for (const auto& [args, message] : rows) {
+        SCOPED_TRACE(message);
+        const ProcessResult run = RunCli(args);
+        EXPECT_EQ(run.exitCode, 2) << run.Describe();
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(Lines(run.err)[0], "quorvane-cli: " + message);
+        ExpectOutFolderHolds({});
+    }
+}
+
+TEST_F(CliTest, UnfinishedTakeGivesAllItsFrames) {
+    // A recorder that lost power: both sizes still 0.
+    std::string take = BuildWav(kFormat, kAudio);
+    for (const std::size_t field : {std::size_t(4), std::size_t(40)})
+        take.replace(field, 4, Le32(0));
+    const std::string source = WriteSource("take.wav", take);
+    const ProcessResult run = RunCli({"--deep", "--quiet", source, DestPath()});
+    EXPECT_EQ(run.exitCode, 0) << run.Describe() << run.err;
+    const std::vector<std::string> lines = Lines(run.out);
+    ASSERT_GE(lines.size(), 8u);
+    EXPECT_EQ(lines[2], "  The header's data size (0 bytes) does not match the file; reading to "
+                        "the end of the audio: 192,000 bytes");
+    EXPECT_EQ(lines[7], " Data Length: 192,000 bytes");
+    EXPECT_TRUE(SameBytes(AudioOf(ReadFile(DestPath())), kAudio));
+    ExpectFramesInTools(DestPath(), 48000);
+}
+
+TEST_F(CliTest, AFinishedFileWithAListAfterTheAudioReadsAsInTheDefaultRun) {
+    const std::string source =
+        WriteSource("take.wav", BuildWav(kFormat, kAudio) + WavChunk("LIST", InfoList("take 7")));
+    const ProcessResult plain = RunCli({"--quiet", source, DestPath()});
+    const std::string plainFile = ReadFile(DestPath());
+    const ProcessResult deep = RunCli({"--deep", "--quiet", source, DestPath()});
+    EXPECT_EQ(deep.exitCode, plain.exitCode);
+    EXPECT_EQ(deep.out, plain.out);
+    EXPECT_EQ(deep.err, plain.err);
+    EXPECT_TRUE(SameBytes(AudioOf(ReadFile(DestPath())), AudioOf(plainFile)));
+    EXPECT_TRUE(SameBytes(AudioOf(plainFile), kAudio));
+    EXPECT_EQ(Body(TopChunks(ReadFile(DestPath())), "LIST"),
+              InfoList("take 7") +
+                  PaddedChunk("ICMT", std::string("Rescued by Quorvane " QUORVANE_TEST_VERSION
+                                                  ": 48000 of 48000 frames, 0 frames lost "
+                                                  "(silence)") +
+                                          '\0'));
+}
+
+TEST_F(CliTest, ZeroedFirstClusterIsReadWithTheFormatOfAGoodTake) {
+    const std::string junk = WavChunk("JUNK", std::string(92, '\0')); // audio at 144
+    const std::string good = WriteSource("good.wav", BuildWav(kFormat, AudioBytes(4000), junk));
+    std::string take = BuildWav(kFormat, kAudio, junk);
+    std::fill(take.begin(), take.begin() + 4096, '\0');
+    const std::string source = WriteSource("take.wav", take);
+
+    const ProcessResult refused = RunCli({"--deep", "--quiet", source, DestPath()});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.err.find("given with --like, can tell where its audio is."),
+              std::string::npos)
+        << refused.err;
+    ExpectOutFolderHolds({});
+
+    const ProcessResult run = RunCli({"--deep", "--quiet", "--like", good, source, DestPath()});
+    EXPECT_EQ(run.exitCode, 0) << run.Describe() << run.err;
+    const std::vector<std::string> lines = Lines(run.out);
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[2], "  The source has no usable header: format and audio offset from " + good);
+    EXPECT_EQ(lines[3], "  No data size to go by; reading to the end of the audio: 192,000 bytes");
+    EXPECT_TRUE(SameBytes(AudioOf(ReadFile(DestPath())), take.substr(144)));
+    ExpectFramesInTools(DestPath(), 48000);
+}
+
+TEST_F(CliTest, MetadataInsideTheRescueIsKeptAndTheRestCut) {
+    std::string bext(602, '\0');
+    bext.replace(0, 6, "take 7");
+    bext.replace(338, 4, Le32(172800000)); // the time reference: 1 hour at 48 kHz
+    const std::string history = "A=PCM,F=48000,W=16,M=stereo,T=field recorder\r\n";
+    const std::string ixml = "<BWFXML><PROJECT>walk</PROJECT></BWFXML>";
+    const std::string cue = Le32(3) + CuePoint(1, 10) + CuePoint(2, 47999) + CuePoint(3, 96000);
+    const std::string adtl =
+        "adtl" + Label(1, "clap") + Label(2, "last frame") + Label(3, "past the end");
+    // An unfinished take with its metadata: sizes 0, the lists behind the audio.
+    std::string take =
+        BuildWav(kFormat, kAudio, WavChunk("bext", bext + history) + PaddedChunk("iXML", ixml));
+    take.replace(4, 4, Le32(0));
+    take.replace(take.size() - kAudio.size() - 4, 4, Le32(0));
+    const std::string source =
+        WriteSource("take.wav", take + WavChunk("LIST", InfoList("walk")) + WavChunk("cue ", cue) +
+                                    WavChunk("LIST", adtl));
+
+    const ProcessResult run = RunCli({"--deep", "--quiet", source, DestPath()});
+    EXPECT_EQ(run.exitCode, 0) << run.Describe() << run.err;
+    const std::string file = ReadFile(DestPath());
+    const Chunks chunks = TopChunks(file);
+    std::vector<std::string> ids;
+    for (const auto& chunk : chunks)
+        ids.push_back(chunk.first);
+    EXPECT_EQ(ids,
+              (std::vector<std::string>{"fmt ", "bext", "iXML", "data", "LIST", "cue ", "LIST"}));
+    std::string line = "T=Rescued by Quorvane " QUORVANE_TEST_VERSION
+                       ": 48000 of 48000 frames, 0 frames lost (silence)\r\n";
+    line.resize(128, '\0');
+    EXPECT_EQ(Body(chunks, "bext"), bext + history + line) << "the coding history says so";
+    EXPECT_EQ(Body(chunks, "iXML"), ixml);
+    EXPECT_TRUE(SameBytes(Body(chunks, "data"), kAudio));
+    EXPECT_EQ(Body(chunks, "LIST"), InfoList("walk")) << "no ICMT beside a bext line";
+    EXPECT_EQ(Body(chunks, "cue "), Le32(2) + CuePoint(1, 10) + CuePoint(2, 47999));
+    EXPECT_EQ(Body(chunks, "LIST", 1), "adtl" + Label(1, "clap") + Label(2, "last frame"));
+    EXPECT_EQ(ReadLe(file, 4, 4), file.size() - 8);
+    ExpectFramesInTools(DestPath(), 48000);
+}
+
+TEST_F(CliTest, FiveGiBSourceGivesAnRf64FileWithItsFrames) {
+    constexpr std::uint64_t kLength = 5ull << 30;
+    const std::string list = WavChunk("LIST", InfoList("long take"));
+    const std::uint64_t audio = kLength - 44 - list.size();
+    // Sizes that wrapped past 32 bits, then a hole up to the LIST at the end.
+    std::string head = BuildWav(kFormat, "");
+    head.replace(4, 4, Le32(kLength - 8));
+    head.replace(40, 4, Le32(audio));
+    // Not watched: the check that the source is unchanged would read all 5 GiB.
+    const std::string path = Folder() + "/src/long.wav";
+    WriteFile(path, head);
+    ASSERT_EQ(::truncate(path.c_str(), off_t(kLength - list.size())), 0);
+    std::ofstream(path, std::ios::binary | std::ios::app) << list;
+    ASSERT_EQ(std::filesystem::file_size(path), kLength);
+
+    const ProcessResult refused = RunCli({"--quiet", path, DestPath()});
+    EXPECT_EQ(refused.exitCode, 1) << "the default run refuses it";
+
+    const ProcessResult run = RunCli({"--deep", "--quiet", path, DestPath()});
+    EXPECT_EQ(run.exitCode, 0) << run.Describe() << run.err;
+    std::ifstream in(DestPath(), std::ios::binary);
+    std::string start(80, '\0');
+    in.read(start.data(), std::streamsize(start.size()));
+    const std::uint64_t length = std::filesystem::file_size(DestPath());
+    EXPECT_EQ(start.substr(0, 4), "RF64");
+    EXPECT_EQ(ReadLe(start, 4, 4), 0xFFFFFFFFu);
+    EXPECT_EQ(start.substr(12, 4), "ds64");
+    EXPECT_EQ(ReadLe(start, 20, 8), length - 8) << "RIFF size";
+    const std::uint64_t frames = audio / 4; // the frame the LIST cuts is no frame
+    EXPECT_EQ(ReadLe(start, 28, 8), frames * 4) << "data size";
+    EXPECT_EQ(ReadLe(start, 36, 8), frames) << "frames";
+    EXPECT_EQ(start.substr(72, 4), "data");
+    EXPECT_EQ(ReadLe(start, 76, 4), 0xFFFFFFFFu);
+
+    for (const char* tool : {"sndfile-info", "ffprobe"})
+        if (!ProgramExists(tool))
+            GTEST_SKIP() << tool << " is missing (scripts/install-deps.sh installs it)";
+    const ProcessResult info = RunProcess({"sndfile-info", DestPath()});
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(info.out, match, std::regex("\nFrames +: ([0-9]+)\n")))
+        << info.out;
+    EXPECT_EQ(match[1].str(), std::to_string(frames));
+    const ProcessResult probe = RunProcess({"ffprobe", "-v", "error", "-show_entries",
+                                            "stream=duration_ts", "-of", "csv=p=0", DestPath()});
+    EXPECT_EQ(probe.out, std::to_string(frames) + "\n") << probe.err;
+}
