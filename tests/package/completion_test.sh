@@ -4,7 +4,7 @@
 #   completion_test.sh QUORVANE_CLI COMPLETION_FILE
 set -euo pipefail
 source "$(dirname "$0")/help_options.sh"
-cli=$1
+cli=$(realpath "$1")
 completion=$(realpath "$2")
 
 # bash-completion's own helpers, which the file uses as every completion in Debian does.
@@ -45,6 +45,16 @@ cd "$work"
 mkdir takes
 touch take.wav TAKE2.WAV notes.txt
 
+# An option's value is no SOURCE or DEST: after it and one SOURCE comes DEST, any file.
+# With --out-dir every word is a SOURCE.
+while read -r option; do
+  if [ "$option" = --out-dir ]; then
+    expect "quorvane-cli $option takes take.wav " 'TAKE2.WAV take.wav takes'
+  else
+    expect "quorvane-cli $option x take.wav " 'TAKE2.WAV notes.txt take.wav takes'
+  fi
+done < <(help_valued_options "$cli")
+
 expect 'quorvane-cli ' 'TAKE2.WAV take.wav takes'
 expect 'quorvane-cli --quiet t' 'take.wav takes'
 expect 'quorvane-cli take.wav ' 'TAKE2.WAV notes.txt take.wav takes'
@@ -57,4 +67,5 @@ expect 'quorvane-cli --out-dir ' 'takes'
 expect 'quorvane-cli --out-dir takes take.wav ' 'TAKE2.WAV take.wav takes'
 expect 'quorvane-cli take.wav --out-dir takes TAKE2.WAV ' 'TAKE2.WAV take.wav takes'
 expect 'quorvane-cli --jobs ' '1 2 4 8'
+expect 'quorvane-cli --deep --like ' 'TAKE2.WAV take.wav takes'
 exit $status
