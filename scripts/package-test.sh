@@ -18,6 +18,10 @@ fail() {
   exit 1
 }
 
+be32() {
+  echo $((($1 << 24) + ($2 << 16) + ($3 << 8) + $4))
+}
+
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 deb="$build/quorvane_${version}_$(dpkg --print-architecture).deb"
 [ -f "$deb" ] || fail "no $deb"
@@ -99,6 +103,17 @@ echo "package-test: quorvane opened and closed"
 desktop-file-validate "$root/usr/share/applications/quorvane.desktop"
 appstreamcli validate --no-net --pedantic \
   "$root/usr/share/metainfo/org.example.quorvane.metainfo.xml"
+# Each screenshot the metainfo names is a picture in the source tree, at the size it gives.
+sed -n 's|.*<image type="source" width="\([0-9]*\)" height="\([0-9]*\)">https://quorvane.example.org/\(.*\)</image>.*|\1 \2 \3|p' \
+  "$root/usr/share/metainfo/org.example.quorvane.metainfo.xml" >"$work/screenshots.txt"
+[ -s "$work/screenshots.txt" ] || fail "the metainfo names no screenshot"
+while read -r width height path; do
+  [ -f "$path" ] || fail "the metainfo names $path, which is not in the source tree"
+  # A PNG's width and height are the big-endian words at bytes 16 and 20.
+  read -r -a b < <(od -An -tu1 -j16 -N8 "$path")
+  size="$(be32 "${b[@]:0:4}") $(be32 "${b[@]:4:4}")"
+  [ "$size" = "$width $height" ] || fail "$path is $size, the metainfo says $width $height"
+done <"$work/screenshots.txt"
 for page in "$root"/usr/share/man/man1/*.1.gz; do
   warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
   [ -z "$warnings" ] || fail "$(basename "$page"): $warnings"
