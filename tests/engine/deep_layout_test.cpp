@@ -153,7 +153,7 @@ TEST_F(DeepLayoutTest, UnfinishedRecordingsGiveAllTheirFramesAndNoneOfTheChunksA
         EXPECT_TRUE(run.view.messages.empty());
         Lines expected{"Opening file", "Checking Header"};
         expected.insert(expected.end(), row.rules.begin(), row.rules.end());
-        for (const std::string& line :
+        for (const char* line :
              {" Sample Rate: 48,000 Hz", " No Tracks: 2", " Resolution: 24", " Bytes per sample: 6",
               " Data Length: 36,000 bytes", " Copy buffer size: 10,000 bytes"})
             expected.push_back(line);

@@ -228,9 +228,10 @@ TEST_P(DeepRescueTable, LosesOnlyTheFramesTouchingBadBytesAndSaysWhere) {
     after.insert(after.end(), comment.begin(), comment.end());
     after.insert(after.end(), markers.begin(), markers.end());
     EXPECT_EQ(Bytes(file.begin() + std::ptrdiff_t(44 + audioSize), file.end()), after);
-    if (!markers.empty())
+    if (!markers.empty()) {
         EXPECT_EQ(GetLE32(Bytes(markers.begin(), markers.end()), 8), row.lost.size())
             << "cue points";
+    }
     const std::string mapfile = MapfileText(run.Map()).str();
     for (const Lost& want : row.lost) {
         char line[64];
