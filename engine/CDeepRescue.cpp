@@ -16,6 +16,15 @@ CString Grouped(ULONGLONG nValue) {
     return FormatGroupedNumber(nValue);
 }
 
+// What the header promised for the audio beyond the nHeld bytes the file holds, for the
+// map: its data size where the file falls short of it, else 0. The sizes of recorders that
+// could not finish their file promise nothing.
+ULONGLONG PromisedBytes(ULONGLONG nClaimed, ULONGLONG nHeld) {
+    if (nClaimed <= nHeld || nClaimed == 0xFFFFFFFF || nClaimed == 0x7FFFF000 || nClaimed == ~0ULL)
+        return 0;
+    return nClaimed;
+}
+
 } // namespace
 
 CDeepRescue::CDeepRescue(CRepairView& view, CWavFile& wavFile, BOOL& bReadOk, DeepOptions options)
@@ -84,7 +93,7 @@ void CDeepRescue::DecideAudioRegion(CFile& file) {
     const ULONGLONG nWhole = nHeld - nHeld % nBlockAlign;
     m_nHeldEnd = m_wavFile.m_nDataOffset + nHeld;
     m_map.Start(m_wavFile.m_nDataOffset, nWhole, nBlockAlign, m_wavFile.m_dwSampleRate,
-                m_wavFile.m_nDataLength);
+                std::max(nWhole, PromisedBytes(m_layout.HeaderDataSize(), nHeld)));
     m_status = ReadStatus();
     m_status.nBytesTotal = nHeld;
     m_status.nRetryPasses = m_options.nRetries;

@@ -229,6 +229,33 @@ private slots:
         QCOMPARE(m_dlg->m_listDetails->GetText(0), QStringLiteral("Opening file"));
     }
 
+    // The map's hatched end is what the header promised beyond the file's end; the sizes
+    // of recorders that could not finish their file, and stale ones, promise nothing.
+    void mapKeepsTheHeadersPromise_data() {
+        QTest::addColumn<quint32>("claimed");
+        QTest::addColumn<quint32>("promised");
+        const quint32 nHeld = 30000;
+        QTest::newRow("a copy that stopped") << 36000u << 36000u;
+        QTest::newRow("a size that the file bears out") << nHeld << nHeld;
+        QTest::newRow("a stale size") << 10000u << nHeld;
+        QTest::newRow("size 0") << 0u << nHeld;
+        QTest::newRow("size 0xFFFFFFFF") << 0xFFFFFFFFu << nHeld;
+        QTest::newRow("size 0x7ffff000") << 0x7FFFF000u << nHeld;
+    }
+
+    void mapKeepsTheHeadersPromise() {
+        QFETCH(quint32, claimed);
+        QFETCH(quint32, promised);
+        SetUpRun("promise.wav", 30000);
+        WriteBytes(m_prompts.m_strSource.toStdString(),
+                   WavBuilder().Fmt().Data(AudioPattern(30000), claimed).Build());
+        Choose(Qt::Key_D);
+        Click(IDOK);
+        QVERIFY(m_dlg->m_lastMap);
+        QCOMPARE(m_dlg->m_lastMap->AudioBytes(), 30000ull);
+        QCOMPARE(m_dlg->m_lastMap->PromisedBytes(), ULONGLONG(promised));
+    }
+
 #ifdef QUORVANE_CLI
     // The dialog and quorvane-cli --deep rescue one damaged take and write the same file;
     // the dialog logs what the CLI prints, after its own first lines.
@@ -345,6 +372,7 @@ private slots:
         Choose(Qt::Key_M);
         CDamageMapDlg* pMap = m_dlg->findChild<CDamageMapDlg*>();
         QVERIFY(pMap);
+        QCOMPARE(m_dlg->m_lastMap->PromisedBytes(), ULONGLONG(36 * nSecond));
         pMap->resize(640, pMap->sizeHint().height());
         QVERIFY(QTest::qWaitForWindowExposed(pMap));
         QVERIFY(QDir().mkpath(strOutput));
