@@ -15,7 +15,8 @@ constexpr DWORD kMaxFormatSize = 1u << 24; // far beyond any format; held in mem
 constexpr DWORD kUnknownSize = 0xFFFFFFFF; // RF64: the real size is in "ds64"
 constexpr ULONGLONG kDs64Fixed = 28;       // RIFF, data and sample count sizes, table length
 constexpr DWORD kMaxDs64Table = 1024;
-constexpr DWORD kTailPiece = 1u << 16;      // a bad spot in the tail costs one piece at most
+constexpr DWORD kTailPiece = 1u << 16;      // the tail is read in pieces of this much
+constexpr DWORD kSectorPiece = 4096;        // and a piece that fails again in sectors
 constexpr unsigned kMaxChainReads = 100000; // chunk headers read one by one before the tail
 
 // Where the header scan gave up, if it did.
@@ -75,20 +76,30 @@ struct Tail {
         return Reaches(nEnd + 1) || !Reaches(nEnd) ? nEnd + 1 : nEnd;
     }
 
-    void Read(CFile& file) {
-        bytes.assign(static_cast<size_t>(nLength - nStart), 0);
-        for (ULONGLONG nDone = 0; nDone < bytes.size();) {
-            const UINT nPiece =
-                static_cast<UINT>(std::min<ULONGLONG>(kTailPiece, bytes.size() - nDone));
+    // Reads [nFrom, nFrom + nCount) of the file into bytes, in pieces of nPiece bytes that
+    // end on the file's nPiece boundaries; a piece that fails is read once more in 4096-byte
+    // pieces, so that a bad sector hides no more than itself. FALSE when the file shrank.
+    BOOL ReadSpan(CFile& file, ULONGLONG nFrom, ULONGLONG nCount, ULONGLONG nPiece) {
+        for (ULONGLONG nAt = nFrom; nAt < nFrom + nCount;) {
+            const ULONGLONG nEnd = std::min(nFrom + nCount, (nAt / nPiece + 1) * nPiece);
+            const auto nWant = static_cast<UINT>(nEnd - nAt);
             try {
-                if (ReadAt(file, nStart + nDone, bytes.data() + nDone, nPiece) < nPiece)
-                    break; // the file shrank: what did not come stays zero, no chunk id
+                if (ReadAt(file, nAt, bytes.data() + (nAt - nStart), nWant) < nWant)
+                    return FALSE; // what did not come stays zero, no chunk id
             } catch (const CFileException&) {
                 // A bad spot is left zero: no chunk header is seen in it. The audio read
-                // finds and reports it; the tail is not pressed.
+                // finds and reports it; the tail is not pressed further.
+                if (nPiece > kSectorPiece && !ReadSpan(file, nAt, nWant, kSectorPiece))
+                    return FALSE;
             }
-            nDone += nPiece;
+            nAt = nEnd;
         }
+        return TRUE;
+    }
+
+    void Read(CFile& file) {
+        bytes.assign(static_cast<size_t>(nLength - nStart), 0);
+        ReadSpan(file, nStart, bytes.size(), kTailPiece);
         // From the end backwards, so each chunk's successor is already decided.
         reach.assign(bytes.size(), false);
         for (size_t i = bytes.size() >= 8 ? bytes.size() - 8 + 1 : 0; i-- > 0;) {

@@ -250,3 +250,53 @@ TEST_F(DeepLayoutTest, WhatCantServeIsRefusedBeforeAnythingIsWritten) {
         EXPECT_EQ(run.files, (row.good ? Lines{kGood, kSource} : Lines{kSource}));
     }
 }
+
+TEST_F(DeepLayoutTest, TheSourcesCuePointsAndTheLostRangesMarkersAreOneList) {
+    const auto point = [](std::uint32_t id, std::uint32_t frame) {
+        Bytes p;
+        for (const std::uint32_t v : {id, frame})
+            PutLE32(p, v);
+        p.insert(p.end(), {'d', 'a', 't', 'a'});
+        for (const std::uint32_t v : {0u, 0u, frame})
+            PutLE32(p, v);
+        return p;
+    };
+    const auto label = [](std::uint32_t id, const std::string& text) {
+        Bytes body;
+        PutLE32(body, id);
+        body.insert(body.end(), text.begin(), text.end());
+        body.push_back(0);
+        return Trailing(WavBuilder().Chunk("labl", body, {}, body.size() % 2 == 1));
+    };
+    Bytes cue;
+    PutLE32(cue, 2);
+    for (const Bytes& p : {point(7, 100), point(8, 9000)}) // the second lies past the audio
+        cue.insert(cue.end(), p.begin(), p.end());
+    Bytes adtl{'a', 'd', 't', 'l'};
+    for (const Bytes& l : {label(7, "clap"), label(8, "gone")})
+        adtl.insert(adtl.end(), l.begin(), l.end());
+    const Bytes source = WavBuilder()
+                             .Fmt(2, 48000, 24)
+                             .Data(kAudio, 0)
+                             .Chunk("cue ", cue)
+                             .Chunk("LIST", adtl)
+                             .Build();
+    // Bytes 12,288 to 16,383 never read: frames 2,040 to 2,723 become silence.
+    // The bad sector lies in the end of the file that is looked through for trailing chunks
+    // too: it hides nothing but itself there.
+    const RunResult run =
+        DeepRun(source, {}, {CFaultyFileSystem::Rule::BadRange(12288, 16384, EIO)});
+    ASSERT_TRUE(run.outcome.bWritten);
+    EXPECT_FALSE(run.outcome.bAllRead);
+    Bytes wantCue;
+    PutLE32(wantCue, 2);
+    for (const Bytes& p : {point(7, 100), point(9, 2040)})
+        wantCue.insert(wantCue.end(), p.begin(), p.end());
+    EXPECT_EQ(*Find(run.chunks, "cue "), (Chunks::value_type{"cue ", wantCue}));
+    Bytes wantLabels{'a', 'd', 't', 'l'};
+    for (const Bytes& l : {label(7, "clap"), label(9, "lost 684 frames")})
+        wantLabels.insert(wantLabels.end(), l.begin(), l.end());
+    EXPECT_EQ(*Find(run.chunks, "LIST", 1), (Chunks::value_type{"LIST", wantLabels}));
+    const Bytes comment = Info("ICMT", RescueText(6000, 684));
+    EXPECT_EQ(Find(run.chunks, "LIST")->second, comment);
+}
