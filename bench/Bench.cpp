@@ -134,6 +134,8 @@ ULONGLONG FileSize(const std::string& path) {
     return ec ? 0 : n;
 }
 
+constexpr ULONGLONG kRescueNoteRoom = 4096;
+
 struct Series {
     const char* name = "";
     std::vector<std::string> args;
@@ -160,7 +162,26 @@ int BenchRepair(const std::string& dir, const std::string& cli, ULONGLONG nFileM
         std::fprintf(stderr, "quorvane-bench: %s\n", strError.c_str());
         return 1;
     }
+    // The same take as a recorder that lost power leaves it: both sizes still 0.
+    const std::string unfinished = dir + "/unfinished.wav";
+    std::error_code ec;
+    fs::copy_file(src, unfinished, fs::copy_options::overwrite_existing, ec);
+    if (!ec) {
+        const char zeros[4] = {};
+        const int fd = ::open(unfinished.c_str(), O_WRONLY);
+        const off_t nSizeFields[] = {4, static_cast<off_t>(CWavFixture::DataOffset(layout) - 4)};
+        for (const off_t nAt : nSizeFields)
+            if (fd < 0 || ::pwrite(fd, zeros, 4, nAt) != 4)
+                ec = std::make_error_code(std::errc::io_error);
+        if (fd >= 0)
+            ::close(fd);
+    }
+    if (ec) {
+        std::fprintf(stderr, "quorvane-bench: %s: %s\n", unfinished.c_str(), ec.message().c_str());
+        return 1;
+    }
     WarmPageCache(src);
+    WarmPageCache(unfinished);
     const double dResident = WarmPageCache(src);
     std::printf("repair: source in page cache: %.1f%%\n", 100 * dResident);
 
@@ -187,6 +208,8 @@ int BenchRepair(const std::string& dir, const std::string& cli, ULONGLONG nFileM
         dir + "/cli-tty.wav");
     series.back().bErrOnTerminal = true;
     add("quorvane-cli --deep", {cli, "--deep", src, dir + "/deep.wav"}, dir + "/deep.wav");
+    add("quorvane-cli --deep, unfinished (sizes 0)",
+        {cli, "--deep", unfinished, dir + "/deep-u.wav"}, dir + "/deep-u.wav");
 
     // Round 0 warms up the programs and the allocator of the page cache; it is not counted.
     for (int round = 0; round <= nRounds; ++round) {
@@ -203,7 +226,10 @@ int BenchRepair(const std::string& dir, const std::string& cli, ULONGLONG nFileM
             const ChildRun run = RunChild(s.args, dir + "/run.log", s.bErrOnTerminal);
             const ULONGLONG nOutBytes = FileSize(s.out);
             ::unlink(s.out.c_str());
-            if (run.nStatus != 0 || nOutBytes != nFileBytes) {
+            // A deep run's new file also says that it was rescued, in a LIST behind the audio.
+            const ULONGLONG nExtra = nOutBytes - nFileBytes;
+            if (run.nStatus != 0 || nOutBytes < nFileBytes ||
+                nExtra > (s.args[1] == "--deep" ? kRescueNoteRoom : 0)) {
                 ++s.nFailures;
                 std::fprintf(stderr, "quorvane-bench: %s exited %d, output %llu bytes\n", s.name,
                              run.nStatus, static_cast<unsigned long long>(nOutBytes));
@@ -254,6 +280,7 @@ int BenchRepair(const std::string& dir, const std::string& cli, ULONGLONG nFileM
                 "benchmark itself holds at fork.\n",
                 nFloorKiB / 1024.0);
     ::unlink(src.c_str());
+    ::unlink(unfinished.c_str());
     ::unlink((dir + "/run.log").c_str());
     return nFailures ? 1 : 0;
 }

@@ -3,7 +3,7 @@
 # 1 GiB file against cp (default and deep run), the header scan by chunk count and by file
 # size, and both runs from a quorvane-failfs medium with three bad sectors.
 # Arguments go to quorvane-bench (--dir DIR, --rounds N, --only repair|scan|failing, --verbose, --help).
-# BUILD_DIR picks the build folder (default build-release). The work files, about 2 GiB
+# BUILD_DIR picks the build folder (default build-release). The work files, about 3 GiB
 # at a time, go to a folder made under --dir or $TMPDIR and removed at the end.
 # `bench.sh batch [--dir DIR] [--rounds N]` runs quorvane-batch-bench instead: 200 small
 # files and 8 files of 128 MiB rescued with --out-dir, --jobs 1 against --jobs 8 (about
