@@ -2,7 +2,36 @@
 
 #include "LittleEndian.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr UINT kZeroRunBlock = 65536;
+
+// The walk from nPos over zero bytes: each 8 of them read as a chunk with an empty id and
+// size 0, so the walk would take one step per 8 bytes. A recorder that never finished its
+// header leaves "data" with size 0 in front of its audio, and silence there is all zeros:
+// the steps are taken a block at a time instead. Returns where the first header holding a
+// non-zero byte starts, or how far the zeros that could be read go; the walk goes on there
+// exactly as it would have.
+ULONGLONG SkipZeroHeaders(CFile& file, ULONGLONG nPos, ULONGLONG nLength) {
+    std::vector<BYTE> block(kZeroRunBlock);
+    while (nPos + 8 <= nLength) {
+        file.Seek(static_cast<LONGLONG>(nPos), CFile::begin);
+        const UINT nGot = file.Read(block.data(), kZeroRunBlock);
+        const auto nonZero =
+            std::find_if(block.begin(), block.begin() + nGot, [](BYTE b) { return b != 0; });
+        const auto nZeros = static_cast<ULONGLONG>(nonZero - block.begin());
+        nPos += nZeros / 8 * 8;
+        if (nZeros < nGot || nGot < kZeroRunBlock)
+            break;
+    }
+    return nPos;
+}
+
+} // namespace
 
 DWORD FindChunk(CFile& file, ULONGLONG nStart, const CString& strId) {
     const ULONGLONG nLength = file.Seek(0, CFile::end);
@@ -20,6 +49,14 @@ DWORD FindChunk(CFile& file, ULONGLONG nStart, const CString& strId) {
         ULONGLONG nSize = ReadLE32(size);
         if (std::memcmp(id, "data", 4) == 0 && (nSize & 1))
             ++nSize;
+        static constexpr BYTE kZeros[4] = {};
+        if (nSize == 0 && std::memcmp(id, kZeros, 4) == 0) {
+            const ULONGLONG nNext = SkipZeroHeaders(file, nPos, nLength);
+            if (nNext > nPos) {
+                nPos = file.Seek(static_cast<LONGLONG>(nNext), CFile::begin);
+                continue;
+            }
+        }
         nPos = file.Seek(static_cast<LONGLONG>(nSize), CFile::current);
     }
     return 0;

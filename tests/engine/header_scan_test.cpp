@@ -97,6 +97,42 @@ TEST_F(ScanTest, WalkRules) {
     EXPECT_EQ(Find(other, "fmt "), 12u);
 }
 
+// The walk over bytes in memory, one chunk at a time: what FindChunk must find.
+DWORD WalkInMemory(const Bytes& bytes, const char* id) {
+    std::uint64_t pos = 12;
+    while (pos + 4 <= bytes.size()) {
+        if (std::memcmp(bytes.data() + pos, id, 4) == 0)
+            return DWORD(pos);
+        if (pos + 8 > bytes.size())
+            return 0;
+        std::uint64_t size = GetLE32(bytes, std::size_t(pos + 4));
+        if (std::memcmp(bytes.data() + pos, "data", 4) == 0 && (size & 1))
+            ++size;
+        pos += 8 + size;
+    }
+    return 0;
+}
+
+// Audio of zeros behind a "data" size of 0 reads as a run of empty chunks: the walk steps
+// over the run a block at a time and ends where the one-chunk walk ends.
+TEST_F(ScanTest, ARunOfZeroChunksIsWalkedAsAWhole) {
+    for (const std::size_t zeros : {8u, 1000u, 65536u, 65544u, 300000u, 300003u, 300005u}) {
+        for (const bool cueAfter : {true, false}) {
+            SCOPED_TRACE(std::to_string(zeros) +
+                         (cueAfter ? " zeros, then a cue chunk" : " zeros to the end"));
+            WavBuilder builder;
+            builder.Fmt().Data({}).Raw(Bytes(zeros, 0));
+            if (cueAfter)
+                builder.Chunk("cue ", Bytes(4, 0));
+            const Bytes file = builder.Build();
+            CFaultyFileSystem counting;
+            CScopedFileSystem scope(counting);
+            EXPECT_EQ(Find(file, "cue "), WalkInMemory(file, "cue "));
+            EXPECT_LT(counting.Calls(CFaultyFileSystem::Op::Read), 40u);
+        }
+    }
+}
+
 TEST_F(ScanTest, ShortBextHasNoTimeReference) {
     CWavFile wav;
     wav.SetPath(Put(WavBuilder().Fmt().Chunk("bext", Bytes(341, 0xAB)).Data({}).Build()).c_str());
