@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
         ->capture_default_str();
     app.add_flag("--json", bJson,
                  "Print one JSON object with both lists and the messages at the end");
-    app.add_flag("--quiet", bQuiet, "Draw no progress bar");
+    app.add_flag("--quiet", bQuiet, "Draw no progress line on the terminal");
     DeepCommandLine deep;
     app.add_flag("--deep", deep.bDeep,
                  "Read past failed reads: lost frames become silence, kept in time");
