@@ -111,6 +111,17 @@ struct Tail {
     }
 };
 
+// The chunk header at nPos, its 32-bit size as it stands; FALSE when the file ends first.
+BOOL ReadChunkHeader(CFile& file, ULONGLONG nPos, CSourceLayout::Chunk& chunk) {
+    BYTE header[8];
+    if (ReadAt(file, nPos, header, 8) < 8)
+        return FALSE;
+    std::memcpy(chunk.id.data(), header, 4);
+    chunk.nOffset = nPos;
+    chunk.nSize = ReadLE32(header + 4);
+    return TRUE;
+}
+
 } // namespace
 
 BOOL CSourceLayout::Chunk::IsA(const char* name) const {
@@ -233,13 +244,9 @@ BOOL CSourceLayout::ScanHeader(CFile& file, const CString& strPath) {
     Chunk fmt;
     BOOL bFmt = FALSE;
     for (ULONGLONG nPos = kFirstChunk; nPos + 8 <= m_nLength;) {
-        BYTE header[8];
-        if (ReadAt(file, nPos, header, 8) < 8)
-            break;
         Chunk chunk;
-        std::memcpy(chunk.id.data(), header, 4);
-        chunk.nOffset = nPos;
-        chunk.nSize = ReadLE32(header + 4);
+        if (!ReadChunkHeader(file, nPos, chunk))
+            break;
         if (bLong && chunk.nSize == kUnknownSize) {
             // In a long file the 32-bit field only says "see ds64".
             const auto it = std::find_if(ds64.table.begin(), ds64.table.end(),
@@ -261,7 +268,8 @@ BOOL CSourceLayout::ScanHeader(CFile& file, const CString& strPath) {
         else if (chunk.IsA("fmt ") && !bFmt) {
             fmt = chunk;
             bFmt = TRUE;
-        } else if (IsChunkId(header) && nPos + 8 + chunk.nSize <= m_nLength)
+        } else if (IsChunkId(reinterpret_cast<const BYTE*>(chunk.id.data())) &&
+                   nPos + 8 + chunk.nSize <= m_nLength)
             m_chunks.push_back(chunk);
         // Chunks are padded to even sizes; a writer that left the pad out is followed too.
         ULONGLONG nNext = nPos + 8 + chunk.nSize;
@@ -390,13 +398,9 @@ void CSourceLayout::FindAudioEnd(CFile& file, BOOL bHeaderSizeKnown) {
     // The chain's chunks are carried like those of the header.
     const size_t nFirstTrailing = m_chunks.size();
     for (ULONGLONG nPos = nChain; nChain != 0 && nPos < nLength;) {
-        BYTE header[8];
-        if (ReadAt(file, nPos, header, 8) < 8)
-            break;
         Chunk chunk;
-        std::memcpy(chunk.id.data(), header, 4);
-        chunk.nOffset = nPos;
-        chunk.nSize = ReadLE32(header + 4);
+        if (!ReadChunkHeader(file, nPos, chunk))
+            break;
         m_chunks.push_back(chunk);
         const ULONGLONG nNext = tail.Next(nPos, chunk.nSize);
         if (nNext <= nPos)
