@@ -1,5 +1,7 @@
 #include "CBatchChild.h"
 
+#include "ExitStatus.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -52,15 +54,15 @@ BOOL CBatchChild::Start(const std::vector<std::string>& args, std::string* pWhy)
     // The batch's own handlers must not run in the child before it has its own.
     sigset_t terminating, previous;
     sigemptyset(&terminating);
-    for (const int sig : {SIGINT, SIGTERM, SIGHUP})
+    for (const int sig : kTerminatingSignals)
         sigaddset(&terminating, sig);
     sigprocmask(SIG_BLOCK, &terminating, &previous);
     const pid_t pid = ::fork();
     if (pid == 0) {
-        for (const int sig : {SIGINT, SIGTERM, SIGHUP})
+        for (const int sig : kTerminatingSignals)
             std::signal(sig, SIG_DFL);
         sigprocmask(SIG_SETMASK, &previous, nullptr);
-        const int devNull = ::open("/dev/null", O_RDONLY);
+        const int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         if (devNull >= 0)
             ::dup2(devNull, STDIN_FILENO);
         ::dup2(pipes[out][1], STDOUT_FILENO);

@@ -1,19 +1,19 @@
 #include "CBatchFile.h"
 
+#include "ExitStatus.h"
+
+#include <algorithm>
 #include <csignal>
 #include <cstring>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <sys/wait.h>
 
 namespace {
 
-// The single run's exit statuses.
-constexpr int kAllRead = 0;
-constexpr int kNotWritten = 1;
-constexpr int kPartialRescue = 3;
-
 BOOL IsTerminatingSignal(int sig) {
-    return sig == SIGINT || sig == SIGTERM || sig == SIGHUP;
+    return std::find(std::begin(kTerminatingSignals), std::end(kTerminatingSignals), sig) !=
+           std::end(kTerminatingSignals);
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 
 #include "CBatchChild.h"
 #include "CBatchScheduler.h"
+#include "CReplacementFile.h"
+#include "ExitStatus.h"
 #include "FormatGroupedNumber.h"
 
 #include <algorithm>
@@ -15,9 +17,6 @@
 #include <unistd.h>
 
 namespace {
-
-constexpr int kUsageError = 2;
-constexpr int kTerminatingSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 // The signal that came, and a pipe that wakes the batch's poll for it.
 volatile std::sig_atomic_t g_nSignal = 0;
@@ -42,6 +41,8 @@ public:
         struct sigaction action = {};
         action.sa_handler = OnBatchSignal;
         sigemptyset(&action.sa_mask);
+        // The batch's own writes of logs and the bar go on after the signal is noted.
+        action.sa_flags = SA_RESTART;
         for (std::size_t i = 0; i < std::size(kTerminatingSignals); ++i)
             sigaction(kTerminatingSignals[i], &action, &m_previous[i]);
     }
@@ -88,7 +89,7 @@ void RemoveLeftoversOf(pid_t pid, const std::string& dest) {
     const std::string target = ::realpath(dest.c_str(), resolved) ? resolved : dest;
     const std::string::size_type slash = target.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
-    const std::string prefix = "." + FileNameOf(target) + ".quorvane-" + std::to_string(pid) + "-";
+    const std::string prefix = CReplacementFile::TempPrefix(FileNameOf(target), pid);
     DIR* dir = ::opendir(folder.c_str());
     if (!dir)
         return;
@@ -163,7 +164,7 @@ int CBatchRun::Execute() {
     int nWorst = 0;
     for (const CBatchFile& file : m_files) {
         const int nStatus = file.ExitStatus();
-        if (nStatus == 1 || (nStatus == 3 && nWorst == 0))
+        if (nStatus == kNotWritten || (nStatus == kPartialRescue && nWorst == kAllRead))
             nWorst = nStatus;
     }
     return nWorst;
@@ -222,7 +223,7 @@ BOOL CBatchRun::Refuse() {
 void CBatchRun::RunAll() {
     UpdateBar(TRUE);
     for (;;) {
-        if (m_nSignal == 0)
+        if (m_nSignal == 0 && g_nSignal == 0)
             StartRuns();
         if (m_scheduler->Running() == 0)
             return;

@@ -5,6 +5,7 @@
 #include "CReplacementFile.h"
 #include "CWavFile.h"
 #include "DeepCommandLine.h"
+#include "ExitStatus.h"
 
 #include <CLI/CLI.hpp>
 
@@ -22,13 +23,6 @@ constexpr const char* kUsage =
 constexpr const char* kDeepUsage =
     "Usage: quorvane-cli --deep [--retries N] [--map FILE] [--like GOOD.wav] [--buffer-size TEXT] "
     "[--json] [--quiet] SOURCE DEST";
-
-enum ExitStatus {
-    kAllRead = 0,    // every read passed and the new file was written
-    kNotWritten = 1, // no new file was written
-    kUsageError = 2,
-    kPartialRescue = 3, // the new file was written after a failed read; deep: with audio lost
-};
 
 // The parser reads "--buffer-size=" as "--buffer-size" and takes the next argument for its
 // value; an empty text given that way is spelled out as a separate empty argument instead.
@@ -128,7 +122,7 @@ int main(int argc, char** argv) {
 
     // A reader of the log that goes away must not kill the run half way through the new file.
     std::signal(SIGPIPE, SIG_IGN);
-    for (const int sig : {SIGINT, SIGTERM, SIGHUP})
+    for (const int sig : kTerminatingSignals)
         std::signal(sig, OnTerminatingSignal);
     // Each line is out as soon as it is added, without a write per character.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);

@@ -65,8 +65,8 @@ BOOL CReplacementFile::Create(const CString& strPath, CFileException* pError) {
     }
     // A hidden name in the same folder, so the rename stays on one file system.
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string temp = folder + "." + name + ".quorvane-" + std::to_string(::getpid()) +
-                                 "-" + std::to_string(g_tempCounter++);
+        const std::string temp =
+            folder + TempPrefix(name, ::getpid()) + std::to_string(g_tempCounter++);
         CFileException error;
         if (m_file.Open(temp.c_str(), CFile::modeCreateNew | CFile::modeWrite, &error)) {
             // The file replaced keeps who may read it: a private recording stays private.
@@ -108,6 +108,10 @@ void CReplacementFile::Discard() {
     g_hasUnfinished = 0;
     CFileSystem::Current().Unlink(m_strTempPath);
     m_strTempPath.Empty();
+}
+
+std::string CReplacementFile::TempPrefix(const std::string& name, long pid) {
+    return "." + name + ".quorvane-" + std::to_string(pid) + "-";
 }
 
 void CReplacementFile::RemoveUnfinished() noexcept {

@@ -4,6 +4,8 @@
 
 #include "CFile.h"
 
+#include <string>
+
 class CReplacementFile {
 public:
     CReplacementFile() = default;
@@ -23,6 +25,8 @@ public:
     /// Removes the file being written, if any: for a signal handler that ends the process
     /// mid-write (async-signal-safe).
     static void RemoveUnfinished() noexcept;
+    /// How the temporary names of process pid for the file name start; a counter follows.
+    static std::string TempPrefix(const std::string& name, long pid);
 
 private:
     CFile m_file;
