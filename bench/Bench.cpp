@@ -289,10 +289,10 @@ int BenchRepair(const std::string& dir, const std::string& cli, ULONGLONG nFileM
 ULONGLONG NumberAfter(const std::string& text, const std::string& marker) {
     const std::size_t at = text.find(marker);
     ULONGLONG value = 0;
+    // The groups' separator is the locale's, which may be any character, even several bytes.
     for (std::size_t i = at == std::string::npos ? text.size() : at + marker.size();
-         i < text.size() && (std::isdigit(static_cast<unsigned char>(text[i])) || text[i] == ',');
-         ++i)
-        if (text[i] != ',')
+         i < text.size() && !std::isspace(static_cast<unsigned char>(text[i])); ++i)
+        if (std::isdigit(static_cast<unsigned char>(text[i])))
             value = value * 10 + ULONGLONG(text[i] - '0');
     return value;
 }

@@ -33,10 +33,6 @@ public:
     /// Where the audio was found, valid after Execute got past the header.
     const CSourceLayout& Layout() const { return m_layout; }
 
-    /// Whether Execute reads DeepOptions::strLikePath yet: the dialog offers to take the
-    /// format from another file only then.
-    static constexpr BOOL kReadsLikePath = TRUE;
-
 protected:
     BOOL ReadAudioData(const CString& strSourcePath, const CString& strDestPath, BYTE* pBuffer,
                        DWORD nBufferSize) override;

@@ -417,7 +417,7 @@ void CSalvageDlg::UpdateSystemMenu() {
                                .arg(QFileInfo(strFormatPath).fileName().replace('&', "&&")));
     pFormat->setToolTip(strFormatPath);
     // Only a deep run takes the format from another file, once the engine reads it.
-    pFormat->setEnabled(CDeepRescue::kReadsLikePath && !m_bRunning && m_bDeepRescue);
+    pFormat->setEnabled(!m_bRunning && m_bDeepRescue);
     GetMenuEntry(IDM_DAMAGE_MAP)->setEnabled(!m_bRunning && m_lastMap.has_value());
 }
 

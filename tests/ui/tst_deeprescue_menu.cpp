@@ -75,32 +75,15 @@ private slots:
     void deepRescueIsCheckedAndUnchecked() {
         Choose(Qt::Key_D);
         QVERIFY(m_dlg->m_bDeepRescue);
-        const QString strFormatEntry =
-            QStringLiteral("Take the &format from another file... [ ] %1")
-                .arg(CDeepRescue::kReadsLikePath ? "on" : "off");
         QCOMPARE(Entries(),
-                 (QStringList{"&Deep rescue [x] on", strFormatEntry, "Damage &map... off"}));
+                 (QStringList{"&Deep rescue [x] on", "Take the &format from another file... [ ] on",
+                              "Damage &map... off"}));
         Choose(Qt::Key_D);
         QVERIFY(!m_dlg->m_bDeepRescue);
         QCOMPARE(Entries()[0], QStringLiteral("&Deep rescue [ ] on"));
     }
 
-    // Until the deep rescue reads the file, its entry stays disabled and asks for nothing.
-    void formatEntryWaitsForTheEngine() {
-        if (CDeepRescue::kReadsLikePath)
-            QSKIP("the deep rescue takes the format from another file");
-        Choose(Qt::Key_D);
-        m_prompts.m_strFormat = m_dir.filePath("good.wav");
-        Choose(Qt::Key_F);
-        m_dlg->OnSysCommand(IDM_FORMAT_FROM, 0);
-        QCOMPARE(m_prompts.m_nFormatAsked, 0);
-        QVERIFY(m_dlg->m_strFormatPath.IsEmpty());
-        QCOMPARE(Entries()[1], QStringLiteral("Take the &format from another file... [ ] off"));
-    }
-
     void formatFileIsChosenShownAndCleared() {
-        if (!CDeepRescue::kReadsLikePath)
-            QSKIP("the deep rescue does not take the format from another file yet");
         Choose(Qt::Key_D);
         // A cancelled chooser sets nothing.
         Choose(Qt::Key_F);
@@ -136,7 +119,7 @@ private slots:
     void entriesDuringARun() {
         QFETCH(bool, deep);
         SetUpRun("during.wav", 100 * 10000);
-        const bool bFormat = deep && CDeepRescue::kReadsLikePath;
+        const bool bFormat = deep;
         if (deep)
             Choose(Qt::Key_D);
         if (bFormat) {
@@ -208,8 +191,6 @@ private slots:
 
     void deepRunLogOpensWithItsSettings() {
         QFETCH(bool, format);
-        if (format && !CDeepRescue::kReadsLikePath)
-            QSKIP("the deep rescue does not take the format from another file yet");
         SetUpRun("settings.wav", 30000);
         const QString strGood = m_dir.filePath("good.wav");
         WriteBytes(strGood.toStdString(), WavBuilder().Fmt().Data(AudioPattern(100)).Build());
@@ -275,8 +256,6 @@ private slots:
         std::optional<FailingMount> mount;
         std::string strRead = strSource.toStdString();
         if (lostHeader) {
-            if (!CDeepRescue::kReadsLikePath)
-                QSKIP("the deep rescue does not take the format from another file yet");
             // The first cluster zeroed; a good take of the recorder tells the format.
             std::fill(take.begin(), take.begin() + 4096, 0);
             m_prompts.m_strFormat = m_dir.filePath("good.wav");
