@@ -48,6 +48,8 @@ BOOL CDeepRescue::Refuse(const CString& message) {
 BOOL CDeepRescue::CheckHeader(const CString& strSourcePath, const CString& strDestPath) {
     m_header.reset();
     CSourceLayout good;
+    good.NameTheFormatFile(m_options.strLikeNoun, m_options.strLikeGiven);
+    m_layout.NameTheFormatFile(m_options.strLikeNoun, m_options.strLikeGiven);
     const BOOL bLike = !m_options.strLikePath.IsEmpty();
     if (bLike && !good.DecideGood(m_options.strLikePath, strSourcePath, strDestPath))
         return Refuse(good.Refusal());

@@ -19,6 +19,9 @@
 struct DeepOptions {
     unsigned nRetries = 3; // passes over the pieces that failed, after the first pass
     CString strLikePath;   // a recording made like the source, for a header it lost
+    // How the log and the refusals name that file: as a noun, and as how it was given.
+    CString strLikeNoun = "--like";
+    CString strLikeGiven = "given with --like";
 };
 
 class CDeepRescue : public CRepairRun, private CPieceReader::Client {

@@ -143,11 +143,12 @@ BOOL CSourceLayout::Decide(CFile& file, const CString& strPath, const CSourceLay
     BOOL bSizeKnown = m_bUsable && m_bSizeKnown;
     if (pGood) {
         CString line;
-        line.Format(
-            m_bUsable
-                ? "  --like wins over the header of the source: format and audio offset from %s"
-                : "  The source has no usable header: format and audio offset from %s",
-            strGoodPath.operator const char*());
+        if (m_bUsable)
+            line.Format("  %s wins over the header of the source: format and audio offset from %s",
+                        m_strLikeNoun.operator const char*(), strGoodPath.operator const char*());
+        else
+            line.Format("  The source has no usable header: format and audio offset from %s",
+                        strGoodPath.operator const char*());
         m_details.push_back(line);
         if (!m_bUsable)
             m_chunks.clear(); // a broken header's chunks are not to be believed either
@@ -161,8 +162,10 @@ BOOL CSourceLayout::Decide(CFile& file, const CString& strPath, const CSourceLay
         m_strRefusal.Empty();
         bSizeKnown = FALSE;
     } else if (!m_bUsable) {
-        m_strRefusal +=
-            " A good file from the same recorder, given with --like, can tell where its audio is.";
+        CString hint;
+        hint.Format(" A good file from the same recorder, %s, can tell where its audio is.",
+                    m_strLikeGiven.operator const char*());
+        m_strRefusal += hint;
         return FALSE;
     }
     FindAudioEnd(file, bSizeKnown);
@@ -177,7 +180,8 @@ BOOL CSourceLayout::DecideGood(const CString& strGoodPath, const CString& strSou
     CFileSystem& fs = CFileSystem::Current();
     FileIdentity goodId, other;
     if (fs.StatPath(good, &goodId) != 0) {
-        m_strRefusal.Format("File %s, given with --like, can't be found.", good);
+        m_strRefusal.Format("File %s, %s, can't be found.", good,
+                            m_strLikeGiven.operator const char*());
         return FALSE;
     }
     const auto same = [&](const CString& strPath) {
@@ -186,15 +190,15 @@ BOOL CSourceLayout::DecideGood(const CString& strGoodPath, const CString& strSou
                 other.inode == goodId.inode);
     };
     if (same(strSourcePath)) {
-        m_strRefusal.Format("File %s, given with --like, is the source itself. Name a good file "
+        m_strRefusal.Format("File %s, %s, is the source itself. Name a good file "
                             "from the same recorder.",
-                            good);
+                            good, m_strLikeGiven.operator const char*());
         return FALSE;
     }
     if (same(strDestPath)) {
-        m_strRefusal.Format("File %s, given with --like, is the destination, which the run "
+        m_strRefusal.Format("File %s, %s, is the destination, which the run "
                             "replaces. Name another file.",
-                            good);
+                            good, m_strLikeGiven.operator const char*());
         return FALSE;
     }
     CFile file;
@@ -205,16 +209,15 @@ BOOL CSourceLayout::DecideGood(const CString& strGoodPath, const CString& strSou
         if (ScanHeader(file, strGoodPath) && m_bHasData)
             return TRUE;
     } catch (const CFileException& e) {
-        m_strRefusal.Format("File %s, given with --like, can't be read (File Error number: %d).",
-                            good, e.m_cause);
+        m_strRefusal.Format("File %s, %s, can't be read (File Error number: %d).", good,
+                            m_strLikeGiven.operator const char*(), e.m_cause);
         return FALSE;
     }
-    m_strRefusal.Format(m_fmtChunk.empty()
-                            ? "File %s, given with --like, has no usable \"fmt \" chunk, so "
-                              "it can't tell the format of the audio."
-                            : "File %s, given with --like, has no \"data\" chunk, so it "
-                              "can't tell where the audio starts.",
-                        good);
+    m_strRefusal.Format(m_fmtChunk.empty() ? "File %s, %s, has no usable \"fmt \" chunk, so "
+                                             "it can't tell the format of the audio."
+                                           : "File %s, %s, has no \"data\" chunk, so it "
+                                             "can't tell where the audio starts.",
+                        good, m_strLikeGiven.operator const char*());
     return FALSE;
 }
 

@@ -61,6 +61,13 @@ public:
     /// Lines for the details list that say which rule decided; none for a believed header.
     const std::vector<CString>& Details() const { return m_details; }
     const CString& Refusal() const { return m_strRefusal; }
+    /// How the log and the refusals name the good file's option: as a noun that starts a
+    /// line ("--like") and as how it was given ("given with --like"). A front end without
+    /// that option names its own way of choosing the file.
+    void NameTheFormatFile(const CString& strNoun, const CString& strGiven) {
+        m_strLikeNoun = strNoun;
+        m_strLikeGiven = strGiven;
+    }
 
 private:
     struct Ds64 {
@@ -88,4 +95,6 @@ private:
     std::vector<Chunk> m_chunks;
     std::vector<CString> m_details;
     CString m_strRefusal;
+    CString m_strLikeNoun = "--like";
+    CString m_strLikeGiven = "given with --like";
 };

@@ -346,6 +346,9 @@ void CSalvageDlg::RunRepair(const CString& strSourcePath, const CString& strDest
     }
     DeepOptions options;
     options.strLikePath = m_strFormatPath;
+    // The dialog has no --like: the file is the one its window menu took the format from.
+    options.strLikeNoun = "The format file";
+    options.strLikeGiven = "chosen as the format file";
     // The log of a deep run opens with how it was asked for, which the engine's lines don't say.
     m_deepRunLines = {QStringLiteral("Deep rescue: retries %1").arg(options.nRetries)};
     if (!m_strFormatPath.IsEmpty())

@@ -289,6 +289,15 @@ TEST_F(LayoutTest, LikeRefusesAFileThatCantServe) {
     }
 }
 
+// A front end without the option names the file its own way, in every refusal and line.
+TEST_F(LayoutTest, TheFormatFileIsNamedAsTheFrontEndNamesIt) {
+    m_fs.SetFile(kSource, WavBuilder().Fmt().Data(kAudio).Build());
+    m_good.NameTheFormatFile("The format file", "chosen as the format file");
+    EXPECT_FALSE(m_good.DecideGood("/in/none.wav", kSource, kDest));
+    EXPECT_EQ(m_good.Refusal().str(),
+              "File /in/none.wav, chosen as the format file, can't be found.");
+}
+
 Bytes CuePoint(std::uint32_t id, std::uint32_t frame) {
     Bytes p;
     PutLE32(p, id);
