@@ -7,6 +7,7 @@
 #include "CScopedFileSystem.h"
 #include "FormatGroupedNumber.h"
 #include "RecordingView.h"
+#include "SeparatorScope.h"
 #include "WavFixture.h"
 
 #include <gtest/gtest.h>
@@ -100,11 +101,7 @@ RunResult DeepRun(const Bytes& source, const std::optional<Bytes>& good = {},
 
 class DeepLayoutTest : public testing::Test {
 protected:
-    void SetUp() override {
-        m_previous = SetSeparatorSource([] { return CString(","); });
-    }
-    void TearDown() override { SetSeparatorSource(std::move(m_previous)); }
-    SeparatorSource m_previous;
+    SeparatorScope m_separator{[] { return CString(","); }};
 };
 
 const Bytes kAudio = AudioPattern(36000, 5); // 6,000 frames of 24-bit stereo

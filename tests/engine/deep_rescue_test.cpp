@@ -8,6 +8,7 @@
 #include "LostMarkers.h"
 #include "RecordingView.h"
 #include "RescueMapfile.h"
+#include "SeparatorScope.h"
 #include "WavFixture.h"
 
 #include <gtest/gtest.h>
@@ -105,11 +106,7 @@ const char* const F = "...failed";
 
 class DeepRescueTable : public testing::TestWithParam<DeepCase> {
 protected:
-    void SetUp() override {
-        m_previous = SetSeparatorSource([] { return CString(","); });
-    }
-    void TearDown() override { SetSeparatorSource(std::move(m_previous)); }
-    SeparatorSource m_previous;
+    SeparatorScope m_separator{[] { return CString(","); }};
 };
 
 } // namespace
@@ -333,11 +330,7 @@ RunResult RunOn(const Bytes& source, bool deep, std::vector<Rule> faults = {}) {
 
 class DeepRescueTest : public testing::Test {
 protected:
-    void SetUp() override {
-        m_previous = SetSeparatorSource([] { return CString(","); });
-    }
-    void TearDown() override { SetSeparatorSource(std::move(m_previous)); }
-    SeparatorSource m_previous;
+    SeparatorScope m_separator{[] { return CString(","); }};
 };
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "FormatGroupedNumber.h"
+#include "SeparatorScope.h"
 
 #include <gtest/gtest.h>
 
@@ -10,16 +11,6 @@
 #include <vector>
 
 namespace {
-
-// Puts a separator source in place for one test and the previous one back after it.
-class SeparatorScope {
-public:
-    explicit SeparatorScope(SeparatorSource source) : m_previous(SetSeparatorSource(std::move(source))) {}
-    ~SeparatorScope() { SetSeparatorSource(std::move(m_previous)); }
-
-private:
-    SeparatorSource m_previous;
-};
 
 struct GroupingCase {
     const char* name;

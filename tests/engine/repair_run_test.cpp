@@ -1,8 +1,8 @@
 #include "CFaultyFileSystem.h"
 #include "CRepairRun.h"
 #include "CScopedFileSystem.h"
-#include "FormatGroupedNumber.h"
 #include "RecordingView.h"
+#include "SeparatorScope.h"
 #include "WavFixture.h"
 
 #include <gtest/gtest.h>
@@ -54,9 +54,6 @@ const Lines kAllRead = {kSep, "All audio data in file read succesfully"};
 
 class RepairRunTest : public testing::Test {
 protected:
-    void SetUp() override { m_previous = SetSeparatorSource([] { return CString(","); }); }
-    void TearDown() override { SetSeparatorSource(std::move(m_previous)); }
-
     // Reads of the source fail with err from file offset on, for the rest of the test.
     void FailReadsFrom(std::int64_t offset, int err) {
         m_faulty.AddRule(Rule::ReadsFrom(offset, err, "src.wav"));
@@ -80,7 +77,7 @@ protected:
     CWavFile m_wav;
     BOOL m_bReadOk = TRUE;
     RecordingView m_view;
-    SeparatorSource m_previous;
+    SeparatorScope m_separator{[] { return CString(","); }};
     CFaultyFileSystem m_faulty;
     std::optional<CScopedFileSystem> m_faultyScope;
 };

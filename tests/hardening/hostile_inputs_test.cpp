@@ -6,8 +6,8 @@
 #include "CMemoryFileSystem.h"
 #include "CRepairRun.h"
 #include "CScopedFileSystem.h"
-#include "FormatGroupedNumber.h"
 #include "RecordingView.h"
+#include "SeparatorScope.h"
 #include "WavFixture.h"
 
 #include <gtest/gtest.h>
@@ -304,12 +304,7 @@ std::vector<HostileCase> HostileCases() {
 
 class HostileInput : public testing::TestWithParam<HostileCase> {
 protected:
-    void SetUp() override {
-        m_previous = SetSeparatorSource([] { return CString(","); });
-    }
-    void TearDown() override { SetSeparatorSource(std::move(m_previous)); }
-
-    SeparatorSource m_previous;
+    SeparatorScope m_separator{[] { return CString(","); }};
 };
 
 TEST_P(HostileInput, EndsWithTheExpectedLogsAndAnHonestFile) {

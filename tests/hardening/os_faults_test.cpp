@@ -4,8 +4,8 @@
 #include "CPosixFileSystem.h"
 #include "CRepairRun.h"
 #include "CScopedFileSystem.h"
-#include "FormatGroupedNumber.h"
 #include "RecordingView.h"
+#include "SeparatorScope.h"
 #include "Subprocess.h"
 #include "WavFixture.h"
 
@@ -264,15 +264,6 @@ private:
 
 class ChangingSourceTest : public OsFaultTest {
 protected:
-    void SetUp() override {
-        OsFaultTest::SetUp();
-        m_previous = SetSeparatorSource([] { return CString(","); });
-    }
-    void TearDown() override {
-        SetSeparatorSource(std::move(m_previous));
-        OsFaultTest::TearDown();
-    }
-
     RepairOutcome Run(const std::string& src, int nthClose, std::function<void()> change) {
         CSourceChanger changer(src, nthClose, std::move(change));
         CScopedFileSystem installed(changer);
@@ -284,7 +275,7 @@ protected:
     RecordingView m_view;
     CWavFile m_wav;
     BOOL m_bReadOk = TRUE;
-    SeparatorSource m_previous;
+    SeparatorScope m_separator{[] { return CString(","); }};
 };
 
 // The new file's sizes agree with its length and its audio is what the source holds.
