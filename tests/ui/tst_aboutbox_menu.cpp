@@ -5,8 +5,8 @@
 #include "CAboutBox.h"
 #include "CListBox.h"
 #include "CSalvageDlg.h"
-#include "CUserPrompts.h"
 #include "Resource.h"
+#include "stubs/CScriptedPrompts.h"
 #include "stubs/WindowMenuEvents.h"
 
 #include <QAction>
@@ -20,17 +20,6 @@
 #include <memory>
 
 namespace {
-
-// Answers the choosers with fixed paths and records messages instead of showing them.
-class CFixedPrompts : public CUserPrompts {
-public:
-    void MessageBox(QWidget*, const QString& strText) override { m_messages.append(strText); }
-    QString ChooseSourceFile(QWidget*) override { return m_strSource; }
-    QString ChooseDestFile(QWidget*) override { return m_strDest; }
-    QString m_strSource;
-    QString m_strDest;
-    QStringList m_messages;
-};
 
 // What a shown about box held.
 struct SeenBox {
@@ -63,7 +52,7 @@ private:
 
     std::unique_ptr<CSalvageDlg> m_dlg;
     std::unique_ptr<QObject> m_watchers;
-    CFixedPrompts m_prompts;
+    CScriptedPrompts m_prompts;
     QList<SeenBox> m_boxes;
 };
 

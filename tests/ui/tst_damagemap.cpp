@@ -3,8 +3,8 @@
 #include "CDamageMapDlg.h"
 #include "CDamageMapWidget.h"
 #include "CRescueMap.h"
-#include "CUserPrompts.h"
 #include "FormatGroupedNumber.h"
+#include "stubs/CScriptedPrompts.h"
 
 #include <QDialogButtonBox>
 #include <QImage>
@@ -25,18 +25,6 @@ constexpr ULONGLONG kSecond = 176400;
 // The widget is made this wide, so that the bar (10 pixels in from each side) is 600
 // pixels long and a second of a 12-second span takes 50 of them.
 constexpr int kWidth = 620;
-
-class CPicturePrompts : public CUserPrompts {
-public:
-    void MessageBox(QWidget*, const QString& strText) override { m_messages.append(strText); }
-    QString ChoosePictureFile(QWidget*) override {
-        ++m_nAsked;
-        return m_strAnswer;
-    }
-    QString m_strAnswer;
-    QStringList m_messages;
-    int m_nAsked = 0;
-};
 
 // A take of 10 seconds whose header promised 12: a second lost from 2 s, 4 bytes lost at
 // 5 s, a sector at 7.5 s that a retry won back, and 8 bytes lost at the file's end.
@@ -185,27 +173,28 @@ private slots:
         QFETCH(QString, answer);
         QFETCH(bool, saved);
         QTemporaryDir dir;
-        CPicturePrompts prompts;
-        prompts.m_strAnswer = answer.isEmpty() ? QString() : dir.filePath(answer);
+        CScriptedPrompts prompts;
+        prompts.m_strPicture = answer.isEmpty() ? QString() : dir.filePath(answer);
         CDamageMapDlg dlg(TakeWithFaults(), QStringLiteral("take.wav"), prompts);
         dlg.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dlg));
         QTest::mouseClick(&dlg.SaveButton(), Qt::LeftButton);
-        QCOMPARE(prompts.m_nAsked, 1);
+        QCOMPARE(prompts.m_nPictureAsked, 1);
         QVERIFY(dlg.isVisible());
         if (answer.isEmpty()) {
             QVERIFY(prompts.m_messages.isEmpty());
             return;
         }
-        const QImage image(prompts.m_strAnswer, "PNG");
+        const QImage image(prompts.m_strPicture, "PNG");
         QCOMPARE(!image.isNull(), saved);
         if (saved) {
             QCOMPARE(image.size(), dlg.MapWidget().grab().size());
             QVERIFY(prompts.m_messages.isEmpty());
         } else {
-            QCOMPARE(prompts.m_messages,
-                     QStringList{
-                         QStringLiteral("Can't save the picture as %1.").arg(prompts.m_strAnswer)});
+            QCOMPARE(
+                prompts.m_messages,
+                QStringList{
+                    QStringLiteral("Can't save the picture as %1.").arg(prompts.m_strPicture)});
         }
     }
 };

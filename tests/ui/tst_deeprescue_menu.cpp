@@ -10,10 +10,10 @@
 #include "CListBox.h"
 #include "CSalvageDlg.h"
 #include "CScopedFileSystem.h"
-#include "CUserPrompts.h"
 #include "FailingMount.h"
 #include "Resource.h"
 #include "Subprocess.h"
+#include "stubs/CScriptedPrompts.h"
 #include "stubs/WindowMenuEvents.h"
 
 #include <QAction>
@@ -23,26 +23,6 @@
 #include <memory>
 #include <optional>
 
-namespace {
-
-class CMenuPrompts : public CUserPrompts {
-public:
-    void MessageBox(QWidget*, const QString& strText) override { m_messages.append(strText); }
-    QString ChooseSourceFile(QWidget*) override { return m_strSource; }
-    QString ChooseDestFile(QWidget*) override { return m_strDest; }
-    QString ChooseFormatFile(QWidget*) override {
-        ++m_nFormatAsked;
-        return m_strFormat;
-    }
-    QString m_strSource;
-    QString m_strDest;
-    QString m_strFormat;
-    QStringList m_messages;
-    int m_nFormatAsked = 0;
-};
-
-} // namespace
-
 class TestDeepRescueMenu : public QObject {
     Q_OBJECT
 
@@ -50,7 +30,7 @@ private slots:
     void init() {
         QVERIFY(m_dir.isValid());
         m_watchers = std::make_unique<QObject>();
-        m_prompts = CMenuPrompts();
+        m_prompts = CScriptedPrompts();
         m_dlg = std::make_unique<CSalvageDlg>();
         m_dlg->SetPrompts(&m_prompts);
         m_dlg->show();
@@ -157,7 +137,7 @@ private slots:
     void damageMapBelongsToTheLastDeepRun() {
         SetUpRun("mapped.wav", 30000);
         Choose(Qt::Key_D);
-        Click(IDOK);
+        ClickItem(*m_dlg, IDOK);
         Choose(Qt::Key_M);
         QPointer<CDamageMapDlg> pMap = m_dlg->findChild<CDamageMapDlg*>();
         QVERIFY(pMap);
@@ -169,7 +149,7 @@ private slots:
 
         // The next run is not deep: its log is no deep run's, so the map goes.
         Choose(Qt::Key_D);
-        Click(IDOK);
+        ClickItem(*m_dlg, IDOK);
         QTRY_VERIFY(!pMap);
         QCOMPARE(Entries()[2], QStringLiteral("Damage &map... off"));
         Choose(Qt::Key_M);
@@ -178,7 +158,7 @@ private slots:
         // A deep run that reads no audio has no map to show.
         WriteBytes(m_prompts.m_strSource.toStdString(), Bytes{'R', 'I', 'F', 'F'});
         Choose(Qt::Key_D);
-        Click(IDOK);
+        ClickItem(*m_dlg, IDOK);
         QVERIFY(m_dlg->m_bDeepRescue);
         QCOMPARE(Entries()[2], QStringLiteral("Damage &map... off"));
     }
@@ -198,7 +178,7 @@ private slots:
         m_prompts.m_strFormat = strGood;
         if (format)
             Choose(Qt::Key_F);
-        Click(IDOK);
+        ClickItem(*m_dlg, IDOK);
         QStringList opening{"Deep rescue: retries 3"};
         if (format)
             opening << QStringLiteral("Format taken from: %1").arg(strGood);
@@ -206,7 +186,7 @@ private slots:
         QCOMPARE(m_dlg->m_listDetails->GetLines().mid(0, opening.size()), opening);
         // The next default run opens as it always has.
         Choose(Qt::Key_D);
-        Click(IDOK);
+        ClickItem(*m_dlg, IDOK);
         QCOMPARE(m_dlg->m_listDetails->GetText(0), QStringLiteral("Opening file"));
     }
 
@@ -231,7 +211,7 @@ private slots:
         WriteBytes(m_prompts.m_strSource.toStdString(),
                    WavBuilder().Fmt().Data(AudioPattern(30000), claimed).Build());
         Choose(Qt::Key_D);
-        Click(IDOK);
+        ClickItem(*m_dlg, IDOK);
         QVERIFY(m_dlg->m_lastMap);
         QCOMPARE(m_dlg->m_lastMap->AudioBytes(), 30000ull);
         QCOMPARE(m_dlg->m_lastMap->PromisedBytes(), ULONGLONG(promised));
@@ -282,12 +262,12 @@ private slots:
 
         m_prompts.m_strSource = QString::fromStdString(strRead);
         m_prompts.m_strDest = m_dir.filePath("from-dialog.wav");
-        Click(IDC_SELECT_SOURCE);
-        Click(IDC_SELECT_DEST);
+        ClickItem(*m_dlg, IDC_SELECT_SOURCE);
+        ClickItem(*m_dlg, IDC_SELECT_DEST);
         Choose(Qt::Key_D);
         if (lostHeader)
             Choose(Qt::Key_F);
-        Click(IDOK);
+        ClickItem(*m_dlg, IDOK);
         const std::string strCliDest = m_dir.filePath("from-cli.wav").toStdString();
         std::vector<std::string> argv{QUORVANE_CLI};
         argv.insert(argv.end(), cliOptions.begin(), cliOptions.end());
@@ -344,10 +324,10 @@ private slots:
         faulty.AddRule(
             CFaultyFileSystem::Rule::ReadsOnTry(at(17.5), at(17.5) + 4096, 3, 5, "rehearsal.wav"));
         CScopedFileSystem scoped(faulty);
-        Click(IDC_SELECT_SOURCE);
-        Click(IDC_SELECT_DEST);
+        ClickItem(*m_dlg, IDC_SELECT_SOURCE);
+        ClickItem(*m_dlg, IDC_SELECT_DEST);
         Choose(Qt::Key_D);
-        Click(IDOK);
+        ClickItem(*m_dlg, IDOK);
         Choose(Qt::Key_M);
         CDamageMapDlg* pMap = m_dlg->findChild<CDamageMapDlg*>();
         QVERIFY(pMap);
@@ -367,18 +347,14 @@ private:
         QTest::mouseClick(m_dlg->windowHandle(), Qt::RightButton, {}, QPoint(3, 3));
     }
 
-    void Click(int nID) {
-        QTest::mouseClick(m_dlg->GetDlgItem(nID), Qt::LeftButton);
-    }
-
     // A source of nDataBytes of audio and a destination, chosen; buffer size 10000.
     void SetUpRun(const QString& strName, std::size_t nDataBytes) {
         m_prompts.m_strSource = m_dir.filePath(strName);
         m_prompts.m_strDest = m_dir.filePath("out-" + strName);
         WriteBytes(m_prompts.m_strSource.toStdString(),
                    WavBuilder().Fmt().Data(AudioPattern(nDataBytes)).Build());
-        Click(IDC_SELECT_SOURCE);
-        Click(IDC_SELECT_DEST);
+        ClickItem(*m_dlg, IDC_SELECT_SOURCE);
+        ClickItem(*m_dlg, IDC_SELECT_DEST);
         m_dlg->m_strBufferSize = "10000";
         m_dlg->UpdateData(FALSE);
     }
@@ -401,7 +377,7 @@ private:
     QTemporaryDir m_dir;
     std::unique_ptr<QObject> m_watchers;
     std::unique_ptr<CSalvageDlg> m_dlg;
-    CMenuPrompts m_prompts;
+    CScriptedPrompts m_prompts;
 };
 
 QTEST_MAIN(TestDeepRescueMenu)

@@ -3,7 +3,7 @@
 // program run here is a stand-in from stubs/, first on PATH.
 #include "CLinkLabel.h"
 #include "CLinkOpener.h"
-#include "CUserPrompts.h"
+#include "stubs/CScriptedPrompts.h"
 #include "stubs/CStubPrograms.h"
 #include "stubs/LinkLabelEvents.h"
 
@@ -20,8 +20,9 @@ struct ShownMessage {
     QString text;
 };
 
-// Records the failure messages instead of showing them.
-class CRecordingPrompts : public CUserPrompts {
+// Records the failure messages with their owners instead of showing them; the choosers
+// are cancelled.
+class CRecordingPrompts : public CScriptedPrompts {
 public:
     void MessageBox(QWidget* pParent, const QString& strText) override {
         m_messages.append({pParent, strText});

@@ -8,9 +8,10 @@
 #include "CSalvageApp.h"
 #include "CSalvageDlg.h"
 #include "CScopedFileSystem.h"
-#include "CUserPrompts.h"
 #include "FormatGroupedNumber.h"
 #include "Resource.h"
+#include "stubs/CScriptedPrompts.h"
+#include "stubs/WindowMenuEvents.h"
 
 #include <QDir>
 #include <QDropEvent>
@@ -27,37 +28,12 @@
 #include <QTimer>
 #include <QUrl>
 
-#include <deque>
 #include <functional>
 #include <memory>
 
 #include <unistd.h>
 
 namespace {
-
-// Answers the dialog's boxes from a script and records what it was asked.
-class CScriptedPrompts : public CUserPrompts {
-public:
-    void MessageBox(QWidget*, const QString& strText) override { m_messages.append(strText); }
-    QString ChooseSourceFile(QWidget*) override { return Next(m_sourceAnswers, m_nSourceAsked); }
-    QString ChooseDestFile(QWidget*) override { return Next(m_destAnswers, m_nDestAsked); }
-
-    std::deque<QString> m_sourceAnswers; // an empty answer is a cancelled chooser
-    std::deque<QString> m_destAnswers;
-    QStringList m_messages;
-    int m_nSourceAsked = 0;
-    int m_nDestAsked = 0;
-
-private:
-    static QString Next(std::deque<QString>& answers, int& nAsked) {
-        ++nAsked;
-        if (answers.empty())
-            return QString();
-        QString answer = answers.front();
-        answers.pop_front();
-        return answer;
-    }
-};
 
 // A PCM WAV file of 44 header bytes and nDataBytes of counting bytes.
 QByteArray MakeWav(quint16 wChannels, quint32 dwRate, quint16 wBits, quint32 nDataBytes) {
@@ -179,14 +155,12 @@ private:
         return strPath;
     }
 
-    void Click(int nID) { QTest::mouseClick(Item(nID), Qt::LeftButton); }
-
     // Chooses the paths through both buttons, as the user would.
     void Choose(const QString& strSource, const QString& strDest) {
         m_prompts.m_sourceAnswers.push_back(strSource);
-        Click(IDC_SELECT_SOURCE);
+        ClickItem(*m_dlg, IDC_SELECT_SOURCE);
         m_prompts.m_destAnswers.push_back(strDest);
-        Click(IDC_SELECT_DEST);
+        ClickItem(*m_dlg, IDC_SELECT_DEST);
     }
 
     // Types strText over the box's text, key by key.
@@ -376,7 +350,7 @@ private slots:
         if (how == "escape")
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
         else if (how == "quit")
-            Click(IDCANCEL);
+            ClickItem(*m_dlg, IDCANCEL);
         else
             QVERIFY(m_dlg->close());
         QVERIFY(!m_dlg->isVisible());
@@ -432,10 +406,10 @@ private slots:
             const QString answer = name.isEmpty() ? QString() : Path(name);
             if (step.startsWith("S:")) {
                 m_prompts.m_sourceAnswers.push_back(answer);
-                Click(IDC_SELECT_SOURCE);
+                ClickItem(*m_dlg, IDC_SELECT_SOURCE);
             } else {
                 m_prompts.m_destAnswers.push_back(answer);
-                Click(IDC_SELECT_DEST);
+                ClickItem(*m_dlg, IDC_SELECT_DEST);
             }
         }
         QCOMPARE(m_dlg->m_btnRepair->isEnabled(), enabled);
@@ -452,7 +426,7 @@ private slots:
                                 QStringList(12, "a-rather-long-folder").join('/') +
                                 QStringLiteral("/take-07.wav");
         m_prompts.m_sourceAnswers.push_back(strPath);
-        Click(IDC_SELECT_SOURCE);
+        ClickItem(*m_dlg, IDC_SELECT_SOURCE);
         const CPathLabel* pLabel = m_dlg->m_staticSourcePath;
         const QString shown = pLabel->text();
         QVERIFY2(shown.endsWith("/take-07.wav") && shown.startsWith("/a-rather") &&
@@ -463,7 +437,7 @@ private slots:
         QCOMPARE(Text(m_dlg->m_strSourcePath), strPath);
 
         m_prompts.m_sourceAnswers.push_back(QStringLiteral("/short/take.wav"));
-        Click(IDC_SELECT_SOURCE);
+        ClickItem(*m_dlg, IDC_SELECT_SOURCE);
         QCOMPARE(pLabel->text(), QStringLiteral("/short/take.wav"));
     }
 
@@ -519,7 +493,7 @@ private slots:
         Choose(strSource, strDest);
         TypeBufferSize(typed);
         CBarWatch bar(*m_dlg);
-        Click(IDOK);
+        ClickItem(*m_dlg, IDOK);
 
         QCOMPARE(Lines(m_dlg->m_listDetails), CleanRunDetails(nDataBytes, used));
         QCOMPARE(Lines(m_dlg->m_listResults),
@@ -556,10 +530,10 @@ private slots:
 
     void newSourceAfterARunKeepsTheLog() {
         Choose(Fixture("keep.wav", 12000), Path("keep-out.wav"));
-        Click(IDOK);
+        ClickItem(*m_dlg, IDOK);
         const QStringList details = Lines(m_dlg->m_listDetails);
         m_prompts.m_sourceAnswers.push_back(Fixture("keep2.wav", 100));
-        Click(IDC_SELECT_SOURCE);
+        ClickItem(*m_dlg, IDC_SELECT_SOURCE);
         QCOMPARE(Lines(m_dlg->m_listDetails), details);
         QCOMPARE(m_dlg->m_listResults->GetCount(), 1);
     }
@@ -567,7 +541,7 @@ private slots:
     void engineMessagesReachTheBox() {
         QVERIFY(QDir(m_dir.path()).mkpath("folder.wav"));
         Choose(Path("folder.wav"), Path("folder-out.wav"));
-        Click(IDOK);
+        ClickItem(*m_dlg, IDOK);
         QCOMPARE(m_prompts.m_messages.size(), 1);
         QVERIFY2(m_prompts.m_messages[0].contains("is not a regular file"),
                  qPrintable(m_prompts.m_messages[0]));
@@ -604,7 +578,7 @@ private slots:
             else
                 m_dlg->close();
         });
-        Click(IDOK);
+        ClickItem(*m_dlg, IDOK);
 
         QVERIFY(bSawRun);
         QVERIFY(bar.m_bDialogUpWhenShown);
@@ -638,13 +612,13 @@ private slots:
         bool bRepairDuringRun = true;
         DuringRun([&] {
             m_prompts.m_destAnswers.push_back(strLater);
-            Click(IDC_SELECT_DEST);
+            ClickItem(*m_dlg, IDC_SELECT_DEST);
             m_prompts.m_sourceAnswers.push_back(strSource);
-            Click(IDC_SELECT_SOURCE);
+            ClickItem(*m_dlg, IDC_SELECT_SOURCE);
             bRepairDuringRun = m_dlg->m_btnRepair->isEnabled();
             QTest::keyClick(m_dlg->m_editBufferSize, Qt::Key_Return); // no second run
         });
-        Click(IDOK);
+        ClickItem(*m_dlg, IDOK);
 
         QVERIFY(!bRepairDuringRun);
         QCOMPARE(m_dlg->m_listDetails->GetText(0), QStringLiteral("Opening file"));
@@ -692,7 +666,7 @@ private slots:
         QFETCH(bool, taken);
         const QString strDest = Path("drop-out.wav");
         m_prompts.m_destAnswers.push_back(strDest);
-        Click(IDC_SELECT_DEST);
+        ClickItem(*m_dlg, IDC_SELECT_DEST);
         QList<QUrl> urls;
         for (const QString& name : files) {
             if (name.endsWith('/'))
@@ -727,7 +701,7 @@ private slots:
     void droppedSourceFollowsTheRepairRule() {
         const QString strSource = Fixture("rule.wav", 100);
         m_prompts.m_destAnswers.push_back(strSource);
-        Click(IDC_SELECT_DEST);
+        ClickItem(*m_dlg, IDC_SELECT_DEST);
         QMimeData mimeData;
         mimeData.setUrls({QUrl::fromLocalFile(strSource)});
         QVERIFY(DragAndDrop(mimeData, IDC_DETAILS_LIST));
@@ -735,7 +709,7 @@ private slots:
         QVERIFY(!m_dlg->m_btnRepair->isEnabled());
 
         m_prompts.m_destAnswers.push_back(Path("rule-out.wav"));
-        Click(IDC_SELECT_DEST);
+        ClickItem(*m_dlg, IDC_SELECT_DEST);
         QVERIFY(m_dlg->m_btnRepair->isEnabled());
         QMimeData other;
         other.setUrls({QUrl::fromLocalFile(Path("rule.txt"))});
@@ -756,7 +730,7 @@ private slots:
             bSawRun = m_dlg->IsRunning();
             bTaken = DragAndDrop(mimeData, IDC_DETAILS_LIST, true);
         });
-        Click(IDOK);
+        ClickItem(*m_dlg, IDOK);
         QVERIFY(bSawRun);
         QVERIFY(!bTaken);
         QCOMPARE(Text(m_dlg->m_strSourcePath), strSource);
@@ -863,7 +837,7 @@ private slots:
                                                           "rehearsal.wav"));
         CScopedFileSystem scoped(faulty);
         Choose(strSource, strDest);
-        Click(IDOK);
+        ClickItem(*m_dlg, IDOK);
         QCOMPARE(m_dlg->m_listResults->GetCount() > 0, true);
         QVERIFY(QDir().mkpath(strOutput));
         QVERIFY(m_dlg->grab().save(QDir(strOutput).filePath("salvagedlg.png")));

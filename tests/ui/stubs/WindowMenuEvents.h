@@ -1,5 +1,6 @@
 // Answering what pops up as a user does: a watcher that waits for a widget (a menu, a
-// box) to come up and acts on it, and choosing from the main dialog's window menu.
+// box) to come up and acts on it, choosing from the main dialog's window menu, and
+// clicking one of its controls.
 #pragma once
 
 #include "CSalvageDlg.h"
@@ -38,4 +39,9 @@ inline void ChooseFromWindowMenu(QObject* pOwner, CSalvageDlg& dlg, Qt::Key key)
             if (shown->isVisible())
                 QTest::keyClick(shown, Qt::Key_Escape);
         });
+}
+
+/// Clicks dlg's control nID with the left button.
+inline void ClickItem(CSalvageDlg& dlg, int nID) {
+    QTest::mouseClick(dlg.GetDlgItem(nID), Qt::LeftButton);
 }
