@@ -30,7 +30,7 @@ std::string Amounts(ULONGLONG nDone, ULONGLONG nTotal) {
 } // namespace
 
 CBatchProgressBar::CBatchProgressBar(std::FILE* stream, BOOL bEnabled)
-    : m_stream(stream), m_bEnabled(bEnabled) {}
+    : m_line(stream), m_bEnabled(bEnabled) {}
 
 std::string CBatchProgressBar::Line(std::size_t nFilesDone, std::size_t nFiles,
                                     ULONGLONG nBytesDone, ULONGLONG nBytes) {
@@ -52,27 +52,14 @@ void CBatchProgressBar::Update(std::size_t nFilesDone, std::size_t nFiles, ULONG
                                ULONGLONG nBytes, BOOL bForce) {
     if (!m_bEnabled)
         return;
-    std::string strLine = Line(nFilesDone, nFiles, nBytesDone, nBytes);
     const auto now = std::chrono::steady_clock::now();
-    if (strLine == m_strLine && m_bDrawn)
+    if (!bForce && m_line.IsDrawn() && now - m_lastDraw < kMinRedrawInterval)
         return;
-    if (!bForce && m_bDrawn && now - m_lastDraw < kMinRedrawInterval)
-        return;
-    // A shorter line must wipe what the longer one left.
-    const std::size_t nOldLength = m_bDrawn ? m_strLine.size() : 0;
-    m_strLine = std::move(strLine);
-    const int nPad =
-        static_cast<int>(nOldLength > m_strLine.size() ? nOldLength - m_strLine.size() : 0);
-    std::fprintf(m_stream, "\r%s%*s", m_strLine.c_str(), nPad, "");
-    std::fflush(m_stream);
-    m_bDrawn = TRUE;
-    m_lastDraw = now;
+    // An unchanged line is not drawn again, and so does not hold back the next change.
+    if (m_line.Draw(Line(nFilesDone, nFiles, nBytesDone, nBytes)))
+        m_lastDraw = now;
 }
 
 void CBatchProgressBar::Erase() {
-    if (!m_bDrawn)
-        return;
-    std::fprintf(m_stream, "\r%*s\r", static_cast<int>(m_strLine.size()), "");
-    std::fflush(m_stream);
-    m_bDrawn = FALSE;
+    m_line.Erase();
 }

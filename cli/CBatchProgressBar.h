@@ -2,6 +2,7 @@
 // redrawn in place.
 #pragma once
 
+#include "CStatusLine.h"
 #include "Types.h"
 
 #include <chrono>
@@ -25,9 +26,7 @@ public:
                             ULONGLONG nBytes);
 
 private:
-    std::FILE* m_stream;
+    CStatusLine m_line;
     BOOL m_bEnabled;
-    std::string m_strLine; // the line as last made
-    BOOL m_bDrawn = FALSE; // the line is on the terminal now
     std::chrono::steady_clock::time_point m_lastDraw;
 };

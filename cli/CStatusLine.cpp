@@ -63,13 +63,14 @@ int CStatusLine::Columns() {
     return m_nColumns;
 }
 
-void CStatusLine::Draw(const std::string& text) {
+BOOL CStatusLine::Draw(const std::string& text) {
     if (text.empty()) {
+        const BOOL bWasDrawn = IsDrawn();
         Erase();
-        return;
+        return bWasDrawn;
     }
     if (IsDrawn() && text == m_drawn)
-        return;
+        return FALSE;
     const int nColumns = ColumnsOf(text);
     std::string bytes = "\r" + text;
     // What the longer line before showed past this one's end must go.
@@ -80,6 +81,7 @@ void CStatusLine::Draw(const std::string& text) {
     m_nDrawnColumns = nColumns;
     g_nDrawnFd = fileno(m_stream);
     g_nDrawnColumns = nColumns;
+    return TRUE;
 }
 
 void CStatusLine::Erase() {

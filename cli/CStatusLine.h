@@ -19,8 +19,9 @@ public:
     /// The terminal's width now, asked again after a resize; 80 (or $COLUMNS) when the
     /// stream can't tell.
     int Columns();
-    /// Shows text (one line, narrower than Columns()) in place of what the line showed.
-    void Draw(const std::string& text);
+    /// Shows text (one line, narrower than Columns()) in place of what the line showed;
+    /// FALSE when nothing had to be written.
+    BOOL Draw(const std::string& text);
     /// Wipes the line and leaves the cursor at its start, where other text can go.
     void Erase();
     BOOL IsDrawn() const { return m_nDrawnColumns > 0; }
