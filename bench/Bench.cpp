@@ -8,6 +8,7 @@
 #include "BenchTools.h"
 #include "CWavFile.h"
 #include "CWavFixture.h"
+#include "FailingMount.h"
 
 #include <CLI/CLI.hpp>
 
@@ -23,15 +24,10 @@
 #include <string>
 #include <sys/mman.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-#ifndef QUORVANE_BENCH_FAILFS
-#define QUORVANE_BENCH_FAILFS ""
-#endif
 
 namespace {
 
@@ -311,9 +307,8 @@ std::string ReadText(const std::string& path) {
 // The default run and the deep one from a medium whose reads fail on three 4 KiB sectors at
 // 20, 50 and 80 % of the audio, as a failing card's would.
 int BenchFailing(const std::string& dir, const std::string& cli, ULONGLONG nFileMiB) {
-    const std::string failfs = QUORVANE_BENCH_FAILFS;
-    if (failfs.empty() || access(failfs.c_str(), X_OK) != 0 || access("/dev/fuse", W_OK) != 0) {
-        std::printf("\nfailing: skipped, quorvane-failfs or /dev/fuse is missing\n");
+    if (const std::string missing = FailingMount::MissingFacility(); !missing.empty()) {
+        std::printf("\nfailing: skipped, %s\n", missing.c_str());
         return 0;
     }
     const std::string src = dir + "/failing.wav";
@@ -331,55 +326,35 @@ int BenchFailing(const std::string& dir, const std::string& cli, ULONGLONG nFile
         const ULONGLONG nAt = (nOffset + layout.nDataLength * nPercent / 100) / 4096 * 4096;
         bad += (bad.empty() ? "" : ",") + std::to_string(nAt) + "-" + std::to_string(nAt + 4096);
     }
-    const std::string mount = dir + "/mnt";
-    fs::create_directory(mount);
-    const pid_t daemon = fork();
-    if (daemon == 0) {
-        execl(failfs.c_str(), failfs.c_str(), "-f", ("--backing=" + src).c_str(),
-              ("--bad=" + bad).c_str(), mount.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    struct stat parent {
-    }, self{};
-    bool bMounted = false;
-    for (int i = 0; i < 1000 && !bMounted; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        bMounted = stat(dir.c_str(), &parent) == 0 && stat(mount.c_str(), &self) == 0 &&
-                   self.st_dev != parent.st_dev;
-    }
     int nFailures = 0;
-    if (bMounted) {
-        std::printf("\nFrom a FUSE medium (direct I/O, %llu MiB) with 3 bad 4 KiB sectors at 20, "
-                    "50 and 80 %%:\n\n| Run | Wall time | Exit status | Frames rescued |\n"
-                    "|---|---|---|---|\n",
-                    static_cast<unsigned long long>(nFileMiB));
-        const ULONGLONG nFrames = layout.nDataLength / 4;
-        for (const bool bDeep : {false, true}) {
-            std::vector<std::string> args = {cli, "--quiet", mount + "/failing.wav",
-                                             dir + "/out.wav"};
-            if (bDeep)
-                args.insert(args.begin() + 1, "--deep");
-            const ChildRun run = RunChild(args, dir + "/run.log", false);
-            const std::string log = ReadText(dir + "/run.log");
-            const ULONGLONG nRescued = bDeep ? NumberAfter(log, "result: Rescued ")
-                                             : NumberAfter(log, "Creating new file: ");
-            nFailures += run.nStatus != 3;
-            std::printf("| %s | %.3f s | %d | %llu of %llu (%.2f %%) |\n",
-                        bDeep ? "quorvane-cli --deep" : "quorvane-cli", run.dSeconds, run.nStatus,
-                        static_cast<unsigned long long>(nRescued),
-                        static_cast<unsigned long long>(nFrames), 100.0 * nRescued / nFrames);
-            ::unlink((dir + "/out.wav").c_str());
+    {
+        const FailingMount mount(src, {"--bad=" + bad});
+        if (mount.IsMounted()) {
+            std::printf("\nFrom a FUSE medium (direct I/O, %llu MiB) with 3 bad 4 KiB sectors at "
+                        "20, 50 and 80 %%:\n\n| Run | Wall time | Exit status | Frames rescued |\n"
+                        "|---|---|---|---|\n",
+                        static_cast<unsigned long long>(nFileMiB));
+            const ULONGLONG nFrames = layout.nDataLength / 4;
+            for (const bool bDeep : {false, true}) {
+                std::vector<std::string> args = {cli, "--quiet", mount.PathOf("failing.wav"),
+                                                 dir + "/out.wav"};
+                if (bDeep)
+                    args.insert(args.begin() + 1, "--deep");
+                const ChildRun run = RunChild(args, dir + "/run.log", false);
+                const std::string log = ReadText(dir + "/run.log");
+                const ULONGLONG nRescued = bDeep ? NumberAfter(log, "result: Rescued ")
+                                                 : NumberAfter(log, "Creating new file: ");
+                nFailures += run.nStatus != 3;
+                std::printf("| %s | %.3f s | %d | %llu of %llu (%.2f %%) |\n",
+                            bDeep ? "quorvane-cli --deep" : "quorvane-cli", run.dSeconds,
+                            run.nStatus, static_cast<unsigned long long>(nRescued),
+                            static_cast<unsigned long long>(nFrames), 100.0 * nRescued / nFrames);
+                ::unlink((dir + "/out.wav").c_str());
+            }
+        } else {
+            std::fprintf(stderr, "quorvane-bench: %s\n", mount.Reason().c_str());
+            ++nFailures;
         }
-    } else {
-        std::fprintf(stderr, "quorvane-bench: quorvane-failfs did not mount\n");
-        ++nFailures;
-    }
-    if (fork() == 0) {
-        execlp("fusermount3", "fusermount3", "-u", mount.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    while (wait(&status) > 0) {
     }
     ::unlink(src.c_str());
     ::unlink((dir + "/run.log").c_str());
