@@ -16,9 +16,9 @@ namespace {
 
 constexpr DWORD kBlockSize = 614400;
 constexpr DWORD kFallbackBlockSize = 20224;
-constexpr ULONGLONG kFirstChunk = 12;      // behind the RIFF id, size and form type
-constexpr DWORD kMinFormatSize = 16;       // the fields every "fmt " body starts with
-constexpr DWORD kBextTimeRefOffset = 338;  // in the "bext" body
+constexpr ULONGLONG kFirstChunk = 12;     // behind the RIFF id, size and form type
+constexpr DWORD kMinFormatSize = 16;      // the fields every "fmt " body starts with
+constexpr DWORD kBextTimeRefOffset = 338; // in the "bext" body
 
 // Reads exactly nCount bytes or raises: a header that came short can't be copied truthfully.
 void ReadExactly(CFile& file, BYTE* pBuf, UINT nCount) {
@@ -190,11 +190,17 @@ ULONGLONG CWavFile::WriteHeader(CFile& out, const FormatChunkPlace& fmt, DWORD n
         out.Write(pBuf, nPiece);
         nLeft -= nPiece;
     }
+    // An odd body gets its pad byte, or readers that honour pads lose step before "data".
+    const DWORD nPad = fmt.nSize & 1;
+    if (nPad) {
+        pBuf[0] = 0;
+        out.Write(pBuf, 1);
+    }
     m_file.Seek(static_cast<LONGLONG>(m_nDataOffset - 8), CFile::begin);
     ReadExactly(m_file, pBuf, 8);
     WriteLE32(pBuf + 4, nRegionBytes);
     out.Write(pBuf, 8);
-    return 24 + ULONGLONG(fmt.nSize);
+    return 24 + ULONGLONG(fmt.nSize) + nPad;
 }
 
 void CWavFile::BeginSalvagedFile(const CString& strDest, BYTE* pBuf, DWORD nBufSize) {

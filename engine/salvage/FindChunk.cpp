@@ -31,9 +31,10 @@ ULONGLONG SkipZeroHeaders(CFile& file, ULONGLONG nPos, ULONGLONG nLength) {
     return nPos;
 }
 
-} // namespace
-
-DWORD FindChunk(CFile& file, ULONGLONG nStart, const CString& strId) {
+// One walk from nStart. With bPadAll every odd chunk is followed by its pad byte, as RIFF
+// has it; without, only "data" is, as some writers have it. bPadTaken tells whether the
+// walk stepped over a pad that the other walk would not have.
+DWORD WalkTo(CFile& file, ULONGLONG nStart, const CString& strId, bool bPadAll, bool& bPadTaken) {
     const ULONGLONG nLength = file.Seek(0, CFile::end);
     ULONGLONG nPos = file.Seek(static_cast<LONGLONG>(nStart), CFile::begin);
     while (nPos + 4 <= nLength) {
@@ -47,8 +48,12 @@ DWORD FindChunk(CFile& file, ULONGLONG nStart, const CString& strId) {
         if (file.Read(size, 4) < 4)
             return 0;
         ULONGLONG nSize = ReadLE32(size);
-        if (std::memcmp(id, "data", 4) == 0 && (nSize & 1))
+        if ((nSize & 1) && std::memcmp(id, "data", 4) == 0) {
             ++nSize;
+        } else if ((nSize & 1) && bPadAll) {
+            ++nSize;
+            bPadTaken = true;
+        }
         static constexpr BYTE kZeros[4] = {};
         if (nSize == 0 && std::memcmp(id, kZeros, 4) == 0) {
             const ULONGLONG nNext = SkipZeroHeaders(file, nPos, nLength);
@@ -60,4 +65,16 @@ DWORD FindChunk(CFile& file, ULONGLONG nStart, const CString& strId) {
         nPos = file.Seek(static_cast<LONGLONG>(nSize), CFile::current);
     }
     return 0;
+}
+
+} // namespace
+
+DWORD FindChunk(CFile& file, ULONGLONG nStart, const CString& strId) {
+    // A file whose writer left the pad bytes out loses step in the padded walk and finds
+    // nothing there; the walk without them still finds its chunks.
+    bool bPadTaken = false;
+    const DWORD nOffset = WalkTo(file, nStart, strId, true, bPadTaken);
+    if (nOffset || !bPadTaken)
+        return nOffset; // without a pad of its own the other walk is this one
+    return WalkTo(file, nStart, strId, false, bPadTaken);
 }

@@ -4,5 +4,7 @@
 #include "CFile.h"
 
 /// The offset of the first top-level chunk id equal to strId (four characters),
-/// walking from nStart; 0 when there is none. Leaves the file where the walk stopped.
+/// walking from nStart; 0 when there is none. Odd chunks are followed by their pad byte;
+/// where that walk finds nothing, the file is walked again with a pad after "data" alone.
+/// Leaves the file where the walk stopped.
 DWORD FindChunk(CFile& file, ULONGLONG nStart, const CString& strId);

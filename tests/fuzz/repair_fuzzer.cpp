@@ -37,10 +37,13 @@ void Check(bool ok, const char* what) {
 void CheckNewFile(const Bytes& file, const Bytes& source, const CWavFile& wav) {
     Check(source.size() >= 12 && file.size() >= 28, "new file shorter than a header");
     const std::uint32_t n = GetLE32(file, 16);
-    Check(n >= 16 && file.size() >= 28ull + n, "new file's fmt size disagrees with its length");
+    const std::uint64_t padded = n + (n & 1); // an odd body is followed by its pad byte
+    Check(n >= 16 && file.size() >= 28ull + padded,
+          "new file's fmt size disagrees with its length");
+    Check(padded == n || file[20 + n] == 0, "the pad byte of an odd fmt body is not 0");
     Check(GetLE32(file, 4) == file.size() - 8, "RIFF size is not length - 8");
-    const std::uint32_t r = GetLE32(file, 24 + n);
-    Check(r == file.size() - 28 - n, "data size is not the bytes after its field");
+    const std::uint32_t r = GetLE32(file, 24 + padded);
+    Check(r == file.size() - 28 - padded, "data size is not the bytes after its field");
     Check(wav.m_wBlockAlign != 0 && r % wav.m_wBlockAlign == 0, "region is not whole frames");
     // A long-form id (RF64, BW64) becomes RIFF: the region is always under 4 GiB.
     const bool bLongForm = std::equal(source.begin(), source.begin() + 4, "RF64") ||
@@ -50,7 +53,8 @@ void CheckNewFile(const Bytes& file, const Bytes& source, const CWavFile& wav) {
               std::equal(file.begin() + 8, file.begin() + 12, source.begin() + 8),
           "RIFF id or form type not copied");
     Check(wav.m_nDataOffset + r <= source.size(), "new file holds more audio than the source");
-    Check(std::equal(file.begin() + 28 + n, file.end(), source.begin() + wav.m_nDataOffset),
+    Check(std::equal(file.begin() + long(28 + padded), file.end(),
+                     source.begin() + long(wav.m_nDataOffset)),
           "audio bytes differ from the source's");
 }
 
@@ -193,8 +197,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             CheckNewFile(newFile, input.m_source, wav);
         // The log and the file tell the same story: the region logged is what was written,
         // and no more than was read.
-        const std::uint64_t dataAt =
-            input.m_deep ? DataChunkAt(newFile) : 20 + GetLE32(newFile, 16);
+        const std::uint64_t dataAt = input.m_deep
+                                         ? DataChunkAt(newFile)
+                                         : 20 + (std::uint64_t(GetLE32(newFile, 16)) + 1) / 2 * 2;
         const std::uint64_t audio = GetLE32(newFile, dataAt + 4);
         Check(audio == view.m_regionLength * wav.m_wBlockAlign,
               "new file's audio is not the region logged");

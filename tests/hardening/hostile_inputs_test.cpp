@@ -131,7 +131,7 @@ Lines ExpectedDetails(const HostileCase& row) {
     return lines;
 }
 
-// The new file: the source's RIFF header, its "fmt " chunk whole, and the audio read,
+// The new file: the source's RIFF header, its "fmt " chunk whole (padded), and the audio read,
 // cut to whole frames, with sizes that match.
 Bytes ExpectedNewFile(const HostileCase& row) {
     const Bytes& src = row.file;
@@ -139,6 +139,8 @@ Bytes ExpectedNewFile(const HostileCase& row) {
     const std::uint64_t r = row.bytesRead / row.scan.align * row.scan.align;
     Bytes out(src.begin(), src.begin() + 12);
     out.insert(out.end(), src.begin() + long(row.fmtAt), src.begin() + long(row.fmtAt + 8 + n));
+    if (n & 1)
+        out.push_back(0); // the pad byte that keeps "data" in step
     out.insert(out.end(), {'d', 'a', 't', 'a'});
     PutLE32(out, std::uint32_t(r));
     out.insert(out.end(), src.begin() + long(row.scan.dataOffset),
@@ -299,6 +301,18 @@ std::vector<HostileCase> HostileCases() {
             WavBuilder().Fmt().Chunk("bext", AudioPattern(20)).Data(AudioPattern(400, 3)).Build(),
             {44100, 2, 16, 4, 400, 72}, 400, "", 12,
             [](const CWavFile& wav) { EXPECT_EQ(wav.m_dwBextTimeRef, 0u); }));
+
+    // Odd chunks before the audio, with their pad byte and without it.
+    rows.push_back(
+        Row("an odd bext with its pad byte before the data is walked",
+            WavBuilder().Fmt().Chunk("bext", AudioPattern(603), {}, true).Data(kAudio).Build(),
+            {44100, 2, 16, 4, 40, 656}, 40, "", 12));
+    rows.push_back(Row("an odd bext without a pad byte before the data is walked",
+                       WavBuilder().Fmt().Chunk("bext", AudioPattern(603)).Data(kAudio).Build(),
+                       {44100, 2, 16, 4, 40, 655}, 40, "", 12));
+    rows.push_back(Row("an odd fmt body gets its pad byte in the new file",
+                       WavBuilder().Chunk("fmt ", Cat({fmt16, {0}}), {}, true).Data(kAudio).Build(),
+                       {44100, 2, 16, 4, 40, 46}, 40, "", 12));
     return rows;
 }
 

@@ -77,9 +77,13 @@ TEST_F(ScanTest, WalkRules) {
     EXPECT_EQ(Find(plain, "cue "), 0u);
     EXPECT_EQ(Find(plain, "dat"), 0u) << "an id of other than four characters matches nothing";
 
-    // An odd chunk other than "data" that the file pads loses the walk's step.
+    // An odd chunk other than "data" is followed by its pad byte; a writer that left the
+    // pad out is still walked, by the step without it.
     const Bytes padded = WavBuilder().Chunk("junk", Bytes(3, 0), {}, true).Fmt().Data({}).Build();
-    EXPECT_EQ(Find(padded, "fmt "), 0u);
+    EXPECT_EQ(Find(padded, "fmt "), 24u);
+    const Bytes unpadded = WavBuilder().Chunk("junk", Bytes(3, 0)).Fmt().Data({}).Build();
+    EXPECT_EQ(Find(unpadded, "fmt "), 23u);
+    EXPECT_EQ(Find(unpadded, "cue "), 0u);
 
     // A wanted id in the file's last four bytes is found; one starting closer to the end is not.
     Bytes tail = WavBuilder().Fmt().Build();
