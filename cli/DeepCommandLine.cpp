@@ -28,6 +28,8 @@ std::string CheckDeepCommandLine(DeepCommandLine& options) {
         return "--like needs the name of a good file from the same recorder";
     if (options.bLikeGiven && !options.bDeep)
         return "--like is for a deep rescue: add --deep";
+    if (options.bForceLike && !options.bLikeGiven)
+        return "--force-like makes the file of --like win: add --like GOOD.wav";
     return "";
 }
 
@@ -38,6 +40,7 @@ RepairOutcome RunDeepRescue(const DeepCommandLine& options, CConsoleView& view, 
     DeepOptions deep;
     deep.nRetries = options.nRetries;
     deep.strLikePath = options.strLike.c_str();
+    deep.bLikeWins = options.bForceLike;
     CDeepRescue run(view, wavFile, bReadOk, deep);
     const RepairOutcome outcome = run.Execute(strSource.c_str(), strDest.c_str());
     nHeaderDataSize = run.Layout().HeaderDataSize();

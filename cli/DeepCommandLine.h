@@ -14,12 +14,14 @@ struct DeepCommandLine {
     bool bMapGiven = false;
     std::string strMap; // where the mapfile goes
     bool bLikeGiven = false;
-    std::string strLike; // a good file from the same recorder
+    std::string strLike;     // a good file from the same recorder
+    bool bForceLike = false; // its format wins over a usable header of the source too
     unsigned nRetries = 3;
 };
 
 /// Checks the options and fills nRetries; returns "" when they make sense, else why not:
-/// --retries needs a whole number from 0, --map and --like a file, and all three --deep.
+/// --retries needs a whole number from 0, --map and --like a file, all three --deep, and
+/// --force-like --like.
 std::string CheckDeepCommandLine(DeepCommandLine& options);
 
 /// Runs a deep rescue from strSource to strDest for the view, writes the mapfile when one

@@ -21,8 +21,8 @@ namespace {
 constexpr const char* kUsage =
     "Usage: quorvane-cli [--buffer-size TEXT] [--json] [--quiet] SOURCE DEST";
 constexpr const char* kDeepUsage =
-    "Usage: quorvane-cli --deep [--retries N] [--map FILE] [--like GOOD.wav] [--buffer-size TEXT] "
-    "[--json] [--quiet] SOURCE DEST";
+    "Usage: quorvane-cli --deep [--retries N] [--map FILE] [--like GOOD.wav [--force-like]] "
+    "[--buffer-size TEXT] [--json] [--quiet] SOURCE DEST";
 
 // The parser reads "--buffer-size=" as "--buffer-size" and takes the next argument for its
 // value; an empty text given that way is spelled out as a separate empty argument instead.
@@ -88,6 +88,9 @@ int main(int argc, char** argv) {
         "With --deep: take the format and audio offset from GOOD.wav, a take from the same "
         "recorder, where SOURCE lost its header");
     pLike->type_name("GOOD.wav");
+    app.add_flag("--force-like", deep.bForceLike,
+                 "With --like: GOOD.wav's format and audio offset win over a usable header of "
+                 "SOURCE too");
     std::vector<std::string> args = SpellOutEmptyValues(argc, argv);
     CBatchCommandLine batch(args);
     batch.AddOptions(app);

@@ -349,10 +349,13 @@ void CSalvageDlg::RunRepair(const CString& strSourcePath, const CString& strDest
     // The dialog has no --like: the file is the one its window menu took the format from.
     options.strLikeNoun = "The format file";
     options.strLikeGiven = "chosen as the format file";
+    // The file serves a lost header only: a usable header of the source's own always wins.
+    options.strForceNoun = CString();
     // The log of a deep run opens with how it was asked for, which the engine's lines don't say.
     m_deepRunLines = {QStringLiteral("Deep rescue: retries %1").arg(options.nRetries)};
     if (!m_strFormatPath.IsEmpty())
-        m_deepRunLines << QStringLiteral("Format taken from: %1").arg(ToQString(m_strFormatPath));
+        m_deepRunLines
+            << QStringLiteral("Format file for a lost header: %1").arg(ToQString(m_strFormatPath));
     CDeepRescue run(*this, m_wavFile, m_bReadOk, options);
     run.Execute(strSourcePath, strDestPath);
     m_deepRunLines.clear();

@@ -48,8 +48,9 @@ BOOL CDeepRescue::Refuse(const CString& message) {
 BOOL CDeepRescue::CheckHeader(const CString& strSourcePath, const CString& strDestPath) {
     m_header.reset();
     CSourceLayout good;
-    good.NameTheFormatFile(m_options.strLikeNoun, m_options.strLikeGiven);
-    m_layout.NameTheFormatFile(m_options.strLikeNoun, m_options.strLikeGiven);
+    good.NameTheFormatFile(m_options.strLikeNoun, m_options.strLikeGiven, m_options.strForceNoun);
+    m_layout.NameTheFormatFile(m_options.strLikeNoun, m_options.strLikeGiven,
+                               m_options.strForceNoun);
     const BOOL bLike = !m_options.strLikePath.IsEmpty();
     if (bLike && !good.DecideGood(m_options.strLikePath, strSourcePath, strDestPath))
         return Refuse(good.Refusal());
@@ -60,8 +61,15 @@ BOOL CDeepRescue::CheckHeader(const CString& strSourcePath, const CString& strDe
         return FALSE;
     }
     try {
-        if (!m_layout.Decide(file, strSourcePath, bLike ? &good : nullptr, m_options.strLikePath))
+        if (!m_layout.Decide(file, strSourcePath, bLike ? &good : nullptr, m_options.strLikePath,
+                             m_options.bLikeWins)) {
+            if (const int nCause = m_layout.HeaderReadCause()) {
+                CString line;
+                line.Format("File Error number: %d", nCause);
+                m_view.AppendAndScroll(CRepairView::results, line);
+            }
             return Refuse(m_layout.Refusal());
+        }
         m_carried.Collect(file, m_layout);
     } catch (const CFileException& e) {
         EndWithFileError(e);

@@ -17,11 +17,14 @@
 #include <optional>
 
 struct DeepOptions {
-    unsigned nRetries = 3; // passes over the pieces that failed, after the first pass
-    CString strLikePath;   // a recording made like the source, for a header it lost
-    // How the log and the refusals name that file: as a noun, and as how it was given.
+    unsigned nRetries = 3;  // passes over the pieces that failed, after the first pass
+    CString strLikePath;    // a recording made like the source, for a header it lost
+    BOOL bLikeWins = FALSE; // that file's format wins over a usable header of the source too
+    // How the log and the refusals name that file: as a noun, as how it was given, and the
+    // option that makes it win (empty where there is none).
     CString strLikeNoun = "--like";
     CString strLikeGiven = "given with --like";
+    CString strForceNoun = "--force-like";
 };
 
 class CDeepRescue : public CRepairRun, private CPieceReader::Client {

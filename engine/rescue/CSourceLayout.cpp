@@ -136,20 +136,35 @@ BOOL CSourceLayout::Refuse(const char* fmt, const CString& strPath) {
 }
 
 BOOL CSourceLayout::Decide(CFile& file, const CString& strPath, const CSourceLayout* pGood,
-                           const CString& strGoodPath) {
+                           const CString& strGoodPath, BOOL bGoodWins) {
     m_details.clear();
     m_strRefusal.Empty();
-    m_bUsable = ScanHeader(file, strPath);
+    m_nHeaderReadCause = 0;
+    m_nLength = file.GetLength();
+    try {
+        m_bUsable = ScanHeader(file, strPath);
+    } catch (const CFileException& e) {
+        // A header that doesn't read is lost like one that was overwritten. The audio read
+        // meets the same bad spot where it reaches into the audio, and reports that loss.
+        m_bUsable = FALSE;
+        m_nHeaderReadCause = e.m_cause;
+        m_strRefusal.Format("The header of file %s could not be read (File Error number: %d), so "
+                            "the format of its audio is unknown.",
+                            strPath.operator const char*(), e.m_cause);
+    }
+    if (!pGood && !m_bUsable) {
+        CString hint;
+        hint.Format(" A good file from the same recorder, %s, can tell where its audio is.",
+                    m_strLikeGiven.operator const char*());
+        m_strRefusal += hint;
+        return FALSE;
+    }
     BOOL bSizeKnown = m_bUsable && m_bSizeKnown;
     if (pGood) {
-        CString line;
-        if (m_bUsable)
-            line.Format("  %s wins over the header of the source: format and audio offset from %s",
-                        m_strLikeNoun.operator const char*(), strGoodPath.operator const char*());
-        else
-            line.Format("  The source has no usable header: format and audio offset from %s",
-                        strGoodPath.operator const char*());
-        m_details.push_back(line);
+        m_details.push_back(GoodFileLine(*pGood, strGoodPath, bGoodWins));
+        m_strRefusal.Empty();
+    }
+    if (pGood && (!m_bUsable || bGoodWins)) {
         if (!m_bUsable)
             m_chunks.clear(); // a broken header's chunks are not to be believed either
         std::erase_if(m_chunks, [&](const Chunk& c) {
@@ -159,17 +174,75 @@ BOOL CSourceLayout::Decide(CFile& file, const CString& strPath, const CSourceLay
         m_form = pGood->m_form;
         m_nAudioOffset = pGood->m_nAudioOffset;
         m_nHeaderDataSize = 0;
-        m_strRefusal.Empty();
         bSizeKnown = FALSE;
-    } else if (!m_bUsable) {
-        CString hint;
-        hint.Format(" A good file from the same recorder, %s, can tell where its audio is.",
-                    m_strLikeGiven.operator const char*());
-        m_strRefusal += hint;
-        return FALSE;
     }
     FindAudioEnd(file, bSizeKnown);
     return TRUE;
+}
+
+namespace {
+
+// What the log says of a layout's format and audio offset, in the words of its own lines;
+// the format tag and the "fmt " size only where they tell the two layouts apart.
+CString Describe(const CSourceLayout& layout, const CSourceLayout& other) {
+    CString text;
+    text.Format("%s Hz, %u %s, %u bits", Grouped(layout.SampleRate()).operator const char*(),
+                unsigned(layout.Channels()), layout.Channels() == 1 ? "track" : "tracks",
+                unsigned(layout.BitsPerSample()));
+    CString more;
+    if (layout.FormatTag() != other.FormatTag()) {
+        more.Format(", format tag %u", unsigned(layout.FormatTag()));
+        text += more;
+    }
+    if (layout.FormatChunk().size() != other.FormatChunk().size()) {
+        more.Format(", a \"fmt \" body of %s bytes",
+                    Grouped(layout.FormatChunk().size() - 8).operator const char*());
+        text += more;
+    }
+    more.Format(", audio at byte %s", Grouped(layout.AudioOffset()).operator const char*());
+    return text + more;
+}
+
+} // namespace
+
+CString CSourceLayout::GoodFileLine(const CSourceLayout& good, const CString& strGoodPath,
+                                    BOOL bGoodWins) const {
+    const char* goodPath = strGoodPath;
+    CString line;
+    if (m_nHeaderReadCause != 0) {
+        line.Format("  The source's header could not be read (File Error number: %d): format "
+                    "and audio offset from %s",
+                    m_nHeaderReadCause, goodPath);
+        return line;
+    }
+    if (!m_bUsable) {
+        line.Format("  The source has no usable header: format and audio offset from %s", goodPath);
+        return line;
+    }
+    const BOOL bSame = m_fmtChunk == good.m_fmtChunk && m_nAudioOffset == good.m_nAudioOffset;
+    CString differs;
+    if (!bSame)
+        differs.Format("the source: %s; %s: %s", Describe(*this, good).operator const char*(),
+                       goodPath, Describe(good, *this).operator const char*());
+    if (bGoodWins) {
+        line.Format("  %s: format and audio offset from %s, over the source's own usable header",
+                    m_strForceNoun.operator const char*(), goodPath);
+        if (!bSame)
+            line += " (" + differs + ")";
+        return line;
+    }
+    if (bSame) {
+        line.Format("  The source's own header is used; it agrees with %s", goodPath);
+        return line;
+    }
+    line.Format("  The source's own header is used, not that of %s, which differs (%s)", goodPath,
+                differs.operator const char*());
+    if (!m_strForceNoun.IsEmpty()) {
+        CString force;
+        force.Format("; %s would take %s's", m_strForceNoun.operator const char*(), goodPath);
+        line += force;
+    }
+    return line;
 }
 
 BOOL CSourceLayout::DecideGood(const CString& strGoodPath, const CString& strSourcePath,
@@ -206,6 +279,7 @@ BOOL CSourceLayout::DecideGood(const CString& strGoodPath, const CString& strSou
     try {
         if (!goodId.isRegular || !file.Open(good, CFile::modeRead | CFile::shareDenyNone, &error))
             throw error;
+        m_nLength = file.GetLength();
         if (ScanHeader(file, strGoodPath) && m_bHasData)
             return TRUE;
     } catch (const CFileException& e) {
@@ -232,7 +306,6 @@ BOOL CSourceLayout::ScanHeader(CFile& file, const CString& strPath) {
     m_nAudioOffset = 0;
     m_nHeaderDataSize = 0;
     m_form = {'W', 'A', 'V', 'E'};
-    m_nLength = file.GetLength();
 
     BYTE head[12] = {};
     const BOOL bStarts = ReadAt(file, 0, head, 12) == 12 && std::memcmp(head + 8, "WAVE", 4) == 0;

@@ -26,10 +26,11 @@ public:
     /// Reads the header and the end of the open source file whose path is strPath. With
     /// pGood (the layout of a good file from the same recorder, decided before, named
     /// strGoodPath) its format and audio offset are used where the source has no usable
-    /// header, and also over a usable one (the details say so). FALSE, with Refusal(), when
-    /// the audio can't be located; nothing is written then.
+    /// header, one that doesn't read included; a usable header of the source's own wins,
+    /// unless bGoodWins. The details say which was used and how the two differ. FALSE, with
+    /// Refusal(), when the audio can't be located; nothing is written then.
     BOOL Decide(CFile& file, const CString& strPath, const CSourceLayout* pGood = nullptr,
-                const CString& strGoodPath = CString());
+                const CString& strGoodPath = CString(), BOOL bGoodWins = FALSE);
     /// Opens and reads strGoodPath as the --like file of a run from strSourcePath to
     /// strDestPath. FALSE, with Refusal(), when it can't serve: missing, unreadable, without
     /// "fmt " or "data", or the source or the destination itself.
@@ -61,12 +62,17 @@ public:
     /// Lines for the details list that say which rule decided; none for a believed header.
     const std::vector<CString>& Details() const { return m_details; }
     const CString& Refusal() const { return m_strRefusal; }
+    /// The file error that stopped the header from being read, 0 when it read.
+    int HeaderReadCause() const { return m_nHeaderReadCause; }
     /// How the log and the refusals name the good file's option: as a noun that starts a
-    /// line ("--like") and as how it was given ("given with --like"). A front end without
-    /// that option names its own way of choosing the file.
-    void NameTheFormatFile(const CString& strNoun, const CString& strGiven) {
+    /// line ("--like"), as how it was given ("given with --like"), and the option that
+    /// makes it win over a usable header ("--force-like"; empty where there is none). A
+    /// front end without those options names its own way of choosing the file.
+    void NameTheFormatFile(const CString& strNoun, const CString& strGiven,
+                           const CString& strForce = CString()) {
         m_strLikeNoun = strNoun;
         m_strLikeGiven = strGiven;
+        m_strForceNoun = strForce;
     }
 
 private:
@@ -77,6 +83,9 @@ private:
     };
 
     BOOL ScanHeader(CFile& file, const CString& strPath);
+    /// The details line of a run with a good file, which says whose header was used.
+    CString GoodFileLine(const CSourceLayout& good, const CString& strGoodPath,
+                         BOOL bGoodWins) const;
     void ReadDs64(CFile& file, ULONGLONG nBodyOffset, ULONGLONG nBodySize, Ds64& ds64);
     BOOL TakeFormat(CFile& file, const Chunk& fmt, const CString& strPath);
     void FindAudioEnd(CFile& file, BOOL bHeaderSizeKnown);
@@ -97,4 +106,6 @@ private:
     CString m_strRefusal;
     CString m_strLikeNoun = "--like";
     CString m_strLikeGiven = "given with --like";
+    CString m_strForceNoun = "--force-like";
+    int m_nHeaderReadCause = 0;
 };

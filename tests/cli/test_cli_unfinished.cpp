@@ -1,6 +1,7 @@
 // End-to-end deep rescues through quorvane-cli of recordings that were never finished or
-// lost their header: --like, the metadata carried and cut, a finished file read as the
-// default run reads it, and a 5 GiB source whose new file is RF64.
+// lost their header: --like (over a lost, an unreadable and a usable header, and made to
+// win), the metadata carried and cut, a finished file read as the default run reads it,
+// and a 5 GiB source whose new file is RF64.
 #include "CliTest.h"
 #include "WavBuilder.h"
 
@@ -85,6 +86,8 @@ TEST_F(CliTest, LikeIsForADeepRescueAndNeedsAFile) {
         {{"--like", good, source, DestPath()}, "--like is for a deep rescue: add --deep"},
         {{"--deep", "--like", "", source, DestPath()},
          "--like needs the name of a good file from the same recorder"},
+        {{"--deep", "--force-like", source, DestPath()},
+         "--force-like makes the file of --like win: add --like GOOD.wav"},
     };
     for (const auto& [args, message] : rows) {
         SCOPED_TRACE(message);
@@ -154,6 +157,140 @@ TEST_F(CliTest, ZeroedFirstClusterIsReadWithTheFormatOfAGoodTake) {
     EXPECT_EQ(lines[3], "  No data size to go by; reading to the end of the audio: 192,000 bytes");
     EXPECT_TRUE(SameBytes(AudioOf(ReadFile(DestPath())), take.substr(144)));
     ExpectFramesInTools(DestPath(), 48000);
+}
+
+// The rows of LikeFillsOnlyAHeaderThatIsLost.
+struct LikeRow {
+    const char* name;
+    WavFormat own;                    // the take's own header, with its audio at 44
+    bool badHeader;                   // its first 4 KiB sector never reads
+    std::vector<std::string> options; // after --deep --quiet
+    int exitCode;
+    std::string line; // the details line after "Checking Header"; GOOD names the good file
+    bool goodFormat;  // the new file has the good file's format, its audio from there
+    std::uint64_t silentFrames; // at the start of the new file
+};
+
+// The good file gives the format and audio offset only to a take whose header is lost or
+// doesn't read; a usable header of the take's own wins, unless --force-like says otherwise.
+TEST_F(CliTest, LikeFillsOnlyAHeaderThatIsLost) {
+    // The good take's audio starts at 144: a 92-byte JUNK before it.
+    const std::string junk = WavChunk("JUNK", std::string(92, '\0'));
+    const std::string good = WriteSource("good.wav", BuildWav(kFormat, AudioBytes(4000), junk));
+    const std::string goodFmt = Body(TopChunks(ReadFile(good)), "fmt ");
+    const WavFormat mono{1, 1, 44100, 16};
+    const std::string differs = "(the source: 44,100 Hz, 1 track, 16 bits, audio at byte 44; GOOD: "
+                                "48,000 Hz, 2 tracks, 16 bits, audio at byte 144)";
+    const LikeRow rows[] = {
+        {"a header sector that never reads, with --like",
+         kFormat,
+         true,
+         {"--like", "GOOD"},
+         3,
+         "  The source's header could not be read (File Error number: 10): format and audio "
+         "offset from GOOD",
+         true,
+         (4096 - 144) / 4},
+        {"a header sector that never reads, without --like", kFormat, true, {}, 1, "", false, 0},
+        {"a usable header of another format keeps it",
+         mono,
+         false,
+         {"--like", "GOOD"},
+         0,
+         "  The source's own header is used, not that of GOOD, which differs " + differs +
+             "; --force-like would take GOOD's",
+         false,
+         0},
+        {"--force-like takes the good file's over it",
+         mono,
+         false,
+         {"--like", "GOOD", "--force-like"},
+         0,
+         "  --force-like: format and audio offset from GOOD, over the source's own usable "
+         "header " +
+             differs,
+         true,
+         0},
+    };
+    for (const LikeRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::filesystem::remove(DestPath());
+        const std::string take =
+            row.badHeader ? BuildWav(row.own, kAudio, junk) : BuildWav(row.own, kAudio);
+        std::string source = WriteSource("take.wav", take);
+        std::string reason;
+        if (row.badHeader)
+            source = MountWithFaults("take.wav", {"--bad=0-4096"}, &reason);
+        if (source.empty())
+            GTEST_SKIP() << "no failing mount: " << reason;
+        std::vector<std::string> args{"--deep", "--quiet"};
+        for (const std::string& option : row.options)
+            args.push_back(option == "GOOD" ? good : option);
+        args.insert(args.end(), {source, DestPath()});
+        const ProcessResult run = RunCli(args);
+        const auto named = [&](std::string text) {
+            for (std::size_t at; (at = text.find("GOOD")) != std::string::npos;)
+                text.replace(at, 4, good);
+            return text;
+        };
+
+        EXPECT_EQ(run.exitCode, row.exitCode) << run.Describe() << run.err;
+        const std::vector<std::string> lines = Lines(run.out);
+        if (row.exitCode == 1) {
+            EXPECT_EQ(run.err, "quorvane-cli: The header of file " + source +
+                                   " could not be read (File Error number: 10), so the format of "
+                                   "its audio is unknown. A good file from the same recorder, "
+                                   "given with --like, can tell where its audio is.\n");
+            EXPECT_NE(std::find(lines.begin(), lines.end(), "result: File Error number: 10"),
+                      lines.end())
+                << run.out;
+            ExpectOutFolderHolds({});
+            continue;
+        }
+        ASSERT_GE(lines.size(), 3u) << run.out;
+        EXPECT_EQ(lines[2], named(row.line));
+        if (row.silentFrames) {
+            EXPECT_NE(std::find(lines.begin(), lines.end(),
+                                "  Lost: 00:00:00.000 to 00:00:00.020, bytes 144 to 4,095 (988 "
+                                "frames of silence)"),
+                      lines.end())
+                << run.out;
+        }
+        // Frame by frame: silence where the sector never read, else the take's bytes at
+        // their place from the offset that counted.
+        const Chunks chunks = TopChunks(ReadFile(DestPath()));
+        EXPECT_EQ(Body(chunks, "fmt "), row.goodFormat ? goodFmt : Body(TopChunks(take), "fmt "));
+        const std::string audio = take.substr(row.goodFormat ? 144 : 44);
+        const std::string got = Body(chunks, "data");
+        ASSERT_EQ(got.size(), audio.size() / 4 * 4);
+        for (std::size_t f = 0; f < got.size() / 4; ++f)
+            ASSERT_EQ(got.substr(f * 4, 4),
+                      f < row.silentFrames ? std::string(4, '\0') : audio.substr(f * 4, 4))
+                << "frame " << f;
+    }
+}
+
+// A batch over a card of mixed takes: the one that lost its header takes the good file's
+// format, the one with a usable header of another format keeps its own.
+TEST_F(CliTest, ABatchWithLikeKeepsEveryUsableHeader) {
+    const std::string junk = WavChunk("JUNK", std::string(92, '\0'));
+    const std::string good = WriteSource("good.wav", BuildWav(kFormat, AudioBytes(4000), junk));
+    std::string zeroed = BuildWav(kFormat, kAudio, junk);
+    std::fill(zeroed.begin(), zeroed.begin() + 4096, '\0');
+    const std::string mono = BuildWav({1, 1, 44100, 16}, kAudio);
+    const ProcessResult run =
+        RunCli({"--deep", "--quiet", "--like", good, "--out-dir", Folder() + "/out",
+                WriteSource("zeroed.wav", zeroed), WriteSource("mono.wav", mono)});
+    EXPECT_EQ(run.exitCode, 0) << run.Describe() << run.err;
+    const Chunks fromZeroed = TopChunks(ReadFile(Folder() + "/out/zeroed.wav"));
+    EXPECT_EQ(Body(fromZeroed, "fmt "), Body(TopChunks(ReadFile(good)), "fmt "));
+    EXPECT_TRUE(SameBytes(Body(fromZeroed, "data"), zeroed.substr(144)));
+    const Chunks fromMono = TopChunks(ReadFile(Folder() + "/out/mono.wav"));
+    EXPECT_EQ(Body(fromMono, "fmt "), Body(TopChunks(mono), "fmt "));
+    EXPECT_TRUE(SameBytes(Body(fromMono, "data"), kAudio));
+    EXPECT_NE(run.out.find("  The source's own header is used, not that of " + good),
+              std::string::npos)
+        << run.out;
 }
 
 TEST_F(CliTest, MetadataInsideTheRescueIsKeptAndTheRestCut) {

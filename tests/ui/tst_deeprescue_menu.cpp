@@ -181,7 +181,7 @@ private slots:
         ClickItem(*m_dlg, IDOK);
         QStringList opening{"Deep rescue: retries 3"};
         if (format)
-            opening << QStringLiteral("Format taken from: %1").arg(strGood);
+            opening << QStringLiteral("Format file for a lost header: %1").arg(strGood);
         opening << "Opening file";
         QCOMPARE(m_dlg->m_listDetails->GetLines().mid(0, opening.size()), opening);
         // The next default run opens as it always has.
@@ -242,7 +242,8 @@ private slots:
             WriteBytes(m_prompts.m_strFormat.toStdString(),
                        WavBuilder().Fmt(2, 48000, 24).Data(AudioPattern(600)).Build());
             cliOptions.insert(cliOptions.end(), {"--like", m_prompts.m_strFormat.toStdString()});
-            opening << QStringLiteral("Format taken from: %1").arg(m_prompts.m_strFormat);
+            opening
+                << QStringLiteral("Format file for a lost header: %1").arg(m_prompts.m_strFormat);
         }
         WriteBytes(strRead, take);
         if (!lostHeader) {

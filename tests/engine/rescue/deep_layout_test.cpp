@@ -297,3 +297,87 @@ TEST_F(DeepLayoutTest, TheSourcesCuePointsAndTheLostRangesMarkersAreOneList) {
     const Bytes comment = Info("ICMT", RescueText(6000, 684));
     EXPECT_EQ(Find(run.chunks, "LIST")->second, comment);
 }
+
+// A header sector that doesn't read is the damage the good file is for: the audio is read
+// from the good file's offset, and what the bad sector takes of it is lost like any loss.
+TEST_F(DeepLayoutTest, AHeaderThatDoesntReadIsRescuedWithTheGoodFilesOffset) {
+    const auto take = [](std::size_t nJunk) {
+        return WavBuilder()
+            .Fmt(2, 48000, 24)
+            .Chunk("JUNK", Bytes(nJunk, 0))
+            .Chunk("bext", Bytes(602, 0))
+            .Data(kAudio, 0)
+            .Build();
+    };
+    struct Row {
+        const char* name;
+        std::size_t nJunk;           // puts the audio at 44 + 8 + nJunk + 610
+        std::int64_t badFrom, badTo; // the source's bytes that never read
+        bool like;
+        Lines lost; // the "Lost:" lines
+        std::uint64_t framesLost;
+    };
+    const Row rows[] = {
+        {"the first sector, into the audio",
+         28,
+         0,
+         4096,
+         true,
+         {"  Lost: 00:00:00.000 to 00:00:00.011, bytes 690 to 4,095 (568 frames of silence)"},
+         568},
+        {"a sector of the header's chunks, before the audio", 5000, 4608, 5120, true, {}, 0},
+        {"the first sector, without a good file", 28, 0, 4096, false, {}, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Bytes source = take(row.nJunk);
+        const std::uint64_t offset = 44 + 8 + row.nJunk + 610;
+        const RunResult run =
+            DeepRun(source, row.like ? std::optional<Bytes>(take(row.nJunk)) : std::nullopt,
+                    {CFaultyFileSystem::Rule::BadRange(row.badFrom, row.badTo, EIO, kSource)});
+        if (!row.like) {
+            EXPECT_FALSE(run.outcome.bWritten);
+            EXPECT_EQ(run.view.messages,
+                      Lines{std::string("The header of file ") + kSource +
+                            " could not be read (File Error number: 10), so the format of its "
+                            "audio is unknown. A good file from the same recorder, given with "
+                            "--like, can tell where its audio is."});
+            EXPECT_EQ(run.view.results, Lines{"File Error number: 10"});
+            EXPECT_EQ(run.files, Lines{kSource});
+            continue;
+        }
+        ASSERT_TRUE(run.outcome.bWritten);
+        EXPECT_EQ(run.outcome.bAllRead, row.framesLost == 0);
+        ASSERT_GE(run.view.details.size(), 4u);
+        EXPECT_EQ(run.view.details[2],
+                  std::string("  The source's header could not be read (File Error number: 10): "
+                              "format and audio offset from ") +
+                      kGood);
+        EXPECT_EQ(run.view.details[3],
+                  "  No data size to go by; reading to the end of the audio: 36,000 bytes");
+        Lines lost;
+        for (const std::string& line : run.view.details)
+            if (line.starts_with("  Lost: "))
+                lost.push_back(line);
+        EXPECT_EQ(lost, row.lost);
+        if (row.framesLost)
+            EXPECT_EQ(run.view.results,
+                      (Lines{"File Error number: 10", "Rescued " + N(6000 - row.framesLost) +
+                                                          " of 6,000 frames; " + N(row.framesLost) +
+                                                          " frames lost in 1 place."}));
+        else
+            EXPECT_EQ(run.view.results, Lines{"No errors detected in audio data."});
+        // Frame by frame: the lost ones are silence, every other one the source's at its place.
+        const Chunks::value_type* data = Find(run.chunks, "data");
+        ASSERT_TRUE(data);
+        ASSERT_EQ(data->second.size(), kAudio.size());
+        for (std::uint64_t f = 0; f < 6000; ++f) {
+            const Bytes frame(data->second.begin() + f * 6, data->second.begin() + f * 6 + 6);
+            ASSERT_EQ(frame, f < row.framesLost
+                                 ? Bytes(6, 0)
+                                 : Bytes(kAudio.begin() + f * 6, kAudio.begin() + f * 6 + 6))
+                << "frame " << f;
+        }
+        EXPECT_GE(offset + row.framesLost * 6, std::uint64_t(row.badTo)) << "what was bad is lost";
+    }
+}

@@ -1,6 +1,7 @@
 // The deep run's source layout: where the audio starts and really ends, the format it
 // copies, the chunks it may carry, and the new file's header and carried metadata.
 #include "CCarriedChunks.h"
+#include "CFaultyFileSystem.h"
 #include "CMemoryFileSystem.h"
 #include "CNewWavHeader.h"
 #include "CScopedFileSystem.h"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -31,7 +33,7 @@ Bytes Info(const std::string& comment) {
 class LayoutTest : public testing::Test {
 protected:
     // Decides the layout of source, with the good file when one is given.
-    BOOL Decide(const Bytes& source, const Bytes* pGood = nullptr) {
+    BOOL Decide(const Bytes& source, const Bytes* pGood = nullptr, BOOL bGoodWins = FALSE) {
         m_fs.SetFile(kSource, source);
         if (pGood) {
             m_fs.SetFile(kGood, *pGood);
@@ -40,7 +42,7 @@ protected:
         }
         CFile file;
         EXPECT_TRUE(file.Open(kSource, CFile::modeRead));
-        return m_layout.Decide(file, kSource, pGood ? &m_good : nullptr, kGood);
+        return m_layout.Decide(file, kSource, pGood ? &m_good : nullptr, kGood, bGoodWins);
     }
     std::vector<std::string> Details() const {
         std::vector<std::string> lines;
@@ -223,31 +225,117 @@ TEST_F(LayoutTest, SourcesWithoutAUsableHeaderAreRefusedWithAHint) {
     }
 }
 
-TEST_F(LayoutTest, LikeGivesFormatAndOffsetToALostHeader) {
+// The good file fills only a header that is lost or doesn't read; a usable header of the
+// source's own wins unless the good file is made to win, and the details say which was used.
+TEST_F(LayoutTest, LikeFillsOnlyAHeaderThatIsLost) {
     const Bytes good =
         WavBuilder().Fmt(2, 48000, 24).Chunk("bext", Bytes(602, 0)).Data(AudioPattern(60)).Build();
-    Bytes source =
+    const Bytes goodFmt(good.begin() + 12, good.begin() + 36);
+    Bytes zeroed =
         WavBuilder().Fmt(2, 48000, 24).Chunk("bext", Bytes(602, 0)).Data(kAudio, 0).Build();
-    std::fill(source.begin(), source.begin() + 600, 0);
-    ASSERT_TRUE(Decide(source, &good)) << m_layout.Refusal().str();
-    EXPECT_EQ(m_layout.AudioOffset(), 654u);
-    EXPECT_EQ(m_layout.AudioBytes(), 6000u);
-    EXPECT_EQ(m_layout.FormatChunk(), Bytes(good.begin() + 12, good.begin() + 36));
-    EXPECT_EQ(ChunkIds(), std::vector<std::string>{}) << "nothing of a broken header is carried";
-    EXPECT_EQ(Details(),
-              (std::vector<std::string>{
-                  "  The source has no usable header: format and audio offset from /in/good.wav",
-                  "  No data size to go by; reading to the end of the audio: 6,000 bytes"}));
+    std::fill(zeroed.begin(), zeroed.begin() + 600, 0);
+    const Bytes same = WavBuilder()
+                           .Fmt(2, 48000, 24)
+                           .Chunk("bext", Bytes(602, 0))
+                           .Data(kAudio)
+                           .Chunk("LIST", Info("take 7"))
+                           .Build();
+    const Bytes other = WavBuilder().Fmt(1, 8000, 8).Data(kAudio).Build();
+    const Bytes otherFmt(other.begin() + 12, other.begin() + 36);
+    const std::string differ = "(the source: 8,000 Hz, 1 track, 8 bits, audio at byte 44; "
+                               "/in/good.wav: 48,000 Hz, 2 tracks, 24 bits, audio at byte 654)";
+    const std::string fromGood = "format and audio offset from /in/good.wav";
+    const std::string noSize =
+        "  No data size to go by; reading to the end of the audio: 6,000 bytes";
+    const struct {
+        const char* name;
+        Bytes source;
+        BOOL bGoodWins;
+        std::int64_t badTo; // the source's bytes [0, badTo) don't read
+        Bytes fmt;
+        std::uint64_t offset;
+        std::uint64_t audioBytes;
+        std::vector<std::string> details;
+        std::vector<std::string> chunks;
+    } rows[] = {
+        {"a zeroed header takes the good file's",
+         zeroed,
+         FALSE,
+         0,
+         goodFmt,
+         654,
+         6000,
+         {"  The source has no usable header: " + fromGood, noSize},
+         {}},
+        {"a header that doesn't read takes the good file's",
+         same,
+         FALSE,
+         512,
+         goodFmt,
+         654,
+         6000,
+         {"  The source's header could not be read (File Error number: 10): " + fromGood, noSize,
+          "  The audio ends at byte 6,654, where chunks start that run to the end of the file "
+          "(\"LIST\" first): they are not read as audio"},
+         {"LIST"}},
+        {"a usable header of another format keeps its own",
+         other,
+         FALSE,
+         0,
+         otherFmt,
+         44,
+         6000,
+         {"  The source's own header is used, not that of /in/good.wav, which differs " + differ +
+          "; --force-like would take /in/good.wav's"},
+         {}},
+        {"a usable header like the good file's keeps its own",
+         same,
+         FALSE,
+         0,
+         goodFmt,
+         654,
+         6000,
+         {"  The source's own header is used; it agrees with /in/good.wav"},
+         {"bext", "LIST"}},
+        {"made to win, the good file's wins over a usable header",
+         other,
+         TRUE,
+         0,
+         goodFmt,
+         654,
+         (other.size() - 654) / 6 * 6,
+         {"  --force-like: " + fromGood + ", over the source's own usable header " + differ,
+          "  No data size to go by; reading to the end of the audio: 5,388 bytes"},
+         {}},
+    };
+    CFaultyFileSystem faulty(&m_fs);
+    CScopedFileSystem scope(faulty);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        faulty.ClearRules();
+        if (row.badTo)
+            faulty.AddRule(CFaultyFileSystem::Rule::BadRange(0, row.badTo, EIO, kSource));
+        ASSERT_TRUE(Decide(row.source, &good, row.bGoodWins)) << m_layout.Refusal().str();
+        EXPECT_EQ(m_layout.FormatChunk(), row.fmt);
+        EXPECT_EQ(m_layout.AudioOffset(), row.offset);
+        EXPECT_EQ(m_layout.AudioBytes(), row.audioBytes);
+        EXPECT_EQ(Details(), row.details);
+        EXPECT_EQ(ChunkIds(), row.chunks) << "nothing of a lost header is carried";
+        EXPECT_EQ(m_layout.HeaderReadCause(), row.badTo ? 10 : 0);
+    }
+}
 
-    // On a usable header --like wins, and the source's own sizes count for nothing.
-    const Bytes whole = WavBuilder().Fmt(1, 8000, 8).Data(kAudio).Build();
-    ASSERT_TRUE(Decide(whole, &good));
-    EXPECT_EQ(m_layout.AudioOffset(), 654u);
-    EXPECT_EQ(m_layout.AudioBytes(), (whole.size() - 654) / 6 * 6);
-    EXPECT_EQ(m_layout.BlockAlign(), 6);
-    EXPECT_EQ(
-        Details()[0],
-        "  --like wins over the header of the source: format and audio offset from /in/good.wav");
+// Without a good file a header that doesn't read is refused, naming the failed read.
+TEST_F(LayoutTest, AHeaderThatDoesntReadIsRefusedWithAHint) {
+    CFaultyFileSystem faulty(&m_fs);
+    CScopedFileSystem scope(faulty);
+    faulty.AddRule(CFaultyFileSystem::Rule::BadRange(0, 4096, EIO, kSource));
+    EXPECT_FALSE(Decide(WavBuilder().Fmt().Data(kAudio).Build()));
+    EXPECT_EQ(m_layout.Refusal().str(),
+              "The header of file /in/src.wav could not be read (File Error number: 10), so the "
+              "format of its audio is unknown. A good file from the same recorder, given with "
+              "--like, can tell where its audio is.");
+    EXPECT_EQ(m_layout.HeaderReadCause(), 10);
 }
 
 TEST_F(LayoutTest, LikeRefusesAFileThatCantServe) {
