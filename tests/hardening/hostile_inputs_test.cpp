@@ -441,6 +441,7 @@ int WriteCorpus(const std::string& folder) {
         {"deep-marginal", F::Encode(deep, F::kMarginal, 2048, 0, F::kSource, 0, 0, true, 3)},
         {"deep-reads-from", F::Encode(deep, F::kReadsFrom, 2500, 17, F::kSource, 0, 0, true)},
         {"deep-disk-full", F::Encode(deep, F::Mode(3), 3, 1, F::kDestination, 0, 0, true)},
+        {"deep-header-does-not-read", F::Encode(deep, F::kBadRange, 0, 0, F::kSource, 0, 0, true)},
     };
     for (const auto& fault : faults)
         write(fault.name, fault.input);

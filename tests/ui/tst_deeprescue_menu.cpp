@@ -190,6 +190,28 @@ private slots:
         QCOMPARE(m_dlg->m_listDetails->GetText(0), QStringLiteral("Opening file"));
     }
 
+    // The format file fills only a lost header: a usable header of the source's own keeps
+    // its format, and the log says how the two differ. The dialog has no switch to force it.
+    void aUsableHeaderKeepsItsOwnFormat() {
+        SetUpRun("own.wav", 30000);
+        const QString strGood = m_dir.filePath("mono.wav");
+        WriteBytes(strGood.toStdString(),
+                   WavBuilder().Fmt(1, 8000, 8).Data(AudioPattern(100)).Build());
+        Choose(Qt::Key_D);
+        m_prompts.m_strFormat = strGood;
+        Choose(Qt::Key_F);
+        ClickItem(*m_dlg, IDOK);
+        QCOMPARE(m_dlg->m_listDetails->GetText(4),
+                 QStringLiteral("  The source's own header is used, not that of %1, which differs "
+                                "(the source: 44,100 Hz, 2 tracks, 16 bits, audio at byte 44; %1: "
+                                "8,000 Hz, 1 track, 8 bits, audio at byte 44)")
+                     .arg(strGood));
+        const Bytes source = ReadBytes(m_prompts.m_strSource.toStdString());
+        const Bytes rescued = ReadBytes(m_prompts.m_strDest.toStdString());
+        QVERIFY(rescued.size() >= 44 + 30000);
+        QVERIFY(std::equal(source.begin() + 12, source.begin() + 44 + 30000, rescued.begin() + 12));
+    }
+
     // The map's hatched end is what the header promised beyond the file's end; the sizes
     // of recorders that could not finish their file, and stale ones, promise nothing.
     void mapKeepsTheHeadersPromise_data() {
