@@ -76,6 +76,14 @@ std::string CConsoleView::ToJson(BOOL bWritten) const {
     object["results"] = m_results;
     object["messages"] = m_messages;
     object["written"] = bWritten != FALSE;
+    // As the batch's table has them: nothing where no new file was written.
+    const auto orNull = [&](auto value) {
+        return bWritten ? nlohmann::ordered_json(value) : nlohmann::ordered_json(nullptr);
+    };
+    object["framesRescued"] = orNull(m_tally.nFramesRescued);
+    object["framesLost"] = orNull(m_tally.nFramesLost);
+    object["framesPromised"] = orNull(m_tally.nFramesPromised);
+    object["endsEarly"] = orNull(m_tally.EndsEarly() != FALSE);
     if (m_bDeep) {
         object["lost"] = nlohmann::ordered_json::array();
         for (const CRescueMap::Range& range : m_lost)

@@ -7,6 +7,7 @@
 #include "CRepairView.h"
 #include "CRescueMap.h"
 #include "CWriterProgress.h"
+#include "RunTally.h"
 
 #include <cstdio>
 #include <string>
@@ -49,8 +50,12 @@ public:
     const std::vector<std::string>& Messages() const { return m_messages; }
     /// A deep run's lost ranges, for the JSON object.
     void SetLost(const CRescueMap& map);
-    /// {"details": [...], "results": [...], "messages": [...], "written": bWritten}, and
-    /// after a deep run "lost": [{"start_frame", "frames", "start_byte", "bytes", "cause"}].
+    /// What became of the frames, for the JSON object.
+    void SetTally(const RunTally& tally) { m_tally = tally; }
+    /// {"details": [...], "results": [...], "messages": [...], "written": bWritten,
+    /// "framesRescued", "framesLost", "framesPromised", "endsEarly"} (the last four null
+    /// unless written), and after a deep run "lost": [{"start_frame", "frames",
+    /// "start_byte", "bytes", "cause"}].
     std::string ToJson(BOOL bWritten) const;
 
 private:
@@ -67,6 +72,7 @@ private:
     std::vector<std::string> m_messages;
     BOOL m_bDeep = FALSE;
     std::vector<CRescueMap::Range> m_lost;
+    RunTally m_tally;
     CProgressDisplay m_display;
     CWriterProgress m_writerProgress;
     BOOL m_bOutSharesLine; // standard output is the line's terminal

@@ -34,8 +34,7 @@ std::string CheckDeepCommandLine(DeepCommandLine& options) {
 }
 
 RepairOutcome RunDeepRescue(const DeepCommandLine& options, CConsoleView& view, CWavFile& wavFile,
-                            const std::string& strSource, const std::string& strDest,
-                            ULONGLONG& nHeaderDataSize) {
+                            const std::string& strSource, const std::string& strDest) {
     BOOL bReadOk = TRUE;
     DeepOptions deep;
     deep.nRetries = options.nRetries;
@@ -43,7 +42,6 @@ RepairOutcome RunDeepRescue(const DeepCommandLine& options, CConsoleView& view, 
     deep.bLikeWins = options.bForceLike;
     CDeepRescue run(view, wavFile, bReadOk, deep);
     const RepairOutcome outcome = run.Execute(strSource.c_str(), strDest.c_str());
-    nHeaderDataSize = run.Layout().HeaderDataSize();
     view.SetLost(run.Map());
     // A run that ended before the audio has no map to give.
     if (!options.bMapGiven || !run.Map().IsStarted())

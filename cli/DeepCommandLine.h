@@ -26,8 +26,6 @@ std::string CheckDeepCommandLine(DeepCommandLine& options);
 
 /// Runs a deep rescue from strSource to strDest for the view, writes the mapfile when one
 /// was asked for and the audio was read, and gives the view the lost ranges for its JSON.
-/// wavFile is the caller's, holding the source's format afterwards; nHeaderDataSize is
-/// set to what the source's header claimed for its audio (0 for no claim).
+/// wavFile is the caller's, holding the source's format afterwards.
 RepairOutcome RunDeepRescue(const DeepCommandLine& options, CConsoleView& view, CWavFile& wavFile,
-                            const std::string& strSource, const std::string& strDest,
-                            ULONGLONG& nHeaderDataSize);
+                            const std::string& strSource, const std::string& strDest);

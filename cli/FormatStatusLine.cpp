@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cwchar>
+#include <locale.h>
 #include <vector>
 
 namespace {
@@ -122,10 +124,31 @@ std::string Joined(const std::vector<Part>& parts) {
 } // namespace
 
 int ColumnsOf(const std::string& text) {
-    // Every character the line uses is one column wide; continuation bytes add none.
-    return static_cast<int>(std::count_if(text.begin(), text.end(), [](char c) {
-        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    }));
+    // Text is UTF-8 whatever the user's locale (file names, the bar's blocks), so the
+    // widths come from a UTF-8 locale.
+    static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    if (utf8 == static_cast<locale_t>(0))
+        return static_cast<int>(std::count_if(text.begin(), text.end(), [](char c) {
+            return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+        }));
+    const locale_t previous = ::uselocale(utf8);
+    int nColumns = 0;
+    std::mbstate_t state{};
+    for (std::size_t at = 0; at < text.size();) {
+        wchar_t wc = 0;
+        const std::size_t n = std::mbrtowc(&wc, text.data() + at, text.size() - at, &state);
+        if (n == static_cast<std::size_t>(-1) || n == static_cast<std::size_t>(-2) || n == 0) {
+            state = std::mbstate_t{}; // a byte that is no UTF-8 (or a NUL) counts one
+            ++nColumns;
+            ++at;
+            continue;
+        }
+        const int nWidth = ::wcwidth(wc);
+        nColumns += nWidth < 0 ? 1 : nWidth;
+        at += n;
+    }
+    ::uselocale(previous);
+    return nColumns;
 }
 
 std::string FormatByteCount(ULONGLONG nBytes) {

@@ -23,5 +23,6 @@ std::string FormatStatusLine(const StatusLineFields& fields, int nColumns, BOOL 
 /// "512 B", "9.99 KiB", "12.1 MiB", "3.92 GiB": three figures at most, cut, never rounded up.
 std::string FormatByteCount(ULONGLONG nBytes);
 
-/// How many terminal columns text takes: one per UTF-8 character.
+/// How many terminal columns text takes, read as UTF-8: two for a wide character, none for
+/// a combining one; a byte that is no UTF-8 counts one.
 int ColumnsOf(const std::string& text);

@@ -3,9 +3,11 @@
 #include "CBatchCommandLine.h"
 #include "CRepairRun.h"
 #include "CReplacementFile.h"
+#include "CRunMessages.h"
 #include "CWavFile.h"
 #include "DeepCommandLine.h"
 #include "ExitStatus.h"
+#include "SourceCheck.h"
 
 #include <CLI/CLI.hpp>
 
@@ -137,20 +139,22 @@ int main(int argc, char** argv) {
     CAppHooks* pPreviousHooks = CAppHooks::Install(&view);
 
     RepairOutcome outcome;
-    {
+    if (const std::string problem = SourceProblem(strSource); !problem.empty()) {
+        view.ShowMessage(problem.c_str());
+    } else {
         CWavFile wavFile;
-        ULONGLONG nHeaderDataSize = 0;
-        if (deep.bDeep) {
-            outcome = RunDeepRescue(deep, view, wavFile, strSource, strDest, nHeaderDataSize);
-        } else {
-            BOOL bReadOk = TRUE;
-            CRepairRun run(view, wavFile, bReadOk);
-            outcome = run.Execute(strSource.c_str(), strDest.c_str());
-            nHeaderDataSize = wavFile.m_nDataLength;
-        }
-        view.ReportFormat(wavFile.m_wBlockAlign, nHeaderDataSize);
+        BOOL bReadOk = TRUE;
+        outcome =
+            deep.bDeep
+                ? RunDeepRescue(deep, view, wavFile, strSource, strDest)
+                : CRepairRun(view, wavFile, bReadOk).Execute(strSource.c_str(), strDest.c_str());
     }
+    view.ReportTally(outcome.tally);
     view.ShowProgress(FALSE); // however the run ended, no progress line stays
+    const CRunMessages messages("quorvane-cli --deep", "quorvane-cli --deep --like GOOD.wav");
+    for (const CString& message :
+         messages.After(outcome.tally, strSource.c_str(), deep.bDeep, outcome.bWritten))
+        view.ShowMessage(message);
     CAppHooks::Install(pPreviousHooks);
 
     if (bJson)

@@ -13,6 +13,10 @@ namespace {
 
 constexpr const char* kReportFdMark = "{report-fd}";
 
+BOOL IsShortage(int nError) {
+    return nError == EMFILE || nError == ENFILE || nError == EAGAIN;
+}
+
 void CloseBoth(int fds[2]) {
     ::close(fds[0]);
     ::close(fds[1]);
@@ -37,6 +41,7 @@ BOOL CBatchChild::Start(const std::vector<std::string>& args, std::string* pWhy)
             break;
     }
     if (nMade < pipeCount) {
+        m_bRanShort = IsShortage(errno);
         *pWhy = std::strerror(errno);
         for (int i = 0; i < nMade; ++i)
             CloseBoth(pipes[i]);
@@ -79,6 +84,7 @@ BOOL CBatchChild::Start(const std::vector<std::string>& args, std::string* pWhy)
     for (int i = 0; i < pipeCount; ++i)
         ::close(pipes[i][1]);
     if (pid < 0) {
+        m_bRanShort = IsShortage(forkErrno);
         *pWhy = std::strerror(forkErrno);
         for (int i = 0; i < pipeCount; ++i)
             ::close(pipes[i][0]);

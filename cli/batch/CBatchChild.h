@@ -22,6 +22,9 @@ public:
     /// Starts this program with args after argv[0], where "{report-fd}" stands for the
     /// descriptor the report goes to. FALSE with the reason in *pWhy when it can't start.
     BOOL Start(const std::vector<std::string>& args, std::string* pWhy);
+    /// After a Start that failed: it ran short of descriptors or processes, which come back
+    /// as other runs end.
+    BOOL RanShort() const { return m_bRanShort; }
 
     pid_t Pid() const { return m_pid; }
     /// Adds the pipes still open, for poll.
@@ -47,4 +50,5 @@ private:
     std::string m_out;
     std::string m_err;
     CBatchReport m_report;
+    BOOL m_bRanShort = FALSE;
 };

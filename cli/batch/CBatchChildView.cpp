@@ -30,9 +30,10 @@ void CBatchChildView::ShowReadStatus(const ReadStatus& status) {
     Send(CBatchReport::StatusLine(status));
 }
 
-void CBatchChildView::ReportFormat(WORD nBlockAlign, ULONGLONG nHeaderDataSize) {
+void CBatchChildView::ReportTally(const RunTally& tally) {
+    SetTally(tally);
     if (m_nReportFd >= 0)
-        Send(CBatchReport::FormatLine(nBlockAlign, nHeaderDataSize));
+        Send(CBatchReport::TallyLine(tally));
 }
 
 // A batch that went away is no reason to stop the rescue: what can't be sent is dropped.

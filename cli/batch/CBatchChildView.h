@@ -1,7 +1,6 @@
 // The console view of a run that a batch started: it prints as any single run does and,
 // given a report descriptor, also tells the batch where its read stands and, at the end,
-// the source's frame size and header length (see CBatchReport). Without one it is the
-// plain console view.
+// what became of the frames (see CBatchReport). Without one it is the plain console view.
 #pragma once
 
 #include "CConsoleView.h"
@@ -12,9 +11,8 @@ public:
     CBatchChildView(Options options, std::FILE* out, std::FILE* err, int nReportFd);
 
     void ShowReadStatus(const ReadStatus& status) override;
-    /// The source's frame size as the run found it and the audio its header claimed; once,
-    /// after the run.
-    void ReportFormat(WORD nBlockAlign, ULONGLONG nHeaderDataSize);
+    /// What became of the frames, for the JSON object and the batch; once, after the run.
+    void ReportTally(const RunTally& tally);
 
 private:
     void Send(const std::string& line);

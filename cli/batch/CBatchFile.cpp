@@ -45,10 +45,13 @@ void CBatchFile::Finish(int waitStatus, std::string strOut, std::string strErr,
     }
     switch (WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : -1) {
     case kAllRead:
-        m_outcome = rescued;
-        break;
     case kPartialRescue:
-        m_outcome = partlyRescued;
+        // A new file without a frame in it is no rescue, however its reads went.
+        if (m_report.HasTally() && m_report.Tally().nFramesRescued == 0)
+            m_outcome = empty;
+        else
+            m_outcome = WEXITSTATUS(waitStatus) == kAllRead ? rescued : partlyRescued;
+        m_nExitStatus = WEXITSTATUS(waitStatus);
         break;
     case kNotWritten:
         m_outcome = notWritten;
@@ -73,6 +76,8 @@ const char* CBatchFile::OutcomeText(Outcome outcome) {
         return "rescued";
     case partlyRescued:
         return "partly rescued";
+    case empty:
+        return "empty";
     case notWritten:
         return "not written";
     case failed:
@@ -88,35 +93,32 @@ const char* CBatchFile::OutcomeText(Outcome outcome) {
 int CBatchFile::ExitStatus() const {
     if (m_outcome == rescued)
         return kAllRead;
+    if (m_outcome == empty)
+        return m_nExitStatus;
     return m_outcome == partlyRescued ? kPartialRescue : kNotWritten;
 }
 
 BOOL CBatchFile::HasFrames() const {
-    return (m_outcome == rescued || m_outcome == partlyRescued) && m_report.HasStatus() &&
-           m_report.HasFormat() && m_report.BlockAlign() > 0;
+    return (m_outcome == rescued || m_outcome == partlyRescued || m_outcome == empty) &&
+           m_report.HasTally();
 }
 
 std::optional<ULONGLONG> CBatchFile::FramesRescued() const {
     if (!HasFrames())
         return std::nullopt;
-    const ReadStatus& status = m_report.Status();
-    const ULONGLONG nRescued =
-        status.nBytesDone > status.nBytesLost ? status.nBytesDone - status.nBytesLost : 0;
-    return nRescued / m_report.BlockAlign();
+    return m_report.Tally().nFramesRescued;
 }
 
 std::optional<ULONGLONG> CBatchFile::FramesLost() const {
-    const std::optional<ULONGLONG> nRescued = FramesRescued();
-    if (!nRescued)
+    if (!HasFrames())
         return std::nullopt;
-    const ULONGLONG nHeld = m_report.Status().nBytesTotal / m_report.BlockAlign();
-    return nHeld > *nRescued ? nHeld - *nRescued : 0;
+    return m_report.Tally().nFramesLost;
 }
 
 std::optional<bool> CBatchFile::EndsEarly() const {
     if (!HasFrames())
         return std::nullopt;
-    return m_report.HeaderDataLength() > m_report.Status().nBytesTotal;
+    return m_report.Tally().EndsEarly() != FALSE;
 }
 
 std::string CBatchFile::JsonLine() const {

@@ -13,6 +13,7 @@ public:
         waiting,       // not started or still running
         rescued,       // every read passed and the new file was written
         partlyRescued, // written after a failed read
+        empty,         // written, but without a frame of audio
         notWritten,    // the run ended without a new file
         failed,        // the run could not start or ended abnormally (a crash)
         interrupted,   // the batch was interrupted while it ran
@@ -38,7 +39,7 @@ public:
     BOOL IsDone() const { return m_outcome != waiting; }
     /// The text the table and the JSON give the outcome.
     static const char* OutcomeText(Outcome outcome);
-    /// 0, 3 or 1 as a single run of the file would exit.
+    /// 0, 3 or 1 as the single run of the file exits.
     int ExitStatus() const;
 
     /// Frames of audio read from the source into the new file; none when nothing was written.
@@ -66,4 +67,5 @@ private:
     std::string m_strErr;
     std::string m_strBatchMessage; // said by the batch, not the run
     CBatchReport m_report;
+    int m_nExitStatus = 1; // as the run exited, where it wrote a new file
 };

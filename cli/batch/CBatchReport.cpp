@@ -10,10 +10,11 @@ std::string CBatchReport::StatusLine(const ReadStatus& status) {
     return line;
 }
 
-std::string CBatchReport::FormatLine(WORD nBlockAlign, ULONGLONG nHeaderDataLength) {
-    char line[64];
-    std::snprintf(line, sizeof line, "format %u %" PRIu64 "\n", unsigned{nBlockAlign},
-                  nHeaderDataLength);
+std::string CBatchReport::TallyLine(const RunTally& tally) {
+    char line[128];
+    std::snprintf(line, sizeof line, "frames %" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRIu64 "\n",
+                  tally.nFramesRescued, tally.nFramesLost, tally.nFramesHeld,
+                  tally.nFramesPromised);
     return line;
 }
 
@@ -33,11 +34,11 @@ void CBatchReport::TakeLine(const std::string& line) {
         m_bHasStatus = TRUE;
         return;
     }
-    unsigned nBlockAlign = 0;
-    ULONGLONG nLength = 0;
-    if (std::sscanf(line.c_str(), "format %u %" SCNu64, &nBlockAlign, &nLength) == 2) {
-        m_nBlockAlign = static_cast<WORD>(nBlockAlign);
-        m_nHeaderDataLength = nLength;
-        m_bHasFormat = TRUE;
+    RunTally tally;
+    if (std::sscanf(line.c_str(), "frames %" SCNu64 " %" SCNu64 " %" SCNu64 " %" SCNu64,
+                    &tally.nFramesRescued, &tally.nFramesLost, &tally.nFramesHeld,
+                    &tally.nFramesPromised) == 4) {
+        m_tally = tally;
+        m_bHasTally = TRUE;
     }
 }

@@ -1,9 +1,10 @@
 // What one run inside a batch tells the batch over a pipe of its own: where its read
-// stands, and at the end the frame size and the audio length its header gives. Both ends
+// stands, and at the end what became of the source's frames. Both ends
 // of the pipe go through this class, so they can't disagree on the lines.
 #pragma once
 
 #include "ReadStatus.h"
+#include "RunTally.h"
 
 #include <cstddef>
 #include <string>
@@ -12,8 +13,8 @@ class CBatchReport {
 public:
     /// "read DONE TOTAL LOST\n".
     static std::string StatusLine(const ReadStatus& status);
-    /// "format BLOCKALIGN DATALENGTH\n".
-    static std::string FormatLine(WORD nBlockAlign, ULONGLONG nHeaderDataLength);
+    /// "frames RESCUED LOST HELD PROMISED\n".
+    static std::string TallyLine(const RunTally& tally);
 
     /// Takes bytes as they come from the pipe; each whole line updates the report.
     void Take(const char* data, std::size_t nCount);
@@ -21,10 +22,9 @@ public:
     /// A status line has come; Status() is the last one.
     BOOL HasStatus() const { return m_bHasStatus; }
     const ReadStatus& Status() const { return m_status; }
-    /// The format line has come.
-    BOOL HasFormat() const { return m_bHasFormat; }
-    WORD BlockAlign() const { return m_nBlockAlign; }
-    ULONGLONG HeaderDataLength() const { return m_nHeaderDataLength; }
+    /// The frames line has come; Tally() holds its counts.
+    BOOL HasTally() const { return m_bHasTally; }
+    const RunTally& Tally() const { return m_tally; }
 
 private:
     void TakeLine(const std::string& line);
@@ -32,7 +32,6 @@ private:
     std::string m_pending; // a line not yet whole
     ReadStatus m_status;
     BOOL m_bHasStatus = FALSE;
-    BOOL m_bHasFormat = FALSE;
-    WORD m_nBlockAlign = 0;
-    ULONGLONG m_nHeaderDataLength = 0;
+    BOOL m_bHasTally = FALSE;
+    RunTally m_tally;
 };

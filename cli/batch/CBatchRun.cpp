@@ -5,6 +5,8 @@
 #include "CReplacementFile.h"
 #include "ExitStatus.h"
 #include "FormatGroupedNumber.h"
+#include "FormatStatusLine.h"
+#include "TableText.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -259,12 +261,20 @@ void CBatchRun::RunAll() {
 }
 
 void CBatchRun::StartRuns() {
+    if (m_bShort)
+        return; // until a run ends and gives its descriptors back
     for (int index; (index = m_scheduler->StartNext()) >= 0;) {
         auto child = std::make_unique<CBatchChild>();
         std::string why;
         if (child->Start(RunArguments(m_files[index]), &why)) {
             m_children[index] = std::move(child);
             continue;
+        }
+        // Too many at once for this process's limits: the file waits for a run to end.
+        if (child->RanShort() && m_scheduler->Running() > 1) {
+            m_scheduler->PutBack(index);
+            m_bShort = TRUE;
+            return;
         }
         m_files[index].FailToStart(why);
         m_scheduler->Finished(index);
@@ -291,6 +301,7 @@ void CBatchRun::FinishRun(std::size_t index) {
         RemoveLeftoversOf(pid, file.Dest());
     m_children[index].reset();
     m_scheduler->Finished(index);
+    m_bShort = FALSE;
     ++m_nFinished;
     Print(index);
 }
@@ -305,7 +316,8 @@ void CBatchRun::Print(std::size_t index) {
     m_bar.Erase();
     const CBatchFile& file = m_files[index];
     std::fprintf(m_out, "%sFile %zu of %zu: %s -> %s\n", m_nFinished > 1 ? "\n" : "", index + 1,
-                 m_files.size(), file.Source().c_str(), file.Dest().c_str());
+                 m_files.size(), OneLineName(file.Source()).c_str(),
+                 OneLineName(file.Dest()).c_str());
     std::fputs(file.Out().c_str(), m_out);
     if (!file.Out().empty() && file.Out().back() != '\n')
         std::fputc('\n', m_out); // a run that crashed mid-line
@@ -337,21 +349,21 @@ void CBatchRun::PrintTable() {
         std::string outcome = CBatchFile::OutcomeText(file.GetOutcome());
         if (file.EndsEarly().value_or(false))
             outcome += ", ends early";
-        rows.push_back({file.Name(), GroupedOrDash(file.FramesRescued()),
+        rows.push_back({OneLineName(file.Name()), GroupedOrDash(file.FramesRescued()),
                         GroupedOrDash(file.FramesLost()), outcome});
         ++counts[file.GetOutcome()];
     }
     std::size_t nName = 0, nRescued = 0, nLost = 0;
     for (const Row& row : rows) {
-        nName = std::max(nName, row.name.size());
-        nRescued = std::max(nRescued, row.rescued.size());
-        nLost = std::max(nLost, row.lost.size());
+        nName = std::max(nName, static_cast<std::size_t>(ColumnsOf(row.name)));
+        nRescued = std::max(nRescued, static_cast<std::size_t>(ColumnsOf(row.rescued)));
+        nLost = std::max(nLost, static_cast<std::size_t>(ColumnsOf(row.lost)));
     }
     std::fputc('\n', m_out);
     for (const Row& row : rows)
-        std::fprintf(m_out, "%-*s  %*s  %*s  %s\n", static_cast<int>(nName), row.name.c_str(),
-                     static_cast<int>(nRescued), row.rescued.c_str(), static_cast<int>(nLost),
-                     row.lost.c_str(), row.outcome.c_str());
+        std::fprintf(m_out, "%s  %s  %s  %s\n", Padded(row.name, nName).c_str(),
+                     Padded(row.rescued, nRescued, true).c_str(),
+                     Padded(row.lost, nLost, true).c_str(), row.outcome.c_str());
 
     std::string summary =
         std::to_string(m_files.size()) + (m_files.size() == 1 ? " file:" : " files:");

@@ -55,6 +55,7 @@ private:
     std::unique_ptr<class CBatchScheduler> m_scheduler;
     CBatchProgressBar m_bar;
     std::size_t m_nFinished = 0;
+    BOOL m_bShort = FALSE; // a run could not start for want of descriptors; wait for one to end
     std::size_t m_nNextJson = 0; // the first file whose JSON line is not out yet
     int m_nSignal = 0;           // the signal that interrupted the batch
 };

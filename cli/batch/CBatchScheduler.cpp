@@ -39,6 +39,15 @@ void CBatchScheduler::Finished(std::size_t index) {
     --m_nRunning;
 }
 
+void CBatchScheduler::PutBack(std::size_t index) {
+    if (index >= m_running.size() || !m_running[index])
+        return;
+    m_running[index] = false;
+    m_started[index] = false;
+    --m_nRunning;
+    --m_nStarted;
+}
+
 unsigned CBatchScheduler::DefaultJobs() {
     const unsigned nCores = std::thread::hardware_concurrency();
     return std::clamp(nCores, 1u, 8u);

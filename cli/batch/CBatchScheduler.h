@@ -17,6 +17,9 @@ public:
     int StartNext();
     /// The rescue of source index has ended.
     void Finished(std::size_t index);
+    /// The rescue of source index, just given by StartNext, could not start yet: it waits
+    /// again, first in line as before.
+    void PutBack(std::size_t index);
 
     bool AllStarted() const { return m_nStarted == m_devices.size(); }
     std::size_t Running() const { return m_nRunning; }

@@ -19,12 +19,6 @@ CString Grouped(ULONGLONG nValue) {
 // What the header promised for the audio beyond the nHeld bytes the file holds, for the
 // map: its data size where the file falls short of it, else 0. The sizes of recorders that
 // could not finish their file promise nothing.
-ULONGLONG PromisedBytes(ULONGLONG nClaimed, ULONGLONG nHeld) {
-    if (nClaimed <= nHeld || nClaimed == 0xFFFFFFFF || nClaimed == 0x7FFFF000 || nClaimed == ~0ULL)
-        return 0;
-    return nClaimed;
-}
-
 } // namespace
 
 CDeepRescue::CDeepRescue(CRepairView& view, CWavFile& wavFile, BOOL& bReadOk, DeepOptions options)
@@ -103,7 +97,7 @@ void CDeepRescue::DecideAudioRegion(CFile& file) {
     const ULONGLONG nWhole = nHeld - nHeld % nBlockAlign;
     m_nHeldEnd = m_wavFile.m_nDataOffset + nHeld;
     m_map.Start(m_wavFile.m_nDataOffset, nWhole, nBlockAlign, m_wavFile.m_dwSampleRate,
-                std::max(nWhole, PromisedBytes(m_layout.HeaderDataSize(), nHeld)));
+                std::max(nWhole, PromisedBeyondFile(m_layout.HeaderDataSize(), nHeld)));
     m_status = ReadStatus();
     m_status.nBytesTotal = nHeld;
     m_status.nRetryPasses = m_options.nRetries;
@@ -255,6 +249,21 @@ void CDeepRescue::LogRanges() {
 
 ULONGLONG CDeepRescue::RegionLength() const {
     return m_map.FramesTotal();
+}
+
+RunTally CDeepRescue::Tally() const {
+    RunTally tally = CRepairRun::Tally();
+    tally.bHeaderLost = FALSE; // the layout decided the header, and refused a lost one itself
+    tally.bReadFailed = m_bAnyFailed;
+    tally.nHeaderDataBytes = m_layout.HeaderDataSize();
+    if (!m_map.IsStarted() || m_map.BlockAlign() == 0)
+        return tally;
+    tally.nFramesHeld = m_map.FramesTotal();
+    tally.nFramesLost = m_map.FramesLost();
+    tally.nFramesRescued = tally.nFramesHeld - tally.nFramesLost;
+    tally.nFramesPromised = m_map.PromisedBytes() / m_map.BlockAlign();
+    tally.nFramesBehind = tally.nFramesHeld;
+    return tally;
 }
 
 BOOL CDeepRescue::WriteNewFile(const CString& strDestPath, ULONGLONG nRegionLength,

@@ -44,6 +44,8 @@ protected:
                        DWORD nBufferSize) override;
     BOOL WriteNewFile(const CString& strDestPath, ULONGLONG nRegionLength, BOOL& bWritten) override;
     ULONGLONG RegionLength() const override;
+    /// From the rescue map: frames made silence are lost, not rescued.
+    RunTally Tally() const override;
     /// Takes the path only: the layout reads the header, with 64-bit offsets and without
     /// walking the audio, in CheckHeader.
     void ScanSource(const CString& strSourcePath) override;

@@ -4,6 +4,7 @@
 #include "CFileSystem.h"
 #include "FormatGroupedNumber.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -47,11 +48,21 @@ DWORD CRepairRun::BufferSizeFromText(const CString& text) {
 }
 
 RepairOutcome CRepairRun::Execute(const CString& strSourcePath, const CString& strDestPath) {
+    m_bAllRead = TRUE;
+    m_nBytesRead = 0;
+    m_nSourceBytes = 0;
+    m_bAudioOpened = FALSE;
+    m_nBytesHeld = 0;
+    m_nBytesBehind = 0;
+    RepairOutcome outcome = Run(strSourcePath, strDestPath);
+    outcome.tally = Tally();
+    return outcome;
+}
+
+RepairOutcome CRepairRun::Run(const CString& strSourcePath, const CString& strDestPath) {
     RepairOutcome outcome;
     CHooksScope hooks(m_view);
     m_strSeparator = CString('=', kSeparatorLength);
-    m_bAllRead = TRUE;
-    m_nBytesRead = 0;
 
     CCopyBuffer buffer(BufferSizeFromText(m_view.TakeBufferSizeText()), kFallbackBufferSize);
     if (!buffer.Data()) {
@@ -81,25 +92,29 @@ RepairOutcome CRepairRun::Execute(const CString& strSourcePath, const CString& s
         return outcome;
 
     CString line;
-    m_view.AppendAndScroll(CRepairView::details, Line(" Sample Rate: %s Hz", m_wavFile.m_dwSampleRate));
+    m_view.AppendAndScroll(CRepairView::details,
+                           Line(" Sample Rate: %s Hz", m_wavFile.m_dwSampleRate));
     line.Format(" No Tracks: %d", m_wavFile.m_wChannels);
     m_view.AppendAndScroll(CRepairView::details, line);
     line.Format(" Resolution: %d", m_wavFile.m_wBitsPerSample);
     m_view.AppendAndScroll(CRepairView::details, line);
     line.Format(" Bytes per sample: %d", m_wavFile.m_wBlockAlign);
     m_view.AppendAndScroll(CRepairView::details, line);
-    m_view.AppendAndScroll(CRepairView::details, Line(" Data Length: %s bytes", m_wavFile.m_nDataLength));
+    m_view.AppendAndScroll(CRepairView::details,
+                           Line(" Data Length: %s bytes", m_wavFile.m_nDataLength));
     m_view.AppendAndScroll(CRepairView::details, Line(" Copy buffer size: %s bytes", nBufferSize));
     m_view.AppendLine(CRepairView::details, m_strSeparator);
     m_view.AppendLine(CRepairView::details, "Attempting to read data...");
-    m_view.AppendAndScroll(CRepairView::details, Line(" Data offset in file: %s", m_wavFile.m_nDataOffset));
+    m_view.AppendAndScroll(CRepairView::details,
+                           Line(" Data offset in file: %s", m_wavFile.m_nDataOffset));
 
     if (!ReadAudioData(strSourcePath, strDestPath, buffer.Data(), nBufferSize))
         return outcome;
     buffer.Free(); // one copy buffer at a time: the writer allocates its own
 
     m_view.AppendAndScroll(CRepairView::details, "");
-    m_view.AppendAndScroll(CRepairView::details, Line("  Bytes read successfully: %s", m_nBytesRead));
+    m_view.AppendAndScroll(CRepairView::details,
+                           Line("  Bytes read successfully: %s", m_nBytesRead));
     m_view.AppendAndScroll(CRepairView::details, "");
     m_view.AppendAndScroll(CRepairView::details, m_strSeparator);
     m_view.RefreshDetails();
@@ -113,8 +128,9 @@ RepairOutcome CRepairRun::Execute(const CString& strSourcePath, const CString& s
         return outcome;
 
     m_view.AppendAndScroll(CRepairView::details, m_strSeparator);
-    m_view.AppendAndScroll(CRepairView::details, bWritten ? "New file created succesfully."
-                                                          : "Problem encountered creating new file.");
+    m_view.AppendAndScroll(CRepairView::details, bWritten
+                                                     ? "New file created succesfully."
+                                                     : "Problem encountered creating new file.");
     m_view.RefreshDetails();
     m_view.EnableRepair(TRUE);
     m_view.EnableQuit(TRUE);
@@ -129,6 +145,7 @@ BOOL CRepairRun::RefuseSource(const CString& strSourcePath, const CString& strDe
     CFileSystem& fs = CFileSystem::Current();
     FileIdentity source;
     const BOOL bSourceThere = fs.StatPath(strSourcePath, &source) == 0;
+    m_nSourceBytes = bSourceThere ? source.size : 0;
     CString message;
     if (bSourceThere && !source.isRegular) {
         message.Format("File %s is not a regular file, so it can't be repaired.",
@@ -169,6 +186,7 @@ BOOL CRepairRun::ReadAudioData(const CString& strSourcePath, const CString& strD
     // What a display counts against: the data as far as the file holds it.
     ReadStatus status;
     status.nBytesTotal = AudioBytesHeld(file);
+    m_nBytesHeld = status.nBytesTotal;
 
     m_bReadOk = TRUE;
     for (DWORD k = 1; k <= nFullBuffers; ++k) {
@@ -186,7 +204,8 @@ BOOL CRepairRun::ReadAudioData(const CString& strSourcePath, const CString& strD
     if (m_bReadOk) {
         const auto nRemainder = static_cast<DWORD>(m_wavFile.m_nDataLength % nBufferSize);
         m_view.AppendAndScroll(CRepairView::details, "");
-        m_view.AppendAndScroll(CRepairView::details, Line("  Reading remainder of file: %s bytes", nRemainder));
+        m_view.AppendAndScroll(CRepairView::details,
+                               Line("  Reading remainder of file: %s bytes", nRemainder));
         m_view.RefreshDetails();
         m_view.PumpMessages();
         status.nBytesDone = m_nBytesRead;
@@ -214,6 +233,7 @@ BOOL CRepairRun::OpenAudioData(CFile& file, const CString& strSourcePath) {
         m_view.EnableQuit(TRUE);
         return FALSE;
     }
+    m_bAudioOpened = TRUE;
     try {
         file.Seek(static_cast<LONGLONG>(m_wavFile.m_nDataOffset), CFile::begin);
     } catch (const CFileException& e) {
@@ -223,7 +243,7 @@ BOOL CRepairRun::OpenAudioData(CFile& file, const CString& strSourcePath) {
     return TRUE;
 }
 
-ULONGLONG CRepairRun::AudioBytesHeld(const CFile& file) const {
+ULONGLONG CRepairRun::AudioBytesHeld(const CFile& file) {
     ULONGLONG nFileLength = 0;
     try {
         nFileLength = file.GetLength();
@@ -231,7 +251,9 @@ ULONGLONG CRepairRun::AudioBytesHeld(const CFile& file) const {
         // Only a count to show against: the reads meet whatever the file's trouble is.
         return m_wavFile.m_nDataLength;
     }
-    const ULONGLONG nHeld = nFileLength > m_wavFile.m_nDataOffset ? nFileLength - m_wavFile.m_nDataOffset : 0;
+    const ULONGLONG nHeld =
+        nFileLength > m_wavFile.m_nDataOffset ? nFileLength - m_wavFile.m_nDataOffset : 0;
+    m_nBytesBehind = nHeld;
     return m_wavFile.m_nDataLength < nHeld ? m_wavFile.m_nDataLength : nHeld;
 }
 
@@ -247,6 +269,29 @@ ULONGLONG CRepairRun::RegionLength() const {
     // Without a frame size there are no frames; the writer refuses such a source.
     const WORD nBlockAlign = m_wavFile.m_wBlockAlign;
     return nBlockAlign ? static_cast<DWORD>(m_nBytesRead) / nBlockAlign : 0;
+}
+
+RunTally CRepairRun::Tally() const {
+    RunTally tally;
+    tally.bAudioRead = m_bAudioOpened;
+    tally.bReadFailed = !m_bAllRead;
+    tally.bHeaderLost = m_wavFile.m_bHeaderUnusable;
+    tally.nSourceBytes = m_nSourceBytes;
+    tally.nBlockAlign = m_wavFile.m_wBlockAlign;
+    tally.dwSampleRate = m_wavFile.m_dwSampleRate;
+    tally.nHeaderDataBytes = m_wavFile.m_nDataLength;
+    const WORD nBlockAlign = m_wavFile.m_wBlockAlign;
+    if (!m_bAudioOpened || nBlockAlign == 0)
+        return tally;
+    tally.nFramesRescued = RegionLength();
+    tally.nFramesHeld = m_nBytesHeld / nBlockAlign;
+    tally.nFramesLost =
+        tally.nFramesHeld > tally.nFramesRescued ? tally.nFramesHeld - tally.nFramesRescued : 0;
+    tally.nFramesPromised =
+        std::max(m_nBytesHeld, PromisedBeyondFile(m_wavFile.m_nDataLength, m_nBytesHeld)) /
+        nBlockAlign;
+    tally.nFramesBehind = m_nBytesBehind / nBlockAlign;
+    return tally;
 }
 
 void CRepairRun::ScanSource(const CString& strSourcePath) {

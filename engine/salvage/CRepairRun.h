@@ -4,12 +4,14 @@
 
 #include "CRepairView.h"
 #include "CWavFile.h"
+#include "RunTally.h"
 
 #include <functional>
 
 struct RepairOutcome {
     BOOL bWritten = FALSE; // the new file is at the destination
     BOOL bAllRead = FALSE; // every read of the audio data passed
+    RunTally tally;        // what became of the source's frames
 };
 
 class CRepairRun {
@@ -42,6 +44,8 @@ protected:
 
     /// The frames the new file holds, known once the audio is read: the whole frames read.
     virtual ULONGLONG RegionLength() const;
+    /// What became of the source's frames, as far as the run got.
+    virtual RunTally Tally() const;
 
     /// Takes the source's path and scans its header; file errors pass to the caller.
     virtual void ScanSource(const CString& strSourcePath);
@@ -55,7 +59,7 @@ protected:
     /// Opens the source at its audio data; FALSE when the run ended here (it said why).
     BOOL OpenAudioData(CFile& file, const CString& strSourcePath);
     /// The audio data as far as the open source holds it: what a display counts against.
-    ULONGLONG AudioBytesHeld(const CFile& file) const;
+    ULONGLONG AudioBytesHeld(const CFile& file);
     /// Logs that all audio was read, with bNoErrors the results line that no read failed.
     void LogAllRead(BOOL bNoErrors);
     /// One read of nCount bytes into pBuffer, handed on to the new file; a failure is logged
@@ -69,6 +73,7 @@ protected:
     void EndWithProblem();
 
 private:
+    RepairOutcome Run(const CString& strSourcePath, const CString& strDestPath);
     BOOL RefuseSource(const CString& strSourcePath, const CString& strDestPath);
 
 protected:
@@ -78,4 +83,8 @@ protected:
     CString m_strSeparator;
     BOOL m_bAllRead = TRUE;
     ULONGLONG m_nBytesRead = 0;
+    ULONGLONG m_nSourceBytes = 0; // the source's length when the run began
+    BOOL m_bAudioOpened = FALSE;  // the audio was opened for reading
+    ULONGLONG m_nBytesHeld = 0;   // audio bytes the source holds, as the read counts them
+    ULONGLONG m_nBytesBehind = 0; // bytes from the audio's start to the end of the file
 };

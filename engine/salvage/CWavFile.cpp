@@ -55,6 +55,7 @@ struct CWavFile::FormatChunkPlace {
 
 void CWavFile::SetPath(const CString& strPath) {
     m_pSalvaged.reset(); // a new file begun for the previous scan is not this one's
+    m_bHeaderUnusable = FALSE;
     CAudioFile::SetPath(strPath);
     ScanHeader(TRUE);
 }
@@ -123,7 +124,9 @@ BOOL CWavFile::ReadDataChunk(ULONGLONG nOffset) {
 // be there and whole, and frames need a size, or the new file would lie. With bReport the
 // reason is shown.
 BOOL CWavFile::CheckSourceLayout(FormatChunkPlace& place, BOOL bReport) {
+    m_bHeaderUnusable = FALSE;
     auto refuse = [&](const char* fmt, ULONGLONG nValue = 0) {
+        m_bHeaderUnusable = TRUE;
         if (bReport)
             Refuse(fmt, m_strPath, nValue);
         return FALSE;

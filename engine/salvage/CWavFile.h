@@ -54,6 +54,8 @@ public:
     ULONGLONG m_nRegnOffset = 0;
     ULONGLONG m_nCueOffset = 0;
     BOOL m_bHasCue = FALSE;
+    /// The writer's last look at the header found no usable "fmt " or "data" chunk.
+    BOOL m_bHeaderUnusable = FALSE;
 
 private:
     struct FormatChunkPlace;

@@ -5,6 +5,7 @@
 #include "ExpectedLog.h"
 #include "WavBuilder.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -189,7 +190,11 @@ TEST_F(MixedBatch, LogsFilesAndTableAreThoseOfSingleRuns) {
         EXPECT_EQ(fs::exists(newFile), fs::exists(single.newFile)) << newFile;
         EXPECT_TRUE(SameBytes(ReadFile(newFile), ReadFile(single.newFile))) << newFile;
     }
-    EXPECT_EQ(batch.err, singleErr) << "the runs' messages, each once";
+    // Files on different devices run side by side: their messages come as each one ends.
+    std::vector<std::string> batchMessages = Lines(batch.err), singleMessages = Lines(singleErr);
+    std::sort(batchMessages.begin(), batchMessages.end());
+    std::sort(singleMessages.begin(), singleMessages.end());
+    EXPECT_EQ(batchMessages, singleMessages) << "the runs' messages, each once";
     EXPECT_EQ(EndTable(batch.out),
               (std::vector<std::string>{
                   "File       Frames rescued  Frames lost  Outcome",
@@ -236,8 +241,8 @@ TEST_F(MixedBatch, JsonIsOneLinePerFileInSourceOrderWithEachRunsOptions) {
             EXPECT_EQ(line["framesRescued"], expected[i].framesRescued) << name;
             EXPECT_EQ(line["framesLost"], expected[i].framesLost) << name;
             EXPECT_EQ(line["endsEarly"], expected[i].endsEarly) << name;
-            for (const char* key : {"source", "dest", "outcome", "exitStatus", "framesRescued",
-                                    "framesLost", "endsEarly"})
+            // The frames are the run's own: its object holds the same.
+            for (const char* key : {"source", "dest", "outcome", "exitStatus"})
                 line.erase(key);
             std::vector<std::string> singleOptions = runOptions;
             singleOptions.push_back("--json");
@@ -276,6 +281,96 @@ TEST_F(Batch, OverallBarOnlyOnATerminal) {
     EXPECT_NE(onTerminal.err.find("100%"), std::string::npos) << onTerminal.err;
     EXPECT_EQ(onTerminal.out, quiet.out) << "the bar reached standard output";
     EXPECT_EQ(quiet.err, "");
+}
+
+TEST_F(Batch, EmptyFilesAndOddNamesInTheTable) {
+    std::string unfinished = BuildWav(kFormat, kAudio); // a recorder that lost power: sizes 0
+    unfinished.replace(4, 4, std::string(4, '\0'));
+    unfinished.replace(40, 4, std::string(4, '\0'));
+    const std::vector<std::string> sources = {
+        WriteSource("clean.wav", BuildWav(kFormat, kAudio)),
+        WriteSource("unfinished.wav", unfinished),
+        WriteSource("two\nlines.wav", BuildWav(kFormat, kAudio)),
+        WriteSource("\xe6\x97\xa5\xe6\x9c\xac.wav",
+                    BuildWav(kFormat, kAudio)), // two wide characters
+    };
+    std::vector<std::string> args = {"--jobs", "1", "--out-dir", OutFolder()};
+    args.insert(args.end(), sources.begin(), sources.end());
+
+    const ProcessResult batch = RunCli(args);
+
+    EXPECT_EQ(batch.exitCode, 0) << batch.Describe() << "\n" << batch.err;
+    EXPECT_EQ(EndTable(batch.out),
+              (std::vector<std::string>{
+                  "File            Frames rescued  Frames lost  Outcome",
+                  "clean.wav                9,000            0  rescued",
+                  "unfinished.wav               0            0  empty",
+                  "two\\nlines.wav           9,000            0  rescued",
+                  "\xe6\x97\xa5\xe6\x9c\xac.wav                 9,000            0  rescued",
+                  "4 files: 3 rescued, 1 empty.",
+              }));
+    EXPECT_NE(batch.out.find("File 3 of 4: " + Folder() + "/src/two\\nlines.wav -> "),
+              std::string::npos)
+        << "the heading stays on one line";
+    EXPECT_EQ(batch.err, "quorvane-cli: 9,000 frames follow the header, which says 0: "
+                         "quorvane-cli --deep reads them\n");
+
+    args.insert(args.begin(), "--json");
+    const ProcessResult json = RunCli(args);
+    const std::vector<std::string> lines = Lines(json.out);
+    ASSERT_EQ(lines.size(), 4u) << json.out;
+    const nlohmann::json empty = nlohmann::json::parse(lines[1], nullptr, false);
+    EXPECT_EQ(empty["outcome"], "empty");
+    EXPECT_EQ(empty["exitStatus"], 0);
+    EXPECT_EQ(empty["framesRescued"], 0);
+    EXPECT_EQ(empty["written"], true);
+}
+
+TEST_F(Batch, FramesAreTheRunsOwnWhereALostSectorSplitsFrames) {
+    // Six bytes a frame and the audio at byte 52: the bad sector at 8192 cuts into a frame at
+    // either end, so 684 frames become silence, where its 4096 bytes make 682.7.
+    const WavFormat format{1, 3, 44100, 16};
+    WriteSource("take.wav", BuildWav(format, AudioBytes(54000), WavChunk("JUNK", "")));
+    std::string reason;
+    const std::string source = MountWithFaults("take.wav", {"--bad=8192-12288"}, &reason);
+    if (source.empty())
+        GTEST_SKIP() << "no failing mount: " << reason;
+
+    const ProcessResult batch =
+        RunCli({"--deep", "--retries", "0", "--out-dir", OutFolder(), source});
+
+    EXPECT_EQ(batch.exitCode, 3) << batch.Describe() << "\n" << batch.err;
+    EXPECT_NE(batch.out.find("result: Rescued 8,316 of 9,000 frames; 684 frames lost in 1 place."),
+              std::string::npos)
+        << batch.out;
+    EXPECT_EQ(EndTable(batch.out), (std::vector<std::string>{
+                                       "File      Frames rescued  Frames lost  Outcome",
+                                       "take.wav           8,316          684  partly rescued",
+                                       "1 file: 1 partly rescued.",
+                                   }));
+}
+
+TEST_F(Batch, WaitsForDescriptorsInsteadOfFailingFiles) {
+    std::vector<std::string> sources;
+    for (int i = 0; i < 24; ++i)
+        sources.push_back(
+            WriteSource("take" + std::to_string(i) + ".wav", BuildWav(kFormat, kAudio)));
+    // Room for the batch's own descriptors and a few runs' pipes, far from 64 runs at once.
+    std::string command =
+        "ulimit -n 16 && exec " QUORVANE_CLI " --quiet --jobs 64 --out-dir '" + OutFolder() + "'";
+    for (const std::string& source : sources)
+        command += " '" + source + "'";
+
+    const ProcessResult batch = RunProcess({"/bin/sh", "-c", command}, {"LC_ALL=C"}, 120);
+
+    EXPECT_EQ(batch.exitCode, 0) << batch.Describe() << "\n" << batch.err;
+    const std::vector<std::string> table = EndTable(batch.out);
+    ASSERT_FALSE(table.empty()) << batch.out;
+    EXPECT_EQ(table.back(), "24 files: 24 rescued.") << batch.err;
+    for (const std::string& source : sources)
+        EXPECT_TRUE(SameBytes(ReadFile(OutFolder() + "/" + fs::path(source).filename().string()),
+                              BuildWav(kFormat, kAudio)))
+            << source;
 }
 
 struct InterruptCase {

@@ -22,6 +22,7 @@ struct ReadFailureCase {
     const char* bytesRead;
     std::uint64_t frames;
     const char* framesText;
+    const char* hint = ""; // standard error: what a deep rescue would read of the rest
 };
 
 class ReadFailure : public CliTest, public ::testing::WithParamInterface<ReadFailureCase> {};
@@ -40,7 +41,7 @@ TEST_P(ReadFailure, RescuesTheBytesBeforeTheFault) {
     EXPECT_EQ(run.exitCode, c.exitCode) << run.Describe() << "\n" << run.err;
     EXPECT_EQ(Lines(run.out), Joined({HeadLines("36,000", "10,000", "44", "3"), c.reads,
                                       TailLines(c.bytesRead, c.framesText)}));
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.err, *c.hint ? std::string("quorvane-cli: ") + c.hint + "\n" : "");
     const std::size_t regionBytes = c.frames * kFormat.BlockAlign();
     EXPECT_TRUE(SameBytes(ReadFile(DestPath()), BuildWav(kFormat, kAudio.substr(0, regionBytes))))
         << "the new file's bytes";
@@ -58,36 +59,47 @@ static std::vector<std::string> FailedRemainder(const char* cause) {
                    {std::string("result: File Error number: ") + cause, "     - failed"}});
 }
 
+// The hint that follows the lists of a read that failed with audio behind it.
+#define DEEP "quorvane-cli --deep reads past it and keeps every frame in its place"
+
 INSTANTIATE_TEST_SUITE_P(
     Cli, ReadFailure,
     ::testing::Values(
         ReadFailureCase{"no_fault", kNoFault, EIO, 0,
                         Joined({PassedBuffers(1, 3), RemainderLines("6,000", true)}), "36,000",
                         9000, "9,000"},
-        ReadFailureCase{"at_the_first_audio_byte", 0, EIO, 3, FailedBuffer("1", "10"), "0", 0, "0"},
+        ReadFailureCase{"at_the_first_audio_byte", 0, EIO, 3, FailedBuffer("1", "10"), "0", 0, "0",
+                        "A read failed 0.0 s into the audio, with 9,000 frames behind it: " DEEP},
         ReadFailureCase{"at_a_buffer_boundary", 20000, EIO, 3,
                         Joined({PassedBuffers(1, 2), FailedBuffer("3", "10")}), "20,000", 5000,
-                        "5,000"},
+                        "5,000",
+                        "A read failed 0.1 s into the audio, with 4,000 frames behind it: " DEEP},
         // Buffer 2 holds the fault and fails; the 5002 bytes before it count, the half
         // frame at their end does not.
         ReadFailureCase{"inside_a_buffer", 15002, EIO, 3,
                         Joined({PassedBuffers(1, 1), FailedBuffer("2", "10")}), "15,002", 3750,
-                        "3,750"},
+                        "3,750",
+                        "A read failed 0.1 s into the audio, with 5,250 frames behind it: " DEEP},
         ReadFailureCase{"at_the_start_of_the_remainder", 30000, EIO, 3,
                         Joined({PassedBuffers(1, 3), FailedRemainder("10")}), "30,000", 7500,
-                        "7,500"},
+                        "7,500",
+                        "A read failed 0.2 s into the audio, with 1,500 frames behind it: " DEEP},
         // The remainder's read comes back short at the fault; asking for the rest meets it,
         // so it is not taken for the end of the file.
         ReadFailureCase{"inside_the_remainder", 33002, EIO, 3,
                         Joined({PassedBuffers(1, 3), FailedRemainder("10")}), "33,002", 8250,
-                        "8,250"},
+                        "8,250",
+                        "A read failed 0.2 s into the audio, with 750 frames behind it: " DEEP},
         ReadFailureCase{"busy_device_is_cause_11", 20000, EBUSY, 3,
                         Joined({PassedBuffers(1, 2), FailedBuffer("3", "11")}), "20,000", 5000,
-                        "5,000"},
+                        "5,000",
+                        "A read failed 0.1 s into the audio, with 4,000 frames behind it: " DEEP},
         ReadFailureCase{"unlisted_errno_is_cause_1", 20000, ENXIO, 3,
                         Joined({PassedBuffers(1, 2), FailedBuffer("3", "1")}), "20,000", 5000,
-                        "5,000"}),
+                        "5,000",
+                        "A read failed 0.1 s into the audio, with 4,000 frames behind it: " DEEP}),
     [](const auto& info) { return std::string(info.param.name); });
+#undef DEEP
 
 // Runs that meet a file error the run can't rescue from: nothing is written, and a file
 // that was at the destination stays as it was.

@@ -78,12 +78,16 @@ TEST_F(CliTest, JsonHoldsTheListsTheMessagesAndTheOutcome) {
     SplitHumanLines(Joined({HeadLines("36,000", "614,400", "44", "0"),
                             RemainderLines("36,000", true), TailLines("36,000", "9,000")}),
                     &details, &results);
-    EXPECT_EQ(object.size(), 4u) << object.dump(1);
+    EXPECT_EQ(object.size(), 8u) << object.dump(1);
     EXPECT_EQ(object.value("details", nlohmann::json()), nlohmann::json(details));
     EXPECT_EQ(object.value("results", nlohmann::json()), nlohmann::json(results));
     EXPECT_EQ(object.value("messages", nlohmann::json()),
               nlohmann::json({"Please enter no more than 6 characters."}));
     EXPECT_EQ(object.value("written", nlohmann::json()), nlohmann::json(true));
+    EXPECT_EQ(object.value("framesRescued", nlohmann::json()), nlohmann::json(9000));
+    EXPECT_EQ(object.value("framesLost", nlohmann::json()), nlohmann::json(0));
+    EXPECT_EQ(object.value("framesPromised", nlohmann::json()), nlohmann::json(9000));
+    EXPECT_EQ(object.value("endsEarly", nlohmann::json()), nlohmann::json(false));
     EXPECT_TRUE(SameBytes(ReadFile(DestPath()), BuildWav(kFormat, kAudio)));
     ExpectFramesInTools(DestPath(), 9000);
 }

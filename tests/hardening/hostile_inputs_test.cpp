@@ -5,6 +5,7 @@
 #include "CFuzzInput.h"
 #include "CMemoryFileSystem.h"
 #include "CRepairRun.h"
+#include "CRunMessages.h"
 #include "CScopedFileSystem.h"
 #include "RecordingView.h"
 #include "SeparatorScope.h"
@@ -321,21 +322,29 @@ protected:
     SeparatorScope m_separator{[] { return CString(","); }};
 };
 
-TEST_P(HostileInput, EndsWithTheExpectedLogsAndAnHonestFile) {
-    const HostileCase& row = GetParam();
+// A default run of the row's file in memory, with its reads counted.
+struct InMemoryRun {
+    explicit InMemoryRun(const HostileCase& row) {
+        memory.SetFile(kSource, row.file);
+        memory.AddDirectory("/out");
+        CScopedFileSystem installed(counting);
+        BOOL bReadOk = TRUE;
+        outcome = CRepairRun(view, wav, bReadOk).Execute(kSource, kDest);
+    }
     CMemoryFileSystem memory;
-    memory.SetFile(kSource, row.file);
-    memory.AddDirectory("/out");
+    CFaultyFileSystem counting{&memory};
     RecordingView view;
     CWavFile wav;
-    BOOL bReadOk = TRUE;
     RepairOutcome outcome;
-    CFaultyFileSystem counting(&memory);
-    {
-        CScopedFileSystem installed(counting);
-        CRepairRun run(view, wav, bReadOk);
-        outcome = run.Execute(kSource, kDest);
-    }
+};
+
+TEST_P(HostileInput, EndsWithTheExpectedLogsAndAnHonestFile) {
+    const HostileCase& row = GetParam();
+    InMemoryRun run(row);
+    CMemoryFileSystem& memory = run.memory;
+    const RecordingView& view = run.view;
+    const RepairOutcome& outcome = run.outcome;
+    CFaultyFileSystem& counting = run.counting;
     // Each walk over the chunks reads two fields per chunk of at least 8 bytes, and the
     // read loop one buffer at a time: the cost grows with the file, never beyond.
     EXPECT_LE(counting.Calls(CFaultyFileSystem::Op::Read),
@@ -358,12 +367,13 @@ TEST_P(HostileInput, EndsWithTheExpectedLogsAndAnHonestFile) {
         EXPECT_EQ(memory.FilePaths(), Lines{kSource}) << "no new file, no temporary left";
     }
     if (row.extraCheck)
-        row.extraCheck(wav);
+        row.extraCheck(run.wav);
 }
 
 #ifdef QUORVANE_CLI
 // The same rows through quorvane-cli on real files: the same lists, the exit status of a
-// full rescue (0) or of none (1), and the message on standard error.
+// full rescue (0) or of none (1), and the message on standard error, followed by what the
+// run's frames call for (a hint where a deep rescue would read more).
 TEST_P(HostileInput, CliExitsAsTheRunEnded) {
     const HostileCase& row = GetParam();
     TempDir dir;
@@ -376,8 +386,12 @@ TEST_P(HostileInput, CliExitsAsTheRunEnded) {
     ASSERT_TRUE(log.is_object()) << run.out;
     EXPECT_EQ(log["details"].get<Lines>(), ExpectedDetails(row));
     EXPECT_EQ(log["results"].get<Lines>(), Lines{"No errors detected in audio data."});
-    EXPECT_EQ(log["messages"].get<Lines>(),
-              row.message.empty() ? Lines{} : Lines{Filled(row.message, src)});
+    Lines messages = row.message.empty() ? Lines{} : Lines{Filled(row.message, src)};
+    const CRunMessages after("quorvane-cli --deep", "quorvane-cli --deep --like GOOD.wav");
+    for (const CString& message :
+         after.After(InMemoryRun(row).outcome.tally, src.c_str(), FALSE, row.fmtAt != 0))
+        messages.push_back(message.str());
+    EXPECT_EQ(log["messages"].get<Lines>(), messages);
     EXPECT_EQ(ReadBytes(src), row.file) << "the source changed";
     if (row.fmtAt) {
         EXPECT_EQ(ReadBytes(dest), ExpectedNewFile(row));

@@ -1,0 +1,61 @@
+#include "CRunMessages.h"
+
+#include "FormatGroupedNumber.h"
+
+#include <utility>
+
+namespace {
+
+// The canonical header: a file no longer than it holds no audio to go looking for.
+constexpr ULONGLONG kCanonicalHeaderBytes = 44;
+
+const char* Str(const CString& text) {
+    return text;
+}
+
+} // namespace
+
+CRunMessages::CRunMessages(CString strDeep, CString strDeepLike)
+    : m_strDeep(std::move(strDeep)), m_strDeepLike(std::move(strDeepLike)) {}
+
+CString CRunMessages::Duration(ULONGLONG nFrames, DWORD dwSampleRate) {
+    CString text;
+    if (dwSampleRate == 0)
+        text.Format("%s frames", Str(FormatGroupedNumber(nFrames)));
+    else
+        text.Format("%.1f s", static_cast<double>(nFrames) / dwSampleRate);
+    return text;
+}
+
+std::vector<CString> CRunMessages::After(const RunTally& tally, const CString& strSource,
+                                         BOOL bDeep, BOOL bWritten) const {
+    std::vector<CString> messages;
+    CString text;
+    if (bWritten && tally.EndsEarly()) {
+        const DWORD dwRate = tally.dwSampleRate;
+        text.Format("%s ends %s before its header says: %s of %s rescued", Str(strSource),
+                    Str(Duration(tally.nFramesPromised - tally.nFramesHeld, dwRate)),
+                    Str(Duration(tally.nFramesRescued, dwRate)),
+                    Str(Duration(tally.nFramesPromised, dwRate)));
+        messages.push_back(text);
+    }
+    if (bDeep)
+        return messages;
+    if (tally.bHeaderLost && tally.nSourceBytes > kCanonicalHeaderBytes) {
+        text.Format("%s has no usable header: %s reads its audio in the format of a good take "
+                    "from the same recorder",
+                    Str(strSource), Str(m_strDeepLike));
+        messages.push_back(text);
+    } else if (bWritten && tally.nHeaderDataBytes == 0 && tally.nFramesBehind > 0) {
+        text.Format("%s frames follow the header, which says 0: %s reads them",
+                    Str(FormatGroupedNumber(tally.nFramesBehind)), Str(m_strDeep));
+        messages.push_back(text);
+    } else if (bWritten && tally.bReadFailed && tally.nFramesLost > 0) {
+        text.Format("A read failed %s into the audio, with %s frames behind it: %s reads past "
+                    "it and keeps every frame in its place",
+                    Str(Duration(tally.nFramesRescued, tally.dwSampleRate)),
+                    Str(FormatGroupedNumber(tally.nFramesLost)), Str(m_strDeep));
+        messages.push_back(text);
+    }
+    return messages;
+}
