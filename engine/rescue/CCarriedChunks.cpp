@@ -1,6 +1,7 @@
 #include "CCarriedChunks.h"
 
 #include "LittleEndian.h"
+#include "RiffBytes.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -42,15 +43,55 @@ void AppendChunk(std::vector<BYTE>& out, const char* id, const std::vector<BYTE>
 }
 
 // The subchunks of a LIST body after its type, as (offset, size) of each body; stops at
-// one that runs past the end.
+// one that runs past the end or has no chunk id.
 template <class Visit> void ForEachSubchunk(const std::vector<BYTE>& list, Visit visit) {
     for (size_t nPos = 4; nPos + 8 <= list.size();) {
         const size_t nSize = ReadLE32(&list[nPos + 4]);
-        if (nSize > list.size() - nPos - 8)
+        if (nSize > list.size() - nPos - 8 || !IsChunkId(&list[nPos]))
             return;
         visit(&list[nPos], nSize);
         nPos += 8 + nSize + (nSize & 1);
     }
+}
+
+// A LIST body of its type and the well-formed subchunks of list, each padded: a reader
+// refuses a file whose LIST holds a subchunk that runs past it. Empty without a type.
+std::vector<BYTE> WellFormedList(const std::vector<BYTE>& list) {
+    if (list.size() < 4)
+        return {};
+    std::vector<BYTE> out(list.begin(), list.begin() + 4);
+    ForEachSubchunk(list, [&](const BYTE* sub, size_t nSize) {
+        const char id[5] = {char(sub[0]), char(sub[1]), char(sub[2]), char(sub[3]), 0};
+        AppendChunk(out, id, sub + 8, nSize);
+    });
+    return out;
+}
+
+// info with text in its comment: after the take's own ICMT text where it has one, so that
+// readers, which show one comment, show both; in a new ICMT where it has none.
+std::vector<BYTE> WithComment(const std::vector<BYTE>& info, const CString& text) {
+    std::vector<BYTE> out(info.begin(), info.begin() + 4);
+    BOOL bJoined = FALSE;
+    ForEachSubchunk(info, [&](const BYTE* sub, size_t nSize) {
+        const char id[5] = {char(sub[0]), char(sub[1]), char(sub[2]), char(sub[3]), 0};
+        if (bJoined || std::memcmp(id, "ICMT", 4) != 0) {
+            AppendChunk(out, id, sub + 8, nSize);
+            return;
+        }
+        std::vector<BYTE> comment(sub + 8, std::find(sub + 8, sub + 8 + nSize, BYTE(0)));
+        if (!comment.empty())
+            comment.insert(comment.end(), {';', ' '});
+        comment.insert(comment.end(), text.str().begin(), text.str().end());
+        comment.push_back(0);
+        AppendChunk(out, "ICMT", comment);
+        bJoined = TRUE;
+    });
+    if (!bJoined) {
+        std::vector<BYTE> comment(text.str().begin(), text.str().end());
+        comment.push_back(0);
+        AppendChunk(out, "ICMT", comment);
+    }
+    return out;
 }
 
 CString RescueText(ULONGLONG nFrames, ULONGLONG nFramesLost) {
@@ -110,7 +151,7 @@ void CCarriedChunks::Collect(CFile& file, const CSourceLayout& layout) {
         AppendChunk(m_before, "bext", bext);
     if (!ixml.empty())
         AppendChunk(m_before, "iXML", ixml);
-    m_info = bodies[info];
+    m_info = WellFormedList(bodies[info]);
     m_cue = bodies[cue];
     m_adtl = bodies[adtl];
 }
@@ -135,12 +176,8 @@ std::vector<BYTE> CCarriedChunks::AfterAudio(ULONGLONG nFrames, ULONGLONG nFrame
                                              const std::vector<Marker>& markers) const {
     std::vector<BYTE> out;
     std::vector<BYTE> info = m_info.empty() ? std::vector<BYTE>{'I', 'N', 'F', 'O'} : m_info;
-    if (m_nLineRoom == 0) {
-        const CString text = RescueText(nFrames, nFramesLost);
-        std::vector<BYTE> comment(text.str().begin(), text.str().end());
-        comment.push_back(0);
-        AppendChunk(info, "ICMT", comment);
-    }
+    if (m_nLineRoom == 0)
+        info = WithComment(info, RescueText(nFrames, nFramesLost));
     AppendChunk(out, "LIST", info);
     const std::vector<BYTE> cue = CueChunks(nFrames, markers);
     out.insert(out.end(), cue.begin(), cue.end());

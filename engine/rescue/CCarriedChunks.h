@@ -1,8 +1,9 @@
 // The source's metadata that a deep run carries into its new file: "bext" whole (its time
 // reference keeps a take in sync), "iXML", LIST/INFO, and the cue points with their "adtl"
 // labels, joined by the markers of the lost ranges. One rule holds for all of them: a chunk
-// is carried only when it lies whole in the source, and an item with a time position only
-// when the position lies inside the rescued frames.
+// is carried only when it lies whole in the source, a LIST only with its well-formed
+// subchunks, and an item with a time position only when the position lies inside the
+// rescued frames.
 #pragma once
 
 #include "CSourceLayout.h"
@@ -29,7 +30,8 @@ public:
     std::vector<BYTE> RescueLine(ULONGLONG nFrames, ULONGLONG nFramesLost) const;
 
     /// What follows the audio (after its pad byte) of nFrames frames, nFramesLost of them
-    /// silence: LIST/INFO (with an "ICMT" naming the rescue when there is no "bext" line),
+    /// silence: LIST/INFO (its "ICMT", or a new one, naming the rescue after the take's own
+    /// comment when there is no "bext" line),
     /// then CueChunks.
     std::vector<BYTE> AfterAudio(ULONGLONG nFrames, ULONGLONG nFramesLost,
                                  const std::vector<Marker>& markers) const;

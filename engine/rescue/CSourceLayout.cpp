@@ -3,6 +3,8 @@
 #include "CFileSystem.h"
 #include "FormatGroupedNumber.h"
 #include "LittleEndian.h"
+#include "CTrailingChain.h"
+#include "RiffBytes.h"
 
 #include <algorithm>
 #include <cstring>
@@ -15,101 +17,18 @@ constexpr DWORD kMaxFormatSize = 1u << 24; // far beyond any format; held in mem
 constexpr DWORD kUnknownSize = 0xFFFFFFFF; // RF64: the real size is in "ds64"
 constexpr ULONGLONG kDs64Fixed = 28;       // RIFF, data and sample count sizes, table length
 constexpr DWORD kMaxDs64Table = 1024;
-constexpr DWORD kTailPiece = 1u << 16;      // the tail is read in pieces of this much
-constexpr DWORD kSectorPiece = 4096;        // and a piece that fails again in sectors
-constexpr unsigned kMaxChainReads = 100000; // chunk headers read one by one before the tail
+constexpr size_t kMaxChunks = 1u << 16;  // chunks kept of the header
 
 // Where the header scan gave up, if it did.
 enum Problem { none, noRiff, noFmt, shortFmt, hugeFmt, fmtPastEnd, zeroAlign, noData };
-
-// Four printable ASCII bytes: what every chunk id the recorders write looks like, and what
-// silence and most audio don't.
-BOOL IsChunkId(const BYTE* p) {
-    return std::all_of(p, p + 4, [](BYTE c) { return c >= 0x20 && c <= 0x7E; });
-}
 
 ULONGLONG ReadLE64(const BYTE* p) {
     return ULONGLONG(ReadLE32(p)) | ULONGLONG(ReadLE32(p + 4)) << 32;
 }
 
-// Reads up to nCount bytes at nOffset; what came.
-UINT ReadAt(CFile& file, ULONGLONG nOffset, BYTE* pBuf, UINT nCount) {
-    file.Seek(static_cast<LONGLONG>(nOffset), CFile::begin);
-    UINT nGot = 0;
-    while (nGot < nCount) {
-        const UINT n = file.Read(pBuf + nGot, nCount - nGot);
-        if (n == 0)
-            break;
-        nGot += n;
-    }
-    return nGot;
-}
-
 CString Grouped(ULONGLONG n) {
     return FormatGroupedNumber(n);
 }
-
-// The end of the file's last bytes, held to find the chunks that may follow the audio.
-// reach[i] says that well-formed chunks run from nStart + i exactly to the end of the file.
-struct Tail {
-    ULONGLONG nStart = 0;
-    ULONGLONG nLength = 0; // of the file
-    std::vector<BYTE> bytes;
-    std::vector<bool> reach;
-
-    BOOL Holds(ULONGLONG nPos) const { return nPos >= nStart && nPos + 8 <= nLength; }
-    BOOL Reaches(ULONGLONG nPos) const {
-        return nPos == nLength || (Holds(nPos) && reach[nPos - nStart]);
-    }
-
-    // The next chunk's offset after the chunk at nPos with body size nSize, or 0 when it
-    // runs past the end. An odd size is followed by a pad byte, which a last chunk or a
-    // careless writer may leave out: the choice that reaches the end wins.
-    ULONGLONG Next(ULONGLONG nPos, ULONGLONG nSize) const {
-        const ULONGLONG nEnd = nPos + 8 + nSize;
-        if (nEnd > nLength)
-            return 0;
-        if (!(nSize & 1) || nEnd == nLength)
-            return nEnd;
-        if (nEnd + 1 < nStart)
-            return nEnd + 1; // before the tail, where only the usual padding is followed
-        return Reaches(nEnd + 1) || !Reaches(nEnd) ? nEnd + 1 : nEnd;
-    }
-
-    // Reads [nFrom, nFrom + nCount) of the file into bytes, in pieces of nPiece bytes that
-    // end on the file's nPiece boundaries; a piece that fails is read once more in 4096-byte
-    // pieces, so that a bad sector hides no more than itself. FALSE when the file shrank.
-    BOOL ReadSpan(CFile& file, ULONGLONG nFrom, ULONGLONG nCount, ULONGLONG nPiece) {
-        for (ULONGLONG nAt = nFrom; nAt < nFrom + nCount;) {
-            const ULONGLONG nEnd = std::min(nFrom + nCount, (nAt / nPiece + 1) * nPiece);
-            const auto nWant = static_cast<UINT>(nEnd - nAt);
-            try {
-                if (ReadAt(file, nAt, bytes.data() + (nAt - nStart), nWant) < nWant)
-                    return FALSE; // what did not come stays zero, no chunk id
-            } catch (const CFileException&) {
-                // A bad spot is left zero: no chunk header is seen in it. The audio read
-                // finds and reports it; the tail is not pressed further.
-                if (nPiece > kSectorPiece && !ReadSpan(file, nAt, nWant, kSectorPiece))
-                    return FALSE;
-            }
-            nAt = nEnd;
-        }
-        return TRUE;
-    }
-
-    void Read(CFile& file) {
-        bytes.assign(static_cast<size_t>(nLength - nStart), 0);
-        ReadSpan(file, nStart, bytes.size(), kTailPiece);
-        // From the end backwards, so each chunk's successor is already decided.
-        reach.assign(bytes.size(), false);
-        for (size_t i = bytes.size() >= 8 ? bytes.size() - 8 + 1 : 0; i-- > 0;) {
-            if (!IsChunkId(&bytes[i]))
-                continue;
-            const ULONGLONG nNext = Next(nStart + i, ReadLE32(&bytes[i + 4]));
-            reach[i] = nNext != 0 && Reaches(nNext);
-        }
-    }
-};
 
 // The chunk header at nPos, its 32-bit size as it stands; FALSE when the file ends first.
 BOOL ReadChunkHeader(CFile& file, ULONGLONG nPos, CSourceLayout::Chunk& chunk) {
@@ -345,8 +264,12 @@ BOOL CSourceLayout::ScanHeader(CFile& file, const CString& strPath) {
             fmt = chunk;
             bFmt = TRUE;
         } else if (IsChunkId(reinterpret_cast<const BYTE*>(chunk.id.data())) &&
-                   nPos + 8 + chunk.nSize <= m_nLength)
+                   chunk.nSize <= m_nLength - nPos - 8 && m_chunks.size() < kMaxChunks)
             m_chunks.push_back(chunk);
+        // Nothing is found behind a chunk that runs past the end (a "ds64" entry may give
+        // any 64-bit size), and every step moves on.
+        if (chunk.nSize > m_nLength - nPos - 8)
+            break;
         // Chunks are padded to even sizes; a writer that left the pad out is followed too.
         ULONGLONG nNext = nPos + 8 + chunk.nSize;
         // The ids the scan looks for decide; otherwise a padded position must look like a chunk.
@@ -417,79 +340,35 @@ BOOL CSourceLayout::TakeFormat(CFile& file, const Chunk& fmt, const CString& str
 }
 
 // The end rules. The header's data size counts when the file bears it out: it ends at the
-// end of the file, or where well-formed chunks start that run exactly to the end. Otherwise
-// the audio runs to the end of the file or to the start of such a trailing chain, whichever
-// comes first. The chain is looked for only in the last kTailWindow bytes: the chunks
-// recorders append (LIST/INFO, cue points, iXML, XMP, ID3 text) are kilobytes, a megabyte
-// holds tens of thousands of cue points, and the tail is the only part read twice.
+// end of the file, or where chunks start that follow audio (CTrailingChain::BearsOut).
+// Otherwise the audio runs to the end of the file or to the start of a trailing chain,
+// whichever comes first.
 void CSourceLayout::FindAudioEnd(CFile& file, BOOL bHeaderSizeKnown) {
     const ULONGLONG nStart = m_nAudioOffset;
     const ULONGLONG nLength = m_nLength;
     const WORD nAlign = BlockAlign();
     const auto wholeFrames = [nAlign](ULONGLONG n) { return n - n % nAlign; };
     const ULONGLONG nClaimed = m_nHeaderDataSize;
-    const ULONGLONG nClaimedEnd = nStart + nClaimed;
+    // A size that runs past the end of the file is not borne out (nor summed past 2^64).
+    const BOOL bFits = bHeaderSizeKnown && nStart <= nLength && nClaimed <= nLength - nStart;
+    const ULONGLONG nClaimedEnd = bFits ? nStart + nClaimed : 0;
     m_bBelieved = FALSE;
-    if (bHeaderSizeKnown &&
-        (nClaimedEnd == nLength || ((nClaimed & 1) && nClaimedEnd + 1 == nLength))) {
+    if (bFits && (nClaimedEnd == nLength || ((nClaimed & 1) && nClaimedEnd + 1 == nLength))) {
         m_nAudioBytes = wholeFrames(nClaimed);
         m_bBelieved = TRUE;
         return;
     }
 
-    Tail tail;
-    tail.nLength = nLength;
-    tail.nStart = std::max(nStart, nLength > kTailWindow ? nLength - kTailWindow : 0);
-    if (tail.nStart < nLength)
-        tail.Read(file);
-
-    // Follows the chunks from nFrom: one by one up to the tail, then the tail's answer.
-    const auto chainFrom = [&](ULONGLONG nFrom) {
-        ULONGLONG nPos = nFrom;
-        for (unsigned nReads = 0; nPos < tail.nStart && nReads < kMaxChainReads; ++nReads) {
-            BYTE header[8];
-            if (ReadAt(file, nPos, header, 8) < 8 || !IsChunkId(header))
-                return FALSE;
-            nPos = tail.Next(nPos, ReadLE32(header + 4));
-            if (nPos == 0)
-                return FALSE;
-        }
-        return nPos >= tail.nStart && tail.Reaches(nPos) ? TRUE : FALSE;
-    };
-
-    ULONGLONG nChain = 0; // where the trailing chain starts; 0 for none
-    if (bHeaderSizeKnown && nClaimedEnd < nLength) {
-        if (chainFrom(nClaimedEnd + (nClaimed & 1)))
-            nChain = nClaimedEnd + (nClaimed & 1);
-        else if ((nClaimed & 1) && chainFrom(nClaimedEnd))
-            nChain = nClaimedEnd;
-    }
-    const BOOL bBelieved = nChain != 0;
-    if (!bBelieved) {
-        for (ULONGLONG i = 0; i < tail.reach.size() && nChain == 0; ++i) {
-            if (tail.reach[i])
-                nChain = tail.nStart + i;
-        }
-    }
-    // The chain's chunks are carried like those of the header.
-    const size_t nFirstTrailing = m_chunks.size();
-    for (ULONGLONG nPos = nChain; nChain != 0 && nPos < nLength;) {
-        Chunk chunk;
-        if (!ReadChunkHeader(file, nPos, chunk))
-            break;
-        m_chunks.push_back(chunk);
-        const ULONGLONG nNext = tail.Next(nPos, chunk.nSize);
-        if (nNext <= nPos)
-            break;
-        nPos = nNext;
-    }
-    if (bBelieved) {
+    CTrailingChain chain(file, nLength);
+    if (bFits && chain.BearsOut(nClaimedEnd, nClaimed & 1)) {
+        m_chunks.insert(m_chunks.end(), chain.Chunks().begin(), chain.Chunks().end());
         m_nAudioBytes = wholeFrames(nClaimed);
         m_bBelieved = TRUE;
         return;
     }
-
-    const ULONGLONG nEnd = nChain != 0 ? nChain : nLength;
+    const ULONGLONG nFound = chain.Find(nStart);
+    m_chunks.insert(m_chunks.end(), chain.Chunks().begin(), chain.Chunks().end());
+    const ULONGLONG nEnd = nFound != 0 ? nFound : nLength;
     m_nAudioBytes = wholeFrames(nEnd > nStart ? nEnd - nStart : 0);
     CString line;
     if (bHeaderSizeKnown)
@@ -502,12 +381,21 @@ void CSourceLayout::FindAudioEnd(CFile& file, BOOL bHeaderSizeKnown) {
         line.Format("  No data size to go by; reading to the end of the audio: %s bytes",
                     Grouped(m_nAudioBytes).operator const char*());
     m_details.push_back(line);
-    if (nChain != 0) {
-        const Chunk& first = m_chunks[nFirstTrailing];
+    if (nFound == 0)
+        return;
+    const CString at = Grouped(nFound);
+    if (chain.FoundStart() == CTrailingChain::tag)
+        line.Format("  The audio ends at byte %s, where an ID3v1 tag starts: it is not read as "
+                    "audio",
+                    at.operator const char*());
+    else if (chain.FoundStart() == CTrailingChain::cutChunk)
+        line.Format("  The audio ends at byte %s, where a \"%.4s\" chunk starts that the end of "
+                    "the file cuts short: it is not read as audio",
+                    at.operator const char*(), chain.FirstId().data());
+    else
         line.Format(
             "  The audio ends at byte %s, where chunks start that run to the end of the file "
             "(\"%.4s\" first): they are not read as audio",
-            Grouped(nChain).operator const char*(), first.id.data());
-        m_details.push_back(line);
-    }
+            at.operator const char*(), chain.FirstId().data());
+    m_details.push_back(line);
 }

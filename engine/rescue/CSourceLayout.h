@@ -20,9 +20,6 @@ public:
         BOOL IsA(const char* name) const;
     };
 
-    /// The trailing chunks are looked for in this much of the file's end (see FindAudioEnd).
-    static constexpr ULONGLONG kTailWindow = 1u << 20;
-
     /// Reads the header and the end of the open source file whose path is strPath. With
     /// pGood (the layout of a good file from the same recorder, decided before, named
     /// strGoodPath) its format and audio offset are used where the source has no usable

@@ -381,3 +381,117 @@ TEST_F(DeepLayoutTest, AHeaderThatDoesntReadIsRescuedWithTheGoodFilesOffset) {
         EXPECT_GE(offset + row.framesLost * 6, std::uint64_t(row.badTo)) << "what was bad is lost";
     }
 }
+
+namespace {
+
+Bytes operator+(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// A LIST/INFO body of (id, text) items in order.
+Bytes InfoOf(const std::vector<std::pair<std::string, std::string>>& items) {
+    Bytes body{'I', 'N', 'F', 'O'};
+    for (const auto& [id, text] : items) {
+        const Bytes item = Info(id, text);
+        body.insert(body.end(), item.begin() + 4, item.end());
+    }
+    return body;
+}
+
+struct AroundRow {
+    const char* name;
+    Bytes source;
+    std::vector<CFaultyFileSystem::Rule> faults;
+    std::optional<Bytes> info; // the new file's LIST/INFO body; none where the run refuses
+    std::string message = {};
+};
+
+std::vector<AroundRow> AroundRows() {
+    const auto take = [](std::optional<std::uint32_t> size, const Bytes& after) {
+        return WavBuilder().Fmt(2, 48000, 24).Data(kAudio, size).Raw(after).Build();
+    };
+    const Bytes list = Trailing(WavBuilder().Chunk("LIST", Info("INAM", "take 7")));
+    Bytes tag{'T', 'A', 'G'};
+    tag.resize(128, ' ');
+    const Bytes id3 = Trailing(WavBuilder().Chunk("id3 ", AudioPattern(400, 6)));
+    const Bytes cut(id3.begin(), id3.begin() + 200);
+    const Bytes bigId3 = Trailing(WavBuilder().Chunk("id3 ", AudioPattern(1500000, 7)));
+    // A "data" item whose size runs past its LIST: a reader refuses a file that carries it.
+    Bytes brokenInfo = Info("INAM", "take 7");
+    brokenInfo.insert(brokenInfo.end(), {'d', 'a', 't', 'a'});
+    PutLE32(brokenInfo, 5000);
+    brokenInfo.insert(brokenInfo.end(), 12, 'd');
+    const Bytes commented = InfoOf({{"ICMT", "Boom L, lav R"}, {"INAM", "take 7"}});
+    const std::string note = RescueText(6000, 0);
+    const Bytes own = InfoOf({{"INAM", "take 7"}, {"ICMT", note}});
+    const Bytes alone = InfoOf({{"ICMT", note}});
+    // RF64 whose "ds64" gives a chunk marked 0xFFFFFFFF a size of 2^64 - 8.
+    Bytes ds64;
+    for (const std::uint64_t v : {0ull, 36000ull, 6000ull}) {
+        PutLE32(ds64, std::uint32_t(v));
+        PutLE32(ds64, std::uint32_t(v >> 32));
+    }
+    PutLE32(ds64, 1);
+    ds64.insert(ds64.end(), {'J', 'U', 'N', 'K'});
+    PutLE32(ds64, 0xFFFFFFF8);
+    PutLE32(ds64, 0xFFFFFFFF);
+    const Bytes rf64 = WavBuilder("RF64")
+                           .Chunk("ds64", ds64)
+                           .Fmt(2, 48000, 24)
+                           .Chunk("JUNK", Bytes(8, 0), 0xFFFFFFFF)
+                           .Data(kAudio, 0xFFFFFFFF)
+                           .RiffSize(0xFFFFFFFF)
+                           .Build();
+    const std::uint64_t listAt = 44 + kAudio.size();
+    return {
+        {"a LIST and an ID3v1 tag behind a finished take", take({}, list + tag), {}, own},
+        {"two bytes of slack behind a finished take", take({}, Bytes{0, 0}), {}, alone},
+        {"a LIST and a closing chunk cut short", take({}, list + cut), {}, own},
+        {"a LIST cut short behind an unfinished take", take(0, cut), {}, alone},
+        {"an unfinished take with a 1.5 MB id3 chunk behind it", take(0, bigId3), {}, alone},
+        {"a bad sector over the LIST of a finished take",
+         take({}, list),
+         {CFaultyFileSystem::Rule::BadRange(listAt, listAt + list.size(), EIO)},
+         alone},
+        {"a LIST item running past the LIST is left out",
+         take({}, Trailing(WavBuilder().Chunk("LIST", brokenInfo))),
+         {},
+         own},
+        {"the rescue's note follows the take's own comment",
+         take(0, Trailing(WavBuilder().Chunk("LIST", commented))),
+         {},
+         InfoOf({{"ICMT", "Boom L, lav R; " + note}, {"INAM", "take 7"}})},
+        {"RF64 with a ds64 size of 2^64 - 8 ends with a refusal",
+         rf64,
+         {},
+         {},
+         std::string("File ") + kSource +
+             " has no \"data\" chunk. A good file from the same recorder, given with --like, can "
+             "tell where its audio is."},
+    };
+}
+
+} // namespace
+
+// Nothing after the audio is read as audio, and a read that fails there does not move its
+// end: the new file holds the source's frames, byte for byte, and its metadata after them.
+TEST_F(DeepLayoutTest, WhatFollowsTheAudioStaysOutOfIt) {
+    for (const AroundRow& row : AroundRows()) {
+        SCOPED_TRACE(row.name);
+        const RunResult run = DeepRun(row.source, {}, row.faults);
+        if (!row.info) {
+            EXPECT_FALSE(run.outcome.bWritten);
+            EXPECT_EQ(run.view.messages, Lines{row.message});
+            EXPECT_EQ(run.files, Lines{kSource});
+            continue;
+        }
+        ASSERT_TRUE(run.outcome.bWritten);
+        EXPECT_TRUE(run.outcome.bAllRead);
+        EXPECT_EQ(run.view.results, Lines{"No errors detected in audio data."});
+        ASSERT_EQ(run.chunks.size(), 3u);
+        EXPECT_EQ(run.chunks[1], (Chunks::value_type{"data", kAudio}));
+        EXPECT_EQ(run.chunks[2], (Chunks::value_type{"LIST", *row.info}));
+        EXPECT_EQ(GetLE32(*run.dest, 4), run.dest->size() - 8);
+    }
+}

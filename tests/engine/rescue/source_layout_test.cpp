@@ -79,6 +79,11 @@ Bytes Chunks(const WavBuilder& builder) {
     return Bytes(file.begin() + 12, file.end());
 }
 
+Bytes operator+(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 Bytes Ds64(std::uint64_t riffSize, std::uint64_t dataSize, std::uint64_t frames) {
     Bytes body;
     for (const std::uint64_t v : {riffSize, dataSize, frames}) {
@@ -112,6 +117,17 @@ std::vector<EndRow> EndRows() {
     const std::string unknown =
         "  No data size to go by; reading to the end of the audio: 6,000 bytes";
     const Bytes odd = AudioPattern(999);
+    Bytes tag{'T', 'A', 'G'};
+    tag.resize(128, 'x');
+    const Bytes cutId3 = [] {
+        const Bytes whole = Chunks(WavBuilder().Chunk("id3 ", AudioPattern(400, 6)));
+        return Bytes(whole.begin(), whole.begin() + 100);
+    }();
+    const Bytes unknownCut = [] {
+        const Bytes whole = Chunks(WavBuilder().Chunk("abcd", AudioPattern(40, 6)));
+        return Bytes(whole.begin(), whole.begin() + 18);
+    }();
+    const Bytes bigId3 = Chunks(WavBuilder().Chunk("id3 ", AudioPattern(1500000, 7)));
     return {
         {"a finished file is believed", file({}), 6000, {}, {}},
         {"a finished file with LIST after the audio is believed",
@@ -145,11 +161,51 @@ std::vector<EndRow> EndRows() {
          6000,
          {mismatch + "1,200" + toEnd + "6,000 bytes", chain("6,044", "id3 ")},
          {"id3 ", "LIST"}},
-        {"a LIST running past the end is no chain: read as audio",
+        {"a LIST cut short by the end is not read as audio, nor carried",
          file(0, Bytes(list.begin(), list.end() - 2)),
-         6024,
-         {mismatch + "0" + toEnd + "6,024 bytes"},
+         6000,
+         {mismatch + "0" + toEnd + "6,000 bytes",
+          "  The audio ends at byte 6,044, where a \"LIST\" chunk starts that the end of the "
+          "file cuts short: it is not read as audio"},
          {}},
+        {"an unknown chunk cut short alone may be audio: read as audio",
+         file(0, Bytes(unknownCut.begin(), unknownCut.end())),
+         6018,
+         {mismatch + "0" + toEnd + "6,018 bytes"},
+         {}},
+        // What closes the chunks after the audio: the size is believed, nothing of it is audio.
+        {"a LIST and an ID3v1 tag after the audio: believed", file({}, list + tag), 6000, {},
+         {"LIST"}},
+        {"two bytes of slack after the audio: believed", file({}, Bytes{0, 0}), 6000, {}, {}},
+        {"a LIST and two bytes of slack: believed", file({}, list + Bytes{0, 7}), 6000, {},
+         {"LIST"}},
+        {"a LIST and a closing chunk cut short: believed", file({}, list + cutId3), 6000, {},
+         {"LIST"}},
+        {"a LIST cut short alone: believed", file({}, Bytes(list.begin(), list.end() - 2)), 6000,
+         {}, {}},
+        {"a LIST and junk behind it: believed", file({}, list + AudioPattern(300, 4)), 6000, {},
+         {"LIST"}},
+        {"a stale size with junk where it ends is not believed",
+         file(3000, AudioPattern(50, 8)),
+         6048,
+         {mismatch + "3,000" + toEnd + "6,048 bytes"},
+         {}},
+        {"size 0 with a LIST and an ID3v1 tag stops at the LIST",
+         file(0, list + tag),
+         6000,
+         {mismatch + "0" + toEnd + "6,000 bytes", chain("6,044", "LIST")},
+         {"LIST"}},
+        {"size 0 with an ID3v1 tag alone stops at the tag",
+         file(0, tag),
+         6000,
+         {mismatch + "0" + toEnd + "6,000 bytes",
+          "  The audio ends at byte 6,044, where an ID3v1 tag starts: it is not read as audio"},
+         {}},
+        {"size 0 with a 1.5 MB id3 chunk stops at it",
+         file(0, bigId3),
+         6000,
+         {mismatch + "0" + toEnd + "6,000 bytes", chain("6,044", "id3 ")},
+         {"id3 "}},
         {"an odd size with its pad and a LIST after it is believed",
          WavBuilder().Fmt(1, 8000, 8).Data(odd, {}, true).Raw(list).Build(),
          999,

@@ -1,0 +1,189 @@
+#include "CTrailingChain.h"
+
+#include "RiffBytes.h"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+
+namespace {
+
+constexpr UINT kPiece = 1u << 16;         // the end of the file is read back in pieces of this
+constexpr UINT kSector = 4096;            // and a piece that fails again in sectors
+constexpr ULONGLONG kCutShort = 1u << 20; // what the end may have cut off a chunk's body
+constexpr size_t kMaxReach = 1u << 16;    // places kept from which a chain closes
+constexpr ULONGLONG kTagSize = 128;       // an ID3v1 tag: "TAG" and its fields
+
+BOOL IsPrintable(BYTE c) {
+    return c >= 0x20 && c <= 0x7E;
+}
+
+} // namespace
+
+BOOL CTrailingChain::IsCut(ULONGLONG nPos, const BYTE* header) const {
+    const ULONGLONG nBody = m_nLength - nPos - 8;
+    const ULONGLONG nSize = ReadLE32(header + 4);
+    return IsChunkId(header) && nSize > nBody && nSize - nBody <= kCutShort;
+}
+
+BOOL CTrailingChain::Closes(ULONGLONG nPos, const BYTE* header) const {
+    const ULONGLONG nLeft = m_nLength - nPos;
+    if (nLeft < 8)
+        return TRUE;
+    if (nLeft == kTagSize && std::memcmp(header, "TAG", 3) == 0)
+        return TRUE;
+    return IsCut(nPos, header);
+}
+
+BOOL CTrailingChain::Reaches(ULONGLONG nPos) const {
+    return std::binary_search(m_reach.begin(), m_reach.end(), nPos, std::greater<>());
+}
+
+void CTrailingChain::ReadSpan(ULONGLONG nOffset, BYTE* pBuf, UINT nCount) {
+    std::memset(pBuf, 0, nCount);
+    try {
+        ReadAt(m_file, nOffset, pBuf, nCount);
+        return;
+    } catch (const CFileException&) {
+    }
+    // A bad spot hides no more than its sectors; it is not pressed further; the audio read
+    // finds and reports what lies in the audio.
+    for (ULONGLONG nAt = nOffset; nAt < nOffset + nCount;) {
+        const ULONGLONG nEnd = std::min(nOffset + nCount, (nAt / kSector + 1) * kSector);
+        try {
+            ReadAt(m_file, nAt, pBuf + (nAt - nOffset), static_cast<UINT>(nEnd - nAt));
+        } catch (const CFileException&) {
+            std::memset(pBuf + (nAt - nOffset), 0, static_cast<size_t>(nEnd - nAt));
+        }
+        nAt = nEnd;
+    }
+}
+
+ULONGLONG CTrailingChain::NextAfterOdd(ULONGLONG nPos, ULONGLONG nSize) {
+    const ULONGLONG nEnd = nPos + 8 + nSize;
+    if (nEnd >= m_nLength)
+        return nEnd;
+    if (!m_reach.empty())
+        return Reaches(nEnd + 1) || !Reaches(nEnd) ? nEnd + 1 : nEnd;
+    BYTE bytes[9] = {};
+    try {
+        ReadAt(m_file, nEnd, bytes, static_cast<UINT>(std::min<ULONGLONG>(9, m_nLength - nEnd)));
+    } catch (const CFileException&) {
+        return nEnd + 1;
+    }
+    const BOOL bPadded = m_nLength - (nEnd + 1) < 8 || IsChunkId(bytes + 1);
+    return !bPadded && IsChunkId(bytes) ? nEnd : nEnd + 1;
+}
+
+CTrailingChain::Walked CTrailingChain::Walk(ULONGLONG nPos) {
+    m_chunks.clear();
+    for (unsigned nStep = 0; nStep < kMaxSteps && nPos <= m_nLength; ++nStep) {
+        BYTE header[8] = {};
+        try {
+            ReadAt(m_file, nPos, header, static_cast<UINT>(std::min<ULONGLONG>(8, m_nLength - nPos)));
+        } catch (const CFileException&) {
+            return unreadable;
+        }
+        if (Closes(nPos, header))
+            return closed;
+        const ULONGLONG nSize = ReadLE32(header + 4);
+        if (!IsChunkId(header) || nSize > m_nLength - nPos - 8)
+            return junk;
+        if (m_chunks.size() < kMaxChunks) {
+            Chunk chunk;
+            std::memcpy(chunk.id.data(), header, 4);
+            chunk.nOffset = nPos;
+            chunk.nSize = nSize;
+            m_chunks.push_back(chunk);
+        }
+        // Every step moves on by a chunk header at least.
+        nPos = nSize & 1 ? NextAfterOdd(nPos, nSize) : nPos + 8 + nSize;
+    }
+    return junk;
+}
+
+BOOL CTrailingChain::BearsOut(ULONGLONG nEnd, BOOL bPadded) {
+    m_reach.clear();
+    for (const ULONGLONG nAt : {nEnd + (bPadded ? 1 : 0), nEnd}) {
+        if (nAt <= m_nLength) {
+            const Walked walked = Walk(nAt);
+            const BOOL bKind = !m_chunks.empty() && m_chunks[0].nOffset == nAt &&
+                               IsTrailingKind(reinterpret_cast<const BYTE*>(m_chunks[0].id.data()));
+            if (walked != junk || bKind)
+                return TRUE;
+        }
+        if (!bPadded)
+            break;
+    }
+    m_chunks.clear();
+    return FALSE;
+}
+
+// From the end backwards, so that where each chunk leads is decided before the chunk: a
+// place reaches when a well-formed chunk starts there whose successor (with or without its
+// pad byte) closes the chain or reaches.
+ULONGLONG CTrailingChain::Find(ULONGLONG nFrom) {
+    m_reach.clear();
+    m_chunks.clear();
+    m_start = chain;
+    if (nFrom >= m_nLength)
+        return 0;
+    const ULONGLONG nRegion = m_nLength - nFrom;
+    const ULONGLONG nSearch = std::max(kMinSearch, nRegion / kSearchShare);
+    const ULONGLONG nLow = nRegion > nSearch ? m_nLength - nSearch : nFrom;
+    for (ULONGLONG n = 0; n < 8 && n <= m_nLength; ++n)
+        m_reach.push_back(m_nLength - n); // the end, and slack too short for a chunk
+
+    ULONGLONG nFirst = 0;
+    Start start = chain;
+    std::vector<BYTE> buf(kPiece + 8, 0);
+    unsigned nPrintable = 0; // printable bytes from the place on
+    UINT nAbove = 0;         // bytes of the piece above, the first 7 kept behind this one
+    for (ULONGLONG nHigh = m_nLength; nHigh > nLow && m_reach.size() < kMaxReach;) {
+        const ULONGLONG nPieceStart = std::max(nLow, (nHigh - 1) / kPiece * kPiece);
+        const auto nCount = static_cast<UINT>(nHigh - nPieceStart);
+        std::memmove(&buf[nCount], &buf[0], std::min<UINT>(7, nAbove));
+        ReadSpan(nPieceStart, buf.data(), nCount);
+        for (UINT i = nCount; i-- > 0;) {
+            const BYTE* p = &buf[i];
+            const ULONGLONG nPos = nPieceStart + i;
+            nPrintable = IsPrintable(*p) ? nPrintable + 1 : 0;
+            if (nPos + 8 > m_nLength)
+                continue;
+            if (nPos + kTagSize == m_nLength && std::memcmp(p, "TAG", 3) == 0) {
+                m_reach.push_back(nPos);
+                nFirst = nPos;
+                start = tag;
+                continue;
+            }
+            if (nPrintable < 4)
+                continue;
+            const ULONGLONG nSize = ReadLE32(p + 4);
+            const ULONGLONG nEnd = nPos + 8 + nSize;
+            if (nEnd > m_nLength) {
+                if (!IsCut(nPos, p))
+                    continue;
+                m_reach.push_back(nPos);
+                // Alone, only a kind that follows audio is taken for a chunk cut short.
+                if (IsTrailingKind(p)) {
+                    nFirst = nPos;
+                    start = cutChunk;
+                    std::memcpy(m_firstId.data(), p, 4);
+                }
+                continue;
+            }
+            if (Reaches(nEnd + (nSize & 1)) || ((nSize & 1) && Reaches(nEnd))) {
+                m_reach.push_back(nPos);
+                nFirst = nPos;
+                start = chain;
+                std::memcpy(m_firstId.data(), p, 4);
+            }
+        }
+        nAbove = nCount;
+        nHigh = nPieceStart;
+    }
+    m_start = start;
+    if (nFirst != 0 && start == chain)
+        Walk(nFirst);
+    return nFirst;
+}

@@ -1,0 +1,65 @@
+// The chunks that recorders and taggers put after the audio (LIST/INFO, cue points, iXML,
+// XMP, ID3), found from the end of a file whose header may not say where the audio ends.
+// What may close such a chain counts as its end: the end of the file, slack too short for a
+// chunk header, an ID3v1 tag, or a last chunk that the end of the file cuts short.
+#pragma once
+
+#include "CSourceLayout.h"
+
+#include <vector>
+
+class CTrailingChain {
+public:
+    using Chunk = CSourceLayout::Chunk;
+
+    /// The end of the file is searched back this far at least, and further where the audio
+    /// is long, up to 1/kSearchShare of it: the search costs a second read of what it covers.
+    static constexpr ULONGLONG kMinSearch = 16u << 20;
+    static constexpr ULONGLONG kSearchShare = 32;
+    /// Chunks kept of one chain, and chunk headers read by one walk.
+    static constexpr size_t kMaxChunks = 4096;
+    static constexpr unsigned kMaxSteps = 100000;
+
+    /// For the open file of nLength bytes.
+    CTrailingChain(CFile& file, ULONGLONG nLength) : m_file(file), m_nLength(nLength) {}
+
+    /// Whether the file bears out audio that ends at nEnd (one byte on where bPadded): a
+    /// chunk of a kind that follows audio starts there, whatever comes after it, or
+    /// well-formed chunks run from there to what closes a chain, or the spot can't be read
+    /// (a bad sector says nothing against the header). The whole chunks go to Chunks().
+    BOOL BearsOut(ULONGLONG nEnd, BOOL bPadded);
+    /// Searches the end of the file back to nFrom for the first place where a chain starts
+    /// (or an ID3v1 tag, or a chunk of a kind that follows audio cut short by the end);
+    /// 0 for none. The chain's whole chunks go to Chunks().
+    ULONGLONG Find(ULONGLONG nFrom);
+    const std::vector<Chunk>& Chunks() const { return m_chunks; }
+    /// What starts where Find found the end of the audio.
+    enum Start { chain, tag, cutChunk };
+    Start FoundStart() const { return m_start; }
+    /// The id of the first chunk, or of the chunk cut short, where Find found one.
+    const std::array<char, 4>& FirstId() const { return m_firstId; }
+
+private:
+    enum Walked { closed, junk, unreadable };
+
+    /// Follows well-formed chunks from nPos into m_chunks, up to what closes them or junk.
+    Walked Walk(ULONGLONG nPos);
+    /// The chunk after the one at nPos with an odd body of nSize bytes: behind its pad
+    /// byte, unless only the place without it looks like a chunk.
+    ULONGLONG NextAfterOdd(ULONGLONG nPos, ULONGLONG nSize);
+    /// Whether 8 bytes at nPos, read into header, end a chain there: the end of the file,
+    /// slack too short for a chunk header, an ID3v1 tag, or a chunk cut short.
+    BOOL Closes(ULONGLONG nPos, const BYTE* header) const;
+    BOOL IsCut(ULONGLONG nPos, const BYTE* header) const;
+    /// Reads nCount bytes at nOffset into pBuf; a spot that fails is read again in sectors
+    /// and what does not come is left zero, which no chunk id holds.
+    void ReadSpan(ULONGLONG nOffset, BYTE* pBuf, UINT nCount);
+    BOOL Reaches(ULONGLONG nPos) const;
+
+    CFile& m_file;
+    ULONGLONG m_nLength;
+    std::vector<Chunk> m_chunks;
+    std::vector<ULONGLONG> m_reach; // places from which a chain closes, highest first
+    Start m_start = chain;
+    std::array<char, 4> m_firstId{};
+};
