@@ -58,6 +58,101 @@ bool ParseBytes(const std::string& line, std::uint64_t* from, std::uint64_t* to)
     return digits && target == to;
 }
 
+// The bodies of the chunks named id among those the layout found whole, in file order.
+std::vector<Bytes> Bodies(const Bytes& source, const CSourceLayout& layout, const char* id) {
+    std::vector<Bytes> bodies;
+    for (const CSourceLayout::Chunk& chunk : layout.Chunks())
+        if (chunk.IsA(id))
+            bodies.emplace_back(source.begin() + std::ptrdiff_t(chunk.nOffset + 8),
+                                source.begin() + std::ptrdiff_t(chunk.nOffset + 8 + chunk.nSize));
+    return bodies;
+}
+
+// What is wrong with rest, which follows LIST/INFO, as the carrier of the source's "cue "
+// body cue: without points inside the frames, rest is exactly the map's markers; with them,
+// a "cue " chunk whose first points are those, byte for byte, and whose others mark the lost
+// ranges, and a LIST/adtl whose labels name those points; nothing else. nullptr when right.
+const char* CueFault(const Bytes& rest, const Bytes& cue, const CRescueMap& map) {
+    const std::vector<BYTE> markers = LostMarkerChunks(map);
+    std::vector<Bytes> kept; // the source's points inside the frames
+    std::vector<std::uint32_t> ids;
+    const std::uint32_t nPoints = cue.size() >= 4 ? GetLE32(cue, 0) : 0;
+    for (std::uint64_t i = 0; i < nPoints && 4 + (i + 1) * 24 <= cue.size(); ++i) {
+        const Bytes point(cue.begin() + std::ptrdiff_t(4 + i * 24),
+                          cue.begin() + std::ptrdiff_t(4 + (i + 1) * 24));
+        ids.push_back(GetLE32(point, 0));
+        if (GetLE32(point, 20) < map.FramesTotal())
+            kept.push_back(point);
+    }
+    if (kept.empty())
+        return rest == Bytes(markers.begin(), markers.end()) ? nullptr
+                                                             : "the markers are not the map's";
+    const std::vector<std::pair<std::string, Bytes>> chunks = TopChunks(rest, 0);
+    if (chunks.empty() || chunks[0].first != "cue ")
+        return "the source's cue points are not carried";
+    const Bytes& points = chunks[0].second;
+    std::vector<CRescueMap::Range> lost;
+    for (const CRescueMap::Range& range : map.Lost())
+        if (range.nFrames > 0 && range.nStartFrame <= 0xFFFFFFFFull)
+            lost.push_back(range);
+    if (points.size() != 4 + 24 * (kept.size() + lost.size()) ||
+        GetLE32(points, 0) != kept.size() + lost.size())
+        return "not one cue point for each point inside the frames and each lost range";
+    for (std::size_t i = 0; i < kept.size(); ++i)
+        if (!std::equal(kept[i].begin(), kept[i].end(),
+                        points.begin() + std::ptrdiff_t(4 + 24 * i)))
+            return "a carried cue point is not the source's";
+    std::vector<std::uint32_t> markerIds;
+    for (std::size_t j = 0; j < lost.size(); ++j) {
+        const std::size_t at = 4 + 24 * (kept.size() + j);
+        const std::uint32_t id = GetLE32(points, at);
+        if (std::find(ids.begin(), ids.end(), id) != ids.end())
+            return "a marker takes the id of a source's point";
+        if (GetLE32(points, at + 20) != lost[j].nStartFrame)
+            return "a marker is not at the start of its lost range";
+        markerIds.push_back(id);
+    }
+    // Every label names a point, and each marker has its own.
+    std::size_t markerLabels = 0;
+    if (chunks.size() > 1) {
+        const Bytes& adtl = chunks[1].second;
+        if (chunks[1].first != "LIST" || adtl.size() < 4 ||
+            !std::equal(adtl.begin(), adtl.begin() + 4, "adtl"))
+            return "something other than the labels follows the cue points";
+        for (const auto& [id, body] : TopChunks(adtl, 4)) {
+            if (body.size() < 4)
+                return "a label without its point";
+            const std::uint32_t point = GetLE32(body, 0);
+            const bool marker =
+                std::find(markerIds.begin(), markerIds.end(), point) != markerIds.end();
+            markerLabels += marker;
+            if (!marker && std::none_of(kept.begin(), kept.end(), [&](const Bytes& p) {
+                    return GetLE32(p, 0) == point;
+                }))
+                return "a label names no carried point";
+        }
+    }
+    if (markerLabels != lost.size())
+        return "not one label for each marker";
+    std::uint64_t length = 0;
+    for (const auto& chunk : chunks)
+        length += 8 + chunk.second.size() + (chunk.second.size() & 1);
+    if (chunks.size() > 2 || length != rest.size())
+        return "something other than INFO and the cue points follows the audio";
+    return nullptr;
+}
+
+// The first "cue " chunk found whole is carried; where reads of the source may fail, it may
+// be left out, and a later one carried.
+void CheckCuePoints(const Bytes& rest, const Bytes& source, const CSourceLayout& layout,
+                    const CRescueMap& map, bool readsMayFail) {
+    const std::vector<Bytes> cues = Bodies(source, layout, "cue ");
+    const char* fault = CueFault(rest, cues.empty() ? Bytes() : cues[0], map);
+    for (std::size_t i = 0; fault && readsMayFail && i <= cues.size(); ++i)
+        fault = CueFault(rest, i < cues.size() ? cues[i] : Bytes(), map);
+    Check(fault == nullptr, fault ? fault : "");
+}
+
 } // namespace
 
 std::uint64_t DataChunkAt(const Bytes& file) {
@@ -73,7 +168,7 @@ std::uint64_t DataChunkAt(const Bytes& file) {
 }
 
 void CheckDeepFile(const Bytes& file, const Bytes& source, const CWavFile& wav,
-                   const CRescueMap& map) {
+                   const CRescueMap& map, const CSourceLayout& layout, bool readsMayFail) {
     Check(file.size() >= 28, "new file shorter than a header");
     const std::uint32_t n = GetLE32(file, 16);
     Check(n >= 16 && file.size() >= 28ull + n, "fmt size disagrees with the length");
@@ -106,20 +201,18 @@ void CheckDeepFile(const Bytes& file, const Bytes& source, const CWavFile& wav,
                   "a frame is not the source's at its place");
     }
 
-    // Behind the audio a LIST/INFO chunk (the source's, or the rescue's comment), then exactly
-    // the map's markers.
-    const std::vector<BYTE> markers = LostMarkerChunks(map);
+    // Behind the audio a LIST/INFO chunk (the source's, or the rescue's comment), then the
+    // cue points and their labels.
     const std::uint64_t infoAt = start + r + r % 2;
     Check(file.size() >= infoAt + 12 &&
               std::string(file.begin() + std::ptrdiff_t(infoAt),
                           file.begin() + std::ptrdiff_t(infoAt) + 4) == "LIST",
           "no LIST/INFO chunk follows the audio");
     const std::uint32_t info = GetLE32(file, infoAt + 4);
-    const std::uint64_t tail = 8ull + info + (info & 1) + markers.size();
-    Check(file.size() == infoAt + tail,
-          "something other than INFO and the markers follows the audio");
-    Check(std::equal(markers.begin(), markers.end(), file.end() - std::ptrdiff_t(markers.size())),
-          "the markers are not the map's");
+    Check(file.size() >= infoAt + 8 + info, "the LIST/INFO chunk runs past the end");
+    CheckCuePoints(Bytes(file.begin() + std::ptrdiff_t(infoAt + 8ull + info + (info & 1)),
+                         file.end()),
+                   source, layout, map, readsMayFail);
 }
 
 void CheckDeepLosses(const CRescueMap& map, const CFuzzInput& input) {

@@ -4,6 +4,7 @@
 
 #include "CFuzzInput.h"
 #include "CRescueMap.h"
+#include "CSourceLayout.h"
 #include "CWavFile.h"
 #include "WavFixture.h"
 
@@ -15,9 +16,10 @@
 std::uint64_t DataChunkAt(const Bytes& file);
 /// Every frame of file is the source's frame at the same place, or, where the map lost a
 /// byte of it, a whole frame of the format's silence; the audio is the map's whole frames,
-/// and behind it stand exactly the map's markers.
+/// and behind it stand the cue points of the source (as layout found it) inside the audio
+/// and the map's markers; where readsMayFail, the source's points may be missing.
 void CheckDeepFile(const Bytes& file, const Bytes& source, const CWavFile& wav,
-                   const CRescueMap& map);
+                   const CRescueMap& map, const CSourceLayout& layout, bool readsMayFail);
 /// The lost ranges are those the input's fault makes: none without a read fault that
 /// stays, every byte of a bad range, nothing outside the pieces it touches.
 void CheckDeepLosses(const CRescueMap& map, const CFuzzInput& input);

@@ -27,9 +27,26 @@ bool IsChunkId(const Bytes& file, std::uint64_t at) {
                        [](std::uint8_t c) { return c >= 0x20 && c <= 0x7E; });
 }
 
+// Where the details say the audio ends ("The audio ends at byte N, where ..."), whatever the
+// separator; 0 without that line.
+std::uint64_t StatedEnd(const CSourceLayout& layout) {
+    const std::string lead = "  The audio ends at byte ";
+    const auto it = std::find_if(layout.Details().begin(), layout.Details().end(),
+                                 [&](const CString& line) { return line.str().rfind(lead, 0) == 0; });
+    if (it == layout.Details().end())
+        return 0;
+    const std::string& line = it->str();
+    std::uint64_t at = 0;
+    for (std::size_t i = lead.size(); i < line.size() && line.compare(i, 8, ", where ") != 0; ++i)
+        if (line[i] >= '0' && line[i] <= '9')
+            at = at * 10 + std::uint64_t(line[i] - '0');
+    return at;
+}
+
 // A decided layout keeps the rules: whole frames inside the file, nothing of the trailing
-// chain read as audio, the chain well-formed and running to the end, and a header size
-// that counts only where the details say nothing.
+// chain read as audio, the chain well-formed, and a header size that counts only where the
+// details say nothing; otherwise the audio runs to the end of the file or to where the
+// details say something else starts.
 void CheckDecision(const CSourceLayout& layout, const Bytes& file) {
     const std::uint64_t length = file.size();
     const WORD align = layout.BlockAlign();
@@ -51,18 +68,22 @@ void CheckDecision(const CSourceLayout& layout, const Bytes& file) {
         chain = expected == 0 ? chunk.nOffset : chain;
         expected = chunk.nOffset + 8 + chunk.nSize;
     }
-    Check(expected == 0 || expected == length || expected + 1 == length,
-          "the trailing chain ends before the file");
     if (layout.Details().empty()) {
         const std::uint64_t claimed = layout.HeaderDataSize();
         Check(layout.AudioBytes() == claimed - claimed % align,
               "a header size that counts is not what was read");
         return;
     }
-    const std::uint64_t stop = chain != 0 ? chain : length;
+    const std::uint64_t stated = StatedEnd(layout);
+    Check(chain == 0 || stated == chain, "the details name another start of the chain");
+    const std::uint64_t stop = stated != 0 ? stated : length;
+    Check(stop <= length, "the audio is said to end past the file");
     const std::uint64_t held = stop > layout.AudioOffset() ? stop - layout.AudioOffset() : 0;
     Check(layout.AudioBytes() == held - held % align,
           "the audio does not run to the chain or the end");
+    if (stated != 0 && chain == 0)
+        Check(IsChunkId(file, stated) || (stated + 128 == length && file[stated] == 'T'),
+              "the audio is said to end where neither a chunk nor a tag starts");
 }
 
 } // namespace

@@ -152,12 +152,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     BOOL bReadOk = TRUE;
     RepairOutcome outcome;
     CRescueMap map;
+    CSourceLayout layout;
     {
         CScopedFileSystem installed(faulty);
         if (input.m_deep) {
             CDeepRescue run(view, wav, bReadOk, DeepOptions());
             outcome = run.Execute(kSourcePath, dest);
             map = run.Map();
+            layout = run.Layout();
         } else {
             CRepairRun run(view, wav, bReadOk);
             outcome = run.Execute(kSourcePath, dest);
@@ -192,7 +194,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Check(last == "New file created succesfully.", "written, but the log says otherwise");
         const Bytes newFile = *memory.GetFile(kDestPath);
         if (input.m_deep)
-            CheckDeepFile(newFile, input.m_source, wav, map);
+            CheckDeepFile(newFile, input.m_source, wav, map, layout,
+                          input.m_mode != CFuzzInput::kNoFault &&
+                              input.m_target != CFuzzInput::kDestination);
         else
             CheckNewFile(newFile, input.m_source, wav);
         // The log and the file tell the same story: the region logged is what was written,
