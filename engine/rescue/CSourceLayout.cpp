@@ -1,9 +1,9 @@
 #include "CSourceLayout.h"
 
 #include "CFileSystem.h"
+#include "CTrailingChain.h"
 #include "FormatGroupedNumber.h"
 #include "LittleEndian.h"
-#include "CTrailingChain.h"
 #include "RiffBytes.h"
 
 #include <algorithm>
@@ -17,7 +17,7 @@ constexpr DWORD kMaxFormatSize = 1u << 24; // far beyond any format; held in mem
 constexpr DWORD kUnknownSize = 0xFFFFFFFF; // RF64: the real size is in "ds64"
 constexpr ULONGLONG kDs64Fixed = 28;       // RIFF, data and sample count sizes, table length
 constexpr DWORD kMaxDs64Table = 1024;
-constexpr size_t kMaxChunks = 1u << 16;  // chunks kept of the header
+constexpr size_t kMaxChunks = 1u << 16; // chunks kept of the header
 
 // Where the header scan gave up, if it did.
 enum Problem { none, noRiff, noFmt, shortFmt, hugeFmt, fmtPastEnd, zeroAlign, noData };

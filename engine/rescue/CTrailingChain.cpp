@@ -80,7 +80,8 @@ CTrailingChain::Walked CTrailingChain::Walk(ULONGLONG nPos) {
     for (unsigned nStep = 0; nStep < kMaxSteps && nPos <= m_nLength; ++nStep) {
         BYTE header[8] = {};
         try {
-            ReadAt(m_file, nPos, header, static_cast<UINT>(std::min<ULONGLONG>(8, m_nLength - nPos)));
+            ReadAt(m_file, nPos, header,
+                   static_cast<UINT>(std::min<ULONGLONG>(8, m_nLength - nPos)));
         } catch (const CFileException&) {
             return unreadable;
         }

@@ -126,9 +126,8 @@ const char* CueFault(const Bytes& rest, const Bytes& cue, const CRescueMap& map)
             const bool marker =
                 std::find(markerIds.begin(), markerIds.end(), point) != markerIds.end();
             markerLabels += marker;
-            if (!marker && std::none_of(kept.begin(), kept.end(), [&](const Bytes& p) {
-                    return GetLE32(p, 0) == point;
-                }))
+            if (!marker && std::none_of(kept.begin(), kept.end(),
+                                        [&](const Bytes& p) { return GetLE32(p, 0) == point; }))
                 return "a label names no carried point";
         }
     }
@@ -210,9 +209,9 @@ void CheckDeepFile(const Bytes& file, const Bytes& source, const CWavFile& wav,
           "no LIST/INFO chunk follows the audio");
     const std::uint32_t info = GetLE32(file, infoAt + 4);
     Check(file.size() >= infoAt + 8 + info, "the LIST/INFO chunk runs past the end");
-    CheckCuePoints(Bytes(file.begin() + std::ptrdiff_t(infoAt + 8ull + info + (info & 1)),
-                         file.end()),
-                   source, layout, map, readsMayFail);
+    CheckCuePoints(
+        Bytes(file.begin() + std::ptrdiff_t(infoAt + 8ull + info + (info & 1)), file.end()), source,
+        layout, map, readsMayFail);
 }
 
 void CheckDeepLosses(const CRescueMap& map, const CFuzzInput& input) {

@@ -31,8 +31,9 @@ bool IsChunkId(const Bytes& file, std::uint64_t at) {
 // separator; 0 without that line.
 std::uint64_t StatedEnd(const CSourceLayout& layout) {
     const std::string lead = "  The audio ends at byte ";
-    const auto it = std::find_if(layout.Details().begin(), layout.Details().end(),
-                                 [&](const CString& line) { return line.str().rfind(lead, 0) == 0; });
+    const auto it =
+        std::find_if(layout.Details().begin(), layout.Details().end(),
+                     [&](const CString& line) { return line.str().rfind(lead, 0) == 0; });
     if (it == layout.Details().end())
         return 0;
     const std::string& line = it->str();
