@@ -1,0 +1,56 @@
+#include "CFormatFinder.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// The first look rates every candidate on this much of each block; this many go on.
+constexpr UINT kFirstLookBytes = 8 * 1024;
+constexpr size_t kKeptAfterFirstLook = 24;
+
+// a explains the bytes better than b. Readings that explain them exactly alike (a stereo
+// take whose channels are the same, read as mono) go to the wider frame.
+BOOL Explains(const CFormatFinder::Guess& a, const CFormatFinder::Guess& b) {
+    constexpr double kAlike = 1e-9;
+    if (std::fabs(a.rating.bitsPerByte - b.rating.bitsPerByte) <= kAlike * b.rating.bitsPerByte)
+        return a.candidate.BlockAlign() > b.candidate.BlockAlign();
+    return a.rating.bitsPerByte < b.rating.bitsPerByte;
+}
+
+} // namespace
+
+CFormatFinder::Guess CFormatFinder::BestOf(const SampleEncoding& encoding,
+                                           unsigned nChannels) const {
+    Guess best;
+    if (m_sample.Blocks().empty())
+        return best;
+    FormatCandidate candidate{&encoding, nChannels, 0};
+    for (candidate.nPhase = 0; candidate.nPhase < candidate.BlockAlign(); ++candidate.nPhase) {
+        const FormatRating rating = RateFormat(m_sample, candidate);
+        if (!best.IsFound() || Explains({candidate, rating}, best))
+            best = {candidate, rating};
+    }
+    return best;
+}
+
+CFormatFinder::Guess CFormatFinder::Best() const {
+    const CAudioSample first = m_sample.Thinned(kFirstLookBytes);
+    std::vector<Guess> guesses;
+    for (const SampleEncoding& encoding : SampleEncoding::All()) {
+        for (unsigned nChannels = 1; nChannels <= kMaxFoundChannels; ++nChannels) {
+            FormatCandidate c{&encoding, nChannels, 0};
+            for (c.nPhase = 0; c.nPhase < c.BlockAlign(); ++c.nPhase)
+                guesses.push_back({c, RateFormat(first, c)});
+        }
+    }
+    const auto nKept = std::min<size_t>(kKeptAfterFirstLook, guesses.size());
+    std::partial_sort(guesses.begin(), guesses.begin() + nKept, guesses.end(), Explains);
+    Guess best;
+    for (size_t i = 0; i < nKept; ++i) {
+        const Guess guess{guesses[i].candidate, RateFormat(m_sample, guesses[i].candidate)};
+        if (!best.IsFound() || Explains(guess, best))
+            best = guess;
+    }
+    return best;
+}
