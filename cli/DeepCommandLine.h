@@ -6,6 +6,7 @@
 #include "CRepairRun.h"
 
 #include <string>
+#include <vector>
 
 struct DeepCommandLine {
     bool bDeep = false;
@@ -16,6 +17,7 @@ struct DeepCommandLine {
     bool bLikeGiven = false;
     std::string strLike;     // a good file from the same recorder
     bool bForceLike = false; // its format wins over a usable header of the source too
+    std::vector<std::string> siblings; // a batch's other sources, for a lost header's format
     unsigned nRetries = 3;
 };
 

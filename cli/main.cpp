@@ -90,6 +90,9 @@ int main(int argc, char** argv) {
         "With --deep: take the format and audio offset from GOOD.wav, a take from the same "
         "recorder, where SOURCE lost its header");
     pLike->type_name("GOOD.wav");
+    // A batch names each run's siblings: its other sources, one of which may lend a lost
+    // header its format.
+    app.add_option("--sibling", deep.siblings)->group("");
     app.add_flag("--force-like", deep.bForceLike,
                  "With --like: GOOD.wav's format and audio offset win over a usable header of "
                  "SOURCE too");

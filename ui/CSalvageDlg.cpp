@@ -3,6 +3,7 @@
 #include "CAboutBox.h"
 #include "CDamageMapDlg.h"
 #include "CDeepRescue.h"
+#include "CLostFormatFinder.h"
 #include "CDialogUnits.h"
 #include "CFileSystem.h"
 #include "CListBox.h"
@@ -356,6 +357,9 @@ void CSalvageDlg::RunRepair(const CString& strSourcePath, const CString& strDest
     if (!m_strFormatPath.IsEmpty())
         m_deepRunLines
             << QStringLiteral("Format file for a lost header: %1").arg(ToQString(m_strFormatPath));
+    // Without a format file, a lost header's format is found from the audio.
+    CLostFormatFinder finder;
+    options.pFormatFinder = &finder;
     CDeepRescue run(*this, m_wavFile, m_bReadOk, options);
     run.Execute(strSourcePath, strDestPath);
     m_deepRunLines.clear();

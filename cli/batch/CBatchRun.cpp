@@ -6,6 +6,7 @@
 #include "ExitStatus.h"
 #include "FormatGroupedNumber.h"
 #include "FormatStatusLine.h"
+#include "SiblingTakes.h"
 #include "TableText.h"
 
 #include <algorithm>
@@ -395,6 +396,14 @@ std::vector<std::string> CBatchRun::RunArguments(const CBatchFile& file) const {
     args.push_back("--quiet");
     if (m_settings.bJson)
         args.push_back("--json");
+    // A deep run whose source lost its header may take the format of a sibling among the
+    // other sources.
+    if (std::find(args.begin(), args.end(), "--deep") != args.end()) {
+        for (const CBatchFile& other : m_files) {
+            if (IsSiblingTake(file.Source().c_str(), other.Source().c_str()))
+                args.insert(args.end(), {"--sibling", other.Source()});
+        }
+    }
     args.insert(args.end(), {"--report-fd", "{report-fd}", "--", file.Source(), file.Dest()});
     return args;
 }

@@ -9,6 +9,11 @@ inline DWORD ReadLE32(const BYTE* p) {
 
 inline WORD ReadLE16(const BYTE* p) { return WORD(p[0] | p[1] << 8); }
 
+inline void WriteLE16(BYTE* p, WORD value) {
+    p[0] = BYTE(value);
+    p[1] = BYTE(value >> 8);
+}
+
 inline void WriteLE32(BYTE* p, DWORD value) {
     p[0] = BYTE(value);
     p[1] = BYTE(value >> 8);

@@ -57,12 +57,10 @@ BOOL CDeepRescue::CheckHeader(const CString& strSourcePath, const CString& strDe
     try {
         if (!m_layout.Decide(file, strSourcePath, bLike ? &good : nullptr, m_options.strLikePath,
                              m_options.bLikeWins)) {
-            if (const int nCause = m_layout.HeaderReadCause()) {
-                CString line;
-                line.Format("File Error number: %d", nCause);
-                m_view.AppendAndScroll(CRepairView::results, line);
-            }
-            return Refuse(m_layout.Refusal());
+            if (bLike || !m_options.pFormatFinder)
+                return RefuseLayout(m_layout.Refusal());
+            if (!FindLostFormat(file, strSourcePath, strDestPath))
+                return FALSE;
         }
         m_carried.Collect(file, m_layout);
     } catch (const CFileException& e) {
@@ -81,6 +79,32 @@ BOOL CDeepRescue::CheckHeader(const CString& strSourcePath, const CString& strDe
                      m_layout.AudioBytes());
     for (const CString& line : m_layout.Details())
         m_view.AppendAndScroll(CRepairView::details, line);
+    return TRUE;
+}
+
+BOOL CDeepRescue::RefuseLayout(const CString& message) {
+    if (const int nCause = m_layout.HeaderReadCause()) {
+        CString line;
+        line.Format("File Error number: %d", nCause);
+        m_view.AppendAndScroll(CRepairView::results, line);
+    }
+    return Refuse(message);
+}
+
+BOOL CDeepRescue::FindLostFormat(CFile& file, const CString& strSourcePath,
+                                 const CString& strDestPath) {
+    CFormatForLostHeader::Found found;
+    CString why;
+    const ULONGLONG nEnd = CSourceLayout::AudioEndFrom(file, 0);
+    if (!m_options.pFormatFinder->Find(file, strSourcePath, strDestPath, nEnd, found, why))
+        return RefuseLayout(m_layout.RefusalWith(why));
+    CString line;
+    if (const int nCause = m_layout.HeaderReadCause())
+        line.Format("  The source's header could not be read (File Error number: %d): ", nCause);
+    else
+        line = "  The source has no usable header: ";
+    m_layout.TakeFoundFormat(file, std::move(found.fmtChunk), found.nAudioOffset,
+                             line + found.strDetail);
     return TRUE;
 }
 

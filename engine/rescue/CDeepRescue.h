@@ -8,6 +8,7 @@
 #pragma once
 
 #include "CCarriedChunks.h"
+#include "CFormatForLostHeader.h"
 #include "CNewWavHeader.h"
 #include "CPieceReader.h"
 #include "CRepairRun.h"
@@ -17,6 +18,9 @@
 #include <optional>
 
 struct DeepOptions {
+    /// Asked for the format of a source whose header is lost when no good file is given;
+    /// without it such a source is refused.
+    CFormatForLostHeader* pFormatFinder = nullptr;
     unsigned nRetries = 3;  // passes over the pieces that failed, after the first pass
     CString strLikePath;    // a recording made like the source, for a header it lost
     BOOL bLikeWins = FALSE; // that file's format wins over a usable header of the source too
@@ -57,6 +61,11 @@ protected:
     ULONGLONG LargestSource() const override;
 
 private:
+    /// Has the format finder find the format of a source whose header is lost; FALSE when
+    /// it refused (the run has ended).
+    BOOL FindLostFormat(CFile& file, const CString& strSourcePath, const CString& strDestPath);
+    /// Refuse, after the results line of a header that failed to read.
+    BOOL RefuseLayout(const CString& message);
     /// Ends the run with message, before anything is read or written.
     BOOL Refuse(const CString& message);
     /// Where the audio lies in the open file and what its silence is.

@@ -71,11 +71,11 @@ BOOL CSourceLayout::Decide(CFile& file, const CString& strPath, const CSourceLay
                             "the format of its audio is unknown.",
                             strPath.operator const char*(), e.m_cause);
     }
+    m_strHint.Empty();
     if (!pGood && !m_bUsable) {
-        CString hint;
-        hint.Format(" A good file from the same recorder, %s, can tell where its audio is.",
-                    m_strLikeGiven.operator const char*());
-        m_strRefusal += hint;
+        m_strHint.Format(" A good file from the same recorder, %s, can tell where its audio is.",
+                         m_strLikeGiven.operator const char*());
+        m_strRefusal += m_strHint;
         return FALSE;
     }
     BOOL bSizeKnown = m_bUsable && m_bSizeKnown;
@@ -162,6 +162,37 @@ CString CSourceLayout::GoodFileLine(const CSourceLayout& good, const CString& st
         line += force;
     }
     return line;
+}
+
+void CSourceLayout::TakeFoundFormat(CFile& file, std::vector<BYTE> fmtChunk,
+                                    ULONGLONG nAudioOffset, const CString& strDetail) {
+    m_details.assign(1, strDetail);
+    m_strRefusal.Empty();
+    m_chunks.clear(); // a broken header's chunks are not to be believed
+    m_fmtChunk = std::move(fmtChunk);
+    m_form = {'W', 'A', 'V', 'E'};
+    m_nAudioOffset = nAudioOffset;
+    m_nHeaderDataSize = 0;
+    m_nLength = file.GetLength();
+    FindAudioEnd(file, FALSE);
+}
+
+ULONGLONG CSourceLayout::AudioEndFrom(CFile& file, ULONGLONG nStart) {
+    // Frames of one byte end exactly where the audio does.
+    std::vector<BYTE> fmt(8 + kMinFormatSize, 0);
+    std::memcpy(fmt.data(), "fmt ", 4);
+    WriteLE32(&fmt[4], kMinFormatSize);
+    WriteLE16(&fmt[8 + 2], 1);  // channels
+    WriteLE16(&fmt[8 + 12], 1); // block align
+    CSourceLayout bytes;
+    bytes.TakeFoundFormat(file, std::move(fmt), nStart, CString());
+    return nStart + bytes.AudioBytes();
+}
+
+CString CSourceLayout::RefusalWith(const CString& sentence) const {
+    const std::string& all = m_strRefusal.str();
+    const size_t nProblem = all.size() - std::min<size_t>(all.size(), m_strHint.str().size());
+    return CString(all.substr(0, nProblem)) + " " + sentence + m_strHint;
 }
 
 BOOL CSourceLayout::DecideGood(const CString& strGoodPath, const CString& strSourcePath,

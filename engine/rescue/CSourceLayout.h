@@ -28,6 +28,13 @@ public:
     /// Refusal(), when the audio can't be located; nothing is written then.
     BOOL Decide(CFile& file, const CString& strPath, const CSourceLayout* pGood = nullptr,
                 const CString& strGoodPath = CString(), BOOL bGoodWins = FALSE);
+    /// After Decide found no usable header: takes the "fmt " chunk fmtChunk, found some other
+    /// way, with the audio from nAudioOffset to its end; strDetail is the line that says so.
+    void TakeFoundFormat(CFile& file, std::vector<BYTE> fmtChunk, ULONGLONG nAudioOffset,
+                         const CString& strDetail);
+    /// Where the audio of a source without a usable header ends when it starts at nStart:
+    /// at the start of a trailing chain of chunks, or at the end of the file.
+    static ULONGLONG AudioEndFrom(CFile& file, ULONGLONG nStart);
     /// Opens and reads strGoodPath as the --like file of a run from strSourcePath to
     /// strDestPath. FALSE, with Refusal(), when it can't serve: missing, unreadable, without
     /// "fmt " or "data", or the source or the destination itself.
@@ -59,6 +66,9 @@ public:
     /// Lines for the details list that say which rule decided; none for a believed header.
     const std::vector<CString>& Details() const { return m_details; }
     const CString& Refusal() const { return m_strRefusal; }
+    /// The refusal of a source without a usable header, with sentence before the hint.
+    CString RefusalWith(const CString& sentence) const;
+    BOOL HasUsableHeader() const { return m_bUsable; }
     /// The file error that stopped the header from being read, 0 when it read.
     int HeaderReadCause() const { return m_nHeaderReadCause; }
     /// How the log and the refusals name the good file's option: as a noun that starts a
@@ -101,6 +111,7 @@ private:
     std::vector<Chunk> m_chunks;
     std::vector<CString> m_details;
     CString m_strRefusal;
+    CString m_strHint; // the end of m_strRefusal that names the good file to give
     CString m_strLikeNoun = "--like";
     CString m_strLikeGiven = "given with --like";
     CString m_strForceNoun = "--force-like";

@@ -1,0 +1,144 @@
+#include "CLostFormatFinder.h"
+
+#include "CSourceLayout.h"
+#include "FormatGroupedNumber.h"
+#include "LittleEndian.h"
+#include "SiblingTakes.h"
+#include "SilenceByte.h"
+
+#include <cstring>
+
+namespace {
+
+// A sibling's format agrees with the audio when it explains the bytes about as well as the
+// best guess does (and scores enough on its own).
+constexpr double kAgreement = 0.02;
+
+constexpr WORD kTagFloat = 3;
+
+// The score as the log gives it, two decimals, whatever the locale's decimal point.
+CString ScoreText(double score) {
+    const int nHundredths = static_cast<int>(score * 100 + 0.5);
+    CString text;
+    text.Format("%d.%02d", nHundredths / 100, nHundredths % 100);
+    return text;
+}
+
+CString Describe(const SampleEncoding& encoding, unsigned nChannels) {
+    CString text;
+    text.Format("%s, %u %s", encoding.name, nChannels, nChannels == 1 ? "channel" : "channels");
+    return text;
+}
+
+// Where the first frame starts. A sample's bytes tell their own phase, but not which of the
+// channels comes first: the end of the audio does, since a take ends on a whole frame. An
+// end that cuts a sample leaves the channel the audio liked best.
+ULONGLONG FirstFrame(const FormatCandidate& c, ULONGLONG nAudioEnd) {
+    const UINT nAlign = c.BlockAlign();
+    if (nAudioEnd >= c.nPhase && (nAudioEnd - c.nPhase) % c.pEncoding->nBytes == 0)
+        return nAudioEnd % nAlign;
+    return c.nPhase;
+}
+
+// The row of the table that a good take's format is, or nullptr.
+const SampleEncoding* EncodingOf(const CSourceLayout& layout) {
+    WORD wTag = layout.FormatTag();
+    const std::vector<BYTE>& fmt = layout.FormatChunk();
+    if (wTag == kFormatExtensible && fmt.size() >= 8 + kSubFormatOffset + 2)
+        wTag = ReadLE16(&fmt[8 + kSubFormatOffset]);
+    const SampleEncoding* pEncoding = SampleEncoding::Of(wTag, layout.BitsPerSample());
+    if (!pEncoding || layout.Channels() == 0 || layout.Channels() > kMaxFoundChannels ||
+        layout.BlockAlign() != pEncoding->nBytes * layout.Channels())
+        return nullptr;
+    return pEncoding;
+}
+
+} // namespace
+
+CLostFormatFinder::CLostFormatFinder(std::vector<CString> candidates)
+    : m_candidates(std::move(candidates)) {}
+
+std::vector<BYTE> CLostFormatFinder::FormatChunk(const SampleEncoding& encoding,
+                                                 unsigned nChannels, DWORD dwRate) {
+    // A float format carries the size of its (empty) extension, as float files do.
+    const DWORD nBody = encoding.wFormatTag == kTagFloat ? 18 : 16;
+    std::vector<BYTE> fmt(8 + nBody, 0);
+    std::memcpy(fmt.data(), "fmt ", 4);
+    WriteLE32(&fmt[4], nBody);
+    const auto nAlign = static_cast<WORD>(encoding.nBytes * nChannels);
+    WriteLE16(&fmt[8], encoding.wFormatTag);
+    WriteLE16(&fmt[10], static_cast<WORD>(nChannels));
+    WriteLE32(&fmt[12], dwRate);
+    WriteLE32(&fmt[16], dwRate * nAlign);
+    WriteLE16(&fmt[20], nAlign);
+    WriteLE16(&fmt[22], encoding.nBits);
+    return fmt;
+}
+
+BOOL CLostFormatFinder::FromSibling(const CFormatFinder& finder, const CString& strSourcePath,
+                                    const CString& strDestPath, ULONGLONG nAudioEnd,
+                                    Found& found) const {
+    for (const CString& strSibling : m_candidates) {
+        if (!IsSiblingTake(strSourcePath, strSibling))
+            continue;
+        CSourceLayout sibling;
+        if (!sibling.DecideGood(strSibling, strSourcePath, strDestPath))
+            continue;
+        const SampleEncoding* pEncoding = EncodingOf(sibling);
+        if (!pEncoding)
+            continue;
+        const CFormatFinder::Guess guess = finder.BestOf(*pEncoding, sibling.Channels());
+        if (!guess.IsFound() || guess.rating.score < CFormatFinder::kMinScore ||
+            guess.rating.bitsPerByte > m_guess.rating.bitsPerByte * (1 + kAgreement))
+            continue;
+        const ULONGLONG nFirst = FirstFrame(guess.candidate, nAudioEnd);
+        const UINT nAlign = guess.candidate.BlockAlign();
+        // Where the sibling's audio starts, if this one's frames start there too: what lies
+        // before it was this take's header.
+        const ULONGLONG nOffset = sibling.AudioOffset() % nAlign == nFirst % nAlign &&
+                                          sibling.AudioOffset() < nAudioEnd
+                                      ? sibling.AudioOffset()
+                                      : nFirst;
+        found.fmtChunk = sibling.FormatChunk();
+        found.nAudioOffset = nOffset;
+        found.strDetail.Format(
+            "format from its sibling %s, which the audio agrees with (score %s): %s, %s Hz",
+            strSibling.operator const char*(), ScoreText(guess.rating.score).operator const char*(),
+            Describe(*pEncoding, sibling.Channels()).operator const char*(),
+            FormatGroupedNumber(sibling.SampleRate()).operator const char*());
+        return TRUE;
+    }
+    return FALSE;
+}
+
+BOOL CLostFormatFinder::Find(CFile& file, const CString& strSourcePath,
+                             const CString& strDestPath, ULONGLONG nAudioEnd, Found& found,
+                             CString& strWhyNot) {
+    CAudioSample sample;
+    sample.Read(file, 0, nAudioEnd);
+    m_nBytesRead = sample.Bytes();
+    const CFormatFinder finder(sample);
+    m_guess = finder.Best();
+    if (!m_guess.IsFound()) {
+        strWhyNot = "Nor does its audio tell it: it holds no sound to tell it by.";
+        return FALSE;
+    }
+    if (FromSibling(finder, strSourcePath, strDestPath, nAudioEnd, found))
+        return TRUE;
+    const FormatCandidate& c = m_guess.candidate;
+    const CString strGuess = Describe(*c.pEncoding, c.nChannels);
+    const CString strScore = ScoreText(m_guess.rating.score);
+    if (m_guess.rating.score < CFormatFinder::kMinScore) {
+        strWhyNot.Format("Nor does its audio tell it: the best guess, %s, scores %s (at least "
+                         "%s is needed).",
+                         strGuess.operator const char*(), strScore.operator const char*(),
+                         ScoreText(CFormatFinder::kMinScore).operator const char*());
+        return FALSE;
+    }
+    found.fmtChunk = FormatChunk(*c.pEncoding, c.nChannels, kAssumedRate);
+    found.nAudioOffset = FirstFrame(c, nAudioEnd);
+    found.strDetail.Format("format found from the audio: %s (score %s); %s Hz assumed",
+                           strGuess.operator const char*(), strScore.operator const char*(),
+                           FormatGroupedNumber(kAssumedRate).operator const char*());
+    return TRUE;
+}

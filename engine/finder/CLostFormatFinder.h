@@ -1,0 +1,40 @@
+// The format of a source whose header is lost, for the deep rescue: taken from a sibling
+// take that has a usable header and whose format the audio agrees with, or else found from
+// the audio alone, its sample rate assumed. A guess scoring too low is refused with its name
+// and score, so that the user can give a good file instead.
+#pragma once
+
+#include "CFormatFinder.h"
+#include "CFormatForLostHeader.h"
+
+#include <vector>
+
+class CLostFormatFinder : public CFormatForLostHeader {
+public:
+    /// The rate assumed where nothing tells it.
+    static constexpr DWORD kAssumedRate = 48000;
+
+    /// candidates: other takes that may be siblings of the source (a batch's other
+    /// sources); only those in its folder with the same name pattern are asked.
+    explicit CLostFormatFinder(std::vector<CString> candidates = {});
+
+    BOOL Find(CFile& file, const CString& strSourcePath, const CString& strDestPath,
+              ULONGLONG nAudioEnd, Found& found, CString& strWhyNot) override;
+
+    /// The best guess from the audio of the last Find, and what it read.
+    const CFormatFinder::Guess& LastGuess() const { return m_guess; }
+    ULONGLONG LastBytesRead() const { return m_nBytesRead; }
+
+    /// The "fmt " chunk of encoding with nChannels at dwRate.
+    static std::vector<BYTE> FormatChunk(const SampleEncoding& encoding, unsigned nChannels,
+                                         DWORD dwRate);
+
+private:
+    /// A sibling whose format the audio agrees with; FALSE when there is none.
+    BOOL FromSibling(const CFormatFinder& finder, const CString& strSourcePath,
+                     const CString& strDestPath, ULONGLONG nAudioEnd, Found& found) const;
+
+    std::vector<CString> m_candidates;
+    CFormatFinder::Guess m_guess;
+    ULONGLONG m_nBytesRead = 0;
+};

@@ -1,0 +1,14 @@
+// Which takes are siblings: from the same recorder as far as their names tell, so that one
+// with a usable header can lend its format to one that lost its own.
+#pragma once
+
+#include "CString.h"
+
+/// The folder part of path, up to its last '/' ("" for a bare name).
+CString FolderOf(const CString& strPath);
+/// The pattern of a take's file name: every run of digits stands as one '#', in lower case
+/// ("ZOOM0004.WAV" and "zoom0012.wav" both give "zoom#.wav").
+CString NamePattern(const CString& strPath);
+/// strOther lies in the same folder as strTake, is not strTake, and its name has the same
+/// pattern.
+BOOL IsSiblingTake(const CString& strTake, const CString& strOther);
