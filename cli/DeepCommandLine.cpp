@@ -42,7 +42,8 @@ RepairOutcome RunDeepRescue(const DeepCommandLine& options, CConsoleView& view, 
     deep.strLikePath = options.strLike.c_str();
     deep.bLikeWins = options.bForceLike;
     // Without --like, a lost header's format comes from a sibling or from the audio itself.
-    CLostFormatFinder finder(std::vector<CString>(options.siblings.begin(), options.siblings.end()));
+    CLostFormatFinder finder(
+        std::vector<CString>(options.siblings.begin(), options.siblings.end()));
     deep.pFormatFinder = &finder;
     CDeepRescue run(view, wavFile, bReadOk, deep);
     const RepairOutcome outcome = run.Execute(strSource.c_str(), strDest.c_str());

@@ -10,7 +10,7 @@ packages=(
   libcli11-dev nlohmann-json3-dev
   qt6-base-dev
   libfuse3-dev fuse3
-  sox sndfile-programs ffmpeg
+  sox sndfile-programs ffmpeg espeak-ng
   clang libclang-rt-14-dev valgrind
   locales-all
   xvfb xauth

@@ -9,8 +9,8 @@
 namespace {
 
 // Options that the batch answers itself rather than hand to each run.
-constexpr const char* kBatchOptions[] = {"--out-dir", "--jobs",    "--report-fd", "--json",
-                                         "--quiet",   "--help",    "--version",   "--sibling"};
+constexpr const char* kBatchOptions[] = {"--out-dir", "--jobs", "--report-fd", "--json",
+                                         "--quiet",   "--help", "--version",   "--sibling"};
 // Options that name one file of their own: every run of a batch would write the same one.
 constexpr const char* kOneFileOptions[] = {"--map"};
 

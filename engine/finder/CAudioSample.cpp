@@ -25,9 +25,8 @@ void CAudioSample::Read(CFile& file, ULONGLONG nFrom, ULONGLONG nTo) {
     const ULONGLONG nBlocks =
         std::min<ULONGLONG>(kMaxBlocks, (nSpan + kBlockBytes - 1) / kBlockBytes);
     // Evenly spaced over the span, each a whole block where the span allows.
-    const ULONGLONG nStep = nBlocks > 1 ? (nSpan - std::min<ULONGLONG>(nSpan, kBlockBytes)) /
-                                              (nBlocks - 1)
-                                        : 0;
+    const ULONGLONG nStep =
+        nBlocks > 1 ? (nSpan - std::min<ULONGLONG>(nSpan, kBlockBytes)) / (nBlocks - 1) : 0;
     for (ULONGLONG i = 0; i < nBlocks; ++i) {
         const ULONGLONG nAt = nFrom + i * nStep;
         const auto nWant = static_cast<UINT>(std::min<ULONGLONG>(kBlockBytes, nTo - nAt));

@@ -58,8 +58,8 @@ const SampleEncoding* EncodingOf(const CSourceLayout& layout) {
 CLostFormatFinder::CLostFormatFinder(std::vector<CString> candidates)
     : m_candidates(std::move(candidates)) {}
 
-std::vector<BYTE> CLostFormatFinder::FormatChunk(const SampleEncoding& encoding,
-                                                 unsigned nChannels, DWORD dwRate) {
+std::vector<BYTE> CLostFormatFinder::FormatChunk(const SampleEncoding& encoding, unsigned nChannels,
+                                                 DWORD dwRate) {
     // A float format carries the size of its (empty) extension, as float files do.
     const DWORD nBody = encoding.wFormatTag == kTagFloat ? 18 : 16;
     std::vector<BYTE> fmt(8 + nBody, 0);
@@ -95,10 +95,10 @@ BOOL CLostFormatFinder::FromSibling(const CFormatFinder& finder, const CString& 
         const UINT nAlign = guess.candidate.BlockAlign();
         // Where the sibling's audio starts, if this one's frames start there too: what lies
         // before it was this take's header.
-        const ULONGLONG nOffset = sibling.AudioOffset() % nAlign == nFirst % nAlign &&
-                                          sibling.AudioOffset() < nAudioEnd
-                                      ? sibling.AudioOffset()
-                                      : nFirst;
+        const ULONGLONG nOffset =
+            sibling.AudioOffset() % nAlign == nFirst % nAlign && sibling.AudioOffset() < nAudioEnd
+                ? sibling.AudioOffset()
+                : nFirst;
         found.fmtChunk = sibling.FormatChunk();
         found.nAudioOffset = nOffset;
         found.strDetail.Format(
@@ -111,9 +111,8 @@ BOOL CLostFormatFinder::FromSibling(const CFormatFinder& finder, const CString& 
     return FALSE;
 }
 
-BOOL CLostFormatFinder::Find(CFile& file, const CString& strSourcePath,
-                             const CString& strDestPath, ULONGLONG nAudioEnd, Found& found,
-                             CString& strWhyNot) {
+BOOL CLostFormatFinder::Find(CFile& file, const CString& strSourcePath, const CString& strDestPath,
+                             ULONGLONG nAudioEnd, Found& found, CString& strWhyNot) {
     CAudioSample sample;
     sample.Read(file, 0, nAudioEnd);
     m_nBytesRead = sample.Bytes();

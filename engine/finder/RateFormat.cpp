@@ -49,9 +49,8 @@ inline BOOL Decode(const BYTE* p, double& value) {
         const unsigned nShift = 32 - 8 * nBytes;
         value = double(std::int32_t(u << nShift) >> nShift);
     } else {
-        const std::uint32_t u =
-            std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-            std::uint32_t(p[3]) << 24;
+        const std::uint32_t u = std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 |
+                                std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
         float f;
         std::memcpy(&f, &u, sizeof f);
         const double a = std::fabs(double(f));

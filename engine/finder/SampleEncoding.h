@@ -11,9 +11,9 @@ struct SampleEncoding {
 
     const char* name; // as the log says it: "16-bit PCM"
     Kind kind;
-    WORD wFormatTag;  // of the "fmt " chunk a found format gets
-    WORD nBytes;      // of one sample
-    WORD nBits;       // of one sample, as the "fmt " chunk gives them
+    WORD wFormatTag; // of the "fmt " chunk a found format gets
+    WORD nBytes;     // of one sample
+    WORD nBits;      // of one sample, as the "fmt " chunk gives them
 
     /// The table, narrowest first.
     static std::span<const SampleEncoding> All();

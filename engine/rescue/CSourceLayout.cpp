@@ -164,8 +164,8 @@ CString CSourceLayout::GoodFileLine(const CSourceLayout& good, const CString& st
     return line;
 }
 
-void CSourceLayout::TakeFoundFormat(CFile& file, std::vector<BYTE> fmtChunk,
-                                    ULONGLONG nAudioOffset, const CString& strDetail) {
+void CSourceLayout::TakeFoundFormat(CFile& file, std::vector<BYTE> fmtChunk, ULONGLONG nAudioOffset,
+                                    const CString& strDetail) {
     m_details.assign(1, strDetail);
     m_strRefusal.Empty();
     m_chunks.clear(); // a broken header's chunks are not to be believed

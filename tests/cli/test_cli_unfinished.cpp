@@ -237,10 +237,14 @@ TEST_F(CliTest, LikeFillsOnlyAHeaderThatIsLost) {
         EXPECT_EQ(run.exitCode, row.exitCode) << run.Describe() << run.err;
         const std::vector<std::string> lines = Lines(run.out);
         if (row.exitCode == 1) {
-            EXPECT_EQ(run.err, "quorvane-cli: The header of file " + source +
-                                   " could not be read (File Error number: 10), so the format of "
-                                   "its audio is unknown. A good file from the same recorder, "
-                                   "given with --like, can tell where its audio is.\n");
+            // The test's audio is no sound: the finder's best guess is refused too.
+            const std::string problem = "quorvane-cli: The header of file " + source +
+                                        " could not be read (File Error number: 10), so the "
+                                        "format of its audio is unknown. Nor does its audio "
+                                        "tell it: the best guess, ";
+            const std::string hint = " (at least 0.50 is needed). A good file from the same "
+                                     "recorder, given with --like, can tell where its audio is.\n";
+            EXPECT_TRUE(run.err.starts_with(problem) && run.err.ends_with(hint)) << run.err;
             EXPECT_NE(std::find(lines.begin(), lines.end(), "result: File Error number: 10"),
                       lines.end())
                 << run.out;

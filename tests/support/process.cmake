@@ -9,6 +9,7 @@ add_library(quorvane_test_process STATIC
   ${CMAKE_CURRENT_LIST_DIR}/Subprocess.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FailingMount.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PtyProcess.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/RenderedSound.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ScreenLines.cpp
 )
 target_include_directories(quorvane_test_process PUBLIC ${CMAKE_CURRENT_LIST_DIR})

@@ -1,0 +1,207 @@
+// quorvane-cli --deep on takes whose header is lost and no --like: the format found from the
+// audio (encoding, channels, the byte where frames start) for a table of recorders' formats
+// and sounds rendered by sox; noise and random bytes refused with the best guess and the
+// hint; and a batch in which a take that lost its header borrows its siblings' format.
+#include "CliTest.h"
+#include "RenderedSound.h"
+#include "WavBuilder.h"
+
+#include <filesystem>
+#include <regex>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kLostHeader = 32 * 1024; // the take's first cluster, zeroed
+constexpr std::uint16_t kTagFloat = 3;
+
+std::uint32_t LE32(const std::string& s, std::size_t at) {
+    return std::uint8_t(s[at]) | std::uint8_t(s[at + 1]) << 8 | std::uint8_t(s[at + 2]) << 16 |
+           std::uint32_t(std::uint8_t(s[at + 3])) << 24;
+}
+
+std::uint16_t LE16(const std::string& s, std::size_t at) {
+    return std::uint16_t(std::uint8_t(s[at]) | std::uint8_t(s[at + 1]) << 8);
+}
+
+// The "fmt " body and the audio of a WAV file, found by walking its chunks.
+struct WavParts {
+    std::string fmt;
+    std::string audio;
+};
+
+WavParts Parts(const std::string& wav) {
+    WavParts parts;
+    for (std::size_t at = 12; at + 8 <= wav.size();) {
+        const std::string id = wav.substr(at, 4);
+        const std::uint32_t size = LE32(wav, at + 4);
+        if (id == "fmt ")
+            parts.fmt = wav.substr(at + 8, size);
+        if (id == "data")
+            parts.audio = wav.substr(at + 8, size);
+        at += 8 + size + (size & 1);
+    }
+    return parts;
+}
+
+// The byte of the source where the new file's audio was read from.
+std::size_t DataOffset(const std::string& log) {
+    std::smatch match;
+    const std::regex line(" Data offset in file: ([0-9,]+)");
+    if (!std::regex_search(log, match, line))
+        return std::string::npos;
+    std::string digits = match[1].str();
+    std::erase(digits, ',');
+    return std::stoul(digits);
+}
+
+struct FoundRow {
+    const char* name;
+    Sound sound;
+    const char* soxEncoding;
+    int bits;
+    int channels;
+    const char* encodingName; // as the log names it
+};
+
+} // namespace
+
+class FinderTest : public CliTest {
+protected:
+    // A take of sound in its format as a recorder writes it (header and audio from byte 44,
+    // after chunksBeforeData), "" with *why when sox can't make it.
+    std::string RenderTake(Sound sound, const char* soxEncoding, int bits, int channels,
+                           std::uint32_t rate, double seconds, std::string* why,
+                           const std::string& chunksBeforeData = "") {
+        const std::string work = Folder() + "/work";
+        fs::create_directories(work);
+        const std::string raw = work + "/take.raw";
+        *why = RenderRawSound(sound, soxEncoding, bits, channels, seconds, work, raw);
+        if (!why->empty())
+            return "";
+        const std::uint16_t tag = std::string(soxEncoding) == "floating-point" ? kTagFloat : 1;
+        const WavFormat format{tag, std::uint16_t(channels), rate, std::uint16_t(bits)};
+        return BuildWav(format, ReadFile(raw), chunksBeforeData);
+    }
+};
+
+// Each take loses its first 32 KiB; the run finds its encoding, channels and phase, assumes
+// 48 kHz, and puts every frame where the source holds it.
+TEST_F(FinderTest, TheFormatIsFoundFromTheAudio) {
+    const FoundRow rows[] = {
+        {"speech, 16-bit mono", Sound::speech, "signed-integer", 16, 1, "16-bit PCM"},
+        {"speech, 8-bit mono", Sound::speech, "unsigned-integer", 8, 1, "8-bit PCM"},
+        {"speech, 24-bit stereo", Sound::speech, "signed-integer", 24, 2, "24-bit PCM"},
+        {"speech, float stereo", Sound::speech, "floating-point", 32, 2, "32-bit float"},
+        {"music, 16-bit stereo", Sound::music, "signed-integer", 16, 2, "16-bit PCM"},
+        {"music, 24-bit 8 channels", Sound::music, "signed-integer", 24, 8, "24-bit PCM"},
+        {"music, 32-bit mono", Sound::music, "signed-integer", 32, 1, "32-bit PCM"},
+        {"music, 8-bit stereo", Sound::music, "unsigned-integer", 8, 2, "8-bit PCM"},
+        {"field sound, 24-bit 4 channels", Sound::field, "signed-integer", 24, 4, "24-bit PCM"},
+        {"field sound, float 6 channels", Sound::field, "floating-point", 32, 6, "32-bit float"},
+        {"field sound, 16-bit 3 channels", Sound::field, "signed-integer", 16, 3, "16-bit PCM"},
+        {"field sound, 32-bit stereo", Sound::field, "signed-integer", 32, 2, "32-bit PCM"},
+    };
+    for (const FoundRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::filesystem::remove(DestPath());
+        std::string why;
+        std::string take =
+            RenderTake(row.sound, row.soxEncoding, row.bits, row.channels, 44100, 3, &why);
+        if (take.empty())
+            GTEST_SKIP() << why;
+        take.replace(0, kLostHeader, kLostHeader, '\0');
+        const std::string source = WriteSource("take.wav", take);
+        const ProcessResult run = RunCli({"--deep", "--quiet", source, DestPath()});
+        ASSERT_EQ(run.exitCode, 0) << run.Describe() << run.err << run.out;
+
+        const std::regex found("  The source has no usable header: format found from the audio: " +
+                               std::string(row.encodingName) + ", " + std::to_string(row.channels) +
+                               (row.channels == 1 ? " channel" : " channels") +
+                               R"( \(score (0\.[5-9][0-9]|1\.00)\); 48,000 Hz assumed)");
+        EXPECT_TRUE(std::regex_search(run.out, found)) << run.out;
+        const WavParts parts = Parts(ReadFile(DestPath()));
+        ASSERT_GE(parts.fmt.size(), 16u);
+        const std::size_t align = std::size_t(row.channels) * (row.bits / 8);
+        EXPECT_EQ(LE16(parts.fmt, 0), std::string(row.soxEncoding) == "floating-point" ? 3 : 1);
+        EXPECT_EQ(LE16(parts.fmt, 2), row.channels);
+        EXPECT_EQ(LE32(parts.fmt, 4), 48000u);
+        EXPECT_EQ(LE16(parts.fmt, 12), align);
+        EXPECT_EQ(LE16(parts.fmt, 14), row.bits);
+        // The frames start where the take's did (its audio at 44), and each is in place.
+        const std::size_t offset = DataOffset(run.out);
+        ASSERT_NE(offset, std::string::npos) << run.out;
+        EXPECT_EQ(offset % align, 44 % align);
+        const std::size_t frames = (take.size() - offset) / align;
+        EXPECT_TRUE(SameBytes(parts.audio, take.substr(offset, frames * align)));
+    }
+}
+
+// Noise has no format to find: the take is refused as without the finder, with its best
+// guess and score, and nothing is written.
+TEST_F(FinderTest, NoiseAndRandomBytesAreRefused) {
+    std::string why;
+    const std::string noise =
+        RenderTake(Sound::whiteNoise, "signed-integer", 16, 2, 48000, 3, &why);
+    if (noise.empty())
+        GTEST_SKIP() << why;
+    std::string random(600000, '\0');
+    std::uint32_t x = 12345;
+    for (char& c : random) {
+        x = x * 1103515245u + 12345u;
+        c = char(x >> 23);
+    }
+    for (const auto& [name, bytes] : {std::pair{"white noise", noise}, {"random bytes", random}}) {
+        SCOPED_TRACE(name);
+        std::string take = bytes;
+        take.replace(0, kLostHeader, kLostHeader, '\0');
+        const std::string source = WriteSource("noise.wav", take);
+        const ProcessResult run = RunCli({"--deep", "--quiet", source, DestPath()});
+        EXPECT_EQ(run.exitCode, 1) << run.Describe();
+        const std::regex refusal(
+            "quorvane-cli: File .* does not start with a RIFF header, so the format of its audio "
+            "is unknown\\. Nor does its audio tell it: the best guess, [0-9]+-bit (PCM|float), "
+            "[0-9] channels?, scores 0\\.[0-4][0-9] \\(at least 0\\.50 is needed\\)\\. A good "
+            "file from the same recorder, given with --like, can tell where its audio is\\.\n");
+        EXPECT_TRUE(std::regex_match(run.err, refusal)) << run.err;
+        ExpectOutFolderHolds({});
+    }
+}
+
+// Four takes of one recorder (24-bit stereo at 44.1 kHz, a 2 KiB chunk before the audio);
+// the third lost its header. It takes the format, rate and audio offset of a sibling.
+TEST_F(FinderTest, ABatchRescuesALostHeaderWithItsSiblingsFormat) {
+    const std::string junk = WavChunk("JUNK", std::string(2000, '\0'));
+    const Sound sounds[] = {Sound::speech, Sound::music, Sound::field, Sound::music};
+    std::vector<std::string> sources;
+    std::string lost;
+    for (int i = 0; i < 4; ++i) {
+        std::string why;
+        std::string take = RenderTake(sounds[i], "signed-integer", 24, 2, 44100, 2, &why, junk);
+        if (take.empty())
+            GTEST_SKIP() << why;
+        if (i == 2) {
+            take.replace(0, kLostHeader, kLostHeader, '\0');
+            lost = take;
+        }
+        sources.push_back(WriteSource("ZOOM000" + std::to_string(i + 1) + ".WAV", take));
+    }
+    std::vector<std::string> args = {"--deep", "--quiet", "--out-dir", Folder() + "/out"};
+    args.insert(args.end(), sources.begin(), sources.end());
+    const ProcessResult run = RunCli(args);
+    EXPECT_EQ(run.exitCode, 0) << run.Describe() << run.err << run.out;
+
+    const std::regex borrowed("  The source has no usable header: format from its sibling " +
+                              Folder() +
+                              R"(/src/ZOOM000[124]\.WAV, which the audio agrees with \(score )"
+                              R"((0\.[5-9][0-9]|1\.00)\): 24-bit PCM, 2 channels, 44,100 Hz)");
+    EXPECT_TRUE(std::regex_search(run.out, borrowed)) << run.out;
+    const WavParts parts = Parts(ReadFile(Folder() + "/out/ZOOM0003.WAV"));
+    ASSERT_GE(parts.fmt.size(), 16u);
+    EXPECT_EQ(LE32(parts.fmt, 4), 44100u);
+    EXPECT_EQ(LE16(parts.fmt, 14), 24);
+    // Its audio from where its siblings' starts: nothing of the lost header is audio.
+    const std::size_t offset = 44 + junk.size();
+    EXPECT_TRUE(SameBytes(parts.audio, lost.substr(offset)));
+}
