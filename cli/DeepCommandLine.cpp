@@ -7,6 +7,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 std::string CheckDeepCommandLine(DeepCommandLine& options) {
     if (options.bRetriesGiven) {
@@ -34,8 +38,33 @@ std::string CheckDeepCommandLine(DeepCommandLine& options) {
     return "";
 }
 
+std::string MapfileProblem(const DeepCommandLine& options) {
+    if (!options.bMapGiven)
+        return "";
+    const std::string& path = options.strMap;
+    struct stat st = {};
+    int nError = 0;
+    if (::stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode))
+            nError = EISDIR;
+        else if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
+            nError = errno;
+    } else {
+        const std::string::size_type slash = path.rfind('/');
+        const std::string folder =
+            slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+        if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+            nError = errno;
+    }
+    if (nError == 0)
+        return "";
+    return "The mapfile " + path + " can't be written: " + std::strerror(nError) + ".";
+}
+
 RepairOutcome RunDeepRescue(const DeepCommandLine& options, CConsoleView& view, CWavFile& wavFile,
-                            const std::string& strSource, const std::string& strDest) {
+                            const std::string& strSource, const std::string& strDest,
+                            BOOL* pMapFailed) {
+    *pMapFailed = FALSE;
     BOOL bReadOk = TRUE;
     DeepOptions deep;
     deep.nRetries = options.nRetries;
@@ -58,6 +87,7 @@ RepairOutcome RunDeepRescue(const DeepCommandLine& options, CConsoleView& view, 
         message.Format("The mapfile %s could not be written: File Error number: %d",
                        options.strMap.c_str(), e.m_cause);
         view.ShowMessage(message);
+        *pMapFailed = TRUE;
     }
     return outcome;
 }

@@ -26,8 +26,14 @@ struct DeepCommandLine {
 /// --force-like --like.
 std::string CheckDeepCommandLine(DeepCommandLine& options);
 
+/// "" when the mapfile asked for can be written where it is to go, else the message that
+/// says why not: checked before anything is read.
+std::string MapfileProblem(const DeepCommandLine& options);
+
 /// Runs a deep rescue from strSource to strDest for the view, writes the mapfile when one
 /// was asked for and the audio was read, and gives the view the lost ranges for its JSON.
-/// wavFile is the caller's, holding the source's format afterwards.
+/// wavFile is the caller's, holding the source's format afterwards. *pMapFailed: a mapfile
+/// was asked for and could not be written (the view was told).
 RepairOutcome RunDeepRescue(const DeepCommandLine& options, CConsoleView& view, CWavFile& wavFile,
-                            const std::string& strSource, const std::string& strDest);
+                            const std::string& strSource, const std::string& strDest,
+                            BOOL* pMapFailed);

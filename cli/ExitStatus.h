@@ -9,6 +9,7 @@ enum ExitStatus {
     kNotWritten = 1, // no new file was written
     kUsageError = 2,
     kPartialRescue = 3, // the new file was written after a failed read; deep: with audio lost
+    kMapNotWritten = 4, // the new file was written, the mapfile asked for could not be
 };
 
 /// The signals that end a run: its unfinished new file is removed on each.

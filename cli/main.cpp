@@ -1,6 +1,7 @@
 // quorvane-cli: one repair run from the command line, or a batch of them (--out-dir).
 #include "CBatchChildView.h"
 #include "CBatchCommandLine.h"
+#include "CHelpFormatter.h"
 #include "CRepairRun.h"
 #include "CReplacementFile.h"
 #include "CRunMessages.h"
@@ -14,17 +15,12 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 namespace {
-
-constexpr const char* kUsage =
-    "Usage: quorvane-cli [--buffer-size TEXT] [--json] [--quiet] SOURCE DEST";
-constexpr const char* kDeepUsage =
-    "Usage: quorvane-cli --deep [--retries N] [--map FILE] [--like GOOD.wav [--force-like]] "
-    "[--buffer-size TEXT] [--json] [--quiet] SOURCE DEST";
 
 // The parser reads "--buffer-size=" as "--buffer-size" and takes the next argument for its
 // value; an empty text given that way is spelled out as a separate empty argument instead.
@@ -72,9 +68,10 @@ int main(int argc, char** argv) {
                  "the first failed read and writes what was read, cut to whole sample frames, "
                  "as a new WAV file at DEST (an existing file there is replaced).",
                  "quorvane-cli"};
+    app.formatter(std::make_shared<CHelpFormatter>(CHelpFormatter::Usage()));
     app.add_option("--buffer-size", strBufferSize,
-                   "Bytes per read, 10000 to 614400; read as the dialog's box reads it")
-        ->capture_default_str();
+                   "Bytes per read, 10000 to 614400 (default 614400); read as the dialog's box "
+                   "reads it");
     app.add_flag("--json", bJson,
                  "Print one JSON object with both lists and the messages at the end");
     app.add_flag("--quiet", bQuiet, "Draw no progress line on the terminal");
@@ -83,8 +80,10 @@ int main(int argc, char** argv) {
                  "Read past failed reads: lost frames become silence, kept in time");
     CLI::Option* pRetries = app.add_option("--retries", deep.strRetries,
                                            "With --deep: retries of each failed piece (default 3)");
+    pRetries->type_name("N");
     CLI::Option* pMap =
         app.add_option("--map", deep.strMap, "With --deep: write a GNU ddrescue mapfile to FILE");
+    pMap->type_name("FILE");
     CLI::Option* pLike = app.add_option(
         "--like", deep.strLike,
         "With --deep: take the format and audio offset from GOOD.wav, a take from the same "
@@ -114,7 +113,7 @@ int main(int argc, char** argv) {
         return app.exit(e); // --help or --version
     } catch (const CLI::ParseError& e) {
         std::fprintf(stderr, "quorvane-cli: %s\n%s\nRun with --help for more information.\n",
-                     e.what(), batch.IsBatch() ? CBatchCommandLine::kUsage : kUsage);
+                     e.what(), CHelpFormatter::Usage().c_str());
         return kUsageError;
     }
     deep.bRetriesGiven = pRetries->count() > 0;
@@ -122,7 +121,7 @@ int main(int argc, char** argv) {
     deep.bLikeGiven = pLike->count() > 0;
     if (const std::string problem = CheckDeepCommandLine(deep); !problem.empty()) {
         std::fprintf(stderr, "quorvane-cli: %s\n%s\nRun with --help for more information.\n",
-                     problem.c_str(), kDeepUsage);
+                     problem.c_str(), CHelpFormatter::Usage().c_str());
         return kUsageError;
     }
     if (batch.IsBatch())
@@ -142,14 +141,18 @@ int main(int argc, char** argv) {
     CAppHooks* pPreviousHooks = CAppHooks::Install(&view);
 
     RepairOutcome outcome;
-    if (const std::string problem = SourceProblem(strSource); !problem.empty()) {
+    BOOL bMapFailed = FALSE;
+    std::string problem = SourceProblem(strSource);
+    if (problem.empty())
+        problem = MapfileProblem(deep);
+    if (!problem.empty()) {
         view.ShowMessage(problem.c_str());
     } else {
         CWavFile wavFile;
         BOOL bReadOk = TRUE;
         outcome =
             deep.bDeep
-                ? RunDeepRescue(deep, view, wavFile, strSource, strDest)
+                ? RunDeepRescue(deep, view, wavFile, strSource, strDest, &bMapFailed)
                 : CRepairRun(view, wavFile, bReadOk).Execute(strSource.c_str(), strDest.c_str());
     }
     view.ReportTally(outcome.tally);
@@ -165,5 +168,5 @@ int main(int argc, char** argv) {
     const bool bOutputFailed = std::fflush(stdout) != 0 || std::ferror(stdout);
     if (bOutputFailed && errno != EPIPE)
         std::fputs("quorvane-cli: could not write standard output\n", stderr);
-    return ExitStatusOf(outcome);
+    return bMapFailed && outcome.bWritten ? kMapNotWritten : ExitStatusOf(outcome);
 }

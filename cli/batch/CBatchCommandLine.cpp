@@ -1,6 +1,7 @@
 #include "CBatchCommandLine.h"
 
 #include "CBatchRun.h"
+#include "CHelpFormatter.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -36,7 +37,7 @@ void CBatchCommandLine::AddOptions(CLI::App& app) {
                    "With --out-dir: rescue up to N files at once (default: one at a time on "
                    "each device, devices side by side, up to the number of cores and at most 8)")
         ->type_name("N")
-        ->check(CLI::Range(1u, kMaxJobs))
+        ->check(CLI::Range(1u, kMaxJobs).description(""))
         ->needs(outDir);
     app.add_option("--report-fd", m_nReportFd)->group("");
     if (m_bBatch)
@@ -54,7 +55,7 @@ int CBatchCommandLine::Run(const CLI::App& app, BOOL bJson, BOOL bQuiet) {
         if (IsAmong(name, kOneFileOptions)) {
             std::fprintf(stderr,
                          "quorvane-cli: %s names one file and can't be used with --out-dir.\n%s\n",
-                         name.c_str(), kUsage);
+                         name.c_str(), CHelpFormatter::Usage().c_str());
             return 2;
         }
         if (option->get_expected_max() == 0) { // a flag

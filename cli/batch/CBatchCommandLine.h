@@ -12,9 +12,6 @@
 
 class CBatchCommandLine {
 public:
-    static constexpr const char* kUsage =
-        "Usage: quorvane-cli [--buffer-size TEXT] [--json] [--quiet] [--jobs N] --out-dir DIR "
-        "SOURCE...";
     static constexpr unsigned kMaxJobs = 64;
 
     /// args as main has them, the program first: a batch when --out-dir is among the options.

@@ -186,6 +186,16 @@ INSTANTIATE_TEST_SUITE_P(
                        "Please enter no more than 6 characters."}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The start of each form's usage line.
+constexpr const char* kForms[] = {
+    "Usage: quorvane-cli [--buffer-size TEXT] [--json] [--quiet] SOURCE DEST\n",
+    "\n       quorvane-cli --deep [--retries N] [--map FILE] [--like GOOD.wav",
+    "\n       quorvane-cli [--buffer-size TEXT] [--json] [--quiet] [--deep ...] [--jobs N] "
+    "--out-dir DIR SOURCE...\n",
+    "\n       quorvane-cli --card SOURCE --out-dir DIR\n",
+    "\n       quorvane-cli --help | --version\n",
+};
+
 struct UsageCase {
     const char* name;
     std::vector<std::string> args; // "SRC" and "DEST" stand for the fixture's paths
@@ -203,10 +213,9 @@ TEST_P(UsageError, ExitsWithTwoAndWritesNothing) {
 
     EXPECT_EQ(run.exitCode, 2) << run.Describe();
     EXPECT_EQ(run.out, "");
-    std::string err = run.err;
-    std::transform(err.begin(), err.end(), err.begin(), ::tolower);
-    EXPECT_NE(err.find("usage"), std::string::npos) << "no usage line on standard error:\n"
-                                                    << run.err;
+    // Whichever form went wrong, the usage names every form.
+    for (const char* form : kForms)
+        EXPECT_NE(run.err.find(form), std::string::npos) << form << " not in:\n" << run.err;
     ExpectOutFolderHolds({});
 }
 
@@ -215,7 +224,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(UsageCase{"no_arguments", {}}, UsageCase{"source_only", {"SRC"}},
                       UsageCase{"three_paths", {"SRC", "DEST", "DEST"}},
                       UsageCase{"unknown_option", {"--force", "SRC", "DEST"}},
-                      UsageCase{"buffer_size_without_value", {"SRC", "DEST", "--buffer-size"}}),
+                      UsageCase{"buffer_size_without_value", {"SRC", "DEST", "--buffer-size"}},
+                      UsageCase{"retries_that_are_no_number",
+                                {"--deep", "--retries", "x", "SRC", "DEST"}},
+                      UsageCase{"a_batch_without_sources", {"--out-dir", "DEST"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CliTest, HelpAndVersionSucceed) {
@@ -223,7 +235,25 @@ TEST_F(CliTest, HelpAndVersionSucceed) {
     EXPECT_EQ(help.exitCode, 0) << help.Describe();
     for (const char* word : {"--buffer-size", "--json", "--quiet", "SOURCE", "DEST"})
         EXPECT_NE(help.out.find(word), std::string::npos) << word << " not in:\n" << help.out;
-
+    for (const char* form : kForms)
+        EXPECT_NE(help.out.find(form), std::string::npos) << form << " not in:\n" << help.out;
+    // Each option's metavariable says what it takes, and every description starts in the
+    // same column (on the next line when the option is too long), within 80 columns.
+    for (const char* option : {"  --retries N ", "  --map FILE ", "  --like GOOD.wav ",
+                               "  --out-dir DIR ", "  --jobs N "})
+        EXPECT_NE(help.out.find(option), std::string::npos) << option << " not in:\n" << help.out;
+    std::size_t nColumn = 0;
+    for (const std::string& line : Lines(help.out)) {
+        if (line.starts_with("Usage:") || line.starts_with("       quorvane-cli"))
+            continue;
+        EXPECT_LE(line.size(), 80u) << line;
+        if (!line.starts_with("  ") || line.size() < 3)
+            continue;
+        const std::size_t nText = line.find_first_not_of(' ', line.find("  ", 2));
+        if (nColumn == 0)
+            nColumn = nText;
+        EXPECT_EQ(nText, nColumn) << "out of column: " << line;
+    }
     const ProcessResult version = RunCli({"--version"});
     EXPECT_EQ(version.exitCode, 0) << version.Describe();
     EXPECT_NE(version.out.find(QUORVANE_TEST_VERSION), std::string::npos) << version.out;
