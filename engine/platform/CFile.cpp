@@ -30,7 +30,9 @@ int OpenFlagsFor(UINT nOpenFlags) {
 
 } // namespace
 
-CFile::~CFile() { Abort(); }
+CFile::~CFile() {
+    Abort();
+}
 
 BOOL CFile::Open(const char* path, UINT nOpenFlags, CFileException* pError) {
     Abort();
@@ -66,6 +68,23 @@ UINT CFile::Read(void* lpBuf, UINT nCount) {
             if (got > 0)
                 return got;
             Fail(-n);
+        }
+        if (n == 0)
+            break;
+        got += static_cast<UINT>(n);
+    }
+    return got;
+}
+
+UINT CFile::ReadUntilFailure(void* lpBuf, UINT nCount, int& nCause) {
+    auto* out = static_cast<BYTE*>(lpBuf);
+    UINT got = 0;
+    nCause = 0;
+    while (got < nCount) {
+        const std::int64_t n = CFileSystem::Current().Read(m_hFile, out + got, nCount - got);
+        if (n < 0) {
+            nCause = CFileException::OsErrorToException(-n);
+            break;
         }
         if (n == 0)
             break;
@@ -130,4 +149,6 @@ void CFile::Abort() {
     m_hFile = -1;
 }
 
-void CFile::Fail(long err) const { CFileException::ThrowOsError(err, m_strFileName); }
+void CFile::Fail(long err) const {
+    CFileException::ThrowOsError(err, m_strFileName);
+}

@@ -11,8 +11,8 @@ public:
         modeRead = 0x0000,
         modeWrite = 0x0001,
         modeReadWrite = 0x0002,
-        shareDenyNone = 0x0040, // Linux has no share modes: opens without locking
-        modeCreate = 0x1000,    // create, or truncate a file that exists
+        shareDenyNone = 0x0040,   // Linux has no share modes: opens without locking
+        modeCreate = 0x1000,      // create, or truncate a file that exists
         modeCreateNew = 0x100000, // create only if nothing is at the path yet
     };
     enum SeekPosition : UINT { begin = 0, current = 1, end = 2 };
@@ -28,6 +28,10 @@ public:
     /// and 0 at it, which is no error. A read that fails after some bytes came returns
     /// those bytes; a read that fails before any came raises.
     UINT Read(void* lpBuf, UINT nCount);
+    /// Reads up to nCount bytes as Read does, but a failure never raises: it ends the read
+    /// with nCause set (0: none; then fewer bytes mean the end of the file). A failing
+    /// medium is asked once for the bytes at the failure, not twice.
+    UINT ReadUntilFailure(void* lpBuf, UINT nCount, int& nCause);
     /// Writes all nCount bytes or raises.
     void Write(const void* lpBuf, UINT nCount);
     /// Moves to lOff from nFrom and returns the new position; past the end is allowed,

@@ -5,6 +5,7 @@
 #include "LittleEndian.h"
 #include "LostMarkers.h"
 #include "RescueMapText.h"
+#include "RescuePhases.h"
 #include "SilenceByte.h"
 
 #include <algorithm>
@@ -120,8 +121,10 @@ void CDeepRescue::DecideAudioRegion(CFile& file) {
     const WORD nBlockAlign = m_wavFile.m_wBlockAlign;
     const ULONGLONG nWhole = nHeld - nHeld % nBlockAlign;
     m_nHeldEnd = m_wavFile.m_nDataOffset + nHeld;
+    m_bResumed = FALSE;
     m_map.Start(m_wavFile.m_nDataOffset, nWhole, nBlockAlign, m_wavFile.m_dwSampleRate,
                 std::max(nWhole, PromisedBeyondFile(m_layout.HeaderDataSize(), nHeld)));
+    m_map.MarkPending(m_map.AudioOffset(), m_map.AudioBytes(), CRescueMap::nonTried);
     m_status = ReadStatus();
     m_status.nBytesTotal = nHeld;
     m_status.nRetryPasses = m_options.nRetries;
@@ -134,37 +137,47 @@ BOOL CDeepRescue::ReadAudioData(const CString& strSourcePath, const CString& str
         return FALSE;
     m_nBytesRead = 0;
     m_bAnyFailed = FALSE;
-    m_bMoved = FALSE;
     m_wavFile.BeginSalvagedFile(strDestPath, m_header->Bytes());
     DecideAudioRegion(file);
-    m_nPosition = m_wavFile.m_nDataOffset;
+    m_nFilePosition = m_wavFile.m_nDataOffset;
+    m_nSkipTo = 0;
+    m_nSkip = 0;
 
     const auto nFullBuffers = static_cast<DWORD>(m_wavFile.m_nDataLength / nBufferSize);
     CString line;
     line.Format(" Number of full buffers to read: %u", nFullBuffers);
     m_view.AppendAndScroll(CRepairView::details, line);
 
-    CPieceReader reader(file, m_map, *this);
+    CPieceReader reader(file, *this);
     m_bReadOk = TRUE;
-    for (DWORD k = 1; k <= nFullBuffers; ++k) {
-        BeforeRead(m_nPosition, 0);
-        m_bReadOk = ReadBuffer(file, reader, pBuffer, nBufferSize);
-        line.Format("  Buffer number: %3u%s", k, m_bReadOk ? " ...passed" : " ...failed");
+    ULONGLONG nStart = m_wavFile.m_nDataOffset;
+    for (DWORD k = 1; k <= nFullBuffers && !reader.Stopped(); ++k) {
+        const CopyResult result = CopyBuffer(file, reader, pBuffer, nStart, nBufferSize);
+        nStart += nBufferSize;
+        if (result == nothingToRead)
+            continue;
+        m_bReadOk = result == copied;
+        line.Format("  Buffer number: %3u ...%s", k, CopyWord(result));
         m_view.AppendAndScroll(CRepairView::details, line);
         m_view.RefreshDetails();
     }
     const auto nRemainder = static_cast<DWORD>(m_wavFile.m_nDataLength % nBufferSize);
-    m_view.AppendAndScroll(CRepairView::details, "");
-    line.Format("  Reading remainder of file: %s bytes",
-                Grouped(nRemainder).operator const char*());
-    m_view.AppendAndScroll(CRepairView::details, line);
-    m_view.RefreshDetails();
-    BeforeRead(m_nPosition, 0);
-    m_bReadOk = ReadBuffer(file, reader, pBuffer, nRemainder);
-    m_view.AppendAndScroll(CRepairView::details, m_bReadOk ? "     - passed" : "     - failed");
-    m_view.RefreshDetails();
+    if (!reader.Stopped()) {
+        m_view.AppendAndScroll(CRepairView::details, "");
+        line.Format("  Reading remainder of file: %s bytes",
+                    Grouped(nRemainder).operator const char*());
+        m_view.AppendAndScroll(CRepairView::details, line);
+        m_view.RefreshDetails();
+        const CopyResult result = CopyBuffer(file, reader, pBuffer, nStart, nRemainder);
+        m_bReadOk = result == copied;
+        line.Format("     - %s", CopyWord(result));
+        m_view.AppendAndScroll(CRepairView::details, line);
+        m_view.RefreshDetails();
+    }
 
-    reader.Retry(m_options.nRetries);
+    TrimAreas(reader, m_map);
+    ScrapeAreas(reader, m_map);
+    RetryLost(reader, m_map, m_options.nRetries);
     m_status.phase = ReadStatus::finished;
     m_status.nRetryPass = 0;
     m_status.nBytesDone = m_status.nBytesTotal;
@@ -173,42 +186,67 @@ BOOL CDeepRescue::ReadAudioData(const CString& strSourcePath, const CString& str
     file.Abort();
 
     MakeLostFramesSilent(pBuffer, nBufferSize);
-    m_bAllRead = m_map.Lost().empty();
+    m_bAllRead = m_map.Lost().empty() && m_map.Pending().empty();
     LogRanges();
     return TRUE;
 }
 
-BOOL CDeepRescue::ReadBuffer(CFile& file, CPieceReader& reader, BYTE* pBuffer, UINT nCount) {
-    const ULONGLONG nStart = m_nPosition;
-    m_nPosition += nCount;
+const char* CDeepRescue::CopyWord(CopyResult result) {
+    return result == copied ? "passed" : result == failed ? "failed" : "skipped";
+}
+
+CDeepRescue::CopyResult CDeepRescue::CopyBuffer(CFile& file, CPieceReader& reader, BYTE* pBuffer,
+                                                ULONGLONG nStart, UINT nCount) {
+    // A part frame at the end is read with its buffer, though it is not kept.
+    ULONGLONG nFrom = nStart;
+    ULONGLONG nTo = std::min(nStart + nCount, m_nHeldEnd);
+    if (nFrom >= nTo)
+        return m_bResumed ? nothingToRead : copied;
+    if (m_bResumed) {
+        // Only what no read has tried yet is read in the first pass.
+        CRescueMap::Area area;
+        if (!m_map.NextPending(nStart, "?", area) || area.nStartByte >= nTo)
+            return nothingToRead;
+        nFrom = area.nStartByte;
+        nTo = std::min(nTo, area.nStartByte + area.nBytes);
+    }
+    if (nFrom < m_nSkipTo)
+        return skipped; // left untried: the trimming reads it from its edges
+    if (!reader.MayRead(nFrom, ReadStatus::reading))
+        return nothingToRead;
+    const auto nWanted = static_cast<UINT>(nTo - nFrom);
     UINT nGot = 0;
     int nCause = 0;
     try {
-        if (m_bMoved) {
-            file.Seek(static_cast<LONGLONG>(nStart), CFile::begin);
-            m_bMoved = FALSE;
-        }
-        // A short read met the end of the file or a failure the bytes before it hid.
-        while (nGot < nCount) {
-            const UINT nMore = file.Read(pBuffer + nGot, nCount - nGot);
-            if (nMore == 0)
-                break;
-            nGot += nMore;
-        }
+        if (m_nFilePosition != nFrom)
+            file.Seek(static_cast<LONGLONG>(nFrom), CFile::begin);
+        m_nFilePosition = ~0ull;
+        nGot = file.ReadUntilFailure(pBuffer, nWanted, nCause);
     } catch (const CFileException& e) {
         nCause = e.m_cause;
     }
-    TakeGood(nStart, pBuffer, nGot);
-    // Bytes the file held when the run began and no longer gives are lost too.
-    const ULONGLONG nSpanEnd = std::min(nStart + nCount, m_nHeldEnd);
-    if (nCause == 0 && nStart + nGot < nSpanEnd)
-        nCause = CFileException::endOfFile;
+    TakeGood(nFrom, pBuffer, nGot);
+    m_map.MarkRead(nFrom, nGot);
+    if (nGot == nWanted) {
+        m_nFilePosition = nTo;
+        m_nSkip = 0;
+        return copied;
+    }
+    // Bytes the file held when the run began and no longer gives are lost too. The piece
+    // that failed waits for the retries, the rest of the buffer for the trimming, and the
+    // buffers of the skip for the trimming too: the good areas behind are read first.
     if (nCause == 0)
-        return TRUE;
+        nCause = CFileException::endOfFile;
     m_bAnyFailed = TRUE;
-    reader.ReadRest(nStart + nGot, nSpanEnd, nCause);
-    m_bMoved = TRUE;
-    return FALSE;
+    const ULONGLONG nFailedAt = nFrom + nGot;
+    const ULONGLONG nPieceEnd = std::min(nTo, reader.PieceEnd(nFailedAt));
+    m_map.MarkLost(nFailedAt, nPieceEnd - nFailedAt, nCause);
+    m_map.MarkPending(nPieceEnd, nTo - nPieceEnd, CRescueMap::nonTrimmed);
+    const ULONGLONG nLargest = std::max<ULONGLONG>(
+        kFirstSkip, std::min<ULONGLONG>(m_map.AudioBytes() / 100, kLargestSkip));
+    m_nSkip = m_nSkip ? std::min(2 * m_nSkip, nLargest) : kFirstSkip;
+    m_nSkipTo = nTo + m_nSkip;
+    return failed;
 }
 
 void CDeepRescue::TakeGood(ULONGLONG nOffset, const BYTE* pBytes, UINT nCount) {
@@ -223,14 +261,23 @@ void CDeepRescue::TakeGood(ULONGLONG nOffset, const BYTE* pBytes, UINT nCount) {
     pNew->WriteFreshAt(nAt, pBytes, nKept);
 }
 
-void CDeepRescue::BeforeRead(ULONGLONG nOffset, unsigned nPass) {
+BOOL CDeepRescue::BeforeRead(ULONGLONG nOffset, ReadStatus::Phase phase, unsigned nPass) {
+    (void)nOffset;
     m_view.PumpMessages();
-    m_status.phase = nPass ? ReadStatus::retrying : ReadStatus::reading;
+    ULONGLONG nPending = 0;
+    ULONGLONG nUntried = 0;
+    for (const CRescueMap::Area& area : m_map.Pending()) {
+        nPending += area.nBytes;
+        if (area.status == CRescueMap::nonTried)
+            nUntried += area.nBytes;
+    }
+    m_status.phase = phase;
     m_status.nRetryPass = nPass;
-    m_status.nBytesDone = nPass ? m_status.nBytesTotal
-                                : std::min(nOffset - m_map.AudioOffset(), m_status.nBytesTotal);
+    m_status.nBytesDone = m_status.nBytesTotal - std::min(nPending, m_status.nBytesTotal);
     m_status.nBytesLost = m_map.BytesLost();
+    m_status.nBytesUntried = nUntried;
     m_view.ShowReadStatus(m_status);
+    return TRUE;
 }
 
 void CDeepRescue::MakeLostFramesSilent(BYTE* pBuffer, DWORD nBufferSize) {

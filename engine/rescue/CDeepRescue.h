@@ -72,9 +72,15 @@ private:
     void DecideAudioRegion(CFile& file);
     /// Writes the rescue's line into the "bext" coding history and the sizes.
     void WriteSizes(CFile& out, ULONGLONG nFrames) const;
-    /// One buffer of the first pass from m_nPosition; on a failure the piece reader takes
-    /// over the rest of the buffer. FALSE when something of it failed.
-    BOOL ReadBuffer(CFile& file, CPieceReader& reader, BYTE* pBuffer, UINT nCount);
+    /// What the first pass did with a buffer.
+    enum CopyResult { copied, failed, skipped, nothingToRead };
+    /// The first pass's read of the buffer at nStart: what no read tried yet, unless a skip
+    /// after failures passes over it. A failure loses the piece it lies in, leaves the rest
+    /// of the buffer to the trimming and starts or doubles the skip.
+    CopyResult CopyBuffer(CFile& file, CPieceReader& reader, BYTE* pBuffer, ULONGLONG nStart,
+                          UINT nCount);
+    /// "passed", "failed" or "skipped".
+    static const char* CopyWord(CopyResult result);
     /// Writes every frame that touches a lost byte as silence, pBuffer lent for it.
     void MakeLostFramesSilent(BYTE* pBuffer, DWORD nBufferSize);
     /// The lines of the ranges won back and lost, and a results line for each loss.
@@ -83,7 +89,10 @@ private:
     void LogSummary();
 
     void TakeGood(ULONGLONG nOffset, const BYTE* pBytes, UINT nCount) override;
-    void BeforeRead(ULONGLONG nOffset, unsigned nPass) override;
+    BOOL BeforeRead(ULONGLONG nOffset, ReadStatus::Phase phase, unsigned nPass) override;
+
+    static constexpr ULONGLONG kFirstSkip = 65536;        // the skip after a first failure
+    static constexpr ULONGLONG kLargestSkip = 1ull << 30; // and its cap, at most 1 % of the audio
 
     DeepOptions m_options;
     CSourceLayout m_layout;
@@ -92,8 +101,10 @@ private:
     CRescueMap m_map;
     ReadStatus m_status;
     BYTE m_bySilence = 0;
-    ULONGLONG m_nHeldEnd = 0;  // where the audio the file holds ends in it
-    ULONGLONG m_nPosition = 0; // where the next buffer of the first pass starts
-    BOOL m_bMoved = FALSE;     // the piece reader moved the file away from m_nPosition
+    ULONGLONG m_nHeldEnd = 0;      // where the audio the file holds ends in it
+    ULONGLONG m_nFilePosition = 0; // where the source stands for the first pass's next read
+    ULONGLONG m_nSkip = 0;     // the first pass's skip after the last failure, 0 after good data
+    ULONGLONG m_nSkipTo = 0;   // the first pass skips buffers that start before this
+    BOOL m_bResumed = FALSE;   // the map was read back: only what it lacks is read
     BOOL m_bAnyFailed = FALSE; // some read failed, even if a retry won its bytes back
 };

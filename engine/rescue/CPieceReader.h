@@ -1,58 +1,53 @@
-// The deep rescue's reader past a failed read: the rest of the failed buffer's span in
-// pieces aligned to the file's 4096-byte boundaries, and later passes over the pieces that
-// failed. Every piece is read once in the first pass, so a failing medium gives up its good
-// areas before its bad ones are pressed; the retries are bounded.
+// The deep rescue's reads of the source past the first pass: a span in one read, handing
+// on what reads, and the piece (the unit the medium fails in) a failure lies in. Before
+// every read the client hears where it is and may stop the run there.
 #pragma once
 
 #include "CFile.h"
-#include "CRescueMap.h"
+#include "ReadStatus.h"
 
-#include <utility>
-#include <vector>
+#include <memory>
 
 class CPieceReader {
 public:
-    static constexpr UINT kPieceSize = 4096;
+    static constexpr UINT kPieceSize = 4096;  // where the medium's own sector is not known
+    static constexpr UINT kBlockSize = 65536; // the longest read
 
     /// Who takes the bytes read and hears of every read before it is made.
     class Client {
     public:
         /// nCount bytes that read, from offset nOffset of the source.
         virtual void TakeGood(ULONGLONG nOffset, const BYTE* pBytes, UINT nCount) = 0;
-        /// A piece at nOffset is about to be read: in pass 0, the first pass, or in retry
-        /// pass nPass (from 1).
-        virtual void BeforeRead(ULONGLONG nOffset, unsigned nPass) = 0;
+        /// A read at nOffset is about to be made in phase (nPass: the retry pass, from 1);
+        /// FALSE stops the run before it.
+        virtual BOOL BeforeRead(ULONGLONG nOffset, ReadStatus::Phase phase, unsigned nPass) = 0;
 
     protected:
         ~Client() = default;
     };
 
-    /// Reads source, marks what fails and what a retry wins back in map; both must outlive it.
-    CPieceReader(CFile& source, CRescueMap& map, Client& client);
+    /// Reads source in pieces of nPieceSize (a power of two) for client; both must outlive it.
+    CPieceReader(CFile& source, Client& client, UINT nPieceSize = kPieceSize);
 
-    /// Carries on after a read at nFailedAt failed with nCause: the bytes up to the next
-    /// 4096-byte boundary are lost without another read, then every piece up to nEnd is
-    /// read once. What fails is lost and kept for Retry.
-    void ReadRest(ULONGLONG nFailedAt, ULONGLONG nEnd, int nCause);
-    /// Reads the kept pieces again, one pass over all of them at a time, up to nPasses
-    /// passes or until none is left; what reads is won back.
-    void Retry(unsigned nPasses);
-    /// TRUE while pieces wait for a retry.
-    BOOL HasFailedPieces() const { return !m_failed.empty(); }
+    UINT PieceSize() const { return m_nPieceSize; }
+    /// The first piece boundary after nOffset, and the one at or before it.
+    ULONGLONG PieceEnd(ULONGLONG nOffset) const;
+    ULONGLONG PieceStart(ULONGLONG nOffset) const;
+
+    /// Asks the client before a read at nOffset; FALSE (and from then on Stopped) when it
+    /// stops the run.
+    BOOL MayRead(ULONGLONG nOffset, ReadStatus::Phase phase, unsigned nPass = 0);
+    BOOL Stopped() const { return m_bStopped; }
+
+    /// Reads [nFrom, nTo), at most kBlockSize bytes, and hands on the bytes that read;
+    /// returns where they end (nTo when all read), with nCause set when they fell short:
+    /// a read that starts there failed.
+    ULONGLONG Read(ULONGLONG nFrom, ULONGLONG nTo, int& nCause);
 
 private:
-    using Span = std::pair<ULONGLONG, ULONGLONG>; // [first, second) of the source
-
-    /// Reads the span, which lies in one piece, and hands on the bytes that read; returns
-    /// where they end (span.second when all read) with nCause set when they fell short.
-    ULONGLONG ReadPiece(Span span, int& nCause);
-    /// Notes that [nFrom, nTo) did not read.
-    void Fail(ULONGLONG nFrom, ULONGLONG nTo, int nCause);
-
     CFile& m_source;
-    CRescueMap& m_map;
     Client& m_client;
-    std::vector<Span> m_failed; // in file order
-    std::vector<Span> m_stillFailing;
-    BYTE m_piece[kPieceSize];
+    UINT m_nPieceSize;
+    BOOL m_bStopped = FALSE;
+    std::unique_ptr<BYTE[]> m_block;
 };

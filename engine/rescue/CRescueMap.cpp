@@ -71,6 +71,7 @@ void CRescueMap::Start(ULONGLONG nAudioOffset, ULONGLONG nAudioBytes, WORD nBloc
     m_nPromisedBytes = nPromisedBytes;
     m_lost.clear();
     m_wonBack.clear();
+    m_pending.clear();
 }
 
 BOOL CRescueMap::Clip(ULONGLONG& nStart, ULONGLONG& nEnd) const {
@@ -80,10 +81,23 @@ BOOL CRescueMap::Clip(ULONGLONG& nStart, ULONGLONG& nEnd) const {
     return nStart < nEnd;
 }
 
+void CRescueMap::MarkRead(ULONGLONG nStartByte, ULONGLONG nBytes) {
+    ULONGLONG nEnd = nStartByte + nBytes;
+    if (Clip(nStartByte, nEnd))
+        Cut(m_pending, nStartByte, nEnd);
+}
+
+void CRescueMap::MarkPending(ULONGLONG nStartByte, ULONGLONG nBytes, Status status) {
+    ULONGLONG nEnd = nStartByte + nBytes;
+    if (Clip(nStartByte, nEnd))
+        Put(m_pending, nStartByte, nEnd, status);
+}
+
 void CRescueMap::MarkLost(ULONGLONG nStartByte, ULONGLONG nBytes, int nCause) {
     ULONGLONG nEnd = nStartByte + nBytes;
     if (!Clip(nStartByte, nEnd))
         return;
+    Cut(m_pending, nStartByte, nEnd);
     Cut(m_wonBack, nStartByte, nEnd);
     Put(m_lost, nStartByte, nEnd, nCause);
 }
@@ -126,9 +140,54 @@ std::vector<CRescueMap::Range> CRescueMap::WithFrames(const std::vector<Range>& 
     return out;
 }
 
-std::vector<CRescueMap::Range> CRescueMap::Lost() const { return WithFrames(m_lost); }
+std::vector<CRescueMap::Range> CRescueMap::Lost() const {
+    return WithFrames(m_lost);
+}
 
-std::vector<CRescueMap::Range> CRescueMap::WonBack() const { return WithFrames(m_wonBack); }
+std::vector<CRescueMap::Range> CRescueMap::WonBack() const {
+    return WithFrames(m_wonBack);
+}
+
+std::vector<CRescueMap::Area> CRescueMap::Pending() const {
+    std::vector<Area> areas;
+    areas.reserve(m_pending.size());
+    for (const Range& range : m_pending)
+        areas.push_back({range.nStartByte, range.nBytes, static_cast<Status>(range.nCause)});
+    return areas;
+}
+
+std::vector<CRescueMap::Range> CRescueMap::NotRead() const {
+    // One range per run of unread bytes, whatever is known of its parts.
+    std::vector<Range> runs;
+    for (const Range& range : m_pending) {
+        if (!runs.empty() && EndOf(runs.back()) == range.nStartByte)
+            runs.back().nBytes += range.nBytes;
+        else
+            runs.push_back(RangeOf(range.nStartByte, EndOf(range), 0));
+    }
+    return WithFrames(runs);
+}
+
+BOOL CRescueMap::NextPending(ULONGLONG nOffset, const char* statuses, Area& area) const {
+    const auto isOne = [statuses](const Range& r) {
+        for (const char* s = statuses; *s; ++s)
+            if (r.nCause == *s)
+                return true;
+        return false;
+    };
+    auto at = std::upper_bound(m_pending.begin(), m_pending.end(), nOffset,
+                               [](ULONGLONG pos, const Range& r) { return pos < EndOf(r); });
+    at = std::find_if(at, m_pending.end(), isOne);
+    if (at == m_pending.end())
+        return FALSE;
+    area.nStartByte = std::max(at->nStartByte, nOffset);
+    area.status = static_cast<Status>(at->nCause);
+    ULONGLONG nEnd = EndOf(*at);
+    for (++at; at != m_pending.end() && at->nStartByte == nEnd && isOne(*at); ++at)
+        nEnd = EndOf(*at);
+    area.nBytes = nEnd - area.nStartByte;
+    return TRUE;
+}
 
 ULONGLONG CRescueMap::FramesTotal() const {
     return m_nBlockAlign ? m_nAudioBytes / m_nBlockAlign : 0;
@@ -136,9 +195,14 @@ ULONGLONG CRescueMap::FramesTotal() const {
 
 ULONGLONG CRescueMap::FramesLost() const {
     // Two ranges a few bytes apart can touch the same frame; it is silence once.
+    std::vector<Range> silent = Lost();
+    const std::vector<Range> notRead = NotRead();
+    silent.insert(silent.end(), notRead.begin(), notRead.end());
+    std::sort(silent.begin(), silent.end(),
+              [](const Range& a, const Range& b) { return a.nStartByte < b.nStartByte; });
     ULONGLONG nLost = 0;
     ULONGLONG nCountedUpTo = 0;
-    for (const Range& range : Lost()) {
+    for (const Range& range : silent) {
         const ULONGLONG nFrom = std::max(range.nStartFrame, nCountedUpTo);
         const ULONGLONG nTo = range.nStartFrame + range.nFrames;
         if (nTo > nFrom) {
@@ -154,6 +218,13 @@ ULONGLONG CRescueMap::BytesLost() const {
     for (const Range& range : m_lost)
         nLost += range.nBytes;
     return nLost;
+}
+
+ULONGLONG CRescueMap::BytesPending() const {
+    ULONGLONG nPending = 0;
+    for (const Range& range : m_pending)
+        nPending += range.nBytes;
+    return nPending;
 }
 
 CString CRescueMap::TimeText(ULONGLONG nFrame, DWORD nSampleRate) {

@@ -1,6 +1,7 @@
-// The state of every byte of a source's audio region in a deep rescue: read, lost, or won
-// back by a retry. It is the one record that the log lines, the mapfile, the JSON "lost",
-// the cue markers and the damage map are all made from, so they can never disagree.
+// The state of every byte of a source's audio region in a deep rescue: not read yet (not
+// tried, not trimmed, not scraped), read, lost, or won back by a retry. It is the one record that
+// the log lines, the mapfile, the JSON "lost", the cue markers and the damage map are all made
+// from, so they can never disagree.
 #pragma once
 
 #include "CString.h"
@@ -19,10 +20,27 @@ public:
         int nCause = 0;        // lost ranges: the file-error cause of the last failed read
     };
 
-    /// Starts a map of the audio at nAudioOffset, nAudioBytes long as the file holds it;
-    /// nPromisedBytes is what the header claimed (more when the file ended early).
+    /// What is known of an area that has not read yet, in the letters of a mapfile.
+    enum Status : char {
+        nonTried = '?',   // not read at all yet: the first pass skipped it
+        nonTrimmed = '*', // the rest of a read that failed, edges not tried yet
+        nonScraped = '/', // between trimmed edges, to be read piece by piece
+    };
+    struct Area {
+        ULONGLONG nStartByte = 0;
+        ULONGLONG nBytes = 0;
+        Status status = nonTried;
+    };
+
+    /// Starts a map of the audio at nAudioOffset, nAudioBytes long as the file holds it,
+    /// all of it read until marked otherwise; nPromisedBytes is what the header claimed (more when
+    /// the file ended early).
     void Start(ULONGLONG nAudioOffset, ULONGLONG nAudioBytes, WORD nBlockAlign, DWORD nSampleRate,
                ULONGLONG nPromisedBytes);
+    /// Bytes that read for the first time.
+    void MarkRead(ULONGLONG nStartByte, ULONGLONG nBytes);
+    /// Bytes not read yet, now in state status.
+    void MarkPending(ULONGLONG nStartByte, ULONGLONG nBytes, Status status);
     /// Bytes that failed to read, with the cause of the failure; bytes outside the audio
     /// are ignored, and bytes lost again take the later cause.
     void MarkLost(ULONGLONG nStartByte, ULONGLONG nBytes, int nCause);
@@ -34,6 +52,14 @@ public:
     std::vector<Range> Lost() const;
     /// The ranges a retry won back, in file order.
     std::vector<Range> WonBack() const;
+    /// The areas not read yet, in file order, adjacent ones of the same status merged.
+    std::vector<Area> Pending() const;
+    /// The same as ranges, with the frames they make silence while they stay unread.
+    std::vector<Range> NotRead() const;
+    /// The first run of areas not read yet at or after nOffset, touching one another, whose
+    /// statuses are all among statuses (its status: that of its first area); FALSE when
+    /// there is none.
+    BOOL NextPending(ULONGLONG nOffset, const char* statuses, Area& area) const;
 
     /// TRUE once Start was called: the run got as far as the audio.
     BOOL IsStarted() const { return m_bStarted; }
@@ -44,10 +70,13 @@ public:
     DWORD SampleRate() const { return m_dwSampleRate; }
     /// Whole frames in the audio the file holds.
     ULONGLONG FramesTotal() const;
-    /// Frames made silence (each counted once, however many lost ranges touch it).
+    /// Frames made silence: those touching a lost byte or one not read yet (each counted
+    /// once, however many ranges touch it).
     ULONGLONG FramesLost() const;
     /// Bytes that are lost now.
     ULONGLONG BytesLost() const;
+    /// Bytes not read yet.
+    ULONGLONG BytesPending() const;
 
     /// A frame's time as "HH:MM:SS.mmm".
     static CString TimeText(ULONGLONG nFrame, DWORD nSampleRate);
@@ -67,4 +96,5 @@ private:
     DWORD m_dwSampleRate = 0;
     std::vector<Range> m_lost; // sorted and disjoint, bytes only; frames are worked out when asked
     std::vector<Range> m_wonBack;
+    std::vector<Range> m_pending; // as m_lost, with nCause holding the Status
 };

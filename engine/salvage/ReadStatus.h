@@ -5,7 +5,9 @@
 
 struct ReadStatus {
     enum Phase {
-        reading,  // the first pass over the audio
+        reading,  // the first pass over the audio (a deep run skips past failures)
+        trimming, // a deep run reads the areas it skipped from their edges inward
+        scraping, // a deep run reads what is left of them piece by piece
         retrying, // a deep run presses the pieces that failed
         writing,  // the new file is being finished
         finished, // the read is over; a display may go
@@ -14,6 +16,7 @@ struct ReadStatus {
     ULONGLONG nBytesDone = 0;  // bytes of the audio region read or given up so far
     ULONGLONG nBytesTotal = 0; // the audio region as the run reads it (never past the file)
     ULONGLONG nBytesLost = 0;  // a deep run: bytes that have not read (yet)
+    ULONGLONG nBytesUntried = 0; // a deep run: bytes no read has been tried on yet
     unsigned nRetryPass = 0;   // while retrying: the pass, from 1
     unsigned nRetryPasses = 0; // while retrying: how many passes there are at most
 };

@@ -89,9 +89,9 @@ TEST_F(CliTest, DeepRunWinsBackASectorThatReadsOnItsFifthTry) {
     if (source.empty())
         GTEST_SKIP() << "no failing mount: " << reason;
 
-    // The buffer's short read and its ask for the rest are tries 1 and 2, the retries the
-    // next ones: two retries are too few.
-    const ProcessResult fewer = RunCli({"--deep", "--retries", "2", source, DestPath()});
+    // The buffer's read is try 1 (asked once, not again for the rest), the retries the next
+    // ones: the default three are too few.
+    const ProcessResult fewer = RunCli({"--deep", source, DestPath()});
     EXPECT_EQ(fewer.exitCode, 3) << fewer.Describe() << "\n" << fewer.err;
     const std::vector<std::string> fewerLines = Lines(fewer.out);
     EXPECT_NE(std::find(fewerLines.begin(), fewerLines.end(),
@@ -101,7 +101,7 @@ TEST_F(CliTest, DeepRunWinsBackASectorThatReadsOnItsFifthTry) {
 
     source = MountWithFaults("take.wav", marginal, &reason); // the medium as it was
     ASSERT_FALSE(source.empty()) << reason;
-    const ProcessResult run = RunCli({"--deep", "--quiet", source, DestPath()});
+    const ProcessResult run = RunCli({"--deep", "--retries", "4", "--quiet", source, DestPath()});
 
     EXPECT_EQ(run.exitCode, 0) << run.Describe() << "\n" << run.err;
     const std::vector<std::string> lines = Lines(run.out);

@@ -94,6 +94,14 @@ int CFaultyFileSystem::Open(const char* path, int oflags, unsigned mode) {
 
 std::int64_t CFaultyFileSystem::Read(int handle, void* buf, std::size_t n) {
     const std::string& path = PathOf(handle);
+    m_reads.push_back({path, m_inner.Seek(handle, 0, SEEK_CUR), n, 0});
+    const std::int64_t result = ReadWithRules(handle, path, buf, n);
+    m_reads.back().result = result;
+    return result;
+}
+
+std::int64_t CFaultyFileSystem::ReadWithRules(int handle, const std::string& path, void* buf,
+                                              std::size_t n) {
     if (int error = Check(Op::Read, path))
         return -error;
     for (ActiveRule& active : m_rules) {

@@ -75,6 +75,16 @@ public:
     /// Resets the call and failure counters.
     void ResetCounters();
 
+    /// One read as it was asked for and what it returned (bytes, or -errno).
+    struct ReadCall {
+        std::string path;
+        std::int64_t offset;
+        std::size_t asked;
+        std::int64_t result;
+    };
+    /// Every read so far, in order.
+    const std::vector<ReadCall>& ReadCalls() const { return m_reads; }
+
     int Open(const char* path, int oflags, unsigned mode) override;
     std::int64_t Read(int handle, void* buf, std::size_t n) override;
     std::int64_t Write(int handle, const void* buf, std::size_t n) override;
@@ -102,10 +112,12 @@ private:
     /// Counts the call and returns the errno to fail it with, or 0 to let it through.
     int Check(Op op, const std::string& path, const std::string& otherPath = {});
     const std::string& PathOf(int handle) const;
+    std::int64_t ReadWithRules(int handle, const std::string& path, void* buf, std::size_t n);
 
     CFileSystem& m_inner;
     std::vector<ActiveRule> m_rules;
     std::map<int, std::string> m_paths;
+    std::vector<ReadCall> m_reads;
     std::array<unsigned, kOpCount> m_calls{};
     std::array<unsigned, kOpCount> m_failures{};
 };

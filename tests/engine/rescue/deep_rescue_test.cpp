@@ -4,6 +4,7 @@
 #include "CFaultyFileSystem.h"
 #include "CMemoryFileSystem.h"
 #include "CScopedFileSystem.h"
+#include "DeepRun.h"
 #include "FormatGroupedNumber.h"
 #include "LostMarkers.h"
 #include "RecordingView.h"
@@ -64,7 +65,8 @@ std::pair<std::uint64_t, std::uint64_t> Frames(std::uint64_t from, std::uint64_t
     return {(from - kAudioOffset) / align, (to - kAudioOffset + align - 1) / align};
 }
 
-Lines Buffers(std::initializer_list<const char*> marks, const char* remainder, bool remainderOk) {
+Lines Buffers(std::initializer_list<const char*> marks, const char* remainder,
+              const std::string& remainderMark) {
     Lines lines;
     int k = 0;
     for (const char* mark : marks) {
@@ -74,7 +76,7 @@ Lines Buffers(std::initializer_list<const char*> marks, const char* remainder, b
     }
     lines.push_back("");
     lines.push_back(std::string("  Reading remainder of file: ") + remainder + " bytes");
-    lines.push_back(remainderOk ? "     - passed" : "     - failed");
+    lines.push_back("     - " + remainderMark);
     return lines;
 }
 
@@ -103,6 +105,7 @@ void PrintTo(const DeepCase& row, std::ostream* os) {
 
 const char* const P = "...passed";
 const char* const F = "...failed";
+const char* const S = "...skipped"; // after a failure: read later, from the edges in
 
 class DeepRescueTable : public testing::TestWithParam<DeepCase> {
 protected:
@@ -116,24 +119,11 @@ TEST_P(DeepRescueTable, LosesOnlyTheFramesTouchingBadBytesAndSaysWhere) {
     const unsigned align = row.channels * ((row.bits + 7) / 8);
     const Bytes audio = AudioPattern(row.audioBytes, 7);
     const Bytes source = WavBuilder().Fmt(row.channels, row.rate, row.bits).Data(audio).Build();
-    CMemoryFileSystem memory;
-    memory.SetFile(kSource, source);
-    CFaultyFileSystem faulty(&memory);
-    for (const Rule& rule : row.faults)
-        faulty.AddRule(rule);
-
-    RecordingView view;
-    view.bufferSizeText = "10000";
-    CWavFile wav;
-    BOOL bReadOk = TRUE;
-    DeepOptions options;
-    options.nRetries = row.retries;
-    CDeepRescue run(view, wav, bReadOk, options);
-    RepairOutcome outcome;
-    {
-        CScopedFileSystem installed(faulty);
-        outcome = run.Execute(kSource, kDest);
-    }
+    DeepRun deep(source, row.faults, "10000", row.retries);
+    const RepairOutcome& outcome = deep.outcome;
+    const CDeepRescue& run = deep.run;
+    const RecordingView& view = deep.view;
+    CMemoryFileSystem& memory = deep.memory;
     ASSERT_TRUE(outcome.bWritten);
     EXPECT_EQ(outcome.bAllRead, row.lost.empty());
     EXPECT_EQ(memory.FilePaths(), (Lines{kSource, kDest})) << "no temporary file stays";
@@ -240,43 +230,43 @@ TEST_P(DeepRescueTable, LosesOnlyTheFramesTouchingBadBytesAndSaysWhere) {
 }
 
 // 10,000-byte buffers over data from file offset 44; the pieces are the file's 4096-byte
-// blocks, so a bad one starts at a multiple of 4096. A buffer that runs into a marginal
-// piece tries it twice: once in the read that comes back short, once asking for the rest.
+// blocks, so a bad one starts at a multiple of 4096. After a failure the first pass skips
+// 64 KiB, past the end of these sources: the rest is read from its edges in afterwards.
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Table, DeepRescueTable, testing::Values(
     DeepCase{"a bad piece in the first buffer", 2, 16, 44100, 45000,
              {Rule::BadRange(4096, 8192, EIO)}, 3,
-             Buffers({F, P, P, P}, "5,000", true), {}, {{4096, 8192, 10}}},
+             Buffers({F, S, S, S}, "5,000", "skipped"), {}, {{4096, 8192, 10}}},
     DeepCase{"a bad piece in the last full buffer", 2, 16, 44100, 45000,
              {Rule::BadRange(36864, 40960, EIO)}, 3,
-             Buffers({P, P, P, F}, "5,000", false), {}, {{36864, 40960, 10}}},
+             Buffers({P, P, P, F}, "5,000", "skipped"), {}, {{36864, 40960, 10}}},
     DeepCase{"a bad piece in the remainder", 2, 16, 44100, 45000,
              {Rule::BadRange(40960, 45056, ENXIO)}, 3,
-             Buffers({P, P, P, P}, "5,000", false), {}, {{40960, 45044, 1}}},
+             Buffers({P, P, P, P}, "5,000", "failed"), {}, {{40960, 45044, 1}}},
     DeepCase{"two adjacent bad pieces", 2, 16, 44100, 45000,
              {Rule::BadRange(12288, 16384, EIO), Rule::BadRange(16384, 20480, EIO)}, 3,
-             Buffers({P, F, F, P}, "5,000", true), {}, {{12288, 20480, 10}}},
+             Buffers({P, F, S, S}, "5,000", "skipped"), {}, {{12288, 20480, 10}}},
     DeepCase{"two bad pieces apart are two places", 2, 16, 44100, 45000,
              {Rule::BadRange(12288, 16384, EIO), Rule::BadRange(24576, 28672, EACCES)}, 1,
-             Buffers({P, F, F, P}, "5,000", true), {}, {{12288, 16384, 10}, {24576, 28672, 5}}},
+             Buffers({P, F, S, S}, "5,000", "skipped"), {}, {{12288, 16384, 10}, {24576, 28672, 5}}},
     DeepCase{"a bad range across a buffer boundary", 2, 16, 44100, 45000,
              {Rule::BadRange(16384, 24576, EIO)}, 3,
-             Buffers({P, F, F, P}, "5,000", true), {}, {{16384, 24576, 10}}},
+             Buffers({P, F, S, S}, "5,000", "skipped"), {}, {{16384, 24576, 10}}},
     DeepCase{"the whole data unreadable", 2, 16, 44100, 45000,
              {Rule::BadRange(44, 45044, EIO)}, 3,
-             Buffers({F, F, F, F}, "5,000", false), {}, {{44, 45044, 10}}},
+             Buffers({F, S, S, S}, "5,000", "skipped"), {}, {{44, 45044, 10}}},
     DeepCase{"a marginal piece that a retry wins", 2, 16, 44100, 45000,
              {Rule::ReadsOnTry(20480, 24576, 4, EIO)}, 3,
-             Buffers({P, P, F, P}, "5,000", true), {{20480, 24576}}, {}},
+             Buffers({P, P, F, S}, "5,000", "skipped"), {{20480, 24576}}, {}},
     DeepCase{"a marginal piece without retries stays lost", 2, 16, 44100, 45000,
              {Rule::ReadsOnTry(20480, 24576, 3, EIO)}, 0,
-             Buffers({P, P, F, P}, "5,000", true), {}, {{20480, 24576, 10}}},
+             Buffers({P, P, F, S}, "5,000", "skipped"), {}, {{20480, 24576, 10}}},
     DeepCase{"8-bit unsigned PCM is silenced with 0x80", 1, 8, 8000, 45001,
              {Rule::BadRange(8192, 12288, EIO)}, 3,
-             Buffers({F, F, P, P}, "5,001", true), {}, {{8192, 12288, 10}}},
+             Buffers({F, S, S, S}, "5,001", "skipped"), {}, {{8192, 12288, 10}}},
     DeepCase{"24-bit stereo frames don't divide 4096", 2, 24, 48000, 45000,
              {Rule::BadRange(4096, 8192, EIO)}, 3,
-             Buffers({F, P, P, P}, "5,000", true), {}, {{4096, 8192, 10}}}),
+             Buffers({F, S, S, S}, "5,000", "skipped"), {}, {{4096, 8192, 10}}}),
     [](const testing::TestParamInfo<DeepCase>& info) {
         std::string name = info.param.name;
         for (char& c : name)
@@ -390,15 +380,19 @@ TEST_F(DeepRescueTest, RetriesTellTheViewTheirPassAndTheBytesLost) {
     for (const ReadStatus& status : run.view.statuses) {
         EXPECT_EQ(status.nBytesTotal, 25000u);
         EXPECT_LE(status.nBytesDone, status.nBytesTotal);
-        seen.push_back(std::to_string(status.phase) + " " + std::to_string(status.nRetryPass) +
+        const char* const phases[] = {"reading",  "trimming", "scraping",
+                                      "retrying", "writing",  "finished"};
+        seen.push_back(phases[status.phase] + std::string(" ") + std::to_string(status.nRetryPass) +
                        "/" + std::to_string(status.nRetryPasses) + " " +
                        std::to_string(status.nBytesLost));
     }
-    // Buffer 1 fails at 8192 and buffer 2 at its start: two spans of the bad piece wait
-    // while the rest is read; then three passes over both of them.
-    EXPECT_EQ(seen, (Lines{"0 0/3 0", "0 0/3 1852", "0 0/3 4096", "0 0/3 4096", "0 0/3 4096",
-                           "1 1/3 4096", "1 1/3 4096", "1 2/3 4096", "1 2/3 4096", "1 3/3 4096",
-                           "1 3/3 4096", "3 0/3 4096"}));
+    // Buffer 1 fails at 8192 and the first pass skips the rest; the trimming reads the last
+    // piece, a block that fails at once where the bad piece goes on, and the three pieces
+    // back to it; then three retry passes over the bad piece.
+    EXPECT_EQ(seen,
+              (Lines{"reading 0/3 0", "trimming 0/3 1852", "trimming 0/3 1852", "trimming 0/3 4096",
+                     "trimming 0/3 4096", "trimming 0/3 4096", "retrying 1/3 4096",
+                     "retrying 2/3 4096", "retrying 3/3 4096", "finished 0/3 4096"}));
 }
 
 TEST_F(DeepRescueTest, DiskFullLeavesNothingAtTheDestination) {
