@@ -4,7 +4,9 @@
 //  scan:   CWavFile::SetPath on files with many tiny chunks before "data", by chunk count
 //          and by file size;
 //  failing: the default and the deep run from a quorvane-failfs medium with three bad
-//          sectors: time and frames rescued.
+//          sectors: time and frames rescued;
+//  badarea: the deep run and GNU ddrescue (when installed) from a medium with a 4 MiB bad
+//          area whose failed reads are slow: the failed reads before the good audio is safe.
 #include "BenchTools.h"
 #include "CWavFile.h"
 #include "CWavFixture.h"
@@ -361,6 +363,92 @@ int BenchFailing(const std::string& dir, const std::string& cli, ULONGLONG nFile
     return nFailures ? 1 : 0;
 }
 
+// What a log of quorvane-failfs says of one reader's run: failed reads before the last read
+// that brought bytes, and in all.
+struct ReadCounts {
+    unsigned nBeforeLastGood = 0;
+    unsigned nFailed = 0;
+};
+
+ReadCounts CountReads(const std::string& logPath) {
+    ReadCounts counts;
+    std::FILE* f = std::fopen(logPath.c_str(), "r");
+    if (!f)
+        return counts;
+    long long nOffset = 0;
+    long long nResult = 0;
+    unsigned long nSize = 0;
+    while (std::fscanf(f, "%lld %lu %lld", &nOffset, &nSize, &nResult) == 3) {
+        if (nResult < 0)
+            ++counts.nFailed;
+        else if (nResult > 0)
+            counts.nBeforeLastGood = counts.nFailed;
+    }
+    std::fclose(f);
+    return counts;
+}
+
+// A 64 MiB take with a 4 MiB bad area at 40 % of its audio, each failed read taking 2 ms:
+// how many failed reads each reader makes before the good audio behind the area is read,
+// and in all, without retries and with three.
+int BenchBadArea(const std::string& dir, const std::string& cli) {
+    if (const std::string missing = FailingMount::MissingFacility(); !missing.empty()) {
+        std::printf("\nbadarea: skipped, %s\n", missing.c_str());
+        return 0;
+    }
+    const std::string src = dir + "/badarea.wav";
+    CWavFixture::Layout layout;
+    layout.nDataLength = (64 * kMiB - CWavFixture::DataOffset(layout)) / 4 * 4;
+    layout.nDataPresent = layout.nDataLength;
+    std::string strError;
+    if (!CWavFixture::Write(src, layout, strError)) {
+        std::fprintf(stderr, "quorvane-bench: %s\n", strError.c_str());
+        return 1;
+    }
+    const ULONGLONG nAt =
+        (CWavFixture::DataOffset(layout) + layout.nDataLength * 40 / 100) / 4096 * 4096;
+    const std::string bad = std::to_string(nAt) + "-" + std::to_string(nAt + 4 * kMiB);
+    const bool bDdrescue = std::system("command -v ddrescue >/dev/null 2>&1") == 0;
+    std::printf("\nFrom a FUSE medium (direct I/O, 64 MiB) with a 4 MiB bad area at 40 %% of the "
+                "audio, 2 ms per failed read:\n\n| Reader | Failed reads before the last good "
+                "byte | Failed reads in all | Wall time |\n|---|---|---|---|\n");
+    int nFailures = 0;
+    for (const unsigned nRetries : {0u, 3u}) {
+        const std::string retries = std::to_string(nRetries);
+        std::vector<std::pair<std::string, std::vector<std::string>>> readers = {
+            {"quorvane-cli --deep --retries " + retries,
+             {cli, "--deep", "--quiet", "--retries", retries, "@SRC", dir + "/out.wav"}}};
+        if (bDdrescue)
+            readers.push_back({"ddrescue -r" + retries,
+                               {"ddrescue", "-q", "-f", "-r" + retries, "@SRC", dir + "/dd.out",
+                                dir + "/dd.map"}});
+        for (auto& [name, args] : readers) {
+            const std::string log = dir + "/reads.log";
+            ::unlink(log.c_str());
+            ::unlink((dir + "/dd.map").c_str());
+            const FailingMount mount(src, {"--bad=" + bad, "--fail-delay-ms=2", "--log=" + log});
+            if (!mount.IsMounted()) {
+                std::fprintf(stderr, "quorvane-bench: %s\n", mount.Reason().c_str());
+                return 1;
+            }
+            std::replace(args.begin(), args.end(), std::string("@SRC"),
+                         mount.PathOf("badarea.wav"));
+            const ChildRun run = RunChild(args, dir + "/run.log", false);
+            const ReadCounts counts = CountReads(log);
+            nFailures += run.nStatus < 0;
+            std::printf("| `%s` | %u | %u | %.1f s |\n", name.c_str(), counts.nBeforeLastGood,
+                        counts.nFailed, run.dSeconds);
+            std::fflush(stdout);
+        }
+    }
+    if (!bDdrescue)
+        std::printf("\n(ddrescue is not installed: apt-get install gddrescue)\n");
+    for (const char* name :
+         {"/badarea.wav", "/out.wav", "/dd.out", "/dd.map", "/reads.log", "/run.log"})
+        ::unlink((dir + name).c_str());
+    return nFailures ? 1 : 0;
+}
+
 struct ScanCase {
     DWORD nChunks;
     ULONGLONG nDataBytes;
@@ -445,7 +533,7 @@ int main(int argc, char** argv) {
         ->capture_default_str()
         ->check(CLI::Range(1, 1000));
     app.add_option("--only", strOnly, "Run one part only")
-        ->check(CLI::IsMember({"repair", "scan", "failing"}));
+        ->check(CLI::IsMember({"repair", "scan", "failing", "badarea"}));
     app.add_flag("--verbose", bVerbose, "Print every timed run");
     CLI11_PARSE(app, argc, argv);
 
@@ -460,6 +548,8 @@ int main(int argc, char** argv) {
         nStatus |= BenchScan(work, nScanRounds);
     if (strOnly.empty() || strOnly == "failing")
         nStatus |= BenchFailing(work, strCli, std::min<ULONGLONG>(nFileMiB, 256));
+    if (strOnly.empty() || strOnly == "badarea")
+        nStatus |= BenchBadArea(work, strCli);
     std::error_code ec;
     fs::remove_all(work, ec);
     return nStatus;

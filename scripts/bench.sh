@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds a Release quorvane-cli and the benchmark, then runs the benchmark: the rescue of a
 # 1 GiB file against cp (default and deep run), the header scan by chunk count and by file
-# size, and both runs from a quorvane-failfs medium with three bad sectors.
-# Arguments go to quorvane-bench (--dir DIR, --rounds N, --only repair|scan|failing, --verbose, --help).
+# size, both runs from a quorvane-failfs medium with three bad sectors, and the failed reads
+# of the deep run and of GNU ddrescue (installed here when missing) over a 4 MiB bad area.
+# Arguments go to quorvane-bench (--dir DIR, --rounds N, --only repair|scan|failing|badarea,
+# --verbose, --help).
 # BUILD_DIR picks the build folder (default build-release). The work files, about 3 GiB
 # at a time, go to a folder made under --dir or $TMPDIR and removed at the end.
 # `bench.sh batch [--dir DIR] [--rounds N]` runs quorvane-batch-bench instead: 200 small
@@ -12,6 +14,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
+# GNU ddrescue is only the yardstick of the bad-area figures, never needed to build or test.
+if ! command -v ddrescue >/dev/null 2>&1; then
+  if [ "$(id -u)" -eq 0 ]; then
+    apt-get install -y gddrescue >/dev/null || echo "bench: gddrescue not installed" >&2
+  else
+    echo "bench: for the bad-area comparison, as root: apt-get install gddrescue" >&2
+  fi
+fi
 
 build_dir=${BUILD_DIR:-build-release}
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release \

@@ -5,7 +5,8 @@
 // failure, as it would on a disk with a bad sector at N.
 //
 //   quorvane-failfs --backing=PATH [--fail-at=N] [--bad=FROM-TO,...] [--marginal=FROM-TO:T]
-//                   [--errno=E] [--fail-from-open=K] [--delay-ms=M] [FUSE options] MOUNTPOINT
+//                   [--errno=E] [--fail-from-open=K] [--delay-ms=M] [--fail-delay-ms=M]
+//                   [--log=FILE] [FUSE options] MOUNTPOINT
 //
 // --bad fails only reads that start in the byte ranges [FROM, TO), like sectors that never
 // read; --marginal fails those of one range until the T-th read at the same offset, which
@@ -15,7 +16,8 @@
 // whole mount, from 1) and later opens fail, so a reader that opens the file several
 // times can get through its first passes and meet the fault in a later one.
 // With --delay-ms every read waits M milliseconds first, as on a slow medium, so a test
-// can act while a reader is still at work.
+// can act while a reader is still at work; with --fail-delay-ms only failed reads wait, as
+// on a card whose reader retries inside. --log keeps every read, for a benchmark to count.
 // Runs in the foreground with -f, otherwise daemonises; unmount with fusermount3 -u.
 #define FUSE_USE_VERSION 31
 
@@ -46,6 +48,8 @@ struct Options {
     char* bad = nullptr;
     char* marginal = nullptr;
     char* delayMs = nullptr;
+    char* failDelayMs = nullptr;
+    char* log = nullptr;
     int help = 0;
 };
 
@@ -65,6 +69,8 @@ struct Settings {
     int failErrno = EIO;
     std::uint64_t failFromOpen = 1;
     std::uint64_t delayMs = 0;
+    std::uint64_t failDelayMs = 0;
+    std::FILE* log = nullptr;
 };
 
 // What an open of the mount hands back to the kernel.
@@ -84,6 +90,8 @@ const fuse_opt kOptionSpecs[] = {
     {"--bad=%s", offsetof(Options, bad), 0},
     {"--marginal=%s", offsetof(Options, marginal), 0},
     {"--delay-ms=%s", offsetof(Options, delayMs), 0},
+    {"--fail-delay-ms=%s", offsetof(Options, failDelayMs), 0},
+    {"--log=%s", offsetof(Options, log), 0},
     {"--help", offsetof(Options, help), 1},
     {"-h", offsetof(Options, help), 1},
     FUSE_OPT_END,
@@ -173,7 +181,20 @@ int FsOpen(const char* path, fuse_file_info* fi) {
     return 0;
 }
 
+int ReadWithFaults(char* buf, size_t size, off_t offset, fuse_file_info* fi);
+
 int FsRead(const char*, char* buf, size_t size, off_t offset, fuse_file_info* fi) {
+    const int result = ReadWithFaults(buf, size, offset, fi);
+    if (result < 0 && g_settings.failDelayMs > 0)
+        usleep(static_cast<useconds_t>(g_settings.failDelayMs * 1000));
+    if (g_settings.log != nullptr) {
+        std::fprintf(g_settings.log, "%lld %zu %d\n", static_cast<long long>(offset), size, result);
+        std::fflush(g_settings.log);
+    }
+    return result;
+}
+
+int ReadWithFaults(char* buf, size_t size, off_t offset, fuse_file_info* fi) {
     const Handle& handle = *reinterpret_cast<const Handle*>(fi->fh);
     if (g_settings.delayMs > 0)
         usleep(static_cast<useconds_t>(g_settings.delayMs * 1000));
@@ -283,7 +304,7 @@ bool TakeMarginalRange(const char* text) {
 void PrintUsage(const char* program) {
     std::printf("usage: %s --backing=PATH [--fail-at=N] [--bad=FROM-TO,...]\n"
                 "       [--marginal=FROM-TO:T] [--errno=E] [--fail-from-open=K]\n"
-                "       [--delay-ms=M] [FUSE options] MOUNTPOINT\n"
+                "       [--delay-ms=M] [--fail-delay-ms=M] [--log=FILE] [FUSE options] MOUNTPOINT\n"
                 "\n"
                 "Mirrors PATH (a file, or every regular file of a folder) read-only and fails\n"
                 "every read that reaches byte offset N with errno E (a number or a name,\n"
@@ -292,6 +313,9 @@ void PrintUsage(const char* program) {
                 "--marginal fails those of one range until the T-th read at an offset.\n"
                 "With K, only reads through the K-th open of the mount and later ones fail.\n"
                 "With M, every read waits M milliseconds first.\n"
+                "--fail-delay-ms=M makes every failed read wait M milliseconds, as a card\n"
+                "reader that retries inside does; --log=FILE appends a line for each read:\n"
+                "its offset, its size and what it returned (bytes, or -errno).\n"
                 "\n",
                 program);
 }
@@ -342,6 +366,16 @@ bool TakeOptions(const Options& options, const char* program) {
          g_settings.failFromOpen == 0)) {
         std::fprintf(stderr, "%s: --fail-from-open needs a count from 1, not '%s'\n", program,
                      options.failFromOpen);
+        return false;
+    }
+    if (options.failDelayMs != nullptr &&
+        !ParseCount(options.failDelayMs, &g_settings.failDelayMs)) {
+        std::fprintf(stderr, "%s: --fail-delay-ms needs milliseconds, not '%s'\n", program,
+                     options.failDelayMs);
+        return false;
+    }
+    if (options.log != nullptr && (g_settings.log = std::fopen(options.log, "a")) == nullptr) {
+        std::fprintf(stderr, "%s: %s: %s\n", program, options.log, std::strerror(errno));
         return false;
     }
     if (options.delayMs != nullptr && !ParseCount(options.delayMs, &g_settings.delayMs)) {
