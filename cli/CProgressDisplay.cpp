@@ -26,8 +26,9 @@ void CProgressDisplay::ShowRead(const ReadStatus& status) {
     const BOOL bNewPhase =
         !m_bShown || status.phase != shown.phase || status.nRetryPass != shown.nRetryPass;
     m_fields.status = status;
-    // Once anything is lost or retried, the run is a deep one to its end.
-    if (status.phase == ReadStatus::retrying || status.nBytesLost > 0)
+    // Once anything is lost, skipped or retried, the run is a deep one to its end.
+    if ((IsReadPhase(status.phase) && status.phase != ReadStatus::reading) ||
+        status.nBytesLost > 0 || status.nBytesUntried > 0)
         m_fields.bDeep = TRUE;
 
     const double dNow = m_clock();
@@ -36,7 +37,7 @@ void CProgressDisplay::ShowRead(const ReadStatus& status) {
     if (bNewPhase)
         m_meter.Reset();
     m_meter.Add(dNow, status.nBytesDone);
-    // Only the first pass moves through the audio at a rate; a retry pass presses a few
+    // Only the first pass moves through the audio at a rate; the later phases press a few
     // pieces for as long as they take, so neither a rate nor a time left would mean much.
     const double dRate = status.phase == ReadStatus::reading ? m_meter.BytesPerSecond() : -1;
     m_fields.dBytesPerSecond = dRate;
@@ -51,7 +52,7 @@ void CProgressDisplay::ShowRead(const ReadStatus& status) {
 void CProgressDisplay::ShowWriting(int nPercent) {
     // A writer that runs along with the read is covered by the read's line.
     const ReadStatus::Phase shown = m_fields.status.phase;
-    if (m_bShown && (shown == ReadStatus::reading || shown == ReadStatus::retrying))
+    if (m_bShown && IsReadPhase(shown))
         return;
     ReadStatus status;
     status.phase = ReadStatus::writing;

@@ -15,8 +15,8 @@ struct DeepCommandLine {
     bool bMapGiven = false;
     std::string strMap; // where the mapfile goes
     bool bLikeGiven = false;
-    std::string strLike;     // a good file from the same recorder
-    bool bForceLike = false; // its format wins over a usable header of the source too
+    std::string strLike;               // a good file from the same recorder
+    bool bForceLike = false;           // its format wins over a usable header of the source too
     std::vector<std::string> siblings; // a batch's other sources, for a lost header's format
     unsigned nRetries = 3;
 };

@@ -65,7 +65,11 @@ std::string PhaseText(const StatusLineFields& fields) {
                    ? Printed("Retry pass %u of %u", status.nRetryPass, status.nRetryPasses)
                    : Printed("Retry pass %u", status.nRetryPass);
     case ReadStatus::reading:
-        return fields.bDeep ? "First pass" : "Reading";
+        return fields.bDeep ? "Copying" : "Reading";
+    case ReadStatus::trimming:
+        return "Trimming";
+    case ReadStatus::scraping:
+        return "Scraping";
     case ReadStatus::finished:
         break;
     }
@@ -168,10 +172,13 @@ std::string FormatByteCount(ULONGLONG nBytes) {
     return Printed("%.0f %s", std::floor(dValue), kUnits[nUnit]);
 }
 
+BOOL IsReadPhase(ReadStatus::Phase phase) {
+    return phase != ReadStatus::writing && phase != ReadStatus::finished;
+}
+
 std::string FormatStatusLine(const StatusLineFields& fields, int nColumns, BOOL bUtf8) {
     const ReadStatus& status = fields.status;
-    const BOOL bReadPhase =
-        status.phase == ReadStatus::reading || status.phase == ReadStatus::retrying;
+    const BOOL bReadPhase = IsReadPhase(status.phase);
 
     // In the order they show; the bar goes after the percentage.
     std::vector<Part> parts;
@@ -188,6 +195,8 @@ std::string FormatStatusLine(const StatusLineFields& fields, int nColumns, BOOL 
              kBytes});
         if (fields.bDeep)
             parts.push_back({FormatByteCount(status.nBytesLost) + " lost", kLost});
+        if (fields.bDeep && status.nBytesUntried > 0)
+            parts.push_back({FormatByteCount(status.nBytesUntried) + " not tried", kLost});
         if (fields.dBytesPerSecond >= 0)
             parts.push_back(
                 {FormatByteCount(static_cast<ULONGLONG>(fields.dBytesPerSecond)) + "/s", kRate});

@@ -9,7 +9,7 @@
 
 struct StatusLineFields {
     ReadStatus status;           // phase and counts as the run reported them
-    BOOL bDeep = FALSE;          // a deep run: show the pass and the bytes lost
+    BOOL bDeep = FALSE;          // a deep run: show the phase, the bytes lost and not tried
     double dBytesPerSecond = -1; // the read rate; below 0 while not known
     double dSecondsLeft = -1;    // below 0 while not known
 };
@@ -19,6 +19,10 @@ struct StatusLineFields {
 /// the word "Reading", the rate, the byte counts, the phase, the bytes lost, the time
 /// left; the percentage goes last. bUtf8 draws the bar with block characters, else '#'.
 std::string FormatStatusLine(const StatusLineFields& fields, int nColumns, BOOL bUtf8);
+
+/// TRUE for the phases that read the source (a deep run's copying, trimming, scraping and
+/// retries too), whose line shows the bytes.
+BOOL IsReadPhase(ReadStatus::Phase phase);
 
 /// "512 B", "9.99 KiB", "12.1 MiB", "3.92 GiB": three figures at most, cut, never rounded up.
 std::string FormatByteCount(ULONGLONG nBytes);

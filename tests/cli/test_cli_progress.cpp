@@ -182,7 +182,8 @@ TEST_F(DeepProgressLine, ShowsThePassAndTheBytesLost) {
         });
     };
     EXPECT_TRUE(drawn(" lost  ")) << "no bytes lost during the first pass:\n" << Shown(draws);
-    EXPECT_TRUE(drawn("First pass")) << Shown(draws);
+    EXPECT_TRUE(drawn("Copying")) << Shown(draws);
+    EXPECT_TRUE(drawn("Trimming")) << Shown(draws);
     EXPECT_TRUE(drawn("Retry pass 1 of 2")) << Shown(draws);
     EXPECT_TRUE(drawn("Retry pass 2 of 2")) << Shown(draws);
     EXPECT_LT(Widest(draws), 100) << Shown(draws);

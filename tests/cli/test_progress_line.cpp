@@ -35,6 +35,15 @@ StatusLineFields Deep(StatusLineFields fields, ULONGLONG nLost, unsigned nPass =
     return fields;
 }
 
+// The middle of a deep run's later phase, with untried bytes not yet tried; the display
+// knows no rate there.
+StatusLineFields InPhase(ReadStatus::Phase phase, ULONGLONG nUntried) {
+    StatusLineFields fields = Deep(Reading(1700000000, 4000000000), 1536 * 1024);
+    fields.status.phase = phase;
+    fields.status.nBytesUntried = nUntried;
+    return fields;
+}
+
 StatusLineFields Writing(int nPercent) {
     StatusLineFields fields = Reading(static_cast<ULONGLONG>(nPercent), 100);
     fields.status.phase = ReadStatus::writing;
@@ -117,8 +126,12 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"empty_region_is_read_whole", Reading(0, 0), 40, FALSE,
                  "Reading 100%  [###########]  0 B of 0 B"},
         LineCase{"deep_first_pass_shows_the_loss", Deep(kMidRead, 1536 * 1024), 100, FALSE,
-                 "First pass  42%  [########------------]  1.58 GiB of 3.72 GiB  1.50 MiB lost  "
+                 "Copying  42%  [#########--------------]  1.58 GiB of 3.72 GiB  1.50 MiB lost  "
                  "12.5 MiB/s  3:03 left"},
+        LineCase{"trimming_shows_what_is_not_tried", InPhase(ReadStatus::trimming, 3 << 20), 80,
+                 FALSE, "Trimming  42%  1.58 GiB of 3.72 GiB  1.50 MiB lost  3.00 MiB not tried"},
+        LineCase{"scraping_keeps_the_loss_over_the_bytes", InPhase(ReadStatus::scraping, 0), 40,
+                 FALSE, "Scraping  42%  1.50 MiB lost"},
         LineCase{"retry_pass_of_passes", Deep(kMidRead, 1536 * 1024, 2, 3), 80, FALSE,
                  "Retry pass 2 of 3  42%  1.58 GiB of 3.72 GiB  1.50 MiB lost  3:03 left"},
         LineCase{"retry_keeps_phase_over_bytes", Deep(kMidRead, 1536 * 1024, 2, 3), 50, FALSE,
