@@ -18,6 +18,13 @@ public:
     /// The executable's file name without its extension.
     static QString ExecutableName();
 
+    /// What the program says when it has no display to open its window on.
+    static constexpr const char* kNoDisplay =
+        "quorvane needs a graphical display; quorvane-cli rescues without one";
+    /// FALSE when no display is named (DISPLAY and WAYLAND_DISPLAY empty) and no platform is
+    /// chosen (QT_QPA_PLATFORM): the toolkit would only abort.
+    static BOOL HasDisplay();
+
     QWidget* m_pMainWnd = nullptr;
 
 private:

@@ -10,6 +10,7 @@
 #include "CPathLabel.h"
 #include "CProgressBar.h"
 #include "CRepairRun.h"
+#include "CRunMessages.h"
 #include "CUserPrompts.h"
 #include "RescueMapText.h"
 #include "Resource.h"
@@ -342,7 +343,7 @@ void CSalvageDlg::OnRepair() {
 void CSalvageDlg::RunRepair(const CString& strSourcePath, const CString& strDestPath) {
     if (!m_bDeepRescue) {
         CRepairRun run(*this, m_wavFile, m_bReadOk);
-        run.Execute(strSourcePath, strDestPath);
+        AppendRunMessages(run.Execute(strSourcePath, strDestPath), strSourcePath);
         return;
     }
     DeepOptions options;
@@ -361,7 +362,7 @@ void CSalvageDlg::RunRepair(const CString& strSourcePath, const CString& strDest
     CLostFormatFinder finder;
     options.pFormatFinder = &finder;
     CDeepRescue run(*this, m_wavFile, m_bReadOk, options);
-    run.Execute(strSourcePath, strDestPath);
+    AppendRunMessages(run.Execute(strSourcePath, strDestPath), strSourcePath);
     m_deepRunLines.clear();
     // A run that read no audio (its source refused, say) has nothing to draw.
     if (run.Map().AudioBytes() == 0)
@@ -369,6 +370,16 @@ void CSalvageDlg::RunRepair(const CString& strSourcePath, const CString& strDest
     m_lastMap = run.Map();
     m_strMapCaption = QStringLiteral("%1\n%2").arg(QFileInfo(ToQString(strSourcePath)).fileName(),
                                                    ToQString(SummaryText(*m_lastMap)));
+}
+
+// What quorvane-cli prints on standard error after its lists goes below the results here,
+// in the dialog's own words for the deep rescue.
+void CSalvageDlg::AppendRunMessages(const RepairOutcome& outcome, const CString& strSourcePath) {
+    const CRunMessages messages("Deep rescue (window menu)",
+                                "Deep rescue with a format file (window menu)");
+    for (const CString& message :
+         messages.After(outcome.tally, strSourcePath, m_bDeepRescue, outcome.bWritten))
+        AppendAndScroll(CRepairView::results, message);
 }
 
 void CSalvageDlg::reject() {
@@ -433,6 +444,9 @@ void CSalvageDlg::UpdateSystemMenu() {
 
 void CSalvageDlg::OnDeepRescue() {
     m_bDeepRescue = !m_bDeepRescue;
+    // The mode is in sight while it is on, not only in the menu.
+    setWindowTitle(m_bDeepRescue ? QStringLiteral("Quorvane - Deep rescue")
+                                 : QStringLiteral("Quorvane"));
     UpdateSystemMenu();
 }
 

@@ -2,6 +2,7 @@
 // repair and read its log in two lists. It is the run's view.
 #pragma once
 
+#include "CRepairRun.h"
 #include "CRepairView.h"
 #include "CRescueMap.h"
 #include "CWavFile.h"
@@ -156,6 +157,8 @@ private:
 
     /// The run Repair starts: the default one, or the deep rescue when its entry is checked.
     void RunRepair(const CString& strSourcePath, const CString& strDestPath);
+    /// Adds the messages after a run (a take that ends early, a hint) to the results list.
+    void AppendRunMessages(const RepairOutcome& outcome, const CString& strSourcePath);
 
     std::map<int, QWidget*> m_controls;
     QMenu* m_pSysMenu = nullptr;

@@ -42,9 +42,9 @@ std::vector<CString> CRunMessages::After(const RunTally& tally, const CString& s
     if (bDeep)
         return messages;
     if (tally.bHeaderLost && tally.nSourceBytes > kCanonicalHeaderBytes) {
-        text.Format("%s has no usable header: %s reads its audio in the format of a good take "
-                    "from the same recorder",
-                    Str(strSource), Str(m_strDeepLike));
+        text.Format("%s has no usable header: %s looks for its format in the audio, and %s "
+                    "takes it from a good take of the same recorder",
+                    Str(strSource), Str(m_strDeep), Str(m_strDeepLike));
         messages.push_back(text);
     } else if (bWritten && tally.nHeaderDataBytes == 0 && tally.nFramesBehind > 0) {
         text.Format("%s frames follow the header, which says 0: %s reads them",

@@ -233,8 +233,9 @@ INSTANTIATE_TEST_SUITE_P(
                     TakeOf(LostHeader()),
                     1,
                     {"File SRC has no \"fmt \" chunk, so the format of its audio is unknown.",
-                     "SRC has no usable header: quorvane-cli --deep --like GOOD.wav reads its "
-                     "audio in the format of a good take from the same recorder"},
+                     "SRC has no usable header: quorvane-cli --deep looks for its format in the "
+                     "audio, and quorvane-cli --deep --like GOOD.wav takes it from a good take "
+                     "of the same recorder"},
                     null,
                     null,
                     null,

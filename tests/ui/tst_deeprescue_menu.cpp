@@ -53,14 +53,17 @@ private slots:
     }
 
     void deepRescueIsCheckedAndUnchecked() {
+        QCOMPARE(m_dlg->windowTitle(), QStringLiteral("Quorvane"));
         Choose(Qt::Key_D);
         QVERIFY(m_dlg->m_bDeepRescue);
         QCOMPARE(Entries(),
                  (QStringList{"&Deep rescue [x] on", "Take the &format from another file... [ ] on",
                               "Damage &map... off"}));
+        QCOMPARE(m_dlg->windowTitle(), QStringLiteral("Quorvane - Deep rescue"));
         Choose(Qt::Key_D);
         QVERIFY(!m_dlg->m_bDeepRescue);
         QCOMPARE(Entries()[0], QStringLiteral("&Deep rescue [ ] on"));
+        QCOMPARE(m_dlg->windowTitle(), QStringLiteral("Quorvane"));
     }
 
     void formatFileIsChosenShownAndCleared() {

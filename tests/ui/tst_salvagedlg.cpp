@@ -520,6 +520,37 @@ private slots:
             m_dlg->m_listDetails->visualRect(last)));
     }
 
+    void messagesFollowTheResults_data() {
+        QTest::addColumn<QByteArray>("source");
+        QTest::addColumn<QString>("message");
+        // 44100 frames of 4 bytes: one second.
+        const QByteArray whole = MakeWav(2, 44100, 16, 176400);
+        QByteArray unfinished = whole;
+        unfinished.replace(40, 4, QByteArray(4, '\0')); // a recorder that lost power
+        QTest::newRow("an unfinished take")
+            << unfinished
+            << "44,100 frames follow the header, which says 0: Deep rescue (window menu) reads "
+               "them";
+        QTest::newRow("a take cut short") << whole.left(44 + 4 * 17640)
+                                          << "SRC ends 0.6 s before its header says: 0.4 s of "
+                                             "1.0 s rescued";
+    }
+
+    void messagesFollowTheResults() {
+        QFETCH(QByteArray, source);
+        QFETCH(QString, message);
+        const QString strSource = Path("hint.wav");
+        QVERIFY(WriteFile(strSource, source));
+        Choose(strSource, Path("hint-out.wav"));
+        ClickItem(*m_dlg, IDOK);
+        // The run's own lines first, as quorvane-cli's lists have them; then what it prints
+        // after them.
+        QCOMPARE(Lines(m_dlg->m_listResults),
+                 (QStringList{QStringLiteral("No errors detected in audio data."),
+                              QString(message).replace("SRC", strSource)}));
+        QVERIFY(m_prompts.m_messages.isEmpty());
+    }
+
     void enterInTheBoxStartsARun() {
         Choose(Fixture("enter.wav", 45000), Path("enter-out.wav"));
         TypeBufferSize(QStringLiteral("20000"));
