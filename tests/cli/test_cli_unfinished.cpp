@@ -383,3 +383,57 @@ TEST_F(CliTest, FiveGiBSourceGivesAnRf64FileWithItsFrames) {
                                             "stream=duration_ts", "-of", "csv=p=0", DestPath()});
     EXPECT_EQ(probe.out, std::to_string(frames) + "\n") << probe.err;
 }
+
+struct AroundTheAudioRow {
+    const char* name;
+    std::string after;        // what follows the audio of a finished take
+    std::string badRange;     // a quorvane-failfs --bad range, or none
+    std::string info;         // the new file's LIST/INFO body before the rescue's note
+    std::string comment = ""; // the take's own comment, which the note follows
+};
+
+// What follows the audio stays out of it, a failed read there leaves the audio whole, and
+// what is carried opens in the audio tools, whose comment shows the take's own and the note.
+TEST_F(CliTest, WhatFollowsTheAudioStaysOutOfIt) {
+    const std::string take = BuildWav(kFormat, kAudio);
+    const std::string note = "Rescued by Quorvane " QUORVANE_TEST_VERSION
+                             ": 48000 of 48000 frames, 0 frames lost (silence)";
+    const std::string listAt = std::to_string(take.size());
+    std::string tag = "TAG";
+    tag.resize(128, ' ');
+    // An item whose size runs past its LIST, which sndfile-info refuses in a new file.
+    const std::string broken = InfoList("walk") + "data" + Le32(5000) + std::string(12, 'd');
+    const AroundTheAudioRow rows[] = {
+        {"a LIST and an ID3v1 tag", WavChunk("LIST", InfoList("walk")) + tag, "", InfoList("walk")},
+        {"a LIST item running past the LIST", WavChunk("LIST", broken), "", InfoList("walk")},
+        {"the take's own comment",
+         WavChunk("LIST", "INFO" + PaddedChunk("ICMT", std::string("Boom L, lav R") + '\0')), "",
+         "INFO", "Boom L, lav R"},
+        {"a bad sector over the LIST", WavChunk("LIST", InfoList("walk")),
+         listAt + "-" + std::to_string(take.size() + 20), "INFO"},
+    };
+    for (const AroundTheAudioRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string source = WriteSource("take.wav", take + row.after);
+        if (!row.badRange.empty()) {
+            std::string reason;
+            source = MountWithFaults("take.wav", {"--bad=" + row.badRange}, &reason);
+            if (source.empty())
+                GTEST_SKIP() << "no failing mount: " << reason;
+        }
+        const ProcessResult run = RunCli({"--deep", "--quiet", source, DestPath()});
+        EXPECT_EQ(run.exitCode, 0) << run.Describe() << run.err;
+        const std::string comment = row.comment.empty() ? note : row.comment + "; " + note;
+        const std::string info = row.info + PaddedChunk("ICMT", comment + '\0');
+        std::string expected = take + WavChunk("LIST", info) + std::string(info.size() % 2, '\0');
+        expected.replace(4, 4, Le32(expected.size() - 8));
+        EXPECT_TRUE(SameBytes(ReadFile(DestPath()), expected));
+        ExpectFramesInTools(DestPath(), 48000);
+        if (ProgramExists("ffprobe")) {
+            const ProcessResult probe =
+                RunProcess({"ffprobe", "-v", "error", "-show_entries", "format_tags=comment", "-of",
+                            "default=nw=1:nk=1", DestPath()});
+            EXPECT_EQ(probe.out, comment + "\n") << probe.err;
+        }
+    }
+}

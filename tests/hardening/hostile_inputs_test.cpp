@@ -412,6 +412,94 @@ INSTANTIATE_TEST_SUITE_P(Table, HostileInput, testing::ValuesIn(HostileCases()),
                              return name;
                          });
 
+// Deep runs over what lies around the audio: the source's own cue points, chunks after the
+// audio closed by a tag, slack or a chunk cut short, a bad sector over them, a broken LIST
+// item, a take's own comment, and a "ds64" size of 2^64 - 8.
+std::vector<std::pair<std::string, Bytes>> AroundTheAudioSeeds() {
+    using F = CFuzzInput;
+    const Bytes audio = AudioPattern(3000);
+    const auto take = [&](std::optional<std::uint32_t> size, const Bytes& after) {
+        Bytes file = WavBuilder().Fmt(2, 48000, 24).Data(audio, size).Build();
+        file.insert(file.end(), after.begin(), after.end());
+        return file;
+    };
+    const auto chunk = [](const char* id, const Bytes& body) {
+        const Bytes file = WavBuilder().Chunk(id, body, {}, body.size() % 2 == 1).Build();
+        return Bytes(file.begin() + 12, file.end());
+    };
+    const auto join = [](std::initializer_list<Bytes> parts) {
+        Bytes out;
+        for (const Bytes& part : parts)
+            out.insert(out.end(), part.begin(), part.end());
+        return out;
+    };
+    const auto item = [](const char* id, const std::string& text) {
+        Bytes body(id, id + 4);
+        PutLE32(body, std::uint32_t(text.size() + 1));
+        body.insert(body.end(), text.begin(), text.end());
+        body.push_back(0);
+        if (body.size() % 2)
+            body.push_back(0);
+        return body;
+    };
+    const Bytes info = join({Bytes{'I', 'N', 'F', 'O'}, item("INAM", "take 7")});
+    const Bytes list = chunk("LIST", info);
+    Bytes cue;
+    PutLE32(cue, 2);
+    for (const std::uint32_t frame : {10u, 400u}) {
+        PutLE32(cue, frame / 10);
+        PutLE32(cue, frame);
+        cue.insert(cue.end(), {'d', 'a', 't', 'a'});
+        PutLE32(cue, 0);
+        PutLE32(cue, 0);
+        PutLE32(cue, frame);
+    }
+    const Bytes labels = chunk(
+        "LIST", join({Bytes{'a', 'd', 't', 'l'}, item("labl", std::string("\x01\0\0\0clap", 8))}));
+    const Bytes cues = join({chunk("cue ", cue), labels});
+    Bytes tag{'T', 'A', 'G'};
+    tag.resize(128, ' ');
+    const Bytes id3 = chunk("id3 ", AudioPattern(600, 6));
+    Bytes broken = info;
+    broken.insert(broken.end(), {'d', 'a', 't', 'a'});
+    PutLE32(broken, 5000);
+    Bytes ds64;
+    for (const std::uint64_t v : {0ull, 3000ull, 500ull}) {
+        PutLE32(ds64, std::uint32_t(v));
+        PutLE32(ds64, std::uint32_t(v >> 32));
+    }
+    PutLE32(ds64, 1);
+    ds64.insert(ds64.end(), {'J', 'U', 'N', 'K'});
+    PutLE32(ds64, 0xFFFFFFF8);
+    PutLE32(ds64, 0xFFFFFFFF);
+    const Bytes rf64 = WavBuilder("RF64")
+                           .Chunk("ds64", ds64)
+                           .Fmt(2, 48000, 24)
+                           .Chunk("JUNK", Bytes(8, 0), 0xFFFFFFFF)
+                           .Data(audio, 0xFFFFFFFF)
+                           .RiffSize(0xFFFFFFFF)
+                           .Build();
+    const unsigned listAt = 44 + 3000;
+    const auto clean = [](const Bytes& file) {
+        return F::Encode(file, F::kNoFault, 1, 0, F::kSource, 0, 0, true);
+    };
+    return {
+        {"deep-own-cue-points", clean(take({}, cues))},
+        {"deep-own-cue-points-and-a-bad-range",
+         F::Encode(take(0, cues), F::kBadRange, 1024, 0, F::kSource, 0, 0, true, 3)},
+        {"deep-list-and-id3v1-tag", clean(take({}, join({list, tag})))},
+        {"deep-two-bytes-of-slack", clean(take({}, Bytes{0, 0}))},
+        {"deep-closing-chunk-cut-short",
+         clean(take({}, join({list, Bytes(id3.begin(), id3.begin() + 90)})))},
+        {"deep-unfinished-with-an-id3-chunk", clean(take(0, id3))},
+        {"deep-bad-sector-over-the-list",
+         F::Encode(take({}, list), F::kBadRange, listAt, 0, F::kSource, 0, 0, true, 0)},
+        {"deep-list-item-past-the-list", clean(take({}, chunk("LIST", broken)))},
+        {"deep-own-comment", clean(take(0, chunk("LIST", join({info, item("ICMT", "Boom L")}))))},
+        {"deep-rf64-ds64-size-2-64-minus-8", clean(rf64)},
+    };
+}
+
 // The seed corpus: every row as it is, and a clean file with each kind of fault.
 int WriteCorpus(const std::string& folder) {
     auto write = [&](const std::string& name, const Bytes& bytes) {
@@ -459,6 +547,8 @@ int WriteCorpus(const std::string& folder) {
     };
     for (const auto& fault : faults)
         write(fault.name, fault.input);
+    for (const auto& [name, input] : AroundTheAudioSeeds())
+        write(name, input);
     std::printf("wrote %d rows and %zu faults to %s\n", index, std::size(faults), folder.c_str());
     return 0;
 }
