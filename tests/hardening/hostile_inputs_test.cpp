@@ -463,22 +463,6 @@ std::vector<std::pair<std::string, Bytes>> AroundTheAudioSeeds() {
     Bytes broken = info;
     broken.insert(broken.end(), {'d', 'a', 't', 'a'});
     PutLE32(broken, 5000);
-    Bytes ds64;
-    for (const std::uint64_t v : {0ull, 3000ull, 500ull}) {
-        PutLE32(ds64, std::uint32_t(v));
-        PutLE32(ds64, std::uint32_t(v >> 32));
-    }
-    PutLE32(ds64, 1);
-    ds64.insert(ds64.end(), {'J', 'U', 'N', 'K'});
-    PutLE32(ds64, 0xFFFFFFF8);
-    PutLE32(ds64, 0xFFFFFFFF);
-    const Bytes rf64 = WavBuilder("RF64")
-                           .Chunk("ds64", ds64)
-                           .Fmt(2, 48000, 24)
-                           .Chunk("JUNK", Bytes(8, 0), 0xFFFFFFFF)
-                           .Data(audio, 0xFFFFFFFF)
-                           .RiffSize(0xFFFFFFFF)
-                           .Build();
     const unsigned listAt = 44 + 3000;
     const auto clean = [](const Bytes& file) {
         return F::Encode(file, F::kNoFault, 1, 0, F::kSource, 0, 0, true);
@@ -496,7 +480,7 @@ std::vector<std::pair<std::string, Bytes>> AroundTheAudioSeeds() {
          F::Encode(take({}, list), F::kBadRange, listAt, 0, F::kSource, 0, 0, true, 0)},
         {"deep-list-item-past-the-list", clean(take({}, chunk("LIST", broken)))},
         {"deep-own-comment", clean(take(0, chunk("LIST", join({info, item("ICMT", "Boom L")}))))},
-        {"deep-rf64-ds64-size-2-64-minus-8", clean(rf64)},
+        {"deep-rf64-ds64-size-2-64-minus-8", clean(Rf64WithAWrappingSize(audio))},
     };
 }
 

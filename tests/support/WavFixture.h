@@ -26,8 +26,8 @@ inline void PutLE32(Bytes& out, std::uint32_t v) {
 }
 
 inline std::uint32_t GetLE32(const Bytes& in, std::size_t at) {
-    return std::uint32_t(in[at]) | std::uint32_t(in[at + 1]) << 8 | std::uint32_t(in[at + 2]) << 16 |
-           std::uint32_t(in[at + 3]) << 24;
+    return std::uint32_t(in[at]) | std::uint32_t(in[at + 1]) << 8 |
+           std::uint32_t(in[at + 2]) << 16 | std::uint32_t(in[at + 3]) << 24;
 }
 
 /// n bytes of a repeatable pattern that differs from block to block, so misplaced
@@ -135,6 +135,37 @@ private:
     Bytes m_bytes;
     std::optional<std::uint32_t> m_riffSize;
 };
+
+/// A "ds64" body: the RIFF and data sizes and the sample count, then its table of chunk ids
+/// and 64-bit sizes.
+inline Bytes Ds64Body(std::uint64_t riffSize, std::uint64_t dataSize, std::uint64_t frames,
+                      const std::vector<std::pair<std::string, std::uint64_t>>& table = {}) {
+    Bytes body;
+    const auto put64 = [&](std::uint64_t v) {
+        PutLE32(body, std::uint32_t(v));
+        PutLE32(body, std::uint32_t(v >> 32));
+    };
+    for (const std::uint64_t v : {riffSize, dataSize, frames})
+        put64(v);
+    PutLE32(body, std::uint32_t(table.size()));
+    for (const auto& [id, size] : table) {
+        body.insert(body.end(), id.begin(), id.begin() + 4);
+        put64(size);
+    }
+    return body;
+}
+
+/// An RF64 take of 24-bit stereo audio whose "ds64" gives the "JUNK" chunk before it, marked
+/// 0xFFFFFFFF, a size of 2^64 - 8: a walk that adds it to its place stays there.
+inline Bytes Rf64WithAWrappingSize(const Bytes& audio) {
+    return WavBuilder("RF64")
+        .Chunk("ds64", Ds64Body(0, audio.size(), audio.size() / 6, {{"JUNK", ~std::uint64_t(7)}}))
+        .Fmt(2, 48000, 24)
+        .Chunk("JUNK", Bytes(8, 0), 0xFFFFFFFF)
+        .Data(audio, 0xFFFFFFFF)
+        .RiffSize(0xFFFFFFFF)
+        .Build();
+}
 
 inline void WriteBytes(const std::filesystem::path& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

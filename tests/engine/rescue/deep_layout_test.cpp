@@ -426,23 +426,6 @@ std::vector<AroundRow> AroundRows() {
     const std::string note = RescueText(6000, 0);
     const Bytes own = InfoOf({{"INAM", "take 7"}, {"ICMT", note}});
     const Bytes alone = InfoOf({{"ICMT", note}});
-    // RF64 whose "ds64" gives a chunk marked 0xFFFFFFFF a size of 2^64 - 8.
-    Bytes ds64;
-    for (const std::uint64_t v : {0ull, 36000ull, 6000ull}) {
-        PutLE32(ds64, std::uint32_t(v));
-        PutLE32(ds64, std::uint32_t(v >> 32));
-    }
-    PutLE32(ds64, 1);
-    ds64.insert(ds64.end(), {'J', 'U', 'N', 'K'});
-    PutLE32(ds64, 0xFFFFFFF8);
-    PutLE32(ds64, 0xFFFFFFFF);
-    const Bytes rf64 = WavBuilder("RF64")
-                           .Chunk("ds64", ds64)
-                           .Fmt(2, 48000, 24)
-                           .Chunk("JUNK", Bytes(8, 0), 0xFFFFFFFF)
-                           .Data(kAudio, 0xFFFFFFFF)
-                           .RiffSize(0xFFFFFFFF)
-                           .Build();
     const std::uint64_t listAt = 44 + kAudio.size();
     return {
         {"a LIST and an ID3v1 tag behind a finished take", take({}, list + tag), {}, own},
@@ -463,7 +446,7 @@ std::vector<AroundRow> AroundRows() {
          {},
          InfoOf({{"ICMT", "Boom L, lav R; " + note}, {"INAM", "take 7"}})},
         {"RF64 with a ds64 size of 2^64 - 8 ends with a refusal",
-         rf64,
+         Rf64WithAWrappingSize(kAudio),
          {},
          {},
          std::string("File ") + kSource +

@@ -84,16 +84,6 @@ Bytes operator+(Bytes a, const Bytes& b) {
     return a;
 }
 
-Bytes Ds64(std::uint64_t riffSize, std::uint64_t dataSize, std::uint64_t frames) {
-    Bytes body;
-    for (const std::uint64_t v : {riffSize, dataSize, frames}) {
-        PutLE32(body, std::uint32_t(v));
-        PutLE32(body, std::uint32_t(v >> 32));
-    }
-    PutLE32(body, 0);
-    return body;
-}
-
 std::vector<EndRow> EndRows() {
     const auto file = [](std::optional<std::uint32_t> size, const Bytes& after = {}) {
         return WavBuilder().Fmt(2, 48000, 24).Data(kAudio, size).Raw(after).Build();
@@ -226,9 +216,9 @@ std::vector<EndRow> EndRows() {
          999,
          {},
          {"LIST"}},
-        {"RF64 sizes come from ds64", rf64(Ds64(6036, 6000, 1000), 0xFFFFFFFF), 6000, {}, {}},
+        {"RF64 sizes come from ds64", rf64(Ds64Body(6036, 6000, 1000), 0xFFFFFFFF), 6000, {}, {}},
         {"RF64 with a stale ds64 size reads to the LIST",
-         rf64(Ds64(0, 60, 10), 0xFFFFFFFF, list),
+         rf64(Ds64Body(0, 60, 10), 0xFFFFFFFF, list),
          6000,
          {mismatch + "60" + toEnd + "6,000 bytes", chain("6,080", "LIST")},
          {"LIST"}},
