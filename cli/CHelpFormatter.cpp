@@ -19,7 +19,8 @@ std::string CHelpFormatter::Usage() {
            "[--buffer-size TEXT] [--json] [--quiet] SOURCE DEST\n"
            "       quorvane-cli [--buffer-size TEXT] [--json] [--quiet] [--deep ...] [--jobs N] "
            "--out-dir DIR SOURCE...\n"
-           "       quorvane-cli --card SOURCE --out-dir DIR\n"
+           "       quorvane-cli --card SOURCE [--retries N] [--like GOOD.wav] [--json] [--quiet] "
+           "[--jobs N] --out-dir DIR\n"
            "       quorvane-cli --help | --version";
 }
 

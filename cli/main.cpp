@@ -1,10 +1,12 @@
 // quorvane-cli: one repair run from the command line, or a batch of them (--out-dir).
 #include "CBatchChildView.h"
 #include "CBatchCommandLine.h"
+#include "CCardRun.h"
 #include "CHelpFormatter.h"
 #include "CRepairRun.h"
 #include "CReplacementFile.h"
 #include "CRunMessages.h"
+#include "CTakeFileSystem.h"
 #include "CWavFile.h"
 #include "DeepCommandLine.h"
 #include "ExitStatus.h"
@@ -12,9 +14,12 @@
 
 #include <CLI/CLI.hpp>
 
+#include <iostream>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -46,6 +51,19 @@ extern "C" void OnTerminatingSignal(int sig) {
     CStatusLine::EraseInSignalHandler();
     std::signal(sig, SIG_DFL);
     std::raise(sig);
+}
+
+// A run that a card's batch started reads its take through the card's view of it: the
+// names and extents of the takes it may open come on standard input.
+std::unique_ptr<CTakeFileSystem> ReadTakes(const std::string& strCardImage) {
+    const std::string text{std::istreambuf_iterator<char>(std::cin), {}};
+    std::vector<NamedExtents> takes;
+    if (!TakeListFromText(text, takes))
+        return nullptr;
+    auto fs = std::make_unique<CTakeFileSystem>(CFileSystem::Current(), strCardImage);
+    for (NamedExtents& take : takes)
+        fs->AddTake(take.strPath, std::move(take.extents));
+    return fs;
 }
 
 int ExitStatusOf(const RepairOutcome& outcome) {
@@ -95,6 +113,8 @@ int main(int argc, char** argv) {
     app.add_flag("--force-like", deep.bForceLike,
                  "With --like: GOOD.wav's format and audio offset win over a usable header of "
                  "SOURCE too");
+    std::string strCardImage;
+    app.add_option("--card-image", strCardImage)->group("");
     std::vector<std::string> args = SpellOutEmptyValues(argc, argv);
     CBatchCommandLine batch(args);
     batch.AddOptions(app);
@@ -119,13 +139,31 @@ int main(int argc, char** argv) {
     deep.bRetriesGiven = pRetries->count() > 0;
     deep.bMapGiven = pMap->count() > 0;
     deep.bLikeGiven = pLike->count() > 0;
+    // A card is always read by the deep rescue.
+    deep.bDeep = deep.bDeep || batch.IsCard();
     if (const std::string problem = CheckDeepCommandLine(deep); !problem.empty()) {
         std::fprintf(stderr, "quorvane-cli: %s\n%s\nRun with --help for more information.\n",
                      problem.c_str(), CHelpFormatter::Usage().c_str());
         return kUsageError;
     }
+    if (batch.IsCard()) {
+        CBatchRun::Settings settings;
+        if (!batch.MakeSettings(app, bJson, bQuiet, settings))
+            return kUsageError;
+        return CCardRun(batch.CardSource(), std::move(settings), stdout, stderr).Execute();
+    }
     if (batch.IsBatch())
         return batch.Run(app, bJson, bQuiet);
+
+    std::unique_ptr<CTakeFileSystem> takes;
+    if (!strCardImage.empty()) {
+        takes = ReadTakes(strCardImage);
+        if (!takes) {
+            std::fputs("quorvane-cli: the takes of the card could not be read\n", stderr);
+            return kNotWritten;
+        }
+        CFileSystem::Install(takes.get());
+    }
 
     // A reader of the log that goes away must not kill the run half way through the new file.
     std::signal(SIGPIPE, SIG_IGN);
@@ -142,7 +180,8 @@ int main(int argc, char** argv) {
 
     RepairOutcome outcome;
     BOOL bMapFailed = FALSE;
-    std::string problem = SourceProblem(strSource);
+    // A take is no file of the disk: the card under it is asked.
+    std::string problem = SourceProblem(takes ? strCardImage : strSource);
     if (problem.empty())
         problem = MapfileProblem(deep);
     if (!problem.empty()) {
@@ -162,6 +201,8 @@ int main(int argc, char** argv) {
          messages.After(outcome.tally, strSource.c_str(), deep.bDeep, outcome.bWritten))
         view.ShowMessage(message);
     CAppHooks::Install(pPreviousHooks);
+    if (takes)
+        CFileSystem::Install(nullptr);
 
     if (bJson)
         std::printf("%s\n", view.ToJson(outcome.bWritten).c_str());

@@ -30,6 +30,11 @@ _quorvane_cli() {
             _filedir '@(wav|WAV|Wav)'
             return
             ;;
+        --card)
+            # A card image or a block device.
+            _filedir
+            return
+            ;;
         --help | -h | --version)
             return
             ;;
@@ -37,7 +42,7 @@ _quorvane_cli() {
     $split && return
 
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W '--buffer-size --json --quiet --out-dir --jobs --deep --retries --map --like --force-like --help -h --version' -- "$cur"))
+        COMPREPLY=($(compgen -W '--buffer-size --json --quiet --out-dir --jobs --deep --retries --map --like --force-like --card --help -h --version' -- "$cur"))
         [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
         return
     fi
@@ -47,7 +52,7 @@ _quorvane_cli() {
     local i positionals=0 batch=false
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
-            --buffer-size | --jobs | --retries | --map | --like) ((i++)) ;;
+            --buffer-size | --jobs | --retries | --map | --like | --card) ((i++)) ;;
             --out-dir)
                 ((i++))
                 batch=true

@@ -10,6 +10,7 @@ packages=(
   libcli11-dev nlohmann-json3-dev
   qt6-base-dev
   libfuse3-dev fuse3
+  libtsk-dev dosfstools mtools exfatprogs
   sox sndfile-programs ffmpeg espeak-ng
   clang libclang-rt-14-dev valgrind
   locales-all

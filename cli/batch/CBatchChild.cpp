@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +23,27 @@ void CloseBoth(int fds[2]) {
     ::close(fds[1]);
 }
 
+// A descriptor that reads as text from its start: a file in memory, so that the run can
+// read it whenever it likes and the batch never waits on a pipe for it. -1 on failure.
+int InputFd(const std::string& text) {
+    const int fd = ::memfd_create("quorvane-input", MFD_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    std::size_t nPut = 0;
+    while (nPut < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + nPut, text.size() - nPut);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ::close(fd);
+            return -1;
+        }
+        nPut += static_cast<std::size_t>(n);
+    }
+    ::lseek(fd, 0, SEEK_SET);
+    return fd;
+}
+
 } // namespace
 
 CBatchChild::~CBatchChild() {
@@ -32,7 +54,8 @@ CBatchChild::~CBatchChild() {
     }
 }
 
-BOOL CBatchChild::Start(const std::vector<std::string>& args, std::string* pWhy) {
+BOOL CBatchChild::Start(const std::vector<std::string>& args, std::string* pWhy,
+                        const std::string& strInput) {
     // Every end is closed on exec, so no child holds another's pipe open past its end.
     int pipes[pipeCount][2];
     int nMade = 0;
@@ -44,6 +67,14 @@ BOOL CBatchChild::Start(const std::vector<std::string>& args, std::string* pWhy)
         m_bRanShort = IsShortage(errno);
         *pWhy = std::strerror(errno);
         for (int i = 0; i < nMade; ++i)
+            CloseBoth(pipes[i]);
+        return FALSE;
+    }
+    const int nInputFd =
+        strInput.empty() ? ::open("/dev/null", O_RDONLY | O_CLOEXEC) : InputFd(strInput);
+    if (nInputFd < 0) {
+        *pWhy = std::strerror(errno);
+        for (int i = 0; i < pipeCount; ++i)
             CloseBoth(pipes[i]);
         return FALSE;
     }
@@ -67,9 +98,7 @@ BOOL CBatchChild::Start(const std::vector<std::string>& args, std::string* pWhy)
         for (const int sig : kTerminatingSignals)
             std::signal(sig, SIG_DFL);
         sigprocmask(SIG_SETMASK, &previous, nullptr);
-        const int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        if (devNull >= 0)
-            ::dup2(devNull, STDIN_FILENO);
+        ::dup2(nInputFd, STDIN_FILENO);
         ::dup2(pipes[out][1], STDOUT_FILENO);
         ::dup2(pipes[err][1], STDERR_FILENO);
         ::fcntl(nReportFd, F_SETFD, 0); // the one end the run keeps
@@ -81,6 +110,7 @@ BOOL CBatchChild::Start(const std::vector<std::string>& args, std::string* pWhy)
     }
     const int forkErrno = errno;
     sigprocmask(SIG_SETMASK, &previous, nullptr);
+    ::close(nInputFd);
     for (int i = 0; i < pipeCount; ++i)
         ::close(pipes[i][1]);
     if (pid < 0) {

@@ -20,8 +20,10 @@ public:
     CBatchChild& operator=(const CBatchChild&) = delete;
 
     /// Starts this program with args after argv[0], where "{report-fd}" stands for the
-    /// descriptor the report goes to. FALSE with the reason in *pWhy when it can't start.
-    BOOL Start(const std::vector<std::string>& args, std::string* pWhy);
+    /// descriptor the report goes to, with strInput on its standard input (else nothing).
+    /// FALSE with the reason in *pWhy when it can't start.
+    BOOL Start(const std::vector<std::string>& args, std::string* pWhy,
+               const std::string& strInput = "");
     /// After a Start that failed: it ran short of descriptors or processes, which come back
     /// as other runs end.
     BOOL RanShort() const { return m_bRanShort; }

@@ -10,8 +10,9 @@
 namespace {
 
 // Options that the batch answers itself rather than hand to each run.
-constexpr const char* kBatchOptions[] = {"--out-dir", "--jobs", "--report-fd", "--json",
-                                         "--quiet",   "--help", "--version",   "--sibling"};
+constexpr const char* kBatchOptions[] = {"--out-dir", "--jobs",    "--report-fd",
+                                         "--json",    "--quiet",   "--help",
+                                         "--version", "--sibling", "--card"};
 // Options that name one file of their own: every run of a batch would write the same one.
 constexpr const char* kOneFileOptions[] = {"--map"};
 
@@ -25,6 +26,8 @@ CBatchCommandLine::CBatchCommandLine(const std::vector<std::string>& args) {
     for (std::size_t i = 1; i < args.size() && args[i] != "--"; ++i) {
         if (args[i] == "--out-dir" || args[i].starts_with("--out-dir="))
             m_bBatch = TRUE;
+        if (args[i] == "--card" || args[i].starts_with("--card="))
+            m_bCard = TRUE;
     }
 }
 
@@ -40,12 +43,24 @@ void CBatchCommandLine::AddOptions(CLI::App& app) {
         ->check(CLI::Range(1u, kMaxJobs).description(""))
         ->needs(outDir);
     app.add_option("--report-fd", m_nReportFd)->group("");
-    if (m_bBatch)
+    app.add_option("--card", m_strCard,
+                   "With --out-dir: rescue every take found on the card image or device SOURCE "
+                   "into DIR, also those its file system lost")
+        ->type_name("SOURCE")
+        ->needs(outDir);
+    if (m_bBatch && !m_bCard)
         app.add_option("SOURCE", m_sources, "The damaged WAV files")->required();
 }
 
 int CBatchCommandLine::Run(const CLI::App& app, BOOL bJson, BOOL bQuiet) {
     CBatchRun::Settings settings;
+    if (!MakeSettings(app, bJson, bQuiet, settings))
+        return 2;
+    return CBatchRun(std::move(settings), stdout, stderr).Execute();
+}
+
+BOOL CBatchCommandLine::MakeSettings(const CLI::App& app, BOOL bJson, BOOL bQuiet,
+                                     CBatchRun::Settings& settings) const {
     for (const CLI::Option* option : app.get_options()) {
         if (option->get_lnames().empty() || option->count() == 0)
             continue;
@@ -56,7 +71,7 @@ int CBatchCommandLine::Run(const CLI::App& app, BOOL bJson, BOOL bQuiet) {
             std::fprintf(stderr,
                          "quorvane-cli: %s names one file and can't be used with --out-dir.\n%s\n",
                          name.c_str(), CHelpFormatter::Usage().c_str());
-            return 2;
+            return FALSE;
         }
         if (option->get_expected_max() == 0) { // a flag
             settings.runOptions.insert(settings.runOptions.end(), option->count(), name);
@@ -70,5 +85,5 @@ int CBatchCommandLine::Run(const CLI::App& app, BOOL bJson, BOOL bQuiet) {
     settings.nJobs = m_nJobs;
     settings.bJson = bJson;
     settings.bProgressBar = !bQuiet && isatty(STDERR_FILENO);
-    return CBatchRun(std::move(settings), stdout, stderr).Execute();
+    return TRUE;
 }

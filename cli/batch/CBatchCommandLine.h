@@ -3,6 +3,7 @@
 // are handed to each file's run. Also the hidden --report-fd of a run that a batch started.
 #pragma once
 
+#include "CBatchRun.h"
 #include "Types.h"
 
 #include <CLI/CLI.hpp>
@@ -18,6 +19,9 @@ public:
     explicit CBatchCommandLine(const std::vector<std::string>& args);
 
     BOOL IsBatch() const { return m_bBatch; }
+    /// --card SOURCE: the takes on a card are the batch's sources.
+    BOOL IsCard() const { return m_bCard; }
+    const std::string& CardSource() const { return m_strCard; }
     /// Adds --out-dir, --jobs and --report-fd to app, and in a batch the SOURCE... arguments
     /// (a single run adds its SOURCE and DEST itself).
     void AddOptions(CLI::App& app);
@@ -26,9 +30,15 @@ public:
 
     /// Runs the batch after app has parsed the command line; the exit status.
     int Run(const CLI::App& app, BOOL bJson, BOOL bQuiet);
+    /// The settings of the batch after app has parsed the command line: the single-run
+    /// options given go to every run. FALSE when they can't (it said why on stderr).
+    BOOL MakeSettings(const CLI::App& app, BOOL bJson, BOOL bQuiet,
+                      CBatchRun::Settings& settings) const;
 
 private:
     BOOL m_bBatch = FALSE;
+    BOOL m_bCard = FALSE;
+    std::string m_strCard;
     std::string m_strOutDir;
     unsigned m_nJobs = 0;
     int m_nReportFd = -1;

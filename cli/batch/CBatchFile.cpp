@@ -126,6 +126,11 @@ std::string CBatchFile::JsonLine() const {
     Json line;
     line["source"] = m_strSource;
     line["dest"] = m_strDest;
+    const Json members = Json::parse(m_strJsonMembers, nullptr, false);
+    if (members.is_object()) {
+        for (const auto& [key, value] : members.items())
+            line[key] = value;
+    }
     line["outcome"] = OutcomeText(m_outcome);
     line["exitStatus"] = ExitStatus();
     const auto orNull = [](const auto& value) { return value ? Json(*value) : Json(nullptr); };

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 class CBatchFile {
 public:
@@ -24,8 +25,22 @@ public:
 
     const std::string& Source() const { return m_strSource; }
     const std::string& Dest() const { return m_strDest; }
-    /// The file name both share.
+    /// The file name of the new file.
     std::string Name() const;
+
+    /// What the run reads on its standard input ("" for nothing), the options it is given
+    /// besides the batch's, its size for the progress line, and the columns of the table
+    /// and the JSON members (an object's text) it adds after the name: for a source that
+    /// is not a file of its own, such as a take on a card.
+    void SetInput(std::string strInput) { m_strInput = std::move(strInput); }
+    const std::string& Input() const { return m_strInput; }
+    void SetRunOptions(std::vector<std::string> options) { m_runOptions = std::move(options); }
+    const std::vector<std::string>& RunOptions() const { return m_runOptions; }
+    void SetSize(ULONGLONG nSize) { m_nSize = nSize; }
+    const std::optional<ULONGLONG>& Size() const { return m_nSize; }
+    void SetColumns(std::vector<std::string> columns) { m_columns = std::move(columns); }
+    const std::vector<std::string>& Columns() const { return m_columns; }
+    void SetJsonMembers(std::string strJson) { m_strJsonMembers = std::move(strJson); }
 
     /// The run has ended with waitStatus; bInterrupted: the batch had forwarded a signal.
     void Finish(int waitStatus, std::string strOut, std::string strErr, const CBatchReport& report,
@@ -68,4 +83,9 @@ private:
     std::string m_strBatchMessage; // said by the batch, not the run
     CBatchReport m_report;
     int m_nExitStatus = 1; // as the run exited, where it wrote a new file
+    std::string m_strInput;
+    std::vector<std::string> m_runOptions;
+    std::optional<ULONGLONG> m_nSize;
+    std::vector<std::string> m_columns;
+    std::string m_strJsonMembers;
 };

@@ -10,6 +10,7 @@
 #include "TableText.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -113,6 +114,7 @@ CBatchRun::CBatchRun(Settings settings, std::FILE* out, std::FILE* err)
     : m_settings(std::move(settings)), m_out(out), m_err(err), m_bar(err, m_settings.bProgressBar) {
     for (const std::string& source : m_settings.sources)
         m_files.emplace_back(source, Joined(m_settings.strOutDir, FileNameOf(source)));
+    m_files.insert(m_files.end(), m_settings.files.begin(), m_settings.files.end());
 }
 
 CBatchRun::~CBatchRun() = default;
@@ -125,7 +127,9 @@ int CBatchRun::Execute() {
         struct stat st = {};
         const BOOL bThere = ::stat(file.Source().c_str(), &st) == 0;
         m_devices.push_back(bThere ? st.st_dev : 0);
-        m_sizes.push_back(bThere && S_ISREG(st.st_mode) ? static_cast<ULONGLONG>(st.st_size) : 0);
+        m_sizes.push_back(file.Size()                     ? *file.Size()
+                          : bThere && S_ISREG(st.st_mode) ? static_cast<ULONGLONG>(st.st_size)
+                                                          : 0);
     }
     const BOOL bDefaultJobs = m_settings.nJobs == 0;
     const unsigned nJobs = bDefaultJobs ? CBatchScheduler::DefaultJobs() : m_settings.nJobs;
@@ -173,17 +177,20 @@ int CBatchRun::Execute() {
     return nWorst;
 }
 
+std::string CBatchRun::FolderProblem(const std::string& dir) {
+    struct stat dirStat = {};
+    if (::stat(dir.c_str(), &dirStat) != 0)
+        return errno == ENOENT
+                   ? "The folder " + dir + " does not exist."
+                   : "The folder " + dir + " can't be used: " + std::strerror(errno) + ".";
+    return S_ISDIR(dirStat.st_mode) ? "" : dir + " is not a folder.";
+}
+
 // What can be told before anything is read: each reason is printed.
 BOOL CBatchRun::Refuse() {
     std::vector<std::string> reasons;
-    const std::string& dir = m_settings.strOutDir;
-    struct stat dirStat = {};
-    if (::stat(dir.c_str(), &dirStat) != 0)
-        reasons.push_back(errno == ENOENT ? "The folder " + dir + " does not exist."
-                                          : "The folder " + dir +
-                                                " can't be used: " + std::strerror(errno) + ".");
-    else if (!S_ISDIR(dirStat.st_mode))
-        reasons.push_back(dir + " is not a folder.");
+    if (const std::string problem = FolderProblem(m_settings.strOutDir); !problem.empty())
+        reasons.push_back(problem);
 
     std::vector<struct stat> sources(m_files.size());
     std::vector<BOOL> sourceThere(m_files.size());
@@ -267,7 +274,7 @@ void CBatchRun::StartRuns() {
     for (int index; (index = m_scheduler->StartNext()) >= 0;) {
         auto child = std::make_unique<CBatchChild>();
         std::string why;
-        if (child->Start(RunArguments(m_files[index]), &why)) {
+        if (child->Start(RunArguments(m_files[index]), &why, m_files[index].Input())) {
             m_children[index] = std::move(child);
             continue;
         }
@@ -316,8 +323,10 @@ void CBatchRun::Print(std::size_t index) {
     }
     m_bar.Erase();
     const CBatchFile& file = m_files[index];
-    std::fprintf(m_out, "%sFile %zu of %zu: %s -> %s\n", m_nFinished > 1 ? "\n" : "", index + 1,
-                 m_files.size(), OneLineName(file.Source()).c_str(),
+    std::string noun = m_settings.strNoun;
+    noun[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(noun[0])));
+    std::fprintf(m_out, "%s%s %zu of %zu: %s -> %s\n", m_nFinished > 1 ? "\n" : "", noun.c_str(),
+                 index + 1, m_files.size(), OneLineName(file.Source()).c_str(),
                  OneLineName(file.Dest()).c_str());
     std::fputs(file.Out().c_str(), m_out);
     if (!file.Out().empty() && file.Out().back() != '\n')
@@ -341,33 +350,43 @@ void CBatchRun::PrintJsonLines() {
 }
 
 void CBatchRun::PrintTable() {
-    struct Row {
-        std::string name, rescued, lost, outcome;
-    };
-    std::vector<Row> rows = {{"File", "Frames rescued", "Frames lost", "Outcome"}};
+    std::string noun = m_settings.strNoun;
+    noun[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(noun[0])));
+    // Each row: the name, the columns the files add, frames rescued, frames lost, outcome.
+    std::vector<std::vector<std::string>> rows;
+    rows.push_back({noun});
+    rows.back().insert(rows.back().end(), m_settings.headings.begin(), m_settings.headings.end());
+    rows.back().insert(rows.back().end(), {"Frames rescued", "Frames lost", "Outcome"});
     std::size_t counts[CBatchFile::notStarted + 1] = {};
     for (const CBatchFile& file : m_files) {
         std::string outcome = CBatchFile::OutcomeText(file.GetOutcome());
         if (file.EndsEarly().value_or(false))
             outcome += ", ends early";
-        rows.push_back({OneLineName(file.Name()), GroupedOrDash(file.FramesRescued()),
-                        GroupedOrDash(file.FramesLost()), outcome});
+        rows.push_back({OneLineName(file.Name())});
+        for (const std::string& column : file.Columns())
+            rows.back().push_back(OneLineName(column));
+        rows.back().resize(1 + m_settings.headings.size());
+        rows.back().insert(rows.back().end(), {GroupedOrDash(file.FramesRescued()),
+                                               GroupedOrDash(file.FramesLost()), outcome});
         ++counts[file.GetOutcome()];
     }
-    std::size_t nName = 0, nRescued = 0, nLost = 0;
-    for (const Row& row : rows) {
-        nName = std::max(nName, static_cast<std::size_t>(ColumnsOf(row.name)));
-        nRescued = std::max(nRescued, static_cast<std::size_t>(ColumnsOf(row.rescued)));
-        nLost = std::max(nLost, static_cast<std::size_t>(ColumnsOf(row.lost)));
+    std::vector<std::size_t> widths(rows.front().size(), 0);
+    for (const auto& row : rows) {
+        for (std::size_t i = 0; i < row.size(); ++i)
+            widths[i] = std::max(widths[i], static_cast<std::size_t>(ColumnsOf(row[i])));
     }
+    // Names and the added columns to the left, the counts to the right; the outcome last.
+    const std::size_t nFirstCount = rows.front().size() - 3;
     std::fputc('\n', m_out);
-    for (const Row& row : rows)
-        std::fprintf(m_out, "%s  %s  %s  %s\n", Padded(row.name, nName).c_str(),
-                     Padded(row.rescued, nRescued, true).c_str(),
-                     Padded(row.lost, nLost, true).c_str(), row.outcome.c_str());
+    for (const auto& row : rows) {
+        std::string line;
+        for (std::size_t i = 0; i + 1 < row.size(); ++i)
+            line += Padded(row[i], widths[i], i >= nFirstCount) + "  ";
+        std::fprintf(m_out, "%s%s\n", line.c_str(), row.back().c_str());
+    }
 
-    std::string summary =
-        std::to_string(m_files.size()) + (m_files.size() == 1 ? " file:" : " files:");
+    std::string summary = std::to_string(m_files.size()) + " " + m_settings.strNoun +
+                          (m_files.size() == 1 ? ":" : "s:");
     const char* separator = " ";
     for (int outcome = CBatchFile::rescued; outcome <= CBatchFile::notStarted; ++outcome) {
         if (counts[outcome] == 0)
@@ -393,6 +412,7 @@ void CBatchRun::UpdateBar(BOOL bForce) {
 
 std::vector<std::string> CBatchRun::RunArguments(const CBatchFile& file) const {
     std::vector<std::string> args = m_settings.runOptions;
+    args.insert(args.end(), file.RunOptions().begin(), file.RunOptions().end());
     args.push_back("--quiet");
     if (m_settings.bJson)
         args.push_back("--json");

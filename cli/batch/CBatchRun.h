@@ -23,6 +23,11 @@ public:
         BOOL bJson = FALSE;                  // one JSON line per file on out, nothing else
         BOOL bProgressBar = FALSE;           // the overall line on err
         std::vector<std::string> runOptions; // single-run options handed to every run
+        // In place of sources: files made by the caller, each with its own destination,
+        // and what the log and the table call them ("Take 2 of 5", "5 takes: ...").
+        std::vector<CBatchFile> files;
+        std::string strNoun = "file";
+        std::vector<std::string> headings; // of the columns the files add after the name
     };
 
     CBatchRun(Settings settings, std::FILE* out, std::FILE* err);
@@ -32,6 +37,10 @@ public:
     /// refused, else the worst of the files' (1 over 3 over 0). An interrupted batch
     /// ends once its runs have, by the signal that interrupted it.
     int Execute();
+    /// Why dir can't take the new files (missing, not a folder), or "".
+    static std::string FolderProblem(const std::string& dir);
+    /// The files of the batch and how each ended, after Execute.
+    const std::vector<CBatchFile>& Files() const { return m_files; }
 
 private:
     BOOL Refuse();

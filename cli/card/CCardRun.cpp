@@ -1,0 +1,174 @@
+#include "CCardRun.h"
+
+#include "CCardReader.h"
+#include "CardSourceCheck.h"
+#include "ExitStatus.h"
+
+#include <algorithm>
+#include <cctype>
+#include <nlohmann/json.hpp>
+#include <set>
+
+namespace {
+
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+std::string Joined(const std::string& folder, const std::string& name) {
+    return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+// How the child run names the take: the card's path and where the take starts on it.
+std::string TakePath(const std::string& strCard, const CardTake& take) {
+    return strCard + "@" + std::to_string(take.Offset());
+}
+
+} // namespace
+
+CCardRun::CCardRun(std::string strCard, CBatchRun::Settings batch, std::FILE* out, std::FILE* err)
+    : m_strCard(std::move(strCard)), m_batch(std::move(batch)), m_out(out), m_err(err) {}
+
+std::vector<std::string> CCardRun::NewNames(const std::vector<CardTake>& takes) {
+    std::vector<std::string> names;
+    std::set<std::string> taken;
+    for (const CardTake& take : takes) {
+        std::string name = take.strName;
+        if (name.empty() || name == "." || name == "..")
+            name = "found-" + std::to_string(take.Offset()) + ".wav";
+        if (taken.count(Lower(name))) {
+            const std::string::size_type dot = name.rfind('.');
+            const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
+            const std::string ext = dot == std::string::npos ? "" : name.substr(dot);
+            name = stem + "-" + std::to_string(take.Offset()) + ext;
+            for (int n = 2; taken.count(Lower(name)); ++n)
+                name = stem + "-" + std::to_string(take.Offset()) + "-" + std::to_string(n) + ext;
+        }
+        taken.insert(Lower(name));
+        names.push_back(name);
+    }
+    return names;
+}
+
+std::vector<CBatchFile> CCardRun::Files(const std::vector<CardTake>& takes) const {
+    using Json = nlohmann::ordered_json;
+    const std::vector<std::string> names = NewNames(takes);
+    // Every take of the card is a sibling of the others, which may lend it a lost format:
+    // each run can open all of them.
+    std::vector<NamedExtents> all;
+    for (const CardTake& take : takes)
+        all.push_back({TakePath(m_strCard, take), take.extents});
+    const std::string input = TakeListToText(all);
+    std::vector<CBatchFile> files;
+    for (std::size_t i = 0; i < takes.size(); ++i) {
+        const CardTake& take = takes[i];
+        const std::string path = TakePath(m_strCard, take);
+        CBatchFile file(path, Joined(m_batch.strOutDir, names[i]));
+        file.SetInput(input);
+        file.SetRunOptions({"--card-image", m_strCard});
+        file.SetSize(take.Length());
+        file.SetColumns({take.FoundText(), take.PlaceText()});
+        Json extents = Json::array();
+        for (const CardExtent& extent : take.extents)
+            extents.push_back({extent.nOffset, extent.nLength});
+        const Json members = {{"card", m_strCard},
+                              {"found", take.FoundText()},
+                              {"cardOffset", take.Offset()},
+                              {"cardBytes", take.Length()},
+                              {"extents", extents}};
+        file.SetJsonMembers(members.dump());
+        files.push_back(std::move(file));
+    }
+    return files;
+}
+
+std::string CCardRun::Summary(const std::vector<CardTake>& takes,
+                              const std::vector<CBatchFile>& files) {
+    std::size_t nListed = 0, nDeleted = 0, nZero = 0, nSmall = 0, nCarved = 0;
+    for (const CardTake& take : takes) {
+        switch (take.found) {
+        case CardTake::listed:
+            ++nListed;
+            break;
+        case CardTake::deleted:
+            ++nDeleted;
+            break;
+        case CardTake::shortChain:
+        case CardTake::shortNoChain:
+            ++(take.nEntrySize == 0 ? nZero : nSmall);
+            break;
+        case CardTake::carved:
+            ++nCarved;
+            break;
+        }
+    }
+    std::string text = "Card: " + std::to_string(takes.size()) +
+                       (takes.size() == 1 ? " take found" : " takes found");
+    std::string kinds;
+    const auto add = [&kinds](std::size_t n, const std::string& what) {
+        if (n > 0)
+            kinds += (kinds.empty() ? "" : ", ") + std::to_string(n) + " " + what;
+    };
+    add(nListed, "listed");
+    add(nDeleted, "deleted");
+    add(nZero, "with a size of 0");
+    add(nSmall, "with a size too small");
+    add(nCarved, "carved");
+    if (!kinds.empty())
+        text += " (" + kinds + ")";
+    std::size_t counts[CBatchFile::notStarted + 1] = {};
+    for (const CBatchFile& file : files)
+        ++counts[file.GetOutcome()];
+    std::string outcomes;
+    for (int outcome = CBatchFile::rescued; outcome <= CBatchFile::notStarted; ++outcome) {
+        if (counts[outcome] > 0)
+            outcomes += (outcomes.empty() ? "" : ", ") + std::to_string(counts[outcome]) + " " +
+                        CBatchFile::OutcomeText(static_cast<CBatchFile::Outcome>(outcome));
+    }
+    return text + (outcomes.empty() ? "" : "; " + outcomes) + ".";
+}
+
+int CCardRun::Execute() {
+    const std::vector<std::string> reasons = CardSourceRefusals(m_strCard, m_batch.strOutDir);
+    for (const std::string& reason : reasons)
+        std::fprintf(m_err, "quorvane-cli: %s\n", reason.c_str());
+    std::fflush(m_err);
+    if (!reasons.empty())
+        return kUsageError;
+
+    CCardReader reader;
+    if (!reader.Read(m_strCard)) {
+        std::fprintf(m_err, "quorvane-cli: %s\n", reader.Problem().c_str());
+        return kNotWritten;
+    }
+    const std::vector<CardTake>& takes = reader.Takes();
+    if (!m_batch.bJson) {
+        std::fprintf(m_out, "Card: %s\n", m_strCard.c_str());
+        for (const std::string& volume : reader.Volumes())
+            std::fprintf(m_out, "  %s\n", volume.c_str());
+        std::fprintf(m_out, "  %zu %s found\n\n", takes.size(),
+                     takes.size() == 1 ? "take" : "takes");
+        std::fflush(m_out);
+    }
+    if (takes.empty()) {
+        std::fprintf(m_err, "quorvane-cli: No take was found on the card %s.\n", m_strCard.c_str());
+        return kNotWritten;
+    }
+    m_batch.sources.clear();
+    m_batch.files = Files(takes);
+    m_batch.strNoun = "take";
+    m_batch.headings = {"Found", "On the card"};
+    // Every take is rescued by the deep rescue, which reads past the card's bad sectors.
+    if (std::find(m_batch.runOptions.begin(), m_batch.runOptions.end(), "--deep") ==
+        m_batch.runOptions.end())
+        m_batch.runOptions.insert(m_batch.runOptions.begin(), "--deep");
+    CBatchRun batch(m_batch, m_out, m_err);
+    const int nStatus = batch.Execute();
+    if (!m_batch.bJson && nStatus != kUsageError) {
+        std::fprintf(m_out, "%s\n", Summary(takes, batch.Files()).c_str());
+        std::fflush(m_out);
+    }
+    return nStatus;
+}

@@ -1,0 +1,38 @@
+// A card: refuses what must not be read or written before anything is, finds the takes
+// with the card reader, and rescues each into the folder by the batch, as a file made of
+// its extents of the card. Prints the card's volumes before the logs, and after the
+// batch's table the card's own summary.
+#pragma once
+
+#include "CBatchRun.h"
+#include "CardTake.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+class CCardRun {
+public:
+    /// batch holds the folder, the options for every run and the output settings.
+    CCardRun(std::string strCard, CBatchRun::Settings batch, std::FILE* out, std::FILE* err);
+
+    /// The exit status: 2 when refused, 1 when the card can't be read or holds no take,
+    /// else the batch's.
+    int Execute();
+
+    /// The name of the new file of each take, in the order of takes: the file system's
+    /// where there is one, else found-OFFSET.wav; a name met before (in any case) gets the
+    /// take's offset added before its extension.
+    static std::vector<std::string> NewNames(const std::vector<CardTake>& takes);
+    /// "Card: 5 takes found (3 listed, 1 deleted, 1 with a size of 0); 5 rescued."
+    static std::string Summary(const std::vector<CardTake>& takes,
+                               const std::vector<CBatchFile>& files);
+
+private:
+    std::vector<CBatchFile> Files(const std::vector<CardTake>& takes) const;
+
+    std::string m_strCard;
+    CBatchRun::Settings m_batch;
+    std::FILE* m_out;
+    std::FILE* m_err;
+};

@@ -1,0 +1,426 @@
+#include "CCardReader.h"
+
+#include "CFile.h"
+#include "FormatGroupedNumber.h"
+#include "LittleEndian.h"
+
+#include <tsk/libtsk.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <strings.h>
+
+// Exported by the library for reading one entry of the FAT, but declared only in its
+// internal headers; the file system handle is the FAT's own structure.
+struct FATFS_INFO;
+extern "C" uint8_t fatfs_getFAT(FATFS_INFO* fatfs, TSK_DADDR_T clust, TSK_DADDR_T* value);
+// The same for the memory of an image of our own, which the library frees on its close.
+extern "C" void* tsk_img_malloc(size_t len);
+extern "C" void tsk_img_free(void* img);
+
+namespace {
+
+// The library's handles, closed by their owners.
+struct ImgClose {
+    void operator()(TSK_IMG_INFO* p) const { tsk_img_close(p); }
+};
+struct VsClose {
+    void operator()(TSK_VS_INFO* p) const { tsk_vs_close(p); }
+};
+struct FsClose {
+    void operator()(TSK_FS_INFO* p) const { tsk_fs_close(p); }
+};
+using ImgPtr = std::unique_ptr<TSK_IMG_INFO, ImgClose>;
+using VsPtr = std::unique_ptr<TSK_VS_INFO, VsClose>;
+using FsPtr = std::unique_ptr<TSK_FS_INFO, FsClose>;
+
+// The card as the library sees it: its reads are ours, through the installed file system,
+// so a failing card fails them as it fails the rescue's.
+struct CardImage {
+    TSK_IMG_INFO info; // first: the library hands this back as its own
+    CFile* pFile;
+};
+
+ssize_t ReadCard(TSK_IMG_INFO* img, TSK_OFF_T off, char* buf, size_t len) {
+    CFile& file = *reinterpret_cast<CardImage*>(img)->pFile;
+    try {
+        file.Seek(off, CFile::begin);
+        size_t nGot = 0;
+        while (nGot < len) {
+            const UINT nMore = file.Read(buf + nGot, static_cast<UINT>(len - nGot));
+            if (nMore == 0)
+                break;
+            nGot += nMore;
+        }
+        return static_cast<ssize_t>(nGot);
+    } catch (const CFileException& e) {
+        tsk_error_reset();
+        tsk_error_set_errno(TSK_ERR_IMG_READ);
+        tsk_error_set_errstr("File Error number: %d", e.m_cause);
+        return -1;
+    }
+}
+
+void CloseCard(TSK_IMG_INFO* img) {
+    tsk_img_free(img);
+}
+
+void StatCard(TSK_IMG_INFO*, FILE*) {}
+
+BOOL IsWavHeader(const BYTE* p) {
+    return (std::memcmp(p, "RIFF", 4) == 0 || std::memcmp(p, "RF64", 4) == 0 ||
+            std::memcmp(p, "BW64", 4) == 0) &&
+           std::memcmp(p + 8, "WAVE", 4) == 0;
+}
+
+BOOL IsWavName(const std::string& name) {
+    return name.size() > 4 && strcasecmp(name.c_str() + name.size() - 4, ".wav") == 0;
+}
+
+// Never written: a card leaves the factory and a format all 0x00 or all 0xFF.
+BOOL IsNeverWritten(const std::vector<BYTE>& bytes) {
+    const BYTE first = bytes.front();
+    return (first == 0x00 || first == 0xFF) &&
+           std::all_of(bytes.begin(), bytes.end(), [first](BYTE b) { return b == first; });
+}
+
+// A directory entry of a WAV file, as the walk found it.
+struct Entry {
+    std::string strName;
+    BOOL bListed = TRUE; // the name is allocated; FALSE for a deleted entry
+    ULONGLONG nSize = 0;
+    TSK_DADDR_T nFirstCluster = 0;
+};
+
+// One FAT or exFAT file system of the card: its clusters, their state and their chains.
+class Volume {
+public:
+    Volume(TSK_IMG_INFO* img, FsPtr fs) : m_img(img), m_fs(std::move(fs)) {}
+
+    BOOL ReadGeometry();
+    std::string Description() const;
+    void FindTakes(std::vector<CardTake>& takes);
+
+private:
+    ULONGLONG ClusterOffset(TSK_DADDR_T c) const {
+        return static_cast<ULONGLONG>(m_fs->offset) + m_nCluster2 + (c - 2) * m_nClusterSize;
+    }
+    BOOL IsCluster(TSK_DADDR_T c) const { return c >= 2 && c < 2 + m_nClusters; }
+    BOOL IsFree(TSK_DADDR_T c) const;
+    TSK_DADDR_T Next(TSK_DADDR_T c) const;
+    std::vector<TSK_DADDR_T> Chain(TSK_DADDR_T c) const;
+    std::vector<TSK_DADDR_T> FreeRun(TSK_DADDR_T c) const;
+    BOOL ReadCluster(TSK_DADDR_T c, std::vector<BYTE>& bytes, size_t nCount) const;
+    void Walk(TSK_INUM_T dir, int nDepth);
+    static TSK_WALK_RET_ENUM OnName(TSK_FS_FILE* file, const char* path, void* ptr);
+    void Claim(const std::vector<TSK_DADDR_T>& clusters);
+    CardTake MakeTake(const Entry& entry, CardTake::Found found,
+                      const std::vector<TSK_DADDR_T>& clusters, ULONGLONG nLength) const;
+    void EndWhereHeaderSays(CardTake& take, TSK_DADDR_T first) const;
+
+    TSK_IMG_INFO* m_img;
+    FsPtr m_fs;
+    BOOL m_bExFat = FALSE;
+    ULONGLONG m_nCluster2 = 0; // where cluster 2 starts in the file system
+    ULONGLONG m_nClusterSize = 0;
+    ULONGLONG m_nClusters = 0;
+    std::vector<Entry> m_entries;
+    std::vector<TSK_INUM_T> m_dirs;
+    std::vector<bool> m_claimed; // by a take found before, by cluster - 2
+};
+
+BOOL Volume::ReadGeometry() {
+    BYTE boot[512];
+    if (tsk_img_read(m_img, m_fs->offset, reinterpret_cast<char*>(boot), sizeof boot) !=
+        static_cast<ssize_t>(sizeof boot))
+        return FALSE;
+    if (std::memcmp(boot + 3, "EXFAT   ", 8) == 0) {
+        m_bExFat = TRUE;
+        const ULONGLONG nSector = 1ull << boot[108];
+        m_nCluster2 = ReadLE32(boot + 88) * nSector;
+        m_nClusters = ReadLE32(boot + 92);
+        m_nClusterSize = nSector << boot[109];
+    } else {
+        const ULONGLONG nSector = ReadLE16(boot + 11);
+        const ULONGLONG nFatSize = ReadLE16(boot + 22) ? ReadLE16(boot + 22) : ReadLE32(boot + 36);
+        const ULONGLONG nTotal = ReadLE16(boot + 19) ? ReadLE16(boot + 19) : ReadLE32(boot + 32);
+        const ULONGLONG nRoot = nSector ? (ReadLE16(boot + 17) * 32ull + nSector - 1) / nSector : 0;
+        const ULONGLONG nFirstData = ReadLE16(boot + 14) + boot[16] * nFatSize + nRoot;
+        m_nClusterSize = nSector * boot[13];
+        m_nCluster2 = nFirstData * nSector;
+        m_nClusters = boot[13] && nTotal > nFirstData ? (nTotal - nFirstData) / boot[13] : 0;
+    }
+    m_claimed.assign(m_nClusters, false);
+    return m_nClusterSize > 0 && m_nClusters > 0;
+}
+
+std::string Volume::Description() const {
+    const char* type = m_fs->ftype == TSK_FS_TYPE_EXFAT   ? "exFAT"
+                       : m_fs->ftype == TSK_FS_TYPE_FAT12 ? "FAT12"
+                       : m_fs->ftype == TSK_FS_TYPE_FAT16 ? "FAT16"
+                                                          : "FAT32";
+    return std::string(type) + " at byte " +
+           FormatGroupedNumber(static_cast<ULONGLONG>(m_fs->offset)).str() + ", " +
+           FormatGroupedNumber(m_nClusters).str() + " clusters of " +
+           FormatGroupedNumber(m_nClusterSize).str() + " bytes";
+}
+
+BOOL Volume::IsFree(TSK_DADDR_T c) const {
+    const TSK_DADDR_T nSector = (ClusterOffset(c) - m_fs->offset) / m_fs->block_size;
+    return (m_fs->block_getflags(m_fs.get(), nSector) & TSK_FS_BLOCK_FLAG_UNALLOC) != 0;
+}
+
+// The cluster after c in its chain, or 0 where the chain ends (or was never written).
+TSK_DADDR_T Volume::Next(TSK_DADDR_T c) const {
+    TSK_DADDR_T value = 0;
+    if (fatfs_getFAT(reinterpret_cast<FATFS_INFO*>(m_fs.get()), c, &value) != 0)
+        return 0;
+    return IsCluster(value) ? value : 0;
+}
+
+std::vector<TSK_DADDR_T> Volume::Chain(TSK_DADDR_T c) const {
+    std::vector<TSK_DADDR_T> chain;
+    // A chain that loops is cut where it comes back: no cluster is taken twice.
+    std::vector<bool> seen(m_nClusters, false);
+    for (; IsCluster(c) && !seen[c - 2]; c = Next(c)) {
+        seen[c - 2] = true;
+        chain.push_back(c);
+    }
+    return chain;
+}
+
+BOOL Volume::ReadCluster(TSK_DADDR_T c, std::vector<BYTE>& bytes, size_t nCount) const {
+    bytes.resize(nCount);
+    return tsk_img_read(m_img, static_cast<TSK_OFF_T>(ClusterOffset(c)),
+                        reinterpret_cast<char*>(bytes.data()),
+                        nCount) == static_cast<ssize_t>(nCount);
+}
+
+// From c on, the free clusters no take holds, up to one that was never written, that
+// starts another take, or that fails to read.
+std::vector<TSK_DADDR_T> Volume::FreeRun(TSK_DADDR_T c) const {
+    std::vector<TSK_DADDR_T> run;
+    std::vector<BYTE> bytes;
+    for (; IsCluster(c) && IsFree(c) && !m_claimed[c - 2]; ++c) {
+        if (!run.empty()) {
+            if (!ReadCluster(c, bytes, m_nClusterSize) || IsNeverWritten(bytes) ||
+                IsWavHeader(bytes.data()))
+                break;
+        }
+        run.push_back(c);
+    }
+    return run;
+}
+
+void Volume::Claim(const std::vector<TSK_DADDR_T>& clusters) {
+    for (const TSK_DADDR_T c : clusters)
+        m_claimed[c - 2] = true;
+}
+
+TSK_WALK_RET_ENUM Volume::OnName(TSK_FS_FILE* file, const char*, void* ptr) {
+    auto& self = *static_cast<Volume*>(ptr);
+    const TSK_FS_NAME* name = file->name;
+    const TSK_FS_META* meta = file->meta;
+    if (!name || !meta || std::strcmp(name->name, ".") == 0 || std::strcmp(name->name, "..") == 0)
+        return TSK_WALK_CONT;
+    const BOOL bListed = (name->flags & TSK_FS_NAME_FLAG_ALLOC) != 0;
+    if (meta->type == TSK_FS_META_TYPE_DIR) {
+        // Deleted folders and the library's own folder of orphans are not walked: the
+        // orphans are found by reading every cluster, which would read the whole card.
+        if (bListed && meta->addr != TSK_FS_ORPHANDIR_INUM(self.m_fs.get()))
+            self.m_dirs.push_back(meta->addr);
+        return TSK_WALK_CONT;
+    }
+    if (meta->type != TSK_FS_META_TYPE_REG || name->name[0] == '$' || !meta->content_ptr ||
+        meta->content_len < sizeof(TSK_DADDR_T))
+        return TSK_WALK_CONT;
+    Entry entry;
+    entry.strName = name->name;
+    entry.bListed = bListed;
+    entry.nSize = static_cast<ULONGLONG>(std::max<TSK_OFF_T>(meta->size, 0));
+    entry.nFirstCluster = static_cast<const TSK_DADDR_T*>(meta->content_ptr)[0];
+    if (!self.IsCluster(entry.nFirstCluster))
+        return TSK_WALK_CONT;
+    // A file not named as WAV counts if its first cluster starts with a WAV header.
+    if (!IsWavName(entry.strName)) {
+        std::vector<BYTE> head;
+        if (!self.ReadCluster(entry.nFirstCluster, head, 12) || !IsWavHeader(head.data()))
+            return TSK_WALK_CONT;
+    }
+    self.m_entries.push_back(entry);
+    return TSK_WALK_CONT;
+}
+
+void Volume::Walk(TSK_INUM_T dir, int nDepth) {
+    const std::size_t nFirst = m_dirs.size();
+    tsk_fs_dir_walk(m_fs.get(), dir,
+                    static_cast<TSK_FS_DIR_WALK_FLAG_ENUM>(TSK_FS_DIR_WALK_FLAG_ALLOC |
+                                                           TSK_FS_DIR_WALK_FLAG_UNALLOC),
+                    &Volume::OnName, this);
+    const std::vector<TSK_INUM_T> subdirs(m_dirs.begin() + nFirst, m_dirs.end());
+    m_dirs.resize(nFirst);
+    if (nDepth < 32) // a folder that holds itself stops here
+        for (const TSK_INUM_T sub : subdirs)
+            Walk(sub, nDepth + 1);
+}
+
+CardTake Volume::MakeTake(const Entry& entry, CardTake::Found found,
+                          const std::vector<TSK_DADDR_T>& clusters, ULONGLONG nLength) const {
+    CardTake take;
+    take.found = found;
+    take.strName = entry.strName;
+    take.nEntrySize = entry.nSize;
+    for (const TSK_DADDR_T c : clusters) {
+        if (nLength == 0)
+            break;
+        const ULONGLONG nPiece = std::min(nLength, m_nClusterSize);
+        nLength -= nPiece;
+        const ULONGLONG nAt = ClusterOffset(c);
+        if (!take.extents.empty() &&
+            take.extents.back().nOffset + take.extents.back().nLength == nAt)
+            take.extents.back().nLength += nPiece;
+        else
+            take.extents.push_back({nAt, nPiece});
+    }
+    return take;
+}
+
+// A take whose entry gave no length ends where its RIFF size says, where its clusters bear
+// that out: the size ends in its last cluster. The rest of that cluster was never audio.
+// The sizes of a recorder that lost power (0, placeholders) end nowhere near it.
+void Volume::EndWhereHeaderSays(CardTake& take, TSK_DADDR_T first) const {
+    std::vector<BYTE> head;
+    if (!ReadCluster(first, head, 12) || std::memcmp(head.data(), "RIFF", 4) != 0 ||
+        std::memcmp(head.data() + 8, "WAVE", 4) != 0)
+        return;
+    const ULONGLONG nFileSize = ReadLE32(head.data() + 4) + 8ull;
+    const ULONGLONG nLength = take.Length();
+    if (nFileSize <= nLength && nFileSize + m_nClusterSize > nLength)
+        take.Truncate(nFileSize);
+}
+
+void Volume::FindTakes(std::vector<CardTake>& takes) {
+    Walk(m_fs->root_inum, 0);
+    // Listed entries first: their chains are theirs, so no other take may use them.
+    std::vector<std::vector<TSK_DADDR_T>> chains(m_entries.size());
+    for (std::size_t i = 0; i < m_entries.size(); ++i) {
+        const Entry& entry = m_entries[i];
+        if (entry.bListed && !IsFree(entry.nFirstCluster)) {
+            chains[i] = Chain(entry.nFirstCluster);
+            Claim(chains[i]);
+        }
+    }
+    for (std::size_t i = 0; i < m_entries.size(); ++i) {
+        const Entry& entry = m_entries[i];
+        const std::vector<TSK_DADDR_T>& chain = chains[i];
+        if (!entry.bListed || chain.empty())
+            continue;
+        const ULONGLONG nChainBytes = chain.size() * m_nClusterSize;
+        // A size that ends in the chain's last cluster is the take's; a smaller one is
+        // what a recorder that lost power left, and the chain is the take.
+        if (entry.nSize + m_nClusterSize > nChainBytes)
+            takes.push_back(
+                MakeTake(entry, CardTake::listed, chain, std::min(entry.nSize, nChainBytes)));
+        else {
+            takes.push_back(MakeTake(entry, CardTake::shortChain, chain, nChainBytes));
+            EndWhereHeaderSays(takes.back(), entry.nFirstCluster);
+        }
+    }
+    // Deleted entries whose clusters, taken one after another as a format leaves them
+    // without a chain, are all still free.
+    for (const Entry& entry : m_entries) {
+        if (entry.bListed || entry.nSize == 0)
+            continue;
+        const ULONGLONG nCount = (entry.nSize + m_nClusterSize - 1) / m_nClusterSize;
+        std::vector<TSK_DADDR_T> clusters;
+        for (TSK_DADDR_T c = entry.nFirstCluster; clusters.size() < nCount; ++c) {
+            if (!IsCluster(c) || !IsFree(c) || m_claimed[c - 2])
+                break;
+            clusters.push_back(c);
+        }
+        if (clusters.size() < nCount)
+            continue;
+        Claim(clusters);
+        takes.push_back(MakeTake(entry, CardTake::deleted, clusters, entry.nSize));
+    }
+    // Listed entries whose chain was never written: the free clusters after the first.
+    for (std::size_t i = 0; i < m_entries.size(); ++i) {
+        const Entry& entry = m_entries[i];
+        if (!entry.bListed || !chains[i].empty())
+            continue;
+        const std::vector<TSK_DADDR_T> run = FreeRun(entry.nFirstCluster);
+        if (run.empty())
+            continue;
+        Claim(run);
+        takes.push_back(MakeTake(entry, CardTake::shortNoChain, run, run.size() * m_nClusterSize));
+        EndWhereHeaderSays(takes.back(), entry.nFirstCluster);
+    }
+}
+
+} // namespace
+
+BOOL CCardReader::Read(const std::string& strPath) {
+    m_takes.clear();
+    m_volumes.clear();
+    m_strProblem.clear();
+    CFile file;
+    CFileException error;
+    if (!file.Open(strPath.c_str(), CFile::modeRead | CFile::shareDenyNone, &error)) {
+        m_strProblem = "The card " + strPath +
+                       " can't be opened (File Error number: " + std::to_string(error.m_cause) +
+                       ").";
+        return FALSE;
+    }
+    ULONGLONG nSize = 0;
+    try {
+        // A block device gives its size at its end, not in its status.
+        nSize = file.Seek(0, CFile::end);
+    } catch (const CFileException& e) {
+        m_strProblem = "The size of the card " + strPath +
+                       " can't be told (File Error number: " + std::to_string(e.m_cause) + ").";
+        return FALSE;
+    }
+    auto* card = static_cast<CardImage*>(tsk_img_malloc(sizeof(CardImage)));
+    if (!card) {
+        m_strProblem = "Out of memory.";
+        return FALSE;
+    }
+    card->pFile = &file;
+    ImgPtr img(tsk_img_open_external(card, static_cast<TSK_OFF_T>(nSize), 512, ReadCard, CloseCard,
+                                     StatCard));
+    if (!img) {
+        tsk_img_free(card);
+        m_strProblem = "The card " + strPath + " can't be read: " + tsk_error_get();
+        return FALSE;
+    }
+
+    // The partitions of a partition table, else the file system at the card's start.
+    std::vector<TSK_OFF_T> starts;
+    if (VsPtr vs{tsk_vs_open(img.get(), 0, TSK_VS_TYPE_DETECT)}) {
+        for (TSK_PNUM_T i = 0; i < vs->part_count; ++i) {
+            const TSK_VS_PART_INFO* part = tsk_vs_part_get(vs.get(), i);
+            if (part && (part->flags & TSK_VS_PART_FLAG_ALLOC))
+                starts.push_back(static_cast<TSK_OFF_T>(part->start * vs->block_size));
+        }
+    }
+    if (starts.empty())
+        starts.push_back(0);
+    for (const TSK_OFF_T start : starts) {
+        FsPtr fs{tsk_fs_open_img(img.get(), start, TSK_FS_TYPE_DETECT)};
+        if (!fs || !(TSK_FS_TYPE_ISFAT(fs->ftype)))
+            continue;
+        Volume volume(img.get(), std::move(fs));
+        if (!volume.ReadGeometry())
+            continue;
+        m_volumes.push_back(volume.Description());
+        volume.FindTakes(m_takes);
+    }
+    if (m_volumes.empty()) {
+        m_strProblem = "The card " + strPath + " holds no FAT or exFAT file system.";
+        return FALSE;
+    }
+    std::stable_sort(m_takes.begin(), m_takes.end(),
+                     [](const CardTake& a, const CardTake& b) { return a.Offset() < b.Offset(); });
+    return TRUE;
+}

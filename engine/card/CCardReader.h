@@ -1,0 +1,30 @@
+// Finds every take on a card image or device: the WAV files its directories list, deleted
+// entries whose clusters are still free, and entries whose size is 0 or too small (a
+// recorder that lost power), by their FAT chain or the free clusters after their first
+// one. The partition table and the file system are read with The Sleuth Kit, whose reads
+// go through the installed CFileSystem; the takes leave here as plain lists of extents.
+#pragma once
+
+#include "CardTake.h"
+
+#include <string>
+#include <vector>
+
+class CCardReader {
+public:
+    /// Reads the card at strPath. FALSE, with Problem(), when it has no file system this
+    /// reader knows or can't be read.
+    BOOL Read(const std::string& strPath);
+
+    /// The takes found, in the order of their first byte on the card.
+    const std::vector<CardTake>& Takes() const { return m_takes; }
+    /// Why Read gave FALSE.
+    const std::string& Problem() const { return m_strProblem; }
+    /// What the card holds, for the log ("FAT32 at byte 0, clusters of 32,768 bytes").
+    const std::vector<std::string>& Volumes() const { return m_volumes; }
+
+private:
+    std::vector<CardTake> m_takes;
+    std::vector<std::string> m_volumes;
+    std::string m_strProblem;
+};

@@ -1,0 +1,160 @@
+#include "CTakeFileSystem.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+
+CTakeFileSystem::CTakeFileSystem(CFileSystem& base, std::string strCardPath)
+    : m_base(base), m_strCardPath(std::move(strCardPath)) {}
+
+void CTakeFileSystem::AddTake(const std::string& strPath, std::vector<CardExtent> extents) {
+    Take take;
+    for (const CardExtent& extent : extents)
+        take.nLength += extent.nLength;
+    take.extents = std::move(extents);
+    // No two takes are one file, and none is a file of the disk: the rescue tells a
+    // format file from its source by identity.
+    take.nInode = (1ull << 63) | m_takes.size();
+    m_takes[strPath] = std::move(take);
+}
+
+const CTakeFileSystem::Take* CTakeFileSystem::Find(const char* path) const {
+    const auto it = m_takes.find(path);
+    return it == m_takes.end() ? nullptr : &it->second;
+}
+
+CTakeFileSystem::OpenTake* CTakeFileSystem::FindOpen(int handle) {
+    const auto it = m_open.find(handle);
+    return it == m_open.end() ? nullptr : &it->second;
+}
+
+void CTakeFileSystem::Identify(const Take& take, FileIdentity* info) const {
+    FileIdentity card;
+    m_base.StatPath(m_strCardPath.c_str(), &card);
+    *info = FileIdentity();
+    info->device = card.device;
+    info->inode = take.nInode;
+    info->size = take.nLength;
+    info->isRegular = true;
+    info->mode = 0444;
+    info->owner = card.owner;
+    info->group = card.group;
+}
+
+int CTakeFileSystem::Open(const char* path, int oflags, unsigned mode) {
+    const Take* pTake = Find(path);
+    if (!pTake)
+        return m_base.Open(path, oflags, mode);
+    if ((oflags & O_ACCMODE) != O_RDONLY || (oflags & O_CREAT))
+        return -EROFS;
+    const int nCard = m_base.Open(m_strCardPath.c_str(), O_RDONLY | O_CLOEXEC, 0);
+    if (nCard < 0)
+        return nCard;
+    const int handle = m_nNextHandle++;
+    m_open[handle] = OpenTake{pTake, nCard, 0};
+    return handle;
+}
+
+std::int64_t CTakeFileSystem::Read(int handle, void* buf, std::size_t n) {
+    OpenTake* pOpen = FindOpen(handle);
+    if (!pOpen)
+        return m_base.Read(handle, buf, n);
+    auto* out = static_cast<BYTE*>(buf);
+    std::size_t nGot = 0;
+    ULONGLONG nStart = 0; // where the extent starts in the take
+    for (const CardExtent& extent : pOpen->pTake->extents) {
+        if (nGot == n)
+            break;
+        const ULONGLONG nEnd = nStart + extent.nLength;
+        if (pOpen->nPosition >= nEnd) {
+            nStart = nEnd;
+            continue;
+        }
+        // One read of the card for the part of this extent the request covers.
+        const ULONGLONG nInto = pOpen->nPosition - nStart;
+        const std::size_t nWant =
+            static_cast<std::size_t>(std::min<ULONGLONG>(n - nGot, extent.nLength - nInto));
+        const std::int64_t nAt = m_base.Seek(
+            pOpen->nCardHandle, static_cast<std::int64_t>(extent.nOffset + nInto), SEEK_SET);
+        const std::int64_t nRead =
+            nAt < 0 ? nAt : m_base.Read(pOpen->nCardHandle, out + nGot, nWant);
+        if (nRead < 0)
+            return nGot > 0 ? static_cast<std::int64_t>(nGot) : nRead;
+        nGot += static_cast<std::size_t>(nRead);
+        pOpen->nPosition += static_cast<ULONGLONG>(nRead);
+        if (static_cast<std::size_t>(nRead) < nWant)
+            break; // the card ends short of the extent
+        nStart = nEnd;
+    }
+    return static_cast<std::int64_t>(nGot);
+}
+
+std::int64_t CTakeFileSystem::Write(int handle, const void* buf, std::size_t n) {
+    return FindOpen(handle) ? -EBADF : m_base.Write(handle, buf, n);
+}
+
+std::int64_t CTakeFileSystem::Seek(int handle, std::int64_t offset, int whence) {
+    OpenTake* pOpen = FindOpen(handle);
+    if (!pOpen)
+        return m_base.Seek(handle, offset, whence);
+    std::int64_t nFrom = 0;
+    if (whence == SEEK_CUR)
+        nFrom = static_cast<std::int64_t>(pOpen->nPosition);
+    else if (whence == SEEK_END)
+        nFrom = static_cast<std::int64_t>(pOpen->pTake->nLength);
+    else if (whence != SEEK_SET)
+        return -EINVAL;
+    if (nFrom + offset < 0)
+        return -EINVAL;
+    pOpen->nPosition = static_cast<ULONGLONG>(nFrom + offset);
+    return nFrom + offset;
+}
+
+int CTakeFileSystem::Sync(int handle) {
+    return FindOpen(handle) ? 0 : m_base.Sync(handle);
+}
+
+int CTakeFileSystem::Close(int handle) {
+    OpenTake* pOpen = FindOpen(handle);
+    if (!pOpen)
+        return m_base.Close(handle);
+    const int rc = m_base.Close(pOpen->nCardHandle);
+    m_open.erase(handle);
+    return rc;
+}
+
+int CTakeFileSystem::StatHandle(int handle, FileIdentity* info) {
+    OpenTake* pOpen = FindOpen(handle);
+    if (!pOpen)
+        return m_base.StatHandle(handle, info);
+    Identify(*pOpen->pTake, info);
+    return 0;
+}
+
+int CTakeFileSystem::StatPath(const char* path, FileIdentity* info) {
+    const Take* pTake = Find(path);
+    if (!pTake)
+        return m_base.StatPath(path, info);
+    Identify(*pTake, info);
+    return 0;
+}
+
+int CTakeFileSystem::Exists(const char* path) {
+    return Find(path) ? 0 : m_base.Exists(path);
+}
+
+int CTakeFileSystem::Rename(const char* from, const char* to) {
+    return Find(from) || Find(to) ? -EROFS : m_base.Rename(from, to);
+}
+
+int CTakeFileSystem::Unlink(const char* path) {
+    return Find(path) ? -EROFS : m_base.Unlink(path);
+}
+
+std::string CTakeFileSystem::ResolvePath(const char* path) {
+    return Find(path) ? std::string(path) : m_base.ResolvePath(path);
+}
+
+int CTakeFileSystem::CopyOwnership(int handle, const FileIdentity& info) {
+    return FindOpen(handle) ? -EBADF : m_base.CopyOwnership(handle, info);
+}

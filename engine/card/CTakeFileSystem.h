@@ -1,0 +1,58 @@
+// Takes on a card seen as files: each name added reads as the bytes of its extents of the
+// card, one after another, through the file system installed beneath it. Nothing is
+// copied, so the deep rescue's handling of failed reads, its read counts and its map see
+// the card's own reads. Every other path goes to the file system beneath unchanged.
+#pragma once
+
+#include "CFileSystem.h"
+#include "CardTake.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+class CTakeFileSystem : public CFileSystem {
+public:
+    /// Reads the card at strCardPath through base, which must outlive this one.
+    CTakeFileSystem(CFileSystem& base, std::string strCardPath);
+
+    /// Makes strPath read as the extents of the card; a read-only regular file.
+    void AddTake(const std::string& strPath, std::vector<CardExtent> extents);
+
+    int Open(const char* path, int oflags, unsigned mode) override;
+    std::int64_t Read(int handle, void* buf, std::size_t n) override;
+    std::int64_t Write(int handle, const void* buf, std::size_t n) override;
+    std::int64_t Seek(int handle, std::int64_t offset, int whence) override;
+    int Sync(int handle) override;
+    int Close(int handle) override;
+    int StatHandle(int handle, FileIdentity* info) override;
+    int StatPath(const char* path, FileIdentity* info) override;
+    int Exists(const char* path) override;
+    int Rename(const char* from, const char* to) override;
+    int Unlink(const char* path) override;
+    std::string ResolvePath(const char* path) override;
+    int CopyOwnership(int handle, const FileIdentity& info) override;
+
+private:
+    struct Take {
+        std::vector<CardExtent> extents;
+        ULONGLONG nLength = 0;
+        std::uint64_t nInode = 0;
+    };
+    struct OpenTake {
+        const Take* pTake = nullptr;
+        int nCardHandle = -1;
+        ULONGLONG nPosition = 0;
+    };
+
+    const Take* Find(const char* path) const;
+    OpenTake* FindOpen(int handle);
+    void Identify(const Take& take, FileIdentity* info) const;
+
+    CFileSystem& m_base;
+    std::string m_strCardPath;
+    std::map<std::string, Take> m_takes;
+    std::map<int, OpenTake> m_open;
+    int m_nNextHandle = kFirstHandle;
+    static constexpr int kFirstHandle = 1 << 24; // above any descriptor of the process
+};

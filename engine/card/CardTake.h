@@ -1,0 +1,50 @@
+// A take found on a card: where the file system (or a header, for a carved one) says its
+// bytes lie, as extents of the card in the order they are read.
+#pragma once
+
+#include "Types.h"
+
+#include <string>
+#include <vector>
+
+struct CardExtent {
+    ULONGLONG nOffset = 0; // bytes from the start of the card
+    ULONGLONG nLength = 0;
+};
+
+struct CardTake {
+    enum Found {
+        listed,       // a file the directory lists, with its size
+        deleted,      // a deleted entry whose clusters are still free
+        shortChain,   // an entry whose size is 0 or too small; its FAT chain gives the take
+        shortNoChain, // the same without a chain: the free clusters after its first one
+        carved,       // a header at the start of a free cluster, with no entry
+    };
+
+    Found found = listed;
+    std::string strName;      // the file system's name; "" for a carved take
+    ULONGLONG nEntrySize = 0; // the size the entry gives
+    std::vector<CardExtent> extents;
+
+    /// Bytes in all extents.
+    ULONGLONG Length() const;
+    /// Drops what lies beyond nLength bytes of the take.
+    void Truncate(ULONGLONG nLength);
+    /// Where the take starts on the card.
+    ULONGLONG Offset() const { return extents.empty() ? 0 : extents.front().nOffset; }
+    /// How the table and the JSON name the way it was found.
+    std::string FoundText() const;
+    /// "12,345,678 to 23,456,789" or, for a take in pieces, the first and the count.
+    std::string PlaceText() const;
+};
+
+/// A take named for a run of another process, which sees it as a file of that name.
+struct NamedExtents {
+    std::string strPath;
+    std::vector<CardExtent> extents;
+};
+
+/// Named takes as text, a name and then "OFFSET LENGTH" a line, each take ended by a
+/// blank line; and back, FALSE for text that is not such a list.
+std::string TakeListToText(const std::vector<NamedExtents>& takes);
+BOOL TakeListFromText(const std::string& text, std::vector<NamedExtents>& takes);

@@ -1,0 +1,436 @@
+// quorvane-cli --card IMAGE --out-dir DIR: card images made with mkfs.vfat and mtools in
+// the test and damaged in code the way recorders and users damage them; every take found
+// is checked byte for byte, frame by frame, against the take that was recorded.
+#include "CliTest.h"
+#include "WavBuilder.h"
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint32_t kEndOfChain = 0x0FFFFFFF;
+const WavFormat kFormat{1, 2, 48000, 16};
+
+std::uint32_t Le32(const std::string& bytes, std::size_t at) {
+    std::uint32_t value = 0;
+    for (int i = 3; i >= 0; --i)
+        value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+}
+
+void PutLe32(std::string& bytes, std::size_t at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i)
+        bytes[at + i] = static_cast<char>(value >> (8 * i));
+}
+
+void PutLe16(std::string& bytes, std::size_t at, std::uint16_t value) {
+    bytes[at] = static_cast<char>(value);
+    bytes[at + 1] = static_cast<char>(value >> 8);
+}
+
+/// A FAT32 card image made by mkfs.vfat, filled by mcopy, and edited in memory as a
+/// recorder or a user would leave it.
+class CardImage {
+public:
+    /// Makes a card of sizeMiB at path with clusters of clusterSectors sectors of 512 bytes.
+    CardImage(std::string path, int sizeMiB, int clusterSectors) : m_path(std::move(path)) {
+        fs::resize_file(Create(m_path), static_cast<std::uintmax_t>(sizeMiB) << 20);
+        const ProcessResult made =
+            RunProcess({"mkfs.vfat", "-F", "32", "-s", std::to_string(clusterSectors), m_path});
+        EXPECT_EQ(made.exitCode, 0) << made.Describe() << made.err;
+        Load();
+    }
+
+    /// Copies bytes onto the card as name (8.3, upper case) with mtools.
+    void Copy(const std::string& name, const std::string& bytes) {
+        Save();
+        const std::string file = m_path + ".file";
+        WriteFile(file, bytes);
+        const ProcessResult copied = RunProcess({"mcopy", "-i", m_path, file, "::" + name});
+        EXPECT_EQ(copied.exitCode, 0) << copied.Describe() << copied.err;
+        fs::remove(file);
+        Load();
+    }
+    /// Deletes name with mtools: its entry is marked deleted and its chain freed.
+    void Delete(const std::string& name) {
+        Save();
+        const ProcessResult deleted = RunProcess({"mdel", "-i", m_path, "::" + name});
+        EXPECT_EQ(deleted.exitCode, 0) << deleted.Describe() << deleted.err;
+        Load();
+    }
+
+    /// The entry of name says size bytes.
+    void SetSize(const std::string& name, std::uint32_t size) {
+        PutLe32(m_bytes, Entry(name) + 28, size);
+    }
+    /// The entry of name keeps its first cluster but its chain was never written.
+    void ForgetChain(const std::string& name) {
+        for (std::uint32_t c = FirstCluster(name); c >= 2 && c < 0x0FFFFFF8;) {
+            const std::uint32_t next = Fat(c);
+            SetFat(c, 0);
+            c = next;
+        }
+    }
+    /// Writes two takes as a recorder that records both at once: their clusters alternate
+    /// from cluster first on, the longer one's rest after them; both listed with sizes.
+    void WriteInterleaved(std::uint32_t first, const std::string& nameA, const std::string& a,
+                          const std::string& nameB, const std::string& b) {
+        std::vector<std::uint32_t> clustersA, clustersB;
+        std::uint32_t c = first;
+        while (clustersA.size() < Clusters(a.size()) || clustersB.size() < Clusters(b.size())) {
+            if (clustersA.size() < Clusters(a.size()))
+                clustersA.push_back(c++);
+            if (clustersB.size() < Clusters(b.size()))
+                clustersB.push_back(c++);
+        }
+        Place(nameA, a, clustersA);
+        Place(nameB, b, clustersB);
+    }
+    /// The first cluster's offset of the take name, in bytes from the card's start.
+    std::uint64_t Offset(const std::string& name) { return ClusterOffset(FirstCluster(name)); }
+
+    /// Writes the edits out.
+    void Save() const { WriteFile(m_path, m_bytes); }
+
+private:
+    static const std::string& Create(const std::string& path) {
+        WriteFile(path, "");
+        return path;
+    }
+    void Load() {
+        m_bytes = ReadFile(m_path);
+        m_sector = static_cast<unsigned char>(m_bytes[11]) | static_cast<unsigned char>(m_bytes[12])
+                                                                 << 8;
+        m_clusterSize = m_sector * static_cast<unsigned char>(m_bytes[13]);
+        m_fatStart = (static_cast<unsigned char>(m_bytes[14]) |
+                      static_cast<unsigned char>(m_bytes[15]) << 8) *
+                     m_sector;
+        m_fats = static_cast<unsigned char>(m_bytes[16]);
+        m_fatSize = Le32(m_bytes, 36) * m_sector;
+        m_rootCluster = Le32(m_bytes, 44);
+    }
+    std::uint64_t ClusterOffset(std::uint32_t c) const {
+        return m_fatStart + m_fats * m_fatSize + std::uint64_t(c - 2) * m_clusterSize;
+    }
+    std::size_t Clusters(std::size_t bytes) const {
+        return (bytes + m_clusterSize - 1) / m_clusterSize;
+    }
+    std::uint32_t Fat(std::uint32_t c) const {
+        return Le32(m_bytes, m_fatStart + 4 * c) & 0x0FFFFFFF;
+    }
+    void SetFat(std::uint32_t c, std::uint32_t value) {
+        for (std::uint64_t i = 0; i < m_fats; ++i)
+            PutLe32(m_bytes, m_fatStart + i * m_fatSize + 4 * c, value);
+    }
+    // The offset of the 32-byte entry of an 8.3 name in the root folder (deleted ones too,
+    // by the rest of their name), or of the first free one for "".
+    std::size_t Entry(const std::string& name) const {
+        std::string short83(11, ' ');
+        const std::string::size_type dot = name.find('.');
+        short83.replace(0, std::min<std::size_t>(dot, 8),
+                        name.substr(0, std::min<std::size_t>(dot, 8)));
+        if (dot != std::string::npos)
+            short83.replace(8, name.size() - dot - 1, name.substr(dot + 1));
+        for (std::uint32_t c = m_rootCluster; c >= 2 && c < 0x0FFFFFF8; c = Fat(c)) {
+            for (std::uint64_t at = ClusterOffset(c); at < ClusterOffset(c) + m_clusterSize;
+                 at += 32) {
+                if (name.empty() ? m_bytes[at] == 0
+                                 : m_bytes.compare(at + 1, 10, short83, 1, 10) == 0 &&
+                                       (m_bytes[at] == short83[0] || m_bytes[at] == '\xE5'))
+                    return at;
+            }
+        }
+        ADD_FAILURE() << "no entry for '" << name << "'";
+        return 0;
+    }
+    std::uint32_t FirstCluster(const std::string& name) const {
+        const std::size_t at = Entry(name);
+        return (static_cast<unsigned char>(m_bytes[at + 20]) |
+                static_cast<unsigned char>(m_bytes[at + 21]) << 8)
+                   << 16 |
+               static_cast<unsigned char>(m_bytes[at + 26]) |
+               static_cast<unsigned char>(m_bytes[at + 27]) << 8;
+    }
+    void Place(const std::string& name, const std::string& bytes,
+               const std::vector<std::uint32_t>& clusters) {
+        for (std::size_t i = 0; i < clusters.size(); ++i) {
+            const std::string piece = bytes.substr(i * m_clusterSize, m_clusterSize);
+            m_bytes.replace(ClusterOffset(clusters[i]), piece.size(), piece);
+            SetFat(clusters[i], i + 1 < clusters.size() ? clusters[i + 1] : kEndOfChain);
+        }
+        const std::size_t at = Entry("");
+        std::string entry(32, '\0');
+        const std::string::size_type dot = name.find('.');
+        entry.replace(0, 11, std::string(11, ' '));
+        entry.replace(0, dot, name.substr(0, dot));
+        entry.replace(8, name.size() - dot - 1, name.substr(dot + 1));
+        entry[11] = 0x20;                             // archive
+        PutLe16(entry, 16, (44 << 9) | (1 << 5) | 1); // created and written 2024-01-01
+        PutLe16(entry, 24, (44 << 9) | (1 << 5) | 1);
+        PutLe16(entry, 20, static_cast<std::uint16_t>(clusters.front() >> 16));
+        PutLe16(entry, 26, static_cast<std::uint16_t>(clusters.front()));
+        PutLe32(entry, 28, static_cast<std::uint32_t>(bytes.size()));
+        m_bytes.replace(at, 32, entry);
+    }
+
+    std::string m_path;
+    std::string m_bytes;
+    std::uint64_t m_sector = 512, m_clusterSize = 512, m_fatStart = 0, m_fats = 2, m_fatSize = 0;
+    std::uint32_t m_rootCluster = 2;
+};
+
+/// A take of frames frames whose audio is its own (no two takes share a byte pattern at
+/// the same place, so a take spliced from another's clusters shows).
+std::string Take(std::size_t frames, std::size_t seed) {
+    static const std::string audio = AudioBytes(1 << 22);
+    return BuildWav(kFormat, audio.substr(seed * 9973, frames * kFormat.BlockAlign()));
+}
+
+/// The rows of the end table, by take name: "Found" and the outcome.
+std::map<std::string, std::pair<std::string, std::string>> TableRows(const std::string& out) {
+    std::map<std::string, std::pair<std::string, std::string>> rows;
+    const std::regex row(
+        R"((\S+)  +(listed|deleted|size [^ ]+( small)?, (FAT chain|no chain)|carved)  +bytes .*  +[0-9,]+  +[0-9,]+  +(.+))");
+    for (const std::string& line : Lines(out)) {
+        std::smatch match;
+        if (std::regex_match(line, match, row))
+            rows[match[1].str()] = {match[2].str(), match[5].str()};
+    }
+    return rows;
+}
+
+class CardTest : public CliTest {
+protected:
+    void SetUp() override {
+        CliTest::SetUp();
+        for (const char* tool : {"mkfs.vfat", "mcopy", "mdel"}) {
+            if (!ProgramExists(tool))
+                GTEST_SKIP() << tool << " is missing (dosfstools, mtools)";
+        }
+    }
+    std::string CardPath() const { return Folder() + "/src/card.img"; }
+    std::string OutDir() const { return Folder() + "/out"; }
+    /// The new file of a take as a clean rescue of it writes it.
+    static std::string Rescued(const std::string& take) {
+        const std::size_t frames = (take.size() - 44) / kFormat.BlockAlign();
+        return RescuedWav(take, frames, 0);
+    }
+};
+
+// One card with a take of each kind a recorder, a user or a format leaves: each comes
+// back whole, under its name, with the way it was found in the table and the JSON lines.
+TEST_F(CardTest, EveryKindOfLostTakeComesBackWhole) {
+    CardImage card(CardPath(), 40, 1);
+    const std::string listed = Take(20000, 1);
+    const std::string sizeZeroChain = Take(15000, 2);
+    const std::string sizeZeroNoChain = Take(17001, 3);
+    const std::string deleted = Take(12000, 4);
+    // Both sizes 0, as a recorder that lost power leaves them, with the audio filling its
+    // last cluster: nothing but the chain tells where it ends.
+    std::string placeholder = Take(128 * 100 - 11, 5);
+    PutLe32(placeholder, 4, 0);
+    PutLe32(placeholder, 40, 0);
+    const std::string interleavedA = Take(9000, 6);
+    const std::string interleavedB = Take(11000, 7);
+
+    card.Copy("TAKE001.WAV", listed);
+    card.Copy("TAKE002.WAV", sizeZeroChain);
+    card.Copy("TAKE003.WAV", sizeZeroNoChain);
+    card.Copy("TAKE004.WAV", deleted);
+    card.Copy("TAKE007.WAV", placeholder);
+    card.Copy("NOTES.TXT", "not audio\n");
+    card.Delete("TAKE004.WAV");
+    card.SetSize("TAKE002.WAV", 0);
+    card.SetSize("TAKE003.WAV", 0);
+    card.ForgetChain("TAKE003.WAV");
+    card.SetSize("TAKE007.WAV", 44);
+    card.WriteInterleaved(20000, "TAKE005.WAV", interleavedA, "TAKE006.WAV", interleavedB);
+    card.SetSize("TAKE006.WAV", 0);
+    card.Save();
+    WriteSource("card.img", ReadFile(CardPath()));
+
+    const ProcessResult run = RunCli({"--card", CardPath(), "--out-dir", OutDir()});
+    ASSERT_EQ(run.exitCode, 0) << run.Describe() << run.err << run.out;
+
+    const std::map<std::string, std::pair<std::string, std::string>> expected = {
+        {"TAKE001.WAV", {"listed", "rescued"}},
+        {"TAKE002.WAV", {"size 0, FAT chain", "rescued"}},
+        {"TAKE003.WAV", {"size 0, no chain", "rescued"}},
+        {"_AKE004.WAV", {"deleted", "rescued"}},
+        {"TAKE005.WAV", {"listed", "rescued"}},
+        {"TAKE006.WAV", {"size 0, FAT chain", "rescued"}},
+        {"TAKE007.WAV", {"size too small, FAT chain", "rescued"}},
+    };
+    EXPECT_EQ(TableRows(run.out), expected) << run.out;
+    EXPECT_NE(run.out.find("\nCard: 7 takes found (2 listed, 1 deleted, 3 with a size of 0, 1 "
+                           "with a size too small); 7 rescued.\n"),
+              std::string::npos)
+        << run.out;
+
+    const std::map<std::string, std::string> takes = {
+        {"TAKE001.WAV", listed},
+        {"TAKE002.WAV", sizeZeroChain},
+        {"TAKE003.WAV", sizeZeroNoChain},
+        {"_AKE004.WAV", deleted},
+        {"TAKE005.WAV", interleavedA},
+        {"TAKE006.WAV", interleavedB},
+        {"TAKE007.WAV", BuildWav(kFormat, placeholder.substr(44))},
+    };
+    for (const auto& [name, take] : takes)
+        EXPECT_TRUE(SameBytes(ReadFile(OutDir() + "/" + name), Rescued(take))) << name;
+    ExpectOutFolderHolds({"TAKE001.WAV", "TAKE002.WAV", "TAKE003.WAV", "_AKE004.WAV", "TAKE005.WAV",
+                          "TAKE006.WAV", "TAKE007.WAV"});
+
+    // The JSON lines say the same, with where each take lies on the card.
+    for (const auto& entry : fs::directory_iterator(OutDir()))
+        fs::remove(entry.path());
+    const ProcessResult json = RunCli({"--card", CardPath(), "--out-dir", OutDir(), "--json"});
+    ASSERT_EQ(json.exitCode, 0) << json.Describe() << json.err;
+    std::size_t nLines = 0;
+    for (const std::string& line : Lines(json.out)) {
+        if (line.empty())
+            continue;
+        const nlohmann::json object = nlohmann::json::parse(line);
+        const std::string name = fs::path(object["dest"].get<std::string>()).filename();
+        ASSERT_TRUE(expected.count(name)) << line;
+        EXPECT_EQ(object["found"], expected.at(name).first) << name;
+        EXPECT_EQ(object["outcome"], "rescued") << name;
+        EXPECT_EQ(object["framesRescued"], (takes.at(name).size() - 44) / 4) << name;
+        EXPECT_EQ(object["cardOffset"], object["extents"][0][0]) << name;
+        // The interleaved takes lie in pieces, cluster by cluster; the others in one.
+        if (name == "TAKE005.WAV" || name == "TAKE006.WAV")
+            EXPECT_GT(object["extents"].size(), 60u) << name;
+        else
+            EXPECT_EQ(object["extents"].size(), 1u) << name;
+        ++nLines;
+    }
+    EXPECT_EQ(nLines, 7u) << json.out;
+}
+
+// A card with bad sectors: each take comes back with whole frames of silence where its
+// sectors failed, every other frame in its place, and the takes around it whole.
+TEST_F(CardTest, BadSectorsBecomeSilenceInTheirTakeOnly) {
+    CardImage card(CardPath(), 40, 1);
+    const std::string first = Take(60000, 11);
+    const std::string second = Take(30000, 12);
+    card.Copy("TAKE001.WAV", first);
+    card.Copy("TAKE002.WAV", second);
+    card.SetSize("TAKE002.WAV", 0);
+    // A bad 4096-byte block of the card about 40 % into the first take.
+    const std::uint64_t start = card.Offset("TAKE001.WAV");
+    const std::uint64_t bad = (start + 100000 + 4095) / 4096 * 4096;
+    card.Save();
+    WriteSource("card.img", ReadFile(CardPath()));
+    std::string reason;
+    const std::string mounted = MountWithFaults(
+        "card.img", {"--bad=" + std::to_string(bad) + "-" + std::to_string(bad + 4096)}, &reason);
+    if (mounted.empty())
+        GTEST_SKIP() << "no failing mount: " << reason;
+
+    const ProcessResult run = RunCli({"--card", mounted, "--out-dir", OutDir(), "--retries", "1"});
+
+    EXPECT_EQ(run.exitCode, 3) << run.Describe() << run.err << run.out;
+    const std::map<std::string, std::pair<std::string, std::string>> expected = {
+        {"TAKE001.WAV", {"listed", "partly rescued"}},
+        {"TAKE002.WAV", {"size 0, FAT chain", "rescued"}},
+    };
+    EXPECT_EQ(TableRows(run.out), expected) << run.out;
+    EXPECT_TRUE(SameBytes(ReadFile(OutDir() + "/TAKE002.WAV"), Rescued(second)));
+
+    // The loss runs from the bad block to the end of the last of the rescue's 4096-byte
+    // pieces (counted in the take) that it touches; every frame touching it is silent.
+    const std::string rescued = ReadFile(OutDir() + "/TAKE001.WAV");
+    const std::uint64_t lostStart = bad - start, lostEnd = (lostStart + 4096 + 4095) / 4096 * 4096;
+    const std::size_t lostFrom = (lostStart - 44) / 4, lostTo = (lostEnd - 44 + 3) / 4;
+    ASSERT_GE(rescued.size(), first.size());
+    std::size_t nSilent = 0;
+    for (std::size_t frame = 0; frame < 60000; ++frame) {
+        const std::string got = rescued.substr(44 + frame * 4, 4);
+        if (frame >= lostFrom && frame < lostTo) {
+            EXPECT_EQ(got, std::string(4, '\0')) << "frame " << frame;
+            ++nSilent;
+        } else if (got != first.substr(44 + frame * 4, 4)) {
+            ADD_FAILURE() << "frame " << frame << " is not the take's";
+            break;
+        }
+    }
+    EXPECT_EQ(nSilent, lostTo - lostFrom);
+    std::smatch summary;
+    ASSERT_TRUE(std::regex_search(run.out, summary,
+                                  std::regex("result: Rescued ([0-9,]+) of 60,000 frames; "
+                                             "([0-9,]+) frames lost in 1 place\\.")))
+        << run.out;
+    const auto number = [](std::string text) {
+        std::erase(text, ',');
+        return std::stoul(text);
+    };
+    EXPECT_EQ(number(summary[2].str()), nSilent);
+    EXPECT_EQ(number(summary[1].str()), 60000 - nSilent);
+}
+
+struct RefusalRow {
+    const char* name;
+    std::vector<std::string> args; // {card} and {out} stand for the test's paths
+    int exitCode;
+    const char* message;
+};
+
+// What is refused before anything is read, and a card that holds nothing to read.
+TEST_F(CardTest, RefusalsBeforeAnythingIsRead) {
+    WriteFile(Folder() + "/src/noise.img", AudioBytes(1 << 20));
+    ASSERT_EQ(::mkfifo((Folder() + "/src/fifo").c_str(), 0600), 0);
+    WriteFile(Folder() + "/src/file", "");
+    const std::vector<RefusalRow> rows = {
+        {"a missing card",
+         {"--card", "{src}/none.img", "--out-dir", "{out}"},
+         2,
+         "The card {src}/none.img does not exist."},
+        {"a FIFO is no card",
+         {"--card", "{src}/fifo", "--out-dir", "{out}"},
+         2,
+         "{src}/fifo is neither a card image nor a block device."},
+        {"a missing folder",
+         {"--card", "{src}/noise.img", "--out-dir", "{out}/none"},
+         2,
+         "The folder {out}/none does not exist."},
+        {"a file is no folder",
+         {"--card", "{src}/noise.img", "--out-dir", "{src}/file"},
+         2,
+         "{src}/file is not a folder."},
+        {"--map names one file",
+         {"--card", "{src}/noise.img", "--out-dir", "{out}", "--map", "{out}/m"},
+         2,
+         "--map names one file and can't be used with --out-dir."},
+        {"a card without a file system",
+         {"--card", "{src}/noise.img", "--out-dir", "{out}"},
+         1,
+         "The card {src}/noise.img holds no FAT or exFAT file system."},
+    };
+    const auto expand = [this](std::string text) {
+        for (const auto& [mark, path] :
+             {std::pair<std::string, std::string>{"{src}", Folder() + "/src"},
+              {"{out}", OutDir()}}) {
+            for (std::string::size_type at; (at = text.find(mark)) != std::string::npos;)
+                text.replace(at, mark.size(), path);
+        }
+        return text;
+    };
+    for (const RefusalRow& row : rows) {
+        std::vector<std::string> args;
+        for (const std::string& arg : row.args)
+            args.push_back(expand(arg));
+        const ProcessResult run = RunCli(args);
+        EXPECT_EQ(run.exitCode, row.exitCode) << row.name << ": " << run.Describe();
+        EXPECT_NE(run.err.find("quorvane-cli: " + expand(row.message)), std::string::npos)
+            << row.name << ": " << run.err;
+        EXPECT_EQ(run.out, "") << row.name;
+    }
+    ExpectOutFolderHolds({});
+}
+
+} // namespace
