@@ -4,6 +4,7 @@
 #include "CliTest.h"
 #include "WavBuilder.h"
 
+#include <cmath>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -235,6 +236,18 @@ TEST_F(CardTest, EveryKindOfLostTakeComesBackWhole) {
     std::string placeholder = Take(128 * 100 - 11, 5);
     PutLe32(placeholder, 4, 0);
     PutLe32(placeholder, 40, 0);
+    // A take whose header was lost: a sibling on the card lends its format, which its
+    // audio (a tone, as a finder can tell a format by) bears out.
+    std::string tone;
+    for (int frame = 0; frame < 14000; ++frame) {
+        const auto left = static_cast<std::int16_t>(8000 * std::sin(frame * 0.0575));
+        const auto right = static_cast<std::int16_t>(6000 * std::sin(frame * 0.0311));
+        for (const std::int16_t sample : {left, right})
+            tone += {static_cast<char>(sample & 0xFF), static_cast<char>((sample >> 8) & 0xFF)};
+    }
+    const std::string toneTake = BuildWav(kFormat, tone);
+    std::string headerless = toneTake;
+    headerless.replace(0, 44, std::string(44, '\0'));
     const std::string interleavedA = Take(9000, 6);
     const std::string interleavedB = Take(11000, 7);
 
@@ -243,6 +256,7 @@ TEST_F(CardTest, EveryKindOfLostTakeComesBackWhole) {
     card.Copy("TAKE003.WAV", sizeZeroNoChain);
     card.Copy("TAKE004.WAV", deleted);
     card.Copy("TAKE007.WAV", placeholder);
+    card.Copy("TAKE008.WAV", headerless);
     card.Copy("NOTES.TXT", "not audio\n");
     card.Delete("TAKE004.WAV");
     card.SetSize("TAKE002.WAV", 0);
@@ -265,10 +279,11 @@ TEST_F(CardTest, EveryKindOfLostTakeComesBackWhole) {
         {"TAKE005.WAV", {"listed", "rescued"}},
         {"TAKE006.WAV", {"size 0, FAT chain", "rescued"}},
         {"TAKE007.WAV", {"size too small, FAT chain", "rescued"}},
+        {"TAKE008.WAV", {"listed", "rescued"}},
     };
     EXPECT_EQ(TableRows(run.out), expected) << run.out;
-    EXPECT_NE(run.out.find("\nCard: 7 takes found (2 listed, 1 deleted, 3 with a size of 0, 1 "
-                           "with a size too small); 7 rescued.\n"),
+    EXPECT_NE(run.out.find("\nCard: 8 takes found (3 listed, 1 deleted, 3 with a size of 0, 1 "
+                           "with a size too small); 8 rescued.\n"),
               std::string::npos)
         << run.out;
 
@@ -280,11 +295,12 @@ TEST_F(CardTest, EveryKindOfLostTakeComesBackWhole) {
         {"TAKE005.WAV", interleavedA},
         {"TAKE006.WAV", interleavedB},
         {"TAKE007.WAV", BuildWav(kFormat, placeholder.substr(44))},
+        {"TAKE008.WAV", toneTake},
     };
     for (const auto& [name, take] : takes)
         EXPECT_TRUE(SameBytes(ReadFile(OutDir() + "/" + name), Rescued(take))) << name;
     ExpectOutFolderHolds({"TAKE001.WAV", "TAKE002.WAV", "TAKE003.WAV", "_AKE004.WAV", "TAKE005.WAV",
-                          "TAKE006.WAV", "TAKE007.WAV"});
+                          "TAKE006.WAV", "TAKE007.WAV", "TAKE008.WAV"});
 
     // The JSON lines say the same, with where each take lies on the card.
     for (const auto& entry : fs::directory_iterator(OutDir()))
@@ -309,7 +325,7 @@ TEST_F(CardTest, EveryKindOfLostTakeComesBackWhole) {
             EXPECT_EQ(object["extents"].size(), 1u) << name;
         ++nLines;
     }
-    EXPECT_EQ(nLines, 7u) << json.out;
+    EXPECT_EQ(nLines, 8u) << json.out;
 }
 
 // A card with bad sectors: each take comes back with whole frames of silence where its
