@@ -27,7 +27,7 @@ _quorvane_cli() {
             return
             ;;
         --like)
-            _filedir '@(wav|WAV|Wav)'
+            _filedir '[wW][aA][vV]'
             return
             ;;
         --card)
@@ -64,7 +64,7 @@ _quorvane_cli() {
     done
     $batch && positionals=0
     case $positionals in
-        0) _filedir '@(wav|WAV|Wav)' ;;
+        0) _filedir '[wW][aA][vV]' ;;
         1) _filedir ;;
     esac
 } &&

@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Builds the Debian package and checks it as a user meets it: its name, control fields and
 # contents, both programs run from the unpacked package, and Debian's validators.
-#   scripts/package-test.sh [BUILD_DIR]     (default build/, the tests' build)
+#   scripts/package-test.sh [BUILD_DIR]     (default build/, the tests' build; a folder not
+#   yet configured is set up for the programs alone)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=${1:-build}
 bash scripts/install-deps.sh
 if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  # A folder of its own builds the programs alone: the package holds no tests or benchmarks.
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_BUILD_TESTS=OFF \
+    -DQUORVANE_BUILD_BENCH=OFF >/dev/null
 fi
 rm -f "$build"/quorvane_*.deb
 cmake --build "$build" -j "$(nproc)" --target package >/dev/null

@@ -68,4 +68,8 @@ expect 'quorvane-cli --out-dir takes take.wav ' 'TAKE2.WAV take.wav takes'
 expect 'quorvane-cli take.wav --out-dir takes TAKE2.WAV ' 'TAKE2.WAV take.wav takes'
 expect 'quorvane-cli --jobs ' '1 2 4 8'
 expect 'quorvane-cli --deep --like ' 'TAKE2.WAV take.wav takes'
+# The dialog takes a .wav in any case of its extension, and so does the completion.
+touch Take3.wAv
+expect 'quorvane-cli Take' 'Take3.wAv'
+expect 'quorvane-cli --deep --like Take' 'Take3.wAv'
 exit $status
