@@ -91,6 +91,7 @@ struct Entry {
     BOOL bListed = TRUE; // the name is allocated; FALSE for a deleted entry
     ULONGLONG nSize = 0;
     TSK_DADDR_T nFirstCluster = 0;
+    BOOL bNoFatChain = FALSE; // exFAT: the clusters run on from the first, with no chain
 };
 
 // One FAT or exFAT file system of the card: its clusters, their state and their chains.
@@ -110,7 +111,8 @@ private:
     BOOL IsFree(TSK_DADDR_T c) const;
     TSK_DADDR_T Next(TSK_DADDR_T c) const;
     std::vector<TSK_DADDR_T> Chain(TSK_DADDR_T c) const;
-    std::vector<TSK_DADDR_T> FreeRun(TSK_DADDR_T c) const;
+    std::vector<TSK_DADDR_T> FreeRun(TSK_DADDR_T c, BOOL bAllocatedToo = FALSE) const;
+    std::vector<TSK_DADDR_T> Run(TSK_DADDR_T c, ULONGLONG nCount) const;
     BOOL ReadCluster(TSK_DADDR_T c, std::vector<BYTE>& bytes, size_t nCount) const;
     void Walk(TSK_INUM_T dir, int nDepth);
     static TSK_WALK_RET_ENUM OnName(TSK_FS_FILE* file, const char* path, void* ptr);
@@ -198,11 +200,12 @@ BOOL Volume::ReadCluster(TSK_DADDR_T c, std::vector<BYTE>& bytes, size_t nCount)
 }
 
 // From c on, the free clusters no take holds, up to one that was never written, that
-// starts another take, or that fails to read.
-std::vector<TSK_DADDR_T> Volume::FreeRun(TSK_DADDR_T c) const {
+// starts another take, or that fails to read. bAllocatedToo: allocated ones as well, for
+// an exFAT file whose clusters were allocated as one run with no chain to tell them.
+std::vector<TSK_DADDR_T> Volume::FreeRun(TSK_DADDR_T c, BOOL bAllocatedToo) const {
     std::vector<TSK_DADDR_T> run;
     std::vector<BYTE> bytes;
-    for (; IsCluster(c) && IsFree(c) && !m_claimed[c - 2]; ++c) {
+    for (; IsCluster(c) && (bAllocatedToo || IsFree(c)) && !m_claimed[c - 2]; ++c) {
         if (!run.empty()) {
             if (!ReadCluster(c, bytes, m_nClusterSize) || IsNeverWritten(bytes) ||
                 IsWavHeader(bytes.data()))
@@ -210,6 +213,14 @@ std::vector<TSK_DADDR_T> Volume::FreeRun(TSK_DADDR_T c) const {
         }
         run.push_back(c);
     }
+    return run;
+}
+
+// nCount clusters from c on, as far as the file system reaches.
+std::vector<TSK_DADDR_T> Volume::Run(TSK_DADDR_T c, ULONGLONG nCount) const {
+    std::vector<TSK_DADDR_T> run;
+    for (; IsCluster(c) && run.size() < nCount; ++c)
+        run.push_back(c);
     return run;
 }
 
@@ -240,6 +251,9 @@ TSK_WALK_RET_ENUM Volume::OnName(TSK_FS_FILE* file, const char*, void* ptr) {
     entry.bListed = bListed;
     entry.nSize = static_cast<ULONGLONG>(std::max<TSK_OFF_T>(meta->size, 0));
     entry.nFirstCluster = static_cast<const TSK_DADDR_T*>(meta->content_ptr)[0];
+    // The library reads the run of a listed exFAT file without a chain at once, and
+    // leaves a chained one to be followed when asked.
+    entry.bNoFatChain = self.m_bExFat && bListed && meta->attr_state == TSK_FS_META_ATTR_STUDIED;
     if (!self.IsCluster(entry.nFirstCluster))
         return TSK_WALK_CONT;
     // A file not named as WAV counts if its first cluster starts with a WAV header.
@@ -306,7 +320,11 @@ void Volume::FindTakes(std::vector<CardTake>& takes) {
     std::vector<std::vector<TSK_DADDR_T>> chains(m_entries.size());
     for (std::size_t i = 0; i < m_entries.size(); ++i) {
         const Entry& entry = m_entries[i];
-        if (entry.bListed && !IsFree(entry.nFirstCluster)) {
+        if (entry.bListed && entry.bNoFatChain && entry.nSize > 0) {
+            chains[i] =
+                Run(entry.nFirstCluster, (entry.nSize + m_nClusterSize - 1) / m_nClusterSize);
+            Claim(chains[i]);
+        } else if (entry.bListed && !entry.bNoFatChain && !IsFree(entry.nFirstCluster)) {
             chains[i] = Chain(entry.nFirstCluster);
             Claim(chains[i]);
         }
@@ -349,7 +367,7 @@ void Volume::FindTakes(std::vector<CardTake>& takes) {
         const Entry& entry = m_entries[i];
         if (!entry.bListed || !chains[i].empty())
             continue;
-        const std::vector<TSK_DADDR_T> run = FreeRun(entry.nFirstCluster);
+        const std::vector<TSK_DADDR_T> run = FreeRun(entry.nFirstCluster, entry.bNoFatChain);
         if (run.empty())
             continue;
         Claim(run);

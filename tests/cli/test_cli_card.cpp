@@ -389,6 +389,132 @@ TEST_F(CardTest, BadSectorsBecomeSilenceInTheirTakeOnly) {
     EXPECT_EQ(number(summary[1].str()), 60000 - nSilent);
 }
 
+/// An exFAT card image made by mkfs.exfat, whose files the test writes itself: the entry
+/// set of each (file, stream extension, name), its clusters in the allocation bitmap, and
+/// a FAT chain or none (NoFatChain), as recorders write them.
+class ExFatImage {
+public:
+    ExFatImage(std::string path, int sizeMiB) : m_path(std::move(path)) {
+        WriteFile(m_path, "");
+        fs::resize_file(m_path, static_cast<std::uintmax_t>(sizeMiB) << 20);
+        const ProcessResult made = RunProcess({"mkfs.exfat", "-c", "4096", m_path});
+        EXPECT_EQ(made.exitCode, 0) << made.Describe() << made.err;
+        m_bytes = ReadFile(m_path);
+        const std::uint64_t sector = 1ull << static_cast<unsigned char>(m_bytes[108]);
+        m_clusterSize = sector << static_cast<unsigned char>(m_bytes[109]);
+        m_fat = Le32(m_bytes, 80) * sector;
+        m_heap = Le32(m_bytes, 88) * sector;
+        m_root = ClusterOffset(Le32(m_bytes, 96));
+        for (std::uint64_t at = m_root; at < m_root + m_clusterSize; at += 32) {
+            if (static_cast<unsigned char>(m_bytes[at]) == 0x81) // the allocation bitmap
+                m_bitmap = ClusterOffset(Le32(m_bytes, at + 20));
+        }
+    }
+
+    std::uint64_t ClusterSize() const { return m_clusterSize; }
+    /// Writes a file of bytes into clusters, with the sizes recorded (a recorder that lost
+    /// power left 0), chained in the FAT or not.
+    void Write(const std::string& name, const std::string& bytes,
+               const std::vector<std::uint32_t>& clusters, bool bChained, std::uint64_t recorded) {
+        for (std::size_t i = 0; i < clusters.size(); ++i) {
+            const std::string piece = bytes.substr(i * m_clusterSize, m_clusterSize);
+            m_bytes.replace(ClusterOffset(clusters[i]), piece.size(), piece);
+            const std::uint32_t c = clusters[i] - 2;
+            m_bytes[m_bitmap + c / 8] = static_cast<char>(m_bytes[m_bitmap + c / 8] | 1 << (c % 8));
+            if (bChained)
+                PutLe32(m_bytes, m_fat + 4 * clusters[i],
+                        i + 1 < clusters.size() ? clusters[i + 1] : 0xFFFFFFFF);
+        }
+        std::string set(96, '\0');
+        set[0] = '\x85';
+        set[1] = 2;
+        PutLe16(set, 4, 0x20);
+        for (const int at : {8, 12, 16}) // 2024-01-01 00:00
+            PutLe32(set, at, std::uint32_t((44 << 9) | (1 << 5) | 1) << 16);
+        set[32] = '\xC0';
+        set[33] = static_cast<char>(bChained ? 1 : 3);
+        set[35] = static_cast<char>(name.size());
+        std::string upper;
+        for (const char c : name)
+            upper += {static_cast<char>(std::toupper(static_cast<unsigned char>(c))), '\0'};
+        PutLe16(set, 36, Checksum16(upper, upper.size()));
+        PutLe32(set, 40, static_cast<std::uint32_t>(recorded));
+        PutLe32(set, 52, clusters.front());
+        PutLe32(set, 56, static_cast<std::uint32_t>(recorded));
+        set[64] = '\xC1';
+        for (std::size_t i = 0; i < name.size(); ++i)
+            set[66 + 2 * i] = name[i];
+        PutLe16(set, 2, Checksum16(set, set.size(), true));
+        std::uint64_t at = m_root;
+        while (m_bytes[at] != 0)
+            at += 32;
+        m_bytes.replace(at, set.size(), set);
+    }
+    std::uint64_t ClusterOffset(std::uint32_t c) const {
+        return m_heap + (c - 2ull) * m_clusterSize;
+    }
+    void Save() const { WriteFile(m_path, m_bytes); }
+
+private:
+    // The rotating sum of entry sets and names; bSkipOwn leaves out the set's own field.
+    static std::uint16_t Checksum16(const std::string& bytes, std::size_t n,
+                                    bool bSkipOwn = false) {
+        std::uint16_t sum = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (bSkipOwn && (i == 2 || i == 3))
+                continue;
+            sum = static_cast<std::uint16_t>(((sum & 1) ? 0x8000 : 0) + (sum >> 1) +
+                                             static_cast<unsigned char>(bytes[i]));
+        }
+        return sum;
+    }
+
+    std::string m_path;
+    std::string m_bytes;
+    std::uint64_t m_clusterSize = 4096, m_fat = 0, m_heap = 0, m_root = 0, m_bitmap = 0;
+};
+
+// exFAT: a take chained in the FAT and lying in pieces, one with NoFatChain lying in one
+// run, and the two a recorder that lost power leaves, sizes 0 with a chain and without.
+TEST_F(CardTest, ExFatTakesWithAndWithoutAChain) {
+    if (!ProgramExists("mkfs.exfat"))
+        GTEST_SKIP() << "mkfs.exfat is missing (exfatprogs)";
+    ExFatImage card(CardPath(), 16);
+    const std::string chained = Take(30000, 21), noChain = Take(20000, 22);
+    const std::string zeroNoChain = Take(25001, 23), zeroChain = Take(18000, 24);
+    const auto run = [&card](std::uint32_t first, const std::string& bytes, std::uint32_t step) {
+        std::vector<std::uint32_t> clusters;
+        for (std::uint32_t c = first; clusters.size() * card.ClusterSize() < bytes.size();
+             c += step)
+            clusters.push_back(c);
+        return clusters;
+    };
+    card.Write("Take1.wav", chained, run(200, chained, 2), true, chained.size());
+    card.Write("Take2.wav", noChain, run(400, noChain, 1), false, noChain.size());
+    // The recorder allocated a run for the take and never came back to size it.
+    card.Write("Take3.wav", zeroNoChain, run(600, zeroNoChain, 1), false, 0);
+    card.Write("Take4.wav", zeroChain, run(201, zeroChain, 2), true, 0);
+    card.Save();
+    WriteSource("card.img", ReadFile(CardPath()));
+
+    const ProcessResult result = RunCli({"--card", CardPath(), "--out-dir", OutDir()});
+
+    ASSERT_EQ(result.exitCode, 0) << result.Describe() << result.err << result.out;
+    const std::map<std::string, std::pair<std::string, std::string>> expected = {
+        {"Take1.wav", {"listed", "rescued"}},
+        {"Take2.wav", {"listed", "rescued"}},
+        {"Take3.wav", {"size 0, no chain", "rescued"}},
+        {"Take4.wav", {"size 0, FAT chain", "rescued"}},
+    };
+    EXPECT_EQ(TableRows(result.out), expected) << result.out;
+    EXPECT_NE(result.out.find("  exFAT at byte 0,"), std::string::npos) << result.out;
+    for (const auto& [name, take] : std::map<std::string, std::string>{{"Take1.wav", chained},
+                                                                       {"Take2.wav", noChain},
+                                                                       {"Take3.wav", zeroNoChain},
+                                                                       {"Take4.wav", zeroChain}})
+        EXPECT_TRUE(SameBytes(ReadFile(OutDir() + "/" + name), Rescued(take))) << name;
+}
+
 struct RefusalRow {
     const char* name;
     std::vector<std::string> args; // {card} and {out} stand for the test's paths
