@@ -110,8 +110,8 @@ TEST_F(OsFaultTest, DiskFullWhileWritingKeepsTheOldDestination) {
         SCOPED_TRACE(mode.empty() ? "default run" : "deep run");
         Lines args = mode;
         args.insert(args.end(), {src, dest});
-        const CliRun run = RunCli(
-            args, {"sh", "-c", "trap '' XFSZ; exec prlimit --fsize=65536 \"$@\"", "sh"});
+        const CliRun run =
+            RunCli(args, {"sh", "-c", "trap '' XFSZ; exec prlimit --fsize=65536 \"$@\"", "sh"});
         ASSERT_FALSE(run.process.timedOut);
         EXPECT_EQ(run.process.exitCode, 1) << run.process.Describe() << run.process.err;
         EXPECT_EQ(List(run, "results"),
@@ -122,30 +122,64 @@ TEST_F(OsFaultTest, DiskFullWhileWritingKeepsTheOldDestination) {
     }
 }
 
+// A 64 KiB tmpfs at path for one test, unmounted at its end.
+struct SmallTmpfs {
+    explicit SmallTmpfs(const fs::path& where) : path(where.string()) {
+        fs::create_directory(where);
+        const ProcessResult mount =
+            RunProcess({"mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", path});
+        mounted = mount.exitCode == 0;
+        why = mount.err;
+    }
+    ~SmallTmpfs() {
+        if (mounted)
+            RunProcess({"umount", path});
+    }
+    /// The names in the tmpfs.
+    Lines Names() const {
+        Lines names;
+        for (const auto& entry : fs::directory_iterator(path))
+            names.push_back(entry.path().filename().string());
+        return names;
+    }
+    std::string path;
+    bool mounted = false;
+    std::string why;
+};
+
 TEST_F(OsFaultTest, FullTmpfsWhileWritingLeavesNoPartialFile) {
     const std::string src = Source("src.wav", SourceWav(50000));
     const fs::path small = m_dir.Path() / "small";
-    fs::create_directory(small);
-    const ProcessResult mount =
-        RunProcess({"mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", small.string()});
-    if (mount.exitCode != 0)
-        GTEST_SKIP() << "can't mount a small tmpfs here: " << mount.err;
-    struct Unmount {
-        std::string path;
-        ~Unmount() { RunProcess({"umount", path}); }
-    } unmount{small.string()};
+    const SmallTmpfs tmpfs(small);
+    if (!tmpfs.mounted)
+        GTEST_SKIP() << "can't mount a small tmpfs here: " << tmpfs.why;
     const Bytes old = {'o', 'l', 'd'};
     WriteBytes(small / "new.wav", old);
     const CliRun run = RunCli({src, (small / "new.wav").string()});
-    Lines left;
-    for (const auto& entry : fs::directory_iterator(small))
-        left.push_back(entry.path().filename().string());
     EXPECT_EQ(ReadBytes(small / "new.wav"), old) << "the file that was there keeps its content";
     EXPECT_EQ(run.process.exitCode, 1) << run.process.Describe() << run.process.err;
     EXPECT_EQ(List(run, "results"),
               (Lines{"No errors detected in audio data.", "File Error number: 13"}));
     EXPECT_EQ(LastDetail(run), "Problem encountered creating new file.");
-    EXPECT_EQ(left, Lines{"new.wav"}) << "no partial file left";
+    EXPECT_EQ(tmpfs.Names(), Lines{"new.wav"}) << "no partial file left";
+}
+
+TEST_F(OsFaultTest, AMapfileThatFailsAtTheEndKeepsTheNewFileAndExitsWithFour) {
+    const std::string src = Source("src.wav", SourceWav(50000));
+    const fs::path small = m_dir.Path() / "small";
+    const SmallTmpfs tmpfs(small);
+    if (!tmpfs.mounted)
+        GTEST_SKIP() << "can't mount a small tmpfs here: " << tmpfs.why;
+    // The folder can be written to when the run starts, but holds no room for the map.
+    WriteBytes(small / "filler", Bytes(64 * 1024, 'x'));
+    const std::string dest = (m_dir.Path() / "out/new.wav").string();
+    const std::string map = (small / "take.map").string();
+    const CliRun run = RunCli({"--deep", "--map", map, src, dest});
+    EXPECT_EQ(run.process.exitCode, 4) << run.process.Describe() << run.process.err;
+    EXPECT_EQ(List(run, "messages"),
+              Lines{"The mapfile " + map + " could not be written: File Error number: 13"});
+    EXPECT_EQ(OutFolder(), Lines{"new.wav"}) << "the new file stays";
+    EXPECT_EQ(tmpfs.Names(), Lines{"filler"}) << "no partial mapfile";
 }
 
 TEST_F(OsFaultTest, ReadOnlyDestinationFolderIsReportedAndLeftEmpty) {
