@@ -74,6 +74,22 @@ BOOL IsWavHeader(const BYTE* p) {
            std::memcmp(p + 8, "WAVE", 4) == 0;
 }
 
+// The first bytes of a take: its header's id and sizes, and "ds64" with the 64-bit sizes.
+constexpr UINT kHeadSize = 32;
+
+// The length of the file a header at head announces, or 0 where it promises nothing (the
+// sizes of a recorder that could not finish it).
+ULONGLONG AnnouncedLength(const BYTE* head) {
+    if (std::memcmp(head, "RIFF", 4) == 0) {
+        const DWORD nSize = ReadLE32(head + 4);
+        return nSize == 0 || nSize >= 0x7FFFF000 ? 0 : nSize + 8ull;
+    }
+    if (std::memcmp(head + 12, "ds64", 4) != 0)
+        return 0;
+    const ULONGLONG nSize = ReadLE32(head + 20) | static_cast<ULONGLONG>(ReadLE32(head + 24)) << 32;
+    return nSize == 0 || nSize >= (~0ull >> 1) ? 0 : nSize + 8;
+}
+
 BOOL IsWavName(const std::string& name) {
     return name.size() > 4 && strcasecmp(name.c_str() + name.size() - 4, ".wav") == 0;
 }
@@ -114,6 +130,8 @@ private:
     std::vector<TSK_DADDR_T> FreeRun(TSK_DADDR_T c, BOOL bAllocatedToo = FALSE) const;
     std::vector<TSK_DADDR_T> Run(TSK_DADDR_T c, ULONGLONG nCount) const;
     BOOL ReadCluster(TSK_DADDR_T c, std::vector<BYTE>& bytes, size_t nCount) const;
+    BOOL StartsTake(TSK_DADDR_T c, BYTE* head) const;
+    void Carve(std::vector<CardTake>& takes);
     void Walk(TSK_INUM_T dir, int nDepth);
     static TSK_WALK_RET_ENUM OnName(TSK_FS_FILE* file, const char* path, void* ptr);
     void Claim(const std::vector<TSK_DADDR_T>& clusters);
@@ -197,6 +215,18 @@ BOOL Volume::ReadCluster(TSK_DADDR_T c, std::vector<BYTE>& bytes, size_t nCount)
     return tsk_img_read(m_img, static_cast<TSK_OFF_T>(ClusterOffset(c)),
                         reinterpret_cast<char*>(bytes.data()),
                         nCount) == static_cast<ssize_t>(nCount);
+}
+
+// Reads the first bytes of cluster c past the library's cache, which reads 64 KiB at a time:
+// a scan of the free clusters reads their first sector only. TRUE for a WAV header.
+BOOL Volume::StartsTake(TSK_DADDR_T c, BYTE* head) const {
+    CFile& file = *reinterpret_cast<CardImage*>(m_img)->pFile;
+    try {
+        file.Seek(static_cast<LONGLONG>(ClusterOffset(c)), CFile::begin);
+        return file.Read(head, kHeadSize) == kHeadSize && IsWavHeader(head);
+    } catch (const CFileException&) {
+        return FALSE; // a bad sector here is the rescue's to meet, if a take holds it
+    }
 }
 
 // From c on, the free clusters no take holds, up to one that was never written, that
@@ -314,6 +344,39 @@ void Volume::EndWhereHeaderSays(CardTake& take, TSK_DADDR_T first) const {
         take.Truncate(nFileSize);
 }
 
+// Takes no entry names (a quick format, a deleted entry written over): a WAV header at the
+// start of a free cluster no take holds. Each ends where its header says if the free
+// clusters from there on bear that out (none of them starts another take); otherwise as a
+// take without a chain ends.
+void Volume::Carve(std::vector<CardTake>& takes) {
+    const Entry entry; // no name: the take is named by its place
+    BYTE head[kHeadSize];
+    for (TSK_DADDR_T c = 2; IsCluster(c); ++c) {
+        if (m_claimed[c - 2] || !IsFree(c) || !StartsTake(c, head))
+            continue;
+        const ULONGLONG nLength = AnnouncedLength(head);
+        const ULONGLONG nCount = (nLength + m_nClusterSize - 1) / m_nClusterSize;
+        std::vector<TSK_DADDR_T> clusters = {c};
+        BYTE next[kHeadSize];
+        while (clusters.size() < nCount) {
+            const TSK_DADDR_T d = c + clusters.size();
+            if (!IsCluster(d) || !IsFree(d) || m_claimed[d - 2] || StartsTake(d, next))
+                break;
+            clusters.push_back(d);
+        }
+        if (nCount > 0 && clusters.size() == nCount) {
+            takes.push_back(MakeTake(entry, CardTake::carved, clusters, nLength));
+        } else {
+            clusters = FreeRun(c);
+            takes.push_back(
+                MakeTake(entry, CardTake::carved, clusters, clusters.size() * m_nClusterSize));
+            EndWhereHeaderSays(takes.back(), c);
+        }
+        Claim(clusters);
+        c = clusters.back();
+    }
+}
+
 void Volume::FindTakes(std::vector<CardTake>& takes) {
     Walk(m_fs->root_inum, 0);
     // Listed entries first: their chains are theirs, so no other take may use them.
@@ -374,6 +437,7 @@ void Volume::FindTakes(std::vector<CardTake>& takes) {
         takes.push_back(MakeTake(entry, CardTake::shortNoChain, run, run.size() * m_nClusterSize));
         EndWhereHeaderSays(takes.back(), entry.nFirstCluster);
     }
+    Carve(takes);
 }
 
 } // namespace

@@ -57,6 +57,18 @@ public:
         fs::remove(file);
         Load();
     }
+    /// Formats the card again as a camera's quick format does: a new boot sector, FATs and
+    /// root folder, and every cluster of the data as it was.
+    void QuickFormat() {
+        const ProcessResult made = RunProcess(
+            {"mkfs.vfat", "-F", "32", "-s", std::to_string(m_clusterSize / m_sector), m_path});
+        EXPECT_EQ(made.exitCode, 0) << made.Describe() << made.err;
+        const std::string formatted = ReadFile(m_path);
+        const std::uint64_t data = ClusterOffset(3); // the root folder's cluster is new
+        m_bytes = formatted.substr(0, data) + m_bytes.substr(data);
+        Save();
+        Load();
+    }
     /// Deletes name with mtools: its entry is marked deleted and its chain freed.
     void Delete(const std::string& name) {
         Save();
@@ -387,6 +399,57 @@ TEST_F(CardTest, BadSectorsBecomeSilenceInTheirTakeOnly) {
     };
     EXPECT_EQ(number(summary[2].str()), nSilent);
     EXPECT_EQ(number(summary[1].str()), 60000 - nSilent);
+}
+
+// A quick format: the takes recorded before it are found by their headers at the start of
+// free clusters. One ends where its size says, one whose sizes are 0 where the next take's
+// header starts, the last where the card was never written; a take recorded after the
+// format, over the first old one, is listed.
+TEST_F(CardTest, AQuickFormatLeavesTakesThatAreFoundByTheirHeaders) {
+    CardImage card(CardPath(), 40, 1);
+    const auto unfinished = [](std::size_t clusters, std::size_t seed) {
+        std::string take = Take((clusters * 512 - 44) / 4, seed);
+        PutLe32(take, 4, 0);
+        PutLe32(take, 40, 0);
+        return take;
+    };
+    const std::string overwritten = Take(5000, 30), sized = Take(16001, 31);
+    const std::string nextHeader = unfinished(90, 32), neverWritten = unfinished(70, 33);
+    card.Copy("TAKE001.WAV", overwritten);
+    card.Copy("TAKE002.WAV", sized);
+    card.Copy("TAKE003.WAV", nextHeader);
+    card.Copy("TAKE004.WAV", neverWritten);
+    const std::uint64_t offsets[] = {card.Offset("TAKE002.WAV"), card.Offset("TAKE003.WAV"),
+                                     card.Offset("TAKE004.WAV")};
+    card.QuickFormat();
+    const std::string recorded = Take(3000, 34);
+    card.Copy("NEW001.WAV", recorded);
+    card.Save();
+    WriteSource("card.img", ReadFile(CardPath()));
+
+    const ProcessResult run = RunCli({"--card", CardPath(), "--out-dir", OutDir()});
+
+    ASSERT_EQ(run.exitCode, 0) << run.Describe() << run.err << run.out;
+    const auto found = [](std::uint64_t offset) {
+        return "found-" + std::to_string(offset) + ".wav";
+    };
+    const std::map<std::string, std::pair<std::string, std::string>> expected = {
+        {"NEW001.WAV", {"listed", "rescued"}},
+        {found(offsets[0]), {"carved", "rescued"}},
+        {found(offsets[1]), {"carved", "rescued"}},
+        {found(offsets[2]), {"carved", "rescued"}},
+    };
+    EXPECT_EQ(TableRows(run.out), expected) << run.out;
+    EXPECT_NE(run.out.find("\nCard: 4 takes found (1 listed, 3 carved); 4 rescued.\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_TRUE(SameBytes(ReadFile(OutDir() + "/NEW001.WAV"), Rescued(recorded)));
+    EXPECT_TRUE(SameBytes(ReadFile(OutDir() + "/" + found(offsets[0])), Rescued(sized)));
+    for (const auto& [offset, take] :
+         {std::pair{offsets[1], nextHeader}, {offsets[2], neverWritten}})
+        EXPECT_TRUE(SameBytes(ReadFile(OutDir() + "/" + found(offset)),
+                              Rescued(BuildWav(kFormat, take.substr(44)))))
+            << found(offset);
 }
 
 /// An exFAT card image made by mkfs.exfat, whose files the test writes itself: the entry
