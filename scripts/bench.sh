@@ -10,6 +10,9 @@
 # `bench.sh batch [--dir DIR] [--rounds N]` runs quorvane-batch-bench instead: 200 small
 # files and 8 files of 128 MiB rescued with --out-dir, --jobs 1 against --jobs 8 (about
 # 3.5 GiB of work files).
+# `bench.sh finder [--dir DIR] [--seconds S] [--no-cost]` runs quorvane-finder-bench: the
+# format found from the audio of 42 recordings whose header is lost, noise refused, and the
+# guess's cost on takes up to 2 GiB (written one at a time).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -30,6 +33,11 @@ if [ "${1-}" = batch ]; then
   shift
   cmake --build "$build_dir" -j "$(nproc)" --target quorvane-batch-bench
   exec "$build_dir/bench/quorvane-batch-bench" "$@"
+fi
+if [ "${1-}" = finder ]; then
+  shift
+  cmake --build "$build_dir" -j "$(nproc)" --target quorvane-finder-bench
+  exec "$build_dir/bench/quorvane-finder-bench" "$@"
 fi
 cmake --build "$build_dir" -j "$(nproc)" --target quorvane-bench
 exec "$build_dir/bench/quorvane-bench" "$@"

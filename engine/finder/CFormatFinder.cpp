@@ -6,7 +6,7 @@
 namespace {
 
 // The first look rates every candidate on this much of each block; this many go on.
-constexpr UINT kFirstLookBytes = 8 * 1024;
+constexpr UINT kFirstLookBytes = 4 * 1024;
 constexpr size_t kKeptAfterFirstLook = 24;
 
 // a explains the bytes better than b. Readings that explain them exactly alike (a stereo

@@ -68,9 +68,9 @@ void Accumulate(const CAudioSample::Block& block, const FormatCandidate& c, Sums
     std::array<double, kMaxFoundChannels> previous{};
     std::array<BOOL, kMaxFoundChannels> hasPrevious{};
     const BYTE* const pEnd = block.bytes.data() + block.bytes.size();
-    for (const BYTE* p = block.bytes.data() + nFirst; p + nAlign <= pEnd; p += nAlign) {
-        const ULONGLONG nFrame = (block.nOffset + ULONGLONG(p - block.bytes.data())) / nAlign;
-        const auto nPlace = static_cast<unsigned>(nFrame % kPlaces);
+    auto nPlace = static_cast<unsigned>((block.nOffset + nFirst) / nAlign % kPlaces);
+    for (const BYTE* p = block.bytes.data() + nFirst; p + nAlign <= pEnd;
+         p += nAlign, nPlace = nPlace + 1 == kPlaces ? 0 : nPlace + 1) {
         sums.stepCounts[nPlace] += 1;
         for (unsigned ch = 0; ch < c.nChannels; ++ch) {
             double x;

@@ -96,7 +96,7 @@ BOOL CDeepRescue::FindLostFormat(CFile& file, const CString& strSourcePath,
                                  const CString& strDestPath) {
     CFormatForLostHeader::Found found;
     CString why;
-    const ULONGLONG nEnd = CSourceLayout::AudioEndFrom(file, 0);
+    const ULONGLONG nEnd = m_layout.FindEndWithoutHeader(file);
     if (!m_options.pFormatFinder->Find(file, strSourcePath, strDestPath, nEnd, found, why))
         return RefuseLayout(m_layout.RefusalWith(why));
     CString line;
@@ -104,8 +104,7 @@ BOOL CDeepRescue::FindLostFormat(CFile& file, const CString& strSourcePath,
         line.Format("  The source's header could not be read (File Error number: %d): ", nCause);
     else
         line = "  The source has no usable header: ";
-    m_layout.TakeFoundFormat(file, std::move(found.fmtChunk), found.nAudioOffset,
-                             line + found.strDetail);
+    m_layout.TakeFoundFormat(std::move(found.fmtChunk), found.nAudioOffset, line + found.strDetail);
     return TRUE;
 }
 

@@ -41,6 +41,29 @@ BOOL ReadChunkHeader(CFile& file, ULONGLONG nPos, CSourceLayout::Chunk& chunk) {
     return TRUE;
 }
 
+// The details line that says what starts where the chain search found the end of the
+// audio; "" where it found none.
+CString EndLine(const CTrailingChain& chain, ULONGLONG nFound) {
+    CString line;
+    if (nFound == 0)
+        return line;
+    const CString at = Grouped(nFound);
+    if (chain.FoundStart() == CTrailingChain::tag)
+        line.Format("  The audio ends at byte %s, where an ID3v1 tag starts: it is not read as "
+                    "audio",
+                    at.operator const char*());
+    else if (chain.FoundStart() == CTrailingChain::cutChunk)
+        line.Format("  The audio ends at byte %s, where a \"%.4s\" chunk starts that the end of "
+                    "the file cuts short: it is not read as audio",
+                    at.operator const char*(), chain.FirstId().data());
+    else
+        line.Format(
+            "  The audio ends at byte %s, where chunks start that run to the end of the file "
+            "(\"%.4s\" first): they are not read as audio",
+            at.operator const char*(), chain.FirstId().data());
+    return line;
+}
+
 } // namespace
 
 BOOL CSourceLayout::Chunk::IsA(const char* name) const {
@@ -164,7 +187,16 @@ CString CSourceLayout::GoodFileLine(const CSourceLayout& good, const CString& st
     return line;
 }
 
-void CSourceLayout::TakeFoundFormat(CFile& file, std::vector<BYTE> fmtChunk, ULONGLONG nAudioOffset,
+ULONGLONG CSourceLayout::FindEndWithoutHeader(CFile& file) {
+    m_nLength = file.GetLength();
+    CTrailingChain chain(file, m_nLength);
+    m_nFoundEnd = chain.Find(0);
+    m_foundTrailing = chain.Chunks();
+    m_strFoundEndLine = EndLine(chain, m_nFoundEnd);
+    return m_nFoundEnd != 0 ? m_nFoundEnd : m_nLength;
+}
+
+void CSourceLayout::TakeFoundFormat(std::vector<BYTE> fmtChunk, ULONGLONG nAudioOffset,
                                     const CString& strDetail) {
     m_details.assign(1, strDetail);
     m_strRefusal.Empty();
@@ -173,20 +205,8 @@ void CSourceLayout::TakeFoundFormat(CFile& file, std::vector<BYTE> fmtChunk, ULO
     m_form = {'W', 'A', 'V', 'E'};
     m_nAudioOffset = nAudioOffset;
     m_nHeaderDataSize = 0;
-    m_nLength = file.GetLength();
-    FindAudioEnd(file, FALSE);
-}
-
-ULONGLONG CSourceLayout::AudioEndFrom(CFile& file, ULONGLONG nStart) {
-    // Frames of one byte end exactly where the audio does.
-    std::vector<BYTE> fmt(8 + kMinFormatSize, 0);
-    std::memcpy(fmt.data(), "fmt ", 4);
-    WriteLE32(&fmt[4], kMinFormatSize);
-    WriteLE16(&fmt[8 + 2], 1);  // channels
-    WriteLE16(&fmt[8 + 12], 1); // block align
-    CSourceLayout bytes;
-    bytes.TakeFoundFormat(file, std::move(fmt), nStart, CString());
-    return nStart + bytes.AudioBytes();
+    m_bBelieved = FALSE;
+    EndAt(m_nFoundEnd, m_foundTrailing, m_strFoundEndLine, FALSE);
 }
 
 CString CSourceLayout::RefusalWith(const CString& sentence) const {
@@ -398,35 +418,28 @@ void CSourceLayout::FindAudioEnd(CFile& file, BOOL bHeaderSizeKnown) {
         return;
     }
     const ULONGLONG nFound = chain.Find(nStart);
-    m_chunks.insert(m_chunks.end(), chain.Chunks().begin(), chain.Chunks().end());
-    const ULONGLONG nEnd = nFound != 0 ? nFound : nLength;
-    m_nAudioBytes = wholeFrames(nEnd > nStart ? nEnd - nStart : 0);
+    EndAt(nFound, chain.Chunks(), EndLine(chain, nFound), bHeaderSizeKnown);
+}
+
+void CSourceLayout::EndAt(ULONGLONG nFound, const std::vector<Chunk>& trailing,
+                          const CString& strEndLine, BOOL bHeaderSizeKnown) {
+    const ULONGLONG nStart = m_nAudioOffset;
+    const WORD nAlign = BlockAlign();
+    m_chunks.insert(m_chunks.end(), trailing.begin(), trailing.end());
+    const ULONGLONG nEnd = nFound != 0 ? nFound : m_nLength;
+    const ULONGLONG nBytes = nEnd > nStart ? nEnd - nStart : 0;
+    m_nAudioBytes = nBytes - nBytes % nAlign;
     CString line;
     if (bHeaderSizeKnown)
         line.Format(
             "  The header's data size (%s bytes) does not match the file; reading to the end of "
             "the audio: %s bytes",
-            Grouped(nClaimed).operator const char*(),
+            Grouped(m_nHeaderDataSize).operator const char*(),
             Grouped(m_nAudioBytes).operator const char*());
     else
         line.Format("  No data size to go by; reading to the end of the audio: %s bytes",
                     Grouped(m_nAudioBytes).operator const char*());
     m_details.push_back(line);
-    if (nFound == 0)
-        return;
-    const CString at = Grouped(nFound);
-    if (chain.FoundStart() == CTrailingChain::tag)
-        line.Format("  The audio ends at byte %s, where an ID3v1 tag starts: it is not read as "
-                    "audio",
-                    at.operator const char*());
-    else if (chain.FoundStart() == CTrailingChain::cutChunk)
-        line.Format("  The audio ends at byte %s, where a \"%.4s\" chunk starts that the end of "
-                    "the file cuts short: it is not read as audio",
-                    at.operator const char*(), chain.FirstId().data());
-    else
-        line.Format(
-            "  The audio ends at byte %s, where chunks start that run to the end of the file "
-            "(\"%.4s\" first): they are not read as audio",
-            at.operator const char*(), chain.FirstId().data());
-    m_details.push_back(line);
+    if (!strEndLine.IsEmpty())
+        m_details.push_back(strEndLine);
 }

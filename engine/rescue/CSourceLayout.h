@@ -28,13 +28,14 @@ public:
     /// Refusal(), when the audio can't be located; nothing is written then.
     BOOL Decide(CFile& file, const CString& strPath, const CSourceLayout* pGood = nullptr,
                 const CString& strGoodPath = CString(), BOOL bGoodWins = FALSE);
-    /// After Decide found no usable header: takes the "fmt " chunk fmtChunk, found some other
-    /// way, with the audio from nAudioOffset to its end; strDetail is the line that says so.
-    void TakeFoundFormat(CFile& file, std::vector<BYTE> fmtChunk, ULONGLONG nAudioOffset,
+    /// After Decide found no usable header: where the audio ends, at the start of a trailing
+    /// chain of chunks or at the end of the file. The end is searched for once, here, for
+    /// TakeFoundFormat.
+    ULONGLONG FindEndWithoutHeader(CFile& file);
+    /// After FindEndWithoutHeader: takes the "fmt " chunk fmtChunk, found some other way,
+    /// with the audio from nAudioOffset to that end; strDetail is the line that says so.
+    void TakeFoundFormat(std::vector<BYTE> fmtChunk, ULONGLONG nAudioOffset,
                          const CString& strDetail);
-    /// Where the audio of a source without a usable header ends when it starts at nStart:
-    /// at the start of a trailing chain of chunks, or at the end of the file.
-    static ULONGLONG AudioEndFrom(CFile& file, ULONGLONG nStart);
     /// Opens and reads strGoodPath as the --like file of a run from strSourcePath to
     /// strDestPath. FALSE, with Refusal(), when it can't serve: missing, unreadable, without
     /// "fmt " or "data", or the source or the destination itself.
@@ -96,11 +97,20 @@ private:
     void ReadDs64(CFile& file, ULONGLONG nBodyOffset, ULONGLONG nBodySize, Ds64& ds64);
     BOOL TakeFormat(CFile& file, const Chunk& fmt, const CString& strPath);
     void FindAudioEnd(CFile& file, BOOL bHeaderSizeKnown);
+    /// The audio ends at nFound (where chunks start, 0 for the end of the file): its length
+    /// from the audio offset, the chunks found there, the details lines.
+    void EndAt(ULONGLONG nFound, const std::vector<Chunk>& trailing, const CString& strEndLine,
+               BOOL bHeaderSizeKnown);
     BOOL Refuse(const char* fmt, const CString& strPath);
 
     std::vector<BYTE> m_fmtChunk;
     std::array<char, 4> m_form{'W', 'A', 'V', 'E'};
     ULONGLONG m_nLength = 0;
+    // The end FindEndWithoutHeader found: where chunks start (0: none), those chunks, the
+    // line that says so.
+    ULONGLONG m_nFoundEnd = 0;
+    std::vector<Chunk> m_foundTrailing;
+    CString m_strFoundEndLine;
     ULONGLONG m_nAudioOffset = 0;
     ULONGLONG m_nAudioBytes = 0;
     ULONGLONG m_nHeaderDataSize = 0;

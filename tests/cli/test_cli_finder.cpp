@@ -205,3 +205,25 @@ TEST_F(FinderTest, ABatchRescuesALostHeaderWithItsSiblingsFormat) {
     const std::size_t offset = 44 + junk.size();
     EXPECT_TRUE(SameBytes(parts.audio, lost.substr(offset)));
 }
+
+// A take of another format, or one whose name has another pattern, lends nothing: the lost
+// header's format is found from the audio.
+TEST_F(FinderTest, ASiblingOfAnotherFormatOrNameIsNotTaken) {
+    std::string why;
+    const std::string mono = RenderTake(Sound::speech, "signed-integer", 16, 1, 44100, 2, &why);
+    std::string lost = RenderTake(Sound::music, "signed-integer", 24, 2, 44100, 2, &why);
+    const std::string other = RenderTake(Sound::field, "signed-integer", 24, 2, 44100, 2, &why);
+    if (mono.empty() || lost.empty() || other.empty())
+        GTEST_SKIP() << why;
+    lost.replace(0, kLostHeader, kLostHeader, '\0');
+    const ProcessResult run = RunCli({"--deep", "--quiet", "--out-dir", Folder() + "/out",
+                                      WriteSource("ZOOM0001.WAV", mono),
+                                      WriteSource("ZOOM0002.WAV", lost),
+                                      WriteSource("NOTE0001.WAV", other)});
+    EXPECT_EQ(run.exitCode, 0) << run.Describe() << run.err << run.out;
+    EXPECT_NE(run.out.find("  The source has no usable header: format found from the audio: "
+                           "24-bit PCM, 2 channels (score "),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.out.find("sibling"), std::string::npos) << run.out;
+}
