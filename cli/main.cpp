@@ -82,9 +82,10 @@ int main(int argc, char** argv) {
     std::string strSource;
     std::string strDest;
 
-    CLI::App app{"Rescues the readable audio of a damaged WAV file: reads its audio data up to "
-                 "the first failed read and writes what was read, cut to whole sample frames, "
-                 "as a new WAV file at DEST (an existing file there is replaced).",
+    CLI::App app{"Rescues the readable audio of a damaged WAV file: by default reads its audio "
+                 "data up to the first failed read and writes what was read, cut to whole "
+                 "sample frames, as a new WAV file at DEST (an existing file there is "
+                 "replaced); --deep reads past failed reads.",
                  "quorvane-cli"};
     app.formatter(std::make_shared<CHelpFormatter>(CHelpFormatter::Usage()));
     app.add_option("--buffer-size", strBufferSize,
