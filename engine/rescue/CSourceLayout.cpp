@@ -17,7 +17,8 @@ constexpr DWORD kMaxFormatSize = 1u << 24; // far beyond any format; held in mem
 constexpr DWORD kUnknownSize = 0xFFFFFFFF; // RF64: the real size is in "ds64"
 constexpr ULONGLONG kDs64Fixed = 28;       // RIFF, data and sample count sizes, table length
 constexpr DWORD kMaxDs64Table = 1024;
-constexpr size_t kMaxChunks = 1u << 16; // chunks kept of the header
+constexpr ULONGLONG kLargestOffset = (1ull << 63) - 1; // of any file
+constexpr size_t kMaxChunks = 1u << 16;                // chunks kept of the header
 
 // Where the header scan gave up, if it did.
 enum Problem { none, noRiff, noFmt, shortFmt, hugeFmt, fmtPastEnd, zeroAlign, noData };
@@ -304,7 +305,9 @@ BOOL CSourceLayout::ScanHeader(CFile& file, const CString& strPath) {
         }
         if (chunk.IsA("data")) {
             m_bHasData = TRUE;
-            m_bSizeKnown = chunk.nSize != kUnknownSize || !bLong || ds64.bPresent;
+            // A "ds64" size past the largest file offset is no size at all.
+            m_bSizeKnown = (chunk.nSize != kUnknownSize || !bLong || ds64.bPresent) &&
+                           chunk.nSize <= kLargestOffset;
             m_nAudioOffset = nPos + 8;
             m_nHeaderDataSize = m_bSizeKnown ? chunk.nSize : 0;
             break;

@@ -223,6 +223,11 @@ std::vector<EndRow> EndRows() {
          {mismatch + "60" + toEnd + "6,000 bytes", chain("6,080", "LIST")},
          {"LIST"}},
         {"RF64 without ds64 gives no size", rf64({}, 0xFFFFFFFF), 6000, {unknown}, {}},
+        {"a ds64 size past any file's length is no size",
+         rf64(Ds64Body(0, ~std::uint64_t(7), 1000), 0xFFFFFFFF),
+         6000,
+         {unknown},
+         {}},
     };
 }
 
