@@ -12,6 +12,7 @@ constexpr UINT kPiece = 1u << 16;         // the end of the file is read back in
 constexpr UINT kSector = 4096;            // and a piece that fails again in sectors
 constexpr ULONGLONG kCutShort = 1u << 20; // what the end may have cut off a chunk's body
 constexpr size_t kMaxReach = 1u << 16;    // places kept from which a chain closes
+constexpr unsigned kMaxFailedPieces = 16; // of the search, read again in sectors
 constexpr ULONGLONG kTagSize = 128;       // an ID3v1 tag: "TAG" and its fields
 
 BOOL IsPrintable(BYTE c) {
@@ -39,11 +40,11 @@ BOOL CTrailingChain::Reaches(ULONGLONG nPos) const {
     return std::binary_search(m_reach.begin(), m_reach.end(), nPos, std::greater<>());
 }
 
-void CTrailingChain::ReadSpan(ULONGLONG nOffset, BYTE* pBuf, UINT nCount) {
+BOOL CTrailingChain::ReadSpan(ULONGLONG nOffset, BYTE* pBuf, UINT nCount) {
     std::memset(pBuf, 0, nCount);
     try {
         ReadAt(m_file, nOffset, pBuf, nCount);
-        return;
+        return TRUE;
     } catch (const CFileException&) {
     }
     // A bad spot hides no more than its sectors; it is not pressed further; the audio read
@@ -57,6 +58,7 @@ void CTrailingChain::ReadSpan(ULONGLONG nOffset, BYTE* pBuf, UINT nCount) {
         }
         nAt = nEnd;
     }
+    return FALSE;
 }
 
 ULONGLONG CTrailingChain::NextAfterOdd(ULONGLONG nPos, ULONGLONG nSize) {
@@ -140,11 +142,15 @@ ULONGLONG CTrailingChain::Find(ULONGLONG nFrom) {
     std::vector<BYTE> buf(kPiece + 8, 0);
     unsigned nPrintable = 0; // printable bytes from the place on
     UINT nAbove = 0;         // bytes of the piece above, the first 7 kept behind this one
-    for (ULONGLONG nHigh = m_nLength; nHigh > nLow && m_reach.size() < kMaxReach;) {
+    // A dying medium is not pressed: the search goes back no further after a few pieces
+    // that failed, as many sectors as the audio read will meet anyway.
+    unsigned nFailed = 0;
+    for (ULONGLONG nHigh = m_nLength;
+         nHigh > nLow && m_reach.size() < kMaxReach && nFailed < kMaxFailedPieces;) {
         const ULONGLONG nPieceStart = std::max(nLow, (nHigh - 1) / kPiece * kPiece);
         const auto nCount = static_cast<UINT>(nHigh - nPieceStart);
         std::memmove(&buf[nCount], &buf[0], std::min<UINT>(7, nAbove));
-        ReadSpan(nPieceStart, buf.data(), nCount);
+        nFailed += !ReadSpan(nPieceStart, buf.data(), nCount);
         for (UINT i = nCount; i-- > 0;) {
             const BYTE* p = &buf[i];
             const ULONGLONG nPos = nPieceStart + i;

@@ -52,8 +52,8 @@ private:
     BOOL Closes(ULONGLONG nPos, const BYTE* header) const;
     BOOL IsCut(ULONGLONG nPos, const BYTE* header) const;
     /// Reads nCount bytes at nOffset into pBuf; a spot that fails is read again in sectors
-    /// and what does not come is left zero, which no chunk id holds.
-    void ReadSpan(ULONGLONG nOffset, BYTE* pBuf, UINT nCount);
+    /// and what does not come is left zero, which no chunk id holds. FALSE when some failed.
+    BOOL ReadSpan(ULONGLONG nOffset, BYTE* pBuf, UINT nCount);
     BOOL Reaches(ULONGLONG nPos) const;
 
     CFile& m_file;

@@ -245,6 +245,23 @@ TEST_F(LayoutTest, EndRules) {
     }
 }
 
+// An unfinished take on a card whose end no longer reads: the search for chunks after the
+// audio gives up after a few failed pieces instead of pressing every sector of the end,
+// which the audio read meets (and retries) anyway.
+TEST_F(LayoutTest, ADyingEndIsNotPressedByTheSearch) {
+    const Bytes take = WavBuilder().Fmt(2, 48000, 24).Data(AudioPattern(3u << 20, 3), 0).Build();
+    m_fs.SetFile(kSource, take);
+    CFaultyFileSystem faulty(&m_fs);
+    faulty.AddRule(CFaultyFileSystem::Rule::ReadsFrom(1 << 20, EIO));
+    CScopedFileSystem installed(faulty);
+    CFile file;
+    ASSERT_TRUE(file.Open(kSource, CFile::modeRead));
+    ASSERT_TRUE(m_layout.Decide(file, kSource));
+    EXPECT_EQ(m_layout.AudioBytes(), (take.size() - 44) / 6 * 6);
+    // 16 pieces of 64 KiB, each read once whole and once in 16 sectors, and the header.
+    EXPECT_LE(faulty.Calls(CFaultyFileSystem::Op::Read), 16u * 17 + 16);
+}
+
 TEST_F(LayoutTest, FormatFieldsAndChunksBeforeTheAudio) {
     const Bytes file = WavBuilder()
                            .Chunk("bext", Bytes(602, 'b'))
