@@ -110,8 +110,12 @@ BOOL CTrailingChain::BearsOut(ULONGLONG nEnd, BOOL bPadded) {
     for (const ULONGLONG nAt : {nEnd + (bPadded ? 1 : 0), nEnd}) {
         if (nAt <= m_nLength) {
             const Walked walked = Walk(nAt);
-            const BOOL bKind = !m_chunks.empty() && m_chunks[0].nOffset == nAt &&
-                               IsTrailingKind(reinterpret_cast<const BYTE*>(m_chunks[0].id.data()));
+            // A chunk of another kind counts where no more than what a chunk cut short may
+            // lose follows it: in the middle of the audio such bytes are a stale size's luck.
+            const BOOL bFirst = !m_chunks.empty() && m_chunks[0].nOffset == nAt;
+            const BOOL bKind =
+                bFirst && (IsTrailingKind(reinterpret_cast<const BYTE*>(m_chunks[0].id.data())) ||
+                           m_nLength - (nAt + 8 + m_chunks[0].nSize) <= kCutShort);
             if (walked != junk || bKind)
                 return TRUE;
         }

@@ -24,9 +24,10 @@ public:
     CTrailingChain(CFile& file, ULONGLONG nLength) : m_file(file), m_nLength(nLength) {}
 
     /// Whether the file bears out audio that ends at nEnd (one byte on where bPadded): a
-    /// chunk of a kind that follows audio starts there, whatever comes after it, or
-    /// well-formed chunks run from there to what closes a chain, or the spot can't be read
-    /// (a bad sector says nothing against the header). The whole chunks go to Chunks().
+    /// chunk of a kind that follows audio starts there, whatever comes after it (or a chunk
+    /// of another kind with at most a MiB after it), or well-formed chunks run from there to
+    /// what closes a chain, or the spot can't be read (a bad sector says nothing against
+    /// the header). The whole chunks go to Chunks().
     BOOL BearsOut(ULONGLONG nEnd, BOOL bPadded);
     /// Searches the end of the file back to nFrom for the first place where a chain starts
     /// (or an ID3v1 tag, or a chunk of a kind that follows audio cut short by the end);

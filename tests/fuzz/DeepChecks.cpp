@@ -152,6 +152,11 @@ void CheckCuePoints(const Bytes& rest, const Bytes& source, const CSourceLayout&
     Check(fault == nullptr, fault ? fault : "");
 }
 
+bool IsChunkId(const Bytes& bytes, std::size_t at) {
+    return std::all_of(bytes.begin() + std::ptrdiff_t(at), bytes.begin() + std::ptrdiff_t(at) + 4,
+                       [](std::uint8_t c) { return c >= 0x20 && c <= 0x7E; });
+}
+
 } // namespace
 
 std::uint64_t DataChunkAt(const Bytes& file) {
@@ -209,6 +214,15 @@ void CheckDeepFile(const Bytes& file, const Bytes& source, const CWavFile& wav,
           "no LIST/INFO chunk follows the audio");
     const std::uint32_t info = GetLE32(file, infoAt + 4);
     Check(file.size() >= infoAt + 8 + info, "the LIST/INFO chunk runs past the end");
+    // Readers refuse a LIST whose items don't fill it exactly, each whole.
+    const Bytes items(file.begin() + std::ptrdiff_t(infoAt + 8),
+                      file.begin() + std::ptrdiff_t(infoAt + 8 + info));
+    std::uint64_t filled = 4;
+    for (const auto& [id, body] : TopChunks(items, 4)) {
+        Check(IsChunkId(Bytes(id.begin(), id.end()), 0), "a LIST/INFO item without an id");
+        filled += 8 + body.size() + (body.size() & 1);
+    }
+    Check(filled == items.size(), "the LIST/INFO items don't fill their LIST");
     CheckCuePoints(
         Bytes(file.begin() + std::ptrdiff_t(infoAt + 8ull + info + (info & 1)), file.end()), source,
         layout, map, readsMayFail);
