@@ -1,6 +1,7 @@
 #include "CSalvageDlg.h"
 
 #include "CAboutBox.h"
+#include "CCardRescue.h"
 #include "CDamageMapDlg.h"
 #include "CDeepRescue.h"
 #include "CDialogUnits.h"
@@ -196,6 +197,8 @@ void CSalvageDlg::CreateControls() {
     pFormat->setData(IDM_FORMAT_FROM);
     pFormat->setCheckable(true);
     m_pSysMenu->addAction(QStringLiteral("Damage &map..."))->setData(IDM_DAMAGE_MAP);
+    m_pSysMenu->addSeparator();
+    m_pSysMenu->addAction(QStringLiteral("Rescue a ca&rd..."))->setData(IDM_RESCUE_CARD);
     UpdateSystemMenu();
     for (const QKeySequence& key :
          {QKeySequence(Qt::Key_Menu), QKeySequence(Qt::SHIFT | Qt::Key_F10)}) {
@@ -440,6 +443,7 @@ void CSalvageDlg::UpdateSystemMenu() {
     // Only a deep run takes the format from another file, once the engine reads it.
     pFormat->setEnabled(!m_bRunning && m_bDeepRescue);
     GetMenuEntry(IDM_DAMAGE_MAP)->setEnabled(!m_bRunning && m_lastMap.has_value());
+    GetMenuEntry(IDM_RESCUE_CARD)->setEnabled(!m_bRunning);
 }
 
 void CSalvageDlg::OnDeepRescue() {
@@ -473,6 +477,48 @@ void CSalvageDlg::OnDamageMap() {
     m_pMapDlg->activateWindow();
 }
 
+void CSalvageDlg::OnRescueCard() {
+    const QString strCard = m_pPrompts->ChooseCardImage(this);
+    if (strCard.isEmpty())
+        return;
+    const QString strFolder = m_pPrompts->ChooseCardFolder(this);
+    if (strFolder.isEmpty())
+        return;
+    m_bRunning = TRUE;
+    UpdateSystemMenu();
+    EnableRepair(FALSE);
+    EnableQuit(FALSE);
+    ClearList(details);
+    ClearList(results);
+    AppendAndScroll(details,
+                    ToCString(QStringLiteral("Rescue a card: %1 into %2").arg(strCard, strFolder)));
+    const int nStatus = CCardRescue::Run(
+        strCard, strFolder,
+        [this](const QString& line) { AppendAndScroll(details, ToCString(line)); },
+        [this](const QString& message) { AppendAndScroll(results, ToCString(message)); },
+        [this] { PumpMessages(); });
+    // The card's summary closes the details list; the results list says how it ended.
+    for (int i = ListOf(details)->GetCount() - 1; i >= 0; --i) {
+        const QString line = ListOf(details)->GetText(i);
+        if (line.startsWith(QStringLiteral("Card: ")) && line.contains(QStringLiteral(" found"))) {
+            AppendAndScroll(results, ToCString(line));
+            break;
+        }
+    }
+    m_bRunning = FALSE;
+    EnableQuit(TRUE);
+    UpdateRepairButton();
+    UpdateSystemMenu();
+    ShowPendingLines(true);
+    if (nStatus < 0)
+        AppendAndScroll(results, CString("The card rescue did not run to its end."));
+    // Escape during the rescue closes the dialog once the takes are written.
+    if (m_bCancelPending) {
+        m_bCancelPending = FALSE;
+        QDialog::reject();
+    }
+}
+
 void CSalvageDlg::OnSysCommand(UINT nID, long /*lParam*/) {
     const UINT nCommand = nID & 0xFFF0;
     // A command whose entry is disabled is not carried out, however it comes.
@@ -489,6 +535,10 @@ void CSalvageDlg::OnSysCommand(UINT nID, long /*lParam*/) {
     }
     if (nCommand == IDM_DAMAGE_MAP) {
         OnDamageMap();
+        return;
+    }
+    if (nCommand == IDM_RESCUE_CARD) {
+        OnRescueCard();
         return;
     }
     if ((nID & 0xFFF0) == IDM_ABOUT_BOX) {

@@ -67,6 +67,9 @@ public:
     void OnFormatFrom();
     /// Damage map...: the picture of the last deep run in a window of its own.
     void OnDamageMap();
+    /// Rescue a card...: asks for a card image and a folder and rescues every take on the
+    /// card into it, as quorvane-cli --card does, its log and table in the details list.
+    void OnRescueCard();
     /// The help command (F1): there is no help to show, so it runs the about box.
     void OnHelp();
 

@@ -49,6 +49,18 @@ QString CUserPrompts::ChooseFormatFile(QWidget* pParent) {
                          QStringLiteral("Take the Format from Another File"));
 }
 
+QString CUserPrompts::ChooseCardImage(QWidget* pParent) {
+    return RunFileDialog(
+        pParent, QFileDialog::AcceptOpen,
+        QStringLiteral("Card Images (*.img *.dd *.bin *.raw *.iso);;All Files (*)"), QString(),
+        QStringLiteral("Rescue a Card: the Card Image"));
+}
+
+QString CUserPrompts::ChooseCardFolder(QWidget* pParent) {
+    return QFileDialog::getExistingDirectory(
+        pParent, QStringLiteral("Rescue a Card: the Folder for Its Takes"));
+}
+
 QString CUserPrompts::ChoosePictureFile(QWidget* pParent) {
     return RunFileDialog(pParent, QFileDialog::AcceptSave, QStringLiteral("PNG Images (*.png)"),
                          QStringLiteral("png"), QStringLiteral("Save the Damage Map"));

@@ -20,6 +20,11 @@ public:
     virtual QString ChooseDestFile(QWidget* pParent);
     /// Asks for an existing WAV file to take the format from; the full path, or empty.
     virtual QString ChooseFormatFile(QWidget* pParent);
+    /// Asks for an existing card image (or a device) to rescue the takes of; the full path,
+    /// or empty when cancelled.
+    virtual QString ChooseCardImage(QWidget* pParent);
+    /// Asks for an existing folder to put a card's takes in; its full path, or empty.
+    virtual QString ChooseCardFolder(QWidget* pParent);
     /// Asks for the PNG file to save a picture as, confirming before an existing file is
     /// chosen; the full path, or empty when cancelled.
     virtual QString ChoosePictureFile(QWidget* pParent);

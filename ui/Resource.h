@@ -22,3 +22,4 @@ inline constexpr int IDC_STATIC = -1;
 inline constexpr unsigned IDM_DEEP_RESCUE = 0x0100;
 inline constexpr unsigned IDM_FORMAT_FROM = 0x0110;
 inline constexpr unsigned IDM_DAMAGE_MAP = 0x0120;
+inline constexpr unsigned IDM_RESCUE_CARD = 0x0130;

@@ -1,7 +1,8 @@
 // The deep rescue in the dialog, reached through its window menu with real clicks and
 // keys: the entries and their state before, during and after runs, the file the format is
-// taken from, the damage map of the last deep run, and a deep run that writes what
-// quorvane-cli --deep writes.
+// taken from, the damage map of the last deep run, a deep run that writes what
+// quorvane-cli --deep writes, and the rescue of a card, which shows what quorvane-cli --card
+// prints.
 #include "../support/WavFixture.h"
 #include "CDamageMapDlg.h"
 #include "CDamageMapWidget.h"
@@ -49,7 +50,8 @@ private slots:
             entries << (pAction->isSeparator() ? QStringLiteral("-") : Describe(pAction));
         QCOMPARE(entries, (QStringList{"&Close\tAlt+F4 on", "-", "&Deep rescue [ ] on",
                                        "Take the &format from another file... [ ] off",
-                                       "Damage &map... off", "-", "&About Quorvane... on"}));
+                                       "Damage &map... off", "-", "Rescue a ca&rd... on", "-",
+                                       "&About Quorvane... on"}));
     }
 
     void deepRescueIsCheckedAndUnchecked() {
@@ -319,6 +321,42 @@ private slots:
         QVERIFY(m_prompts.m_messages.isEmpty());
     }
 #endif
+
+    // Rescue a card...: the takes of a card image into a folder, with the log and the table
+    // of quorvane-cli --card in the details list and its summary in the results.
+    void rescueACardFromTheWindowMenu() {
+        if (!ProgramExists("mkfs.vfat") || !ProgramExists("mcopy"))
+            QSKIP("mkfs.vfat or mcopy is missing (dosfstools, mtools)");
+        const std::string strCard = m_dir.filePath("card.img").toStdString();
+        const std::string strTake = m_dir.filePath("take.wav").toStdString();
+        WriteBytes(strCard, Bytes());
+        std::filesystem::resize_file(strCard, 40 << 20);
+        WriteBytes(strTake, WavBuilder().Fmt().Data(AudioPattern(40000)).Build());
+        QCOMPARE(RunProcess({"mkfs.vfat", "-F", "32", "-s", "1", strCard}).exitCode, 0);
+        QCOMPARE(RunProcess({"mcopy", "-i", strCard, strTake, "::TAKE001.WAV"}).exitCode, 0);
+        QVERIFY(QDir(m_dir.path()).mkdir("takes"));
+        m_prompts.m_strCardImage = QString::fromStdString(strCard);
+        m_prompts.m_strCardFolder = m_dir.filePath("takes");
+
+        Choose(Qt::Key_R);
+
+        const Bytes fromDialog = ReadBytes(m_dir.filePath("takes/TAKE001.WAV").toStdString());
+        QVERIFY(!fromDialog.empty());
+        const ProcessResult cli = RunProcess({QUORVANE_CLI, "--card", strCard, "--out-dir",
+                                              m_dir.filePath("takes").toStdString(), "--quiet"});
+        QCOMPARE(cli.exitCode, 0);
+        QVERIFY(fromDialog == ReadBytes(m_dir.filePath("takes/TAKE001.WAV").toStdString()));
+        QStringList lines = QString::fromStdString(cli.out).split('\n');
+        lines.removeLast(); // after the last line's end
+        QCOMPARE(m_dlg->m_listDetails->GetLines(),
+                 QStringList{QStringLiteral("Rescue a card: %1 into %2")
+                                 .arg(m_prompts.m_strCardImage, m_prompts.m_strCardFolder)} +
+                     lines);
+        QCOMPARE(m_dlg->m_listResults->GetLines(),
+                 QStringList{"Card: 1 take found (1 listed); 1 rescued."});
+        QVERIFY(m_prompts.m_messages.isEmpty());
+        QVERIFY(m_dlg->GetMenuEntry(IDM_RESCUE_CARD)->isEnabled());
+    }
 
     // For the README: the damage map after a deep rescue of a take on a failing card, in a
     // folder of recordings (scripts/screenshots.sh names the home folder, as for the dialog's

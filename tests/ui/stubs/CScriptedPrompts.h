@@ -21,6 +21,8 @@ public:
     QString ChooseFormatFile(QWidget*) override {
         return Next(m_formatAnswers, m_strFormat, m_nFormatAsked);
     }
+    QString ChooseCardImage(QWidget*) override { return m_strCardImage; }
+    QString ChooseCardFolder(QWidget*) override { return m_strCardFolder; }
     QString ChoosePictureFile(QWidget*) override {
         return Next(m_pictureAnswers, m_strPicture, m_nPictureAsked);
     }
@@ -29,6 +31,7 @@ public:
     // answer. An empty answer is a cancelled chooser.
     std::deque<QString> m_sourceAnswers, m_destAnswers, m_formatAnswers, m_pictureAnswers;
     QString m_strSource, m_strDest, m_strFormat, m_strPicture;
+    QString m_strCardImage, m_strCardFolder;
     QStringList m_messages;
     int m_nSourceAsked = 0;
     int m_nDestAsked = 0;
