@@ -27,6 +27,12 @@ private:
     CAppHooks* m_previous;
 };
 
+// However a run ends, a new file it began and did not put in place is removed with it.
+struct CSalvagedFileScope {
+    CWavFile& wav;
+    ~CSalvagedFileScope() { wav.DiscardSalvagedFile(); }
+};
+
 CString Line(const char* fmt, ULONGLONG nValue) {
     CString line;
     line.Format(fmt, FormatGroupedNumber(nValue).operator const char*());
@@ -62,6 +68,7 @@ RepairOutcome CRepairRun::Execute(const CString& strSourcePath, const CString& s
 RepairOutcome CRepairRun::Run(const CString& strSourcePath, const CString& strDestPath) {
     RepairOutcome outcome;
     CHooksScope hooks(m_view);
+    const CSalvagedFileScope salvaged{m_wavFile};
     m_strSeparator = CString('=', kSeparatorLength);
 
     CCopyBuffer buffer(BufferSizeFromText(m_view.TakeBufferSizeText()), kFallbackBufferSize);

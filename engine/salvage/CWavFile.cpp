@@ -46,6 +46,13 @@ struct SourceCloser {
     ~SourceCloser() { wav.Close(); }
 };
 
+// Drops the new file begun for a write on every way out of it: one that was not finished
+// must not stay behind as a hidden temporary file until the next run.
+struct SalvagedDropper {
+    CWavFile& wav;
+    ~SalvagedDropper() { wav.DiscardSalvagedFile(); }
+};
+
 } // namespace
 
 struct CWavFile::FormatChunkPlace {
@@ -296,6 +303,7 @@ BOOL CWavFile::WriteSalvagedFile(const CString& strDest, DWORD nStartFrame, DWOR
                                  CProgressCtrl* pProgress) {
     // Taken now: the pump between blocks lets the caller change the path it passed.
     const CString strDestCopy = strDest;
+    const SalvagedDropper dropper{*this};
     if (!m_bOpen && !Open(CFile::modeRead | CFile::shareDenyNone))
         return FALSE;
     // Every way out, returned or raised, leaves the source closed.

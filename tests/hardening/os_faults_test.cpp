@@ -333,6 +333,20 @@ TEST_F(ChangingSourceTest, SourceThatVanishesAfterTheScanEndsTheRun) {
     EXPECT_TRUE(OutFolder().empty());
 }
 
+// The new file was begun before the read; a source that can't be opened again to finish it
+// ends the run, and the begun file goes with it at once, not at the next run.
+TEST_F(ChangingSourceTest, SourceThatVanishesAfterTheReadLeavesNoTemporaryFile) {
+    const std::string src = m_dir / "src.wav";
+    WriteBytes(src, SourceWav(1000));
+    const RepairOutcome outcome = Run(src, 3, [&] { ::unlink(src.c_str()); });
+    m_watched.erase(src);
+    EXPECT_FALSE(outcome.bWritten);
+    EXPECT_EQ(m_view.results, kNoErrors);
+    EXPECT_EQ(m_view.messages, Lines{}) << "a source gone is told by the last detail";
+    EXPECT_EQ(m_view.details.back(), "Problem encountered creating new file.");
+    EXPECT_TRUE(OutFolder().empty()) << OutFolder().front();
+}
+
 TEST_F(ChangingSourceTest, SourceReplacedAfterTheScanIsReadAsItNowIs) {
     const std::string src = m_dir / "src.wav";
     WriteBytes(src, SourceWav(1000));
