@@ -3,6 +3,7 @@
 // or keep files in memory without touching the run's logic.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -44,11 +45,21 @@ public:
     virtual int Exists(const char* path) = 0;
     /// rename(2): 0 or -errno.
     virtual int Rename(const char* from, const char* to) = 0;
+    /// A rename that never replaces what is at to: -EEXIST when something is there.
+    virtual int RenameNoReplace(const char* from, const char* to) {
+        return Exists(to) == 0 ? -EEXIST : Rename(from, to);
+    }
     /// unlink(2): 0 or -errno.
     virtual int Unlink(const char* path) = 0;
     /// The path that an existing path names once its links are followed; the path itself
     /// where there is nothing to follow.
     virtual std::string ResolvePath(const char* path) { return path; }
+    /// readlink(2): 0 with *target the text of the link at path, -EINVAL when path is no
+    /// link, else -errno.
+    virtual int ReadLink(const char* /*path*/, std::string* /*target*/) { return -EINVAL; }
+    /// Whether this process may make a file in folder: 0 or -errno (ENOENT, ENOTDIR, EACCES,
+    /// EROFS, ...); 0 where the file system can't tell, so the attempt says it.
+    virtual int CanCreateIn(const char* /*folder*/) { return 0; }
     /// Gives the open handle the owner, group and permission bits of info, as far as this
     /// process may; 0 or -errno.
     virtual int CopyOwnership(int /*handle*/, const FileIdentity& /*info*/) { return 0; }

@@ -85,6 +85,23 @@ int CPosixFileSystem::Rename(const char* from, const char* to) {
     return std::rename(from, to) < 0 ? ErrnoResult() : 0;
 }
 
+int CPosixFileSystem::RenameNoReplace(const char* from, const char* to) {
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+        return ErrnoResult();
+    // A file system without the flag: a hard link is made only where nothing is, and the
+    // temporary name then goes.
+    if (::link(from, to) == 0) {
+        ::unlink(from);
+        return 0;
+    }
+    if (errno == EEXIST)
+        return ErrnoResult();
+    // Nor hard links (FAT): the best left is to look first.
+    return Exists(to) == 0 ? -EEXIST : Rename(from, to);
+}
+
 int CPosixFileSystem::Unlink(const char* path) {
     return ::unlink(path) < 0 ? ErrnoResult() : 0;
 }
@@ -92,6 +109,21 @@ int CPosixFileSystem::Unlink(const char* path) {
 std::string CPosixFileSystem::ResolvePath(const char* path) {
     char resolved[PATH_MAX];
     return ::realpath(path, resolved) ? std::string(resolved) : std::string(path);
+}
+
+int CPosixFileSystem::ReadLink(const char* path, std::string* target) {
+    char text[PATH_MAX];
+    const ssize_t n = ::readlink(path, text, sizeof text);
+    if (n < 0)
+        return ErrnoResult();
+    if (static_cast<std::size_t>(n) >= sizeof text)
+        return -ENAMETOOLONG;
+    target->assign(text, static_cast<std::size_t>(n));
+    return 0;
+}
+
+int CPosixFileSystem::CanCreateIn(const char* folder) {
+    return ::access(folder, W_OK | X_OK) < 0 ? ErrnoResult() : 0;
 }
 
 int CPosixFileSystem::CopyOwnership(int handle, const FileIdentity& info) {

@@ -15,7 +15,10 @@ public:
     int StatPath(const char* path, FileIdentity* info) override;
     int Exists(const char* path) override;
     int Rename(const char* from, const char* to) override;
+    int RenameNoReplace(const char* from, const char* to) override;
     int Unlink(const char* path) override;
     std::string ResolvePath(const char* path) override;
+    int ReadLink(const char* path, std::string* target) override;
+    int CanCreateIn(const char* folder) override;
     int CopyOwnership(int handle, const FileIdentity& info) override;
 };

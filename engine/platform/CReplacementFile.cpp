@@ -4,8 +4,10 @@
 
 #include <atomic>
 #include <csignal>
-#include <cstring>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <unistd.h>
 
@@ -16,6 +18,24 @@ std::atomic<unsigned> g_tempCounter{0};
 // The temporary file being written, kept where a signal handler can read it safely.
 char g_unfinished[4096];
 volatile std::sig_atomic_t g_hasUnfinished = 0;
+
+// What Commit may replace once LimitReplacing was called.
+bool g_bLimited = false;
+bool g_bReplaceable = false;
+FileIdentity g_replaceable;
+
+// Puts from at to as Commit may: over anything, or only over the one file allowed.
+int PutInPlace(CFileSystem& fs, const char* from, const char* to) {
+    if (!g_bLimited)
+        return fs.Rename(from, to);
+    FileIdentity there;
+    if (fs.StatPath(to, &there) != 0)
+        return fs.RenameNoReplace(from, to);
+    if (g_bReplaceable && there.device == g_replaceable.device &&
+        there.inode == g_replaceable.inode)
+        return fs.Rename(from, to);
+    return -EEXIST;
+}
 
 void NoteUnfinished(const std::string& path) {
     g_hasUnfinished = 0;
@@ -92,7 +112,7 @@ void CReplacementFile::Commit() {
     // No fsync: it would cost four times the copy itself, and the source is never at
     // risk, so a rescue lost to a power cut is only run again.
     m_file.Close();
-    const int rc = CFileSystem::Current().Rename(m_strTempPath, m_strPath);
+    const int rc = PutInPlace(CFileSystem::Current(), m_strTempPath, m_strPath);
     if (rc < 0) {
         Discard();
         CFileException::ThrowOsError(-rc, m_strPath);
@@ -111,7 +131,32 @@ void CReplacementFile::Discard() {
 }
 
 std::string CReplacementFile::TempPrefix(const std::string& name, long pid) {
-    return "." + name + ".quorvane-" + std::to_string(pid) + "-";
+    const std::string tail = ".quorvane-" + std::to_string(pid) + "-";
+    // The hidden name must fit wherever the name itself fits: a long name keeps its start
+    // and gets a hash of the whole in place of the rest, leaving room for the counter.
+    const std::size_t nRoom = kLongestName - 1 - tail.size() - kCounterDigits;
+    if (name.size() <= nRoom)
+        return "." + name + tail;
+    std::uint64_t hash = 1469598103934665603ull; // FNV-1a
+    for (const unsigned char c : name)
+        hash = (hash ^ c) * 1099511628211ull;
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+    std::size_t nKeep = nRoom - 1 - 16;
+    // Not through a UTF-8 character: its continuation bytes go with it.
+    while (nKeep > 0 && (static_cast<unsigned char>(name[nKeep]) & 0xC0) == 0x80)
+        --nKeep;
+    return "." + name.substr(0, nKeep) + "~" + hex + tail;
+}
+
+void CReplacementFile::LimitReplacing(const FileIdentity* pReplaceable) {
+    g_bLimited = true;
+    g_bReplaceable = pReplaceable != nullptr;
+    g_replaceable = pReplaceable ? *pReplaceable : FileIdentity{};
+}
+
+void CReplacementFile::LiftReplacingLimit() {
+    g_bLimited = false;
 }
 
 void CReplacementFile::RemoveUnfinished() noexcept {

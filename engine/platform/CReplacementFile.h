@@ -3,6 +3,7 @@
 #pragma once
 
 #include "CFile.h"
+#include "CFileSystem.h"
 
 #include <string>
 
@@ -22,11 +23,25 @@ public:
     /// Closes and removes the temporary file, never raising.
     void Discard();
 
+    /// Limits what Commit may replace, for a run that is one of a batch: only the file that
+    /// *pReplaceable identifies (the one at the destination when the batch began), or with
+    /// nullptr nothing, since what is there by then is another new file of the batch. Commit
+    /// then raises EEXIST rather than replace anything else. Without this a file is put in
+    /// place over whatever is at its path.
+    static void LimitReplacing(const FileIdentity* pReplaceable);
+    /// Lets Commit replace whatever is at the path again.
+    static void LiftReplacingLimit();
+
     /// Removes the file being written, if any: for a signal handler that ends the process
     /// mid-write (async-signal-safe).
     static void RemoveUnfinished() noexcept;
     /// How the temporary names of process pid for the file name start; a counter follows.
+    /// Prefix and counter together fit in kLongestName bytes whatever the name's length.
     static std::string TempPrefix(const std::string& name, long pid);
+    /// The longest file name of the file systems in use (NAME_MAX), and the digits the
+    /// counter after the prefix may take.
+    static constexpr std::size_t kLongestName = 255;
+    static constexpr std::size_t kCounterDigits = 10;
 
 private:
     CFile m_file;

@@ -97,6 +97,10 @@ public:
     int Rename(const char* from, const char* to) override;
     int Unlink(const char* path) override;
     std::string ResolvePath(const char* path) override { return m_inner.ResolvePath(path); }
+    int ReadLink(const char* path, std::string* target) override {
+        return m_inner.ReadLink(path, target);
+    }
+    int CanCreateIn(const char* folder) override { return m_inner.CanCreateIn(folder); }
     int CopyOwnership(int handle, const FileIdentity& info) override {
         return m_inner.CopyOwnership(handle, info);
     }

@@ -1,0 +1,151 @@
+#include "CRunPaths.h"
+
+#include "CFileSystem.h"
+#include "CReplacementFile.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kMostLinks = 40; // as the kernel follows them
+
+// The folder part of path with its slash ("" for a bare name) and the name part.
+void SplitPath(const std::string& path, std::string& folder, std::string& name) {
+    const std::string::size_type slash = path.rfind('/');
+    folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    name = slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The folder part as it is looked at and named: "." for none, no slash at its end but
+// the root's.
+std::string FolderToLookAt(std::string folder) {
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    return folder.empty() ? "." : folder;
+}
+
+} // namespace
+
+bool CRunPaths::Target::operator==(const Target& other) const {
+    return bKnown && other.bKnown && bExists == other.bExists && nDevice == other.nDevice &&
+           nInode == other.nInode && strName == other.strName;
+}
+
+CRunPaths::Target CRunPaths::TargetOf(const std::string& strPath) {
+    CFileSystem& fs = CFileSystem::Current();
+    Target target;
+    FileIdentity info;
+    if (fs.StatPath(strPath.c_str(), &info) == 0) {
+        target.bKnown = target.bExists = true;
+        target.nDevice = info.device;
+        target.nInode = info.inode;
+        return target;
+    }
+    // A link to nothing yet names the file that a rename through it would make.
+    std::string path = strPath, folder, name, link;
+    for (int i = 0; i < kMostLinks && fs.ReadLink(path.c_str(), &link) == 0; ++i) {
+        SplitPath(path, folder, name);
+        path = link.starts_with("/") ? link : folder + link;
+    }
+    SplitPath(path, folder, name);
+    if (name.empty() || fs.StatPath(FolderToLookAt(folder).c_str(), &info) != 0 ||
+        !info.isDirectory)
+        return target;
+    target.bKnown = true;
+    target.nDevice = info.device;
+    target.nInode = info.inode;
+    target.strName = name;
+    return target;
+}
+
+void CRunPaths::Reads(std::string strWhat, std::string strPath) {
+    m_reads.push_back({std::move(strWhat), std::move(strPath)});
+}
+
+void CRunPaths::Writes(std::string strWhat, std::string strPath) {
+    m_writes.push_back({std::move(strWhat), std::move(strPath)});
+}
+
+std::optional<CRunPaths::Clash> CRunPaths::FindClash() const {
+    std::vector<Target> reads, writes;
+    for (const Entry& entry : m_reads)
+        reads.push_back(TargetOf(entry.strPath));
+    for (const Entry& entry : m_writes)
+        writes.push_back(TargetOf(entry.strPath));
+    for (std::size_t w = 0; w < m_writes.size(); ++w) {
+        const Entry& written = m_writes[w];
+        for (std::size_t r = 0; r < m_reads.size(); ++r) {
+            if (written.strPath != m_reads[r].strPath && !(writes[w] == reads[r]))
+                continue;
+            return Clash{w, r, false,
+                         "The " + written.strWhat + " " + written.strPath + " would replace the " +
+                             m_reads[r].strWhat + " " + m_reads[r].strPath + ", which is read."};
+        }
+        for (std::size_t o = 0; o < w; ++o) {
+            if (written.strPath != m_writes[o].strPath && !(writes[w] == writes[o]))
+                continue;
+            return Clash{w, o, true,
+                         "The " + m_writes[o].strWhat + " " + m_writes[o].strPath + " and the " +
+                             written.strWhat + " " + written.strPath +
+                             " would be one file: one would replace the other."};
+        }
+    }
+    return std::nullopt;
+}
+
+std::string CRunPaths::WriteProblem() const {
+    for (const Entry& entry : m_writes) {
+        const std::string cause = CantWrite(entry.strPath);
+        if (!cause.empty())
+            return "The " + entry.strWhat + " " + entry.strPath + " can't be written: " + cause +
+                   ".";
+    }
+    return "";
+}
+
+std::string CRunPaths::CantWrite(const std::string& strPath) {
+    CFileSystem& fs = CFileSystem::Current();
+    FileIdentity info;
+    std::string target = strPath;
+    if (fs.StatPath(strPath.c_str(), &info) == 0) {
+        if (info.isDirectory)
+            return "it is a folder";
+        if (!info.isRegular)
+            return "it is not a regular file";
+        // A link there stays: the new file goes beside the file it names.
+        target = fs.ResolvePath(strPath.c_str());
+    }
+    std::string folder, name;
+    SplitPath(target, folder, name);
+    if (name.empty())
+        return "it names a folder, not a file";
+    if (name.size() > CReplacementFile::kLongestName)
+        return "its name is longer than " + std::to_string(CReplacementFile::kLongestName) +
+               " bytes";
+    const std::string temp = folder + CReplacementFile::TempPrefix(name, ::getpid()) +
+                             std::string(CReplacementFile::kCounterDigits, '0');
+    if (temp.size() >= PATH_MAX)
+        return "its path is longer than " + std::to_string(PATH_MAX - 1) + " bytes";
+    const std::string where = FolderToLookAt(folder);
+    if (fs.StatPath(where.c_str(), &info) == 0 && !info.isDirectory)
+        return where + " is not a folder";
+    const int nError = -fs.CanCreateIn(where.c_str());
+    switch (nError) {
+    case 0:
+        return "";
+    case ENOENT:
+        return "the folder " + where + " does not exist";
+    case ENOTDIR:
+        return where + " is not a folder";
+    case EACCES:
+    case EPERM:
+        return "the folder " + where + " may not be written to";
+    case EROFS:
+        return "the folder " + where + " is on a read-only file system";
+    default:
+        return "the folder " + where + " can't be used: " + std::strerror(nError);
+    }
+}
