@@ -75,6 +75,7 @@ RepairOutcome RunDeepRescue(const DeepCommandLine& options, CConsoleView& view, 
         std::vector<CString>(options.siblings.begin(), options.siblings.end()));
     deep.pFormatFinder = &finder;
     CDeepRescue run(view, wavFile, bReadOk, deep);
+    run.CheckDestinationFirst();
     const RepairOutcome outcome = run.Execute(strSource.c_str(), strDest.c_str());
     view.SetLost(run.Map());
     // A run that ended before the audio has no map to give.

@@ -10,6 +10,7 @@
 #include "CWavFile.h"
 #include "DeepCommandLine.h"
 #include "ExitStatus.h"
+#include "SingleRunPaths.h"
 #include "SourceCheck.h"
 
 #include <CLI/CLI.hpp>
@@ -155,6 +156,12 @@ int main(int argc, char** argv) {
     }
     if (batch.IsBatch())
         return batch.Run(app, bJson, bQuiet);
+    if (const std::string problem = CheckSingleRunPaths(strSource, strDest, deep);
+        !problem.empty()) {
+        std::fprintf(stderr, "quorvane-cli: %s\n", problem.c_str());
+        return kUsageError;
+    }
+    batch.LimitReplacing();
 
     std::unique_ptr<CTakeFileSystem> takes;
     if (!strCardImage.empty()) {
@@ -190,10 +197,13 @@ int main(int argc, char** argv) {
     } else {
         CWavFile wavFile;
         BOOL bReadOk = TRUE;
-        outcome =
-            deep.bDeep
-                ? RunDeepRescue(deep, view, wavFile, strSource, strDest, &bMapFailed)
-                : CRepairRun(view, wavFile, bReadOk).Execute(strSource.c_str(), strDest.c_str());
+        if (deep.bDeep) {
+            outcome = RunDeepRescue(deep, view, wavFile, strSource, strDest, &bMapFailed);
+        } else {
+            CRepairRun run(view, wavFile, bReadOk);
+            run.CheckDestinationFirst();
+            outcome = run.Execute(strSource.c_str(), strDest.c_str());
+        }
     }
     view.ReportTally(outcome.tally);
     view.ShowProgress(FALSE); // however the run ended, no progress line stays

@@ -12,6 +12,7 @@
 #include "CProgressBar.h"
 #include "CRepairRun.h"
 #include "CRunMessages.h"
+#include "CRunPaths.h"
 #include "CUserPrompts.h"
 #include "RescueMapText.h"
 #include "Resource.h"
@@ -344,8 +345,20 @@ void CSalvageDlg::OnRepair() {
 }
 
 void CSalvageDlg::RunRepair(const CString& strSourcePath, const CString& strDestPath) {
+    // A new file that would replace a file the run reads is refused before anything is
+    // read; so is a destination that can't take it (CheckDestinationFirst).
+    CRunPaths paths;
+    paths.Reads("source file", strSourcePath.str());
+    if (m_bDeepRescue && !m_strFormatPath.IsEmpty())
+        paths.Reads("format file", m_strFormatPath.str());
+    paths.Writes("new file", strDestPath.str());
+    if (const std::optional<CRunPaths::Clash> clash = paths.FindClash()) {
+        ShowMessage(clash->strText.c_str());
+        return;
+    }
     if (!m_bDeepRescue) {
         CRepairRun run(*this, m_wavFile, m_bReadOk);
+        run.CheckDestinationFirst();
         AppendRunMessages(run.Execute(strSourcePath, strDestPath), strSourcePath);
         return;
     }
@@ -365,6 +378,7 @@ void CSalvageDlg::RunRepair(const CString& strSourcePath, const CString& strDest
     CLostFormatFinder finder;
     options.pFormatFinder = &finder;
     CDeepRescue run(*this, m_wavFile, m_bReadOk, options);
+    run.CheckDestinationFirst();
     AppendRunMessages(run.Execute(strSourcePath, strDestPath), strSourcePath);
     m_deepRunLines.clear();
     // A run that read no audio (its source refused, say) has nothing to draw.

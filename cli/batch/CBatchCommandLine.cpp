@@ -2,6 +2,7 @@
 
 #include "CBatchRun.h"
 #include "CHelpFormatter.h"
+#include "CReplacementFile.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -10,9 +11,9 @@
 namespace {
 
 // Options that the batch answers itself rather than hand to each run.
-constexpr const char* kBatchOptions[] = {"--out-dir", "--jobs",    "--report-fd",
-                                         "--json",    "--quiet",   "--help",
-                                         "--version", "--sibling", "--card"};
+constexpr const char* kBatchOptions[] = {"--out-dir", "--jobs",    "--report-fd", "--may-replace",
+                                         "--json",    "--quiet",   "--help",      "--version",
+                                         "--sibling", "--card"};
 // Options that name one file of their own: every run of a batch would write the same one.
 constexpr const char* kOneFileOptions[] = {"--map"};
 
@@ -48,8 +49,21 @@ void CBatchCommandLine::AddOptions(CLI::App& app) {
                    "into DIR, also those its file system lost")
         ->type_name("SOURCE")
         ->needs(outDir);
+    app.add_option("--may-replace", m_strMayReplace)->group("");
     if (m_bBatch && !m_bCard)
         app.add_option("SOURCE", m_sources, "The damaged WAV files")->required();
+}
+
+void CBatchCommandLine::LimitReplacing() const {
+    if (m_strMayReplace.empty())
+        return;
+    FileIdentity replaceable;
+    unsigned long long nDevice = 0, nInode = 0;
+    const BOOL bOne =
+        std::sscanf(m_strMayReplace.c_str(), "%llu:%llu", &nDevice, &nInode) == 2;
+    replaceable.device = nDevice;
+    replaceable.inode = nInode;
+    CReplacementFile::LimitReplacing(bOne ? &replaceable : nullptr);
 }
 
 int CBatchCommandLine::Run(const CLI::App& app, BOOL bJson, BOOL bQuiet) {

@@ -1,6 +1,7 @@
 // The command line of a batch: --out-dir DIR turns the arguments into any number of
 // sources, --jobs N sets how many are rescued at once, and the single-run options given
-// are handed to each file's run. Also the hidden --report-fd of a run that a batch started.
+// are handed to each file's run. Also the hidden --report-fd and --may-replace of a run that
+// a batch started.
 #pragma once
 
 #include "CBatchRun.h"
@@ -28,6 +29,11 @@ public:
     /// The descriptor a run started by a batch reports to, or -1.
     int ReportFd() const { return m_nReportFd; }
 
+    /// In a run that a batch started: limits what its new file may replace to what was at
+    /// its destination when the batch began (--may-replace), so that no new file of the
+    /// batch replaces another.
+    void LimitReplacing() const;
+
     /// Runs the batch after app has parsed the command line; the exit status.
     int Run(const CLI::App& app, BOOL bJson, BOOL bQuiet);
     /// The settings of the batch after app has parsed the command line: the single-run
@@ -42,5 +48,6 @@ private:
     std::string m_strOutDir;
     unsigned m_nJobs = 0;
     int m_nReportFd = -1;
+    std::string m_strMayReplace; // "none", or the device and inode of the file there
     std::vector<std::string> m_sources;
 };

@@ -68,6 +68,13 @@ void CBatchFile::FailToStart(const std::string& why) {
     m_strErr = "quorvane-cli: " + m_strBatchMessage + "\n";
 }
 
+void CBatchFile::MarkClash(const std::string& strOther) {
+    m_outcome = nameClash;
+    m_strBatchMessage = "The new file " + m_strDest + " was not put in place: it is the new file " +
+                        strOther + " of this batch, which it would have replaced.";
+    m_strErr += "quorvane-cli: " + m_strBatchMessage + "\n";
+}
+
 const char* CBatchFile::OutcomeText(Outcome outcome) {
     switch (outcome) {
     case waiting:
@@ -80,6 +87,8 @@ const char* CBatchFile::OutcomeText(Outcome outcome) {
         return "empty";
     case notWritten:
         return "not written";
+    case nameClash:
+        return "name clash";
     case failed:
         return "failed";
     case interrupted:

@@ -16,6 +16,7 @@ public:
         partlyRescued, // written after a failed read
         empty,         // written, but without a frame of audio
         notWritten,    // the run ended without a new file
+        nameClash,     // not put in place: its name leads to another new file of the batch
         failed,        // the run could not start or ended abnormally (a crash)
         interrupted,   // the batch was interrupted while it ran
         notStarted,    // the batch was interrupted before it started
@@ -47,6 +48,9 @@ public:
                 BOOL bInterrupted);
     /// The run could not be started, for the reason why.
     void FailToStart(const std::string& why);
+    /// The run did not put its new file in place over strOther, another new file of the
+    /// batch that its name leads to.
+    void MarkClash(const std::string& strOther);
     /// The batch ended before this run started.
     void MarkNotStarted() { m_outcome = notStarted; }
 

@@ -2,7 +2,9 @@
 
 #include "CBatchChild.h"
 #include "CBatchScheduler.h"
+#include "CFileSystem.h"
 #include "CReplacementFile.h"
+#include "CRunPaths.h"
 #include "ExitStatus.h"
 #include "FormatGroupedNumber.h"
 #include "FormatStatusLine.h"
@@ -104,6 +106,23 @@ void RemoveLeftoversOf(pid_t pid, const std::string& dest) {
     ::closedir(dir);
 }
 
+// What the run of a new file may replace, as --may-replace gives it: the file at dest now,
+// which was there before the batch, or nothing.
+std::string MayReplaceText(const std::string& dest) {
+    FileIdentity there;
+    if (CFileSystem::Current().StatPath(dest.c_str(), &there) != 0)
+        return "none";
+    return std::to_string(there.device) + ":" + std::to_string(there.inode);
+}
+
+// Both paths name one file now.
+BOOL NameOneFile(const std::string& path1, const std::string& path2) {
+    FileIdentity file1, file2;
+    CFileSystem& fs = CFileSystem::Current();
+    return fs.StatPath(path1.c_str(), &file1) == 0 && fs.StatPath(path2.c_str(), &file2) == 0 &&
+           file1.device == file2.device && file1.inode == file2.inode;
+}
+
 std::string GroupedOrDash(const std::optional<ULONGLONG>& value) {
     return value ? FormatGroupedNumber(*value).str() : "-";
 }
@@ -124,6 +143,7 @@ int CBatchRun::Execute() {
         return kUsageError;
 
     for (const CBatchFile& file : m_files) {
+        m_mayReplace.push_back(MayReplaceText(file.Dest()));
         struct stat st = {};
         const BOOL bThere = ::stat(file.Source().c_str(), &st) == 0;
         m_devices.push_back(bThere ? st.st_dev : 0);
@@ -192,12 +212,9 @@ BOOL CBatchRun::Refuse() {
     if (const std::string problem = FolderProblem(m_settings.strOutDir); !problem.empty())
         reasons.push_back(problem);
 
-    std::vector<struct stat> sources(m_files.size());
-    std::vector<BOOL> sourceThere(m_files.size());
     std::map<std::string, std::size_t> byName;
     for (std::size_t i = 0; i < m_files.size(); ++i) {
         const CBatchFile& file = m_files[i];
-        sourceThere[i] = ::stat(file.Source().c_str(), &sources[i]) == 0;
         const std::string name = FileNameOf(file.Source());
         if (name.empty()) {
             reasons.push_back("The source " + file.Source() +
@@ -211,23 +228,32 @@ BOOL CBatchRun::Refuse() {
                               file.Dest() + ".");
     }
     if (reasons.empty()) {
-        for (const CBatchFile& file : m_files) {
-            struct stat dest = {};
-            if (::stat(file.Dest().c_str(), &dest) != 0)
-                continue;
-            for (std::size_t i = 0; i < m_files.size(); ++i) {
-                if (sourceThere[i] && sources[i].st_dev == dest.st_dev &&
-                    sources[i].st_ino == dest.st_ino)
-                    reasons.push_back("The new file " + file.Dest() +
-                                      " would replace the source file " + m_files[i].Source() +
-                                      ". Choose another folder.");
-            }
-        }
+        const std::string problem = PathProblem();
+        if (!problem.empty())
+            reasons.push_back(problem);
     }
     for (const std::string& reason : reasons)
         std::fprintf(m_err, "quorvane-cli: %s\n", reason.c_str());
     std::fflush(m_err);
     return !reasons.empty();
+}
+
+// Every new file against every file read (the sources, the --like file) and the other new
+// files, by name and identity; then whether each can be put in place at all.
+std::string CBatchRun::PathProblem() const {
+    CRunPaths paths;
+    for (const CBatchFile& file : m_files)
+        paths.Reads("source file", file.Source());
+    const std::vector<std::string>& options = m_settings.runOptions;
+    for (std::size_t i = 0; i + 1 < options.size(); ++i) {
+        if (options[i] == "--like")
+            paths.Reads("file given with --like", options[i + 1]);
+    }
+    for (const CBatchFile& file : m_files)
+        paths.Writes("new file", file.Dest());
+    if (const std::optional<CRunPaths::Clash> clash = paths.FindClash())
+        return clash->strText + " Choose another folder.";
+    return paths.WriteProblem();
 }
 
 void CBatchRun::RunAll() {
@@ -274,7 +300,7 @@ void CBatchRun::StartRuns() {
     for (int index; (index = m_scheduler->StartNext()) >= 0;) {
         auto child = std::make_unique<CBatchChild>();
         std::string why;
-        if (child->Start(RunArguments(m_files[index]), &why, m_files[index].Input())) {
+        if (child->Start(RunArguments(index), &why, m_files[index].Input())) {
             m_children[index] = std::move(child);
             continue;
         }
@@ -307,6 +333,18 @@ void CBatchRun::FinishRun(std::size_t index) {
     file.Finish(waitStatus, child.Out(), child.Err(), child.Report(), m_nSignal != 0);
     if (WIFSIGNALED(waitStatus))
         RemoveLeftoversOf(pid, file.Dest());
+    // A new file not put in place because its name leads to another new file of the batch
+    // (a folder that ignores case, a link in it): the run refused to replace that one. What
+    // is there was put there by the other run, which may not have been reaped yet: anything
+    // there before the batch made it refuse to start.
+    if (file.GetOutcome() == CBatchFile::notWritten) {
+        for (const CBatchFile& other : m_files) {
+            if (&other != &file && NameOneFile(other.Dest(), file.Dest())) {
+                file.MarkClash(other.Dest());
+                break;
+            }
+        }
+    }
     m_children[index].reset();
     m_scheduler->Finished(index);
     m_bShort = FALSE;
@@ -410,7 +448,8 @@ void CBatchRun::UpdateBar(BOOL bForce) {
     m_bar.Update(m_nFinished, m_files.size(), nDone, nBytes, bForce);
 }
 
-std::vector<std::string> CBatchRun::RunArguments(const CBatchFile& file) const {
+std::vector<std::string> CBatchRun::RunArguments(std::size_t index) const {
+    const CBatchFile& file = m_files[index];
     std::vector<std::string> args = m_settings.runOptions;
     args.insert(args.end(), file.RunOptions().begin(), file.RunOptions().end());
     args.push_back("--quiet");
@@ -424,6 +463,7 @@ std::vector<std::string> CBatchRun::RunArguments(const CBatchFile& file) const {
                 args.insert(args.end(), {"--sibling", other.Source()});
         }
     }
-    args.insert(args.end(), {"--report-fd", "{report-fd}", "--", file.Source(), file.Dest()});
+    args.insert(args.end(), {"--report-fd", "{report-fd}", "--may-replace", m_mayReplace[index],
+                             "--", file.Source(), file.Dest()});
     return args;
 }

@@ -44,6 +44,7 @@ public:
 
 private:
     BOOL Refuse();
+    std::string PathProblem() const;
     void RunAll();
     void StartRuns();
     void ForwardSignal(int sig);
@@ -52,7 +53,7 @@ private:
     void PrintJsonLines();
     void PrintTable();
     void UpdateBar(BOOL bForce);
-    std::vector<std::string> RunArguments(const CBatchFile& file) const;
+    std::vector<std::string> RunArguments(std::size_t index) const;
 
     Settings m_settings;
     std::FILE* m_out;
@@ -60,6 +61,7 @@ private:
     std::vector<CBatchFile> m_files;
     std::vector<unsigned long long> m_devices;
     std::vector<ULONGLONG> m_sizes;
+    std::vector<std::string> m_mayReplace; // by file: what its new file may replace
     std::vector<std::unique_ptr<CBatchChild>> m_children; // by file, while it runs
     std::unique_ptr<class CBatchScheduler> m_scheduler;
     CBatchProgressBar m_bar;

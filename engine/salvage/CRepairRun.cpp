@@ -2,6 +2,7 @@
 
 #include "CCopyBuffer.h"
 #include "CFileSystem.h"
+#include "CRunPaths.h"
 #include "FormatGroupedNumber.h"
 
 #include <algorithm>
@@ -147,13 +148,16 @@ RepairOutcome CRepairRun::Run(const CString& strSourcePath, const CString& strDe
     return outcome;
 }
 
-// Sources that a run must not touch, refused before anything is scanned or created.
+// Sources that a run must not touch, and destinations that would replace them or (when the
+// front end asks) can't take the new file, refused before anything is scanned or created.
 BOOL CRepairRun::RefuseSource(const CString& strSourcePath, const CString& strDestPath) {
     CFileSystem& fs = CFileSystem::Current();
     FileIdentity source;
     const BOOL bSourceThere = fs.StatPath(strSourcePath, &source) == 0;
     m_nSourceBytes = bSourceThere ? source.size : 0;
+    FileIdentity dest;
     CString message;
+    std::string cause;
     if (bSourceThere && !source.isRegular) {
         message.Format("File %s is not a regular file, so it can't be repaired.",
                        strSourcePath.operator const char*());
@@ -161,15 +165,17 @@ BOOL CRepairRun::RefuseSource(const CString& strSourcePath, const CString& strDe
         message.Format("File %s is 4 GiB or larger, more than the 32-bit sizes of a WAV file "
                        "can describe, so it can't be repaired.",
                        strSourcePath.operator const char*());
-    } else {
-        FileIdentity dest;
-        const BOOL bSameText = strSourcePath == strDestPath;
-        const BOOL bSameFile = bSourceThere && fs.StatPath(strDestPath, &dest) == 0 &&
-                               dest.device == source.device && dest.inode == source.inode;
-        if (!bSameText && !bSameFile)
-            return FALSE;
+    } else if (strSourcePath == strDestPath ||
+               (bSourceThere && fs.StatPath(strDestPath, &dest) == 0 &&
+                dest.device == source.device && dest.inode == source.inode)) {
         message.Format("The new file %s would replace the source file. Choose another destination.",
                        strDestPath.operator const char*());
+    } else if (m_bCheckDestinationFirst &&
+               !(cause = CRunPaths::CantWrite(strDestPath.str())).empty()) {
+        message.Format("The new file %s can't be written: %s.", strDestPath.operator const char*(),
+                       cause.c_str());
+    } else {
+        return FALSE;
     }
     m_view.ShowMessage(message);
     return TRUE;

@@ -28,6 +28,12 @@ public:
     /// doesn't reach it.
     RepairOutcome Execute(const CString& strSourcePath, const CString& strDestPath);
 
+    /// Makes Execute refuse a destination that can't take the new file (a folder, a FIFO, a
+    /// folder that is missing or may not be written in, ...) before the source is read, with
+    /// the path and the cause; otherwise that is met when the new file is made and reported
+    /// once the audio is read.
+    void CheckDestinationFirst() { m_bCheckDestinationFirst = TRUE; }
+
     /// The box's text as a buffer size: atol, then clamped to 10000..614400 unsigned.
     static DWORD BufferSizeFromText(const CString& text);
 
@@ -87,4 +93,7 @@ protected:
     BOOL m_bAudioOpened = FALSE;  // the audio was opened for reading
     ULONGLONG m_nBytesHeld = 0;   // audio bytes the source holds, as the read counts them
     ULONGLONG m_nBytesBehind = 0; // bytes from the audio's start to the end of the file
+
+private:
+    BOOL m_bCheckDestinationFirst = FALSE;
 };

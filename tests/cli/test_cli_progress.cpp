@@ -193,18 +193,25 @@ TEST_F(DeepProgressLine, ShowsThePassAndTheBytesLost) {
 
 TEST_F(CliTest, AMessageKeepsALineOfItsOwnBesideTheProgressLine) {
     const std::string source = WriteSource("clean.wav", BuildWav(kFormat, kAudio));
-    const std::string dest = Folder() + "/out/missing/rescued.wav";
+    // A mapfile is written once the audio is, so its failure comes while the line shows.
+    const std::string map = Folder() + "/out/missing/rescued.map";
 
-    PtyProcess cli({QUORVANE_CLI, "--buffer-size", "10000", source, dest},
+    PtyProcess cli({QUORVANE_CLI, "--deep", "--map", map, "--buffer-size", "10000", source,
+                    DestPath()},
                    {80, true, {"LC_ALL=C"}});
     const ProcessResult run = cli.Finish(60);
 
-    EXPECT_EQ(run.exitCode, 1) << run.Describe() << "\n" << run.err;
+    EXPECT_EQ(run.exitCode, 0) << run.Describe() << "\n" << run.err;
     const std::vector<std::string> screen = ScreenLines(run.err);
-    EXPECT_NE(
-        std::find(screen.begin(), screen.end(), "quorvane-cli: Problem creating the New File"),
-        screen.end())
+    EXPECT_NE(std::find_if(screen.begin(), screen.end(),
+                           [&](const std::string& line) {
+                               return line.starts_with("quorvane-cli: The mapfile " + map +
+                                                       " could not be written");
+                           }),
+              screen.end())
         << Shown(screen);
-    EXPECT_EQ(screen.back(), "Problem encountered creating new file.") << Shown(screen);
+    EXPECT_NE(std::find(screen.begin(), screen.end(), "New file created succesfully."),
+              screen.end())
+        << Shown(screen);
     EXPECT_TRUE(Draws(run.err).size() > 0) << "no line was drawn:\n" << run.err;
 }

@@ -202,8 +202,10 @@ TEST_F(OsFaultTest, ReadOnlyDestinationFolderIsReportedAndLeftEmpty) {
     const CliRun run = RunCli({src, (out / "new.wav").string()}, prefix, cli.string());
     fs::permissions(out, fs::perms(0755));
     EXPECT_EQ(run.process.exitCode, 1) << run.process.Describe() << run.process.err;
-    EXPECT_EQ(List(run, "messages"), Lines{"Problem creating the New File"});
-    EXPECT_EQ(List(run, "results"), kNoErrors);
+    EXPECT_EQ(List(run, "messages"),
+              Lines{"The new file " + (out / "new.wav").string() + " can't be written: the folder " +
+                    out.string() + " may not be written to."});
+    EXPECT_EQ(List(run, "results"), Lines{}) << "the source was read";
     EXPECT_EQ(LastDetail(run), "Problem encountered creating new file.");
     EXPECT_TRUE(OutFolder().empty());
 }
@@ -214,8 +216,10 @@ TEST_F(OsFaultTest, DestinationThatIsAFolderIsRefused) {
     fs::create_directory(folder);
     const CliRun run = RunCli({src, folder.string()});
     EXPECT_EQ(run.process.exitCode, 1) << run.process.Describe() << run.process.err;
-    EXPECT_EQ(List(run, "messages"), Lines{"Problem creating the New File"});
-    EXPECT_EQ(LastDetail(run), "Problem encountered creating new file.");
+    EXPECT_EQ(List(run, "messages"),
+              Lines{"The new file " + folder.string() + " can't be written: it is a folder."});
+    EXPECT_EQ(List(run, "details"), (Lines{"Opening file", std::string(40, '='),
+                                           "Problem encountered creating new file."}));
     EXPECT_TRUE(fs::is_directory(folder));
     EXPECT_TRUE(fs::is_empty(folder));
     EXPECT_EQ(OutFolder(), Lines{"folder.wav"});

@@ -20,6 +20,9 @@
 #ifndef QUORVANE_FAILFS
 #define QUORVANE_FAILFS ""
 #endif
+#ifndef QUORVANE_FOLDFS
+#define QUORVANE_FOLDFS ""
+#endif
 
 namespace {
 
@@ -56,9 +59,12 @@ bool Reap(pid_t pid, std::chrono::steady_clock::duration timeout) {
 } // namespace
 
 std::string FailingMount::MissingFacility() {
-    const std::string failfs = QUORVANE_FAILFS;
+    return MissingFacility(QUORVANE_FAILFS);
+}
+
+std::string FailingMount::MissingFacility(const std::string& failfs) {
     if (failfs.empty())
-        return "quorvane-failfs was not built (fuse3 was not found at configure time)";
+        return "the test file systems were not built (fuse3 was not found at configure time)";
     if (access(failfs.c_str(), X_OK) != 0)
         return failfs + " is missing";
     if (access("/dev/fuse", R_OK | W_OK) != 0)
@@ -75,12 +81,17 @@ FailingMount::FailingMount(const std::string& backing, std::uint64_t failAt, int
                     "--fail-from-open=" + std::to_string(failFromOpen)}) {}
 
 FailingMount::FailingMount(const std::string& backing,
-                           const std::vector<std::string>& faultOptions) {
+                           const std::vector<std::string>& faultOptions)
+    : m_program(QUORVANE_FAILFS) {
     Mount(backing, faultOptions);
 }
 
+FailingMount::FailingMount(const std::string& backing, FoldCase) : m_program(QUORVANE_FOLDFS) {
+    Mount(backing, {});
+}
+
 void FailingMount::Mount(const std::string& backing, const std::vector<std::string>& faultOptions) {
-    m_reason = MissingFacility();
+    m_reason = MissingFacility(m_program);
     if (!m_reason.empty())
         return;
     std::string folder = TempRoot() + "/quorvane-mount-XXXXXX";
@@ -92,7 +103,7 @@ void FailingMount::Mount(const std::string& backing, const std::vector<std::stri
     m_mountPoint = m_folder + "/mnt";
     mkdir(m_mountPoint.c_str(), 0755);
 
-    const char* failfs = QUORVANE_FAILFS;
+    const char* failfs = m_program.c_str();
     std::vector<std::string> args = {failfs, "-f", "--backing=" + backing};
     args.insert(args.end(), faultOptions.begin(), faultOptions.end());
     args.push_back(m_mountPoint);
@@ -130,12 +141,12 @@ bool FailingMount::WaitUntilMounted() {
         int status = 0;
         if (waitpid(m_daemon, &status, WNOHANG) == m_daemon) {
             m_daemon = -1;
-            m_reason = "quorvane-failfs could not mount: " + DaemonLog();
+            m_reason = m_program + " could not mount: " + DaemonLog();
             return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    m_reason = "quorvane-failfs did not mount within 10 s: " + DaemonLog();
+    m_reason = m_program + " did not mount within 10 s: " + DaemonLog();
     return false;
 }
 

@@ -18,6 +18,10 @@ public:
     /// Mounts backing with the faults that quorvane-failfs options describe, such as
     /// "--bad=8192-12288" or "--marginal=4096-8192:3".
     FailingMount(const std::string& backing, const std::vector<std::string>& faultOptions);
+    /// Mounts the folder backing writable through quorvane-foldfs, whose names match in any
+    /// case as on a FAT stick ("take.wav" is "TAKE.WAV"), instead of a failing medium.
+    struct FoldCase {};
+    FailingMount(const std::string& backing, FoldCase);
     /// Unmounts, ends the file system's process and removes the folder.
     ~FailingMount();
 
@@ -38,7 +42,11 @@ public:
     static std::string MissingFacility();
 
 private:
+    /// The same for the file system program.
+    static std::string MissingFacility(const std::string& program);
     void Mount(const std::string& backing, const std::vector<std::string>& faultOptions);
+
+    std::string m_program; // the file system's binary
     bool WaitUntilMounted();
     std::string DaemonLog() const;
 

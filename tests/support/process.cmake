@@ -1,5 +1,5 @@
 # Test helpers that run other programs: a subprocess runner, a program on a terminal of
-# its own and a quorvane-failfs mount.
+# its own and a quorvane-failfs (or quorvane-foldfs) mount.
 # Included (once) by the test folders that need them, after tests/fusefail is added, so
 # the mount knows where the file system's binary is.
 if(TARGET quorvane_test_process)
@@ -17,4 +17,9 @@ if(TARGET quorvane-failfs)
   target_compile_definitions(quorvane_test_process PRIVATE
     QUORVANE_FAILFS="$<TARGET_FILE:quorvane-failfs>")
   add_dependencies(quorvane_test_process quorvane-failfs)
+endif()
+if(TARGET quorvane-foldfs)
+  target_compile_definitions(quorvane_test_process PRIVATE
+    QUORVANE_FOLDFS="$<TARGET_FILE:quorvane-foldfs>")
+  add_dependencies(quorvane_test_process quorvane-foldfs)
 endif()

@@ -1,0 +1,18 @@
+#include "SingleRunPaths.h"
+
+#include "CRunPaths.h"
+
+std::string CheckSingleRunPaths(const std::string& strSource, const std::string& strDest,
+                                const DeepCommandLine& deep) {
+    CRunPaths paths;
+    paths.Reads("source file", strSource);
+    if (deep.bLikeGiven)
+        paths.Reads("file given with --like", deep.strLike);
+    paths.Writes("new file", strDest);
+    if (deep.bMapGiven)
+        paths.Writes("mapfile", deep.strMap);
+    const std::optional<CRunPaths::Clash> clash = paths.FindClash();
+    const bool bDestIsSource =
+        clash && clash->nWritten == 0 && !clash->bOtherWritten && clash->nOther == 0;
+    return clash && !bDestIsSource ? clash->strText : "";
+}

@@ -1,0 +1,268 @@
+// The paths a run writes against the paths it reads and against each other, and the
+// destination checked before anything is read: single runs and batches through
+// quorvane-cli, with links, hard links, and a folder that ignores case (quorvane-foldfs).
+#include "CliTest.h"
+#include "ExpectedLog.h"
+#include "WavBuilder.h"
+
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+struct PathCase {
+    const char* name;
+    // "SRC", "GOOD" the source and the good take in src/; "OUT/..." in out/; "LINKS/..." in
+    // links/, which holds take-link.wav (a link to SRC), good-hard.wav (a hard link of
+    // GOOD), folder.wav, fifo.wav and dangling.wav (a link to out/one.wav, not there)
+    std::vector<std::string> args;
+    int exitCode;
+    const char* says;                   // a part of standard error, "" for nothing
+    bool bRunRefuses;                   // the run's own lines tell it: "Opening file", then the end
+    std::vector<std::string> outFolder; // what out/ holds afterwards
+};
+
+class RunPaths : public CliTest, public ::testing::WithParamInterface<PathCase> {};
+
+TEST_P(RunPaths, AreCheckedBeforeAnythingIsRead) {
+    const PathCase& c = GetParam();
+    const std::string source = WriteSource("take.wav", BuildWav(kFormat, kAudio));
+    const std::string good = WriteSource("good.wav", BuildWav(kFormat, AudioBytes(400)));
+    const std::string links = Folder() + "/links";
+    fs::create_directory(links);
+    fs::create_symlink(source, links + "/take-link.wav");
+    fs::create_hard_link(good, links + "/good-hard.wav");
+    fs::create_directory(links + "/folder.wav");
+    ASSERT_EQ(::mkfifo((links + "/fifo.wav").c_str(), 0644), 0);
+    fs::create_symlink(Folder() + "/out/one.wav", links + "/dangling.wav");
+    std::vector<std::string> args;
+    for (const std::string& arg : c.args) {
+        if (arg == "SRC" || arg == "GOOD")
+            args.push_back(arg == "SRC" ? source : good);
+        else if (arg.starts_with("OUT/") || arg.starts_with("LINKS/"))
+            args.push_back(Folder() + (arg[0] == 'O' ? "/out" : "/links") +
+                           arg.substr(arg.find('/')));
+        else
+            args.push_back(arg);
+    }
+
+    const ProcessResult run = RunCli(args);
+
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.Describe() << "\n" << run.err;
+    if (*c.says) {
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << "standard error:\n" << run.err;
+    }
+    if (c.bRunRefuses) {
+        EXPECT_EQ(Lines(run.out),
+                  (std::vector<std::string>{"Opening file", std::string(40, '='),
+                                            "Problem encountered creating new file."}));
+    } else if (c.exitCode == 2) {
+        EXPECT_EQ(run.out, "");
+    }
+    ExpectOutFolderHolds(c.outFolder);
+    EXPECT_TRUE(fs::is_directory(links + "/folder.wav") && fs::is_empty(links + "/folder.wav"));
+    EXPECT_TRUE(fs::is_symlink(links + "/take-link.wav"));
+    EXPECT_TRUE(SameBytes(ReadFile(links + "/good-hard.wav"), ReadFile(good)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, RunPaths,
+    ::testing::Values(
+        PathCase{"map_is_the_source",
+                 {"--deep", "--map", "SRC", "SRC", "OUT/new.wav"},
+                 2,
+                 "The mapfile ",
+                 false,
+                 {}},
+        PathCase{"map_links_to_the_source",
+                 {"--deep", "--map", "LINKS/take-link.wav", "SRC", "OUT/new.wav"},
+                 2,
+                 "would replace the source file",
+                 false,
+                 {}},
+        PathCase{"map_is_the_destination",
+                 {"--deep", "--map", "OUT/new.wav", "SRC", "OUT/new.wav"},
+                 2,
+                 "would be one file",
+                 false,
+                 {}},
+        PathCase{"map_is_the_like_file",
+                 {"--deep", "--like", "GOOD", "--map", "GOOD", "SRC", "OUT/new.wav"},
+                 2,
+                 "would replace the file given with --like",
+                 false,
+                 {}},
+        PathCase{"map_is_a_hard_link_of_the_like_file",
+                 {"--deep", "--like", "GOOD", "--map", "LINKS/good-hard.wav", "SRC", "OUT/new.wav"},
+                 2,
+                 "would replace the file given with --like",
+                 false,
+                 {}},
+        PathCase{"destination_is_a_hard_link_of_the_like_file",
+                 {"--deep", "--like", "GOOD", "SRC", "LINKS/good-hard.wav"},
+                 2,
+                 "would replace the file given with --like",
+                 false,
+                 {}},
+        PathCase{"map_through_a_link_to_nothing_yet",
+                 {"--deep", "--map", "LINKS/dangling.wav", "SRC", "OUT/one.wav"},
+                 2,
+                 "would be one file",
+                 false,
+                 {}},
+        PathCase{"destination_is_a_folder",
+                 {"--deep", "SRC", "LINKS/folder.wav"},
+                 1,
+                 "can't be written: it is a folder.",
+                 true,
+                 {}},
+        PathCase{"destination_is_a_fifo",
+                 {"SRC", "LINKS/fifo.wav"},
+                 1,
+                 "can't be written: it is not a regular file.",
+                 true,
+                 {}},
+        PathCase{"destination_is_dev_null",
+                 {"--deep", "SRC", "/dev/null"},
+                 1,
+                 "The new file /dev/null can't be written: it is not a regular file.",
+                 true,
+                 {}},
+        PathCase{"destination_folder_missing",
+                 {"--deep", "SRC", "OUT/gone/new.wav"},
+                 1,
+                 "/out/gone does not exist.",
+                 true,
+                 {}},
+        PathCase{"destination_name_too_long",
+                 {"SRC", "OUT/" + std::string(252, 'n') + ".wav"},
+                 1,
+                 "its name is longer than 255 bytes.",
+                 true,
+                 {}},
+        PathCase{"destination_name_of_255_bytes",
+                 {"--quiet", "SRC", "OUT/" + std::string(251, 'n') + ".wav"},
+                 0,
+                 "",
+                 false,
+                 {std::string(251, 'n') + ".wav"}},
+        PathCase{"destination_name_of_236_bytes",
+                 {"--deep", "--quiet", "SRC", "OUT/" + std::string(232, 'n') + ".wav"},
+                 0,
+                 "",
+                 false,
+                 {std::string(232, 'n') + ".wav"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class BatchPaths : public CliTest {
+protected:
+    std::string OutFolder() const { return Folder() + "/out"; }
+};
+
+// Refused before anything is read: each new file against the others, against the sources
+// and the --like file, and whether it can be put in place at all.
+TEST_F(BatchPaths, ClashesKnownBeforehandAreRefused) {
+    fs::create_directory(Folder() + "/src/x");
+    const std::string one = WriteSource("one.wav", BuildWav(kFormat, kAudio));
+    const std::string two = WriteSource("x/two.wav", BuildWav(kFormat, kAudio));
+    const std::string good = WriteSource("x/good.wav", BuildWav(kFormat, AudioBytes(400)));
+    const std::string out = OutFolder();
+    const struct {
+        const char* name;
+        std::vector<std::string> inOut; // what out/ holds: "name" a file, "name->target" a link
+        std::vector<std::string> args;
+        std::string says;
+    } cases[] = {
+        {"a link in the folder makes two one",
+         {"one.wav", "two.wav->one.wav"},
+         {"--out-dir", out, one, two},
+         "would be one file"},
+        {"a link to a name not there yet",
+         {"two.wav->one.wav"},
+         {"--out-dir", out, one, two},
+         "would be one file"},
+        {"the --like file in the folder",
+         {"good.wav"},
+         {"--deep", "--like", out + "/good.wav", "--out-dir", out, good},
+         "would replace the file given with --like"},
+        {"a folder where a new file goes",
+         {"two.wav/"},
+         {"--out-dir", out, one, two},
+         "The new file " + out + "/two.wav can't be written: it is a folder."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(out);
+        fs::create_directory(out);
+        std::vector<std::string> names;
+        for (const std::string& entry : c.inOut) {
+            const std::size_t arrow = entry.find("->");
+            const std::string name = entry.substr(0, std::min(arrow, entry.find('/')));
+            names.push_back(name);
+            if (arrow != std::string::npos)
+                fs::create_symlink(entry.substr(arrow + 2), out + "/" + name);
+            else if (entry.back() == '/')
+                fs::create_directory(out + "/" + name);
+            else
+                WriteFile(out + "/" + name, "old");
+        }
+        const ProcessResult run = RunCli(c.args);
+        EXPECT_EQ(run.exitCode, 2) << run.Describe() << "\n" << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        ExpectOutFolderHolds(names);
+        if (fs::is_regular_file(out + "/one.wav")) {
+            EXPECT_EQ(ReadFile(out + "/one.wav"), "old");
+        }
+    }
+}
+
+// On a stick that ignores case, a/TAKE.WAV and b/take.wav make one file. Where neither is
+// there yet that can't be told beforehand: the first new file goes in place, the second is
+// not put over it, and the table says so.
+TEST_F(BatchPaths, TwoNamesOfOneFileOnAFolderThatIgnoresCase) {
+    const std::string backing = Folder() + "/stick";
+    fs::create_directory(backing);
+    FailingMount stick(backing, FailingMount::FoldCase{});
+    if (!stick.IsMounted())
+        GTEST_SKIP() << stick.Reason();
+    fs::create_directory(Folder() + "/src/a");
+    fs::create_directory(Folder() + "/src/b");
+    const std::string upper = WriteSource("a/TAKE.WAV", BuildWav(kFormat, kAudio));
+    const std::string lower = WriteSource("b/take.wav", BuildWav(kFormat, AudioBytes(4000)));
+    const std::string dir = stick.MountPoint();
+
+    for (const char* jobs : {"1", "2"}) {
+        SCOPED_TRACE(jobs);
+        fs::remove_all(backing + "/TAKE.WAV");
+        fs::remove_all(backing + "/take.wav");
+        const ProcessResult run = RunCli({"--jobs", jobs, "--out-dir", dir, upper, lower});
+        EXPECT_EQ(run.exitCode, 1) << run.Describe() << "\n" << run.err;
+        std::vector<std::string> held;
+        for (const auto& entry : fs::directory_iterator(backing))
+            held.push_back(entry.path().filename().string());
+        ASSERT_EQ(held.size(), 1u) << "a temporary file stayed, or a new file went astray";
+        // Whichever finished first is in place, whole; the other did not replace it.
+        const std::string kept = ReadFile(backing + "/" + held[0]);
+        const bool bUpperKept = held[0] == "TAKE.WAV";
+        EXPECT_TRUE(SameBytes(kept, BuildWav(kFormat, bUpperKept ? kAudio : AudioBytes(4000))));
+        EXPECT_NE(run.out.find(bUpperKept ? "take.wav               -            -  name clash"
+                                          : "TAKE.WAV               -            -  name clash"),
+                  std::string::npos)
+            << run.out;
+        EXPECT_NE(run.out.find("2 files: 1 rescued, 1 name clash."), std::string::npos) << run.out;
+        EXPECT_NE(run.err.find("was not put in place: it is the new file"), std::string::npos)
+            << run.err;
+    }
+
+    // With TAKE.WAV there from before, both names show its identity: refused before reading.
+    const std::string before = ReadFile(backing + "/TAKE.WAV").empty()
+                                   ? ReadFile(backing + "/take.wav")
+                                   : ReadFile(backing + "/TAKE.WAV");
+    const ProcessResult refused = RunCli({"--out-dir", dir, upper, lower});
+    EXPECT_EQ(refused.exitCode, 2) << refused.Describe() << "\n" << refused.err;
+    EXPECT_NE(refused.err.find("would be one file"), std::string::npos) << refused.err;
+    EXPECT_EQ(std::distance(fs::directory_iterator(backing), {}), 1);
+    EXPECT_TRUE(SameBytes(ReadFile(dir + "/take.wav"), before));
+}
