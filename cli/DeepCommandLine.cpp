@@ -2,15 +2,12 @@
 
 #include "CDeepRescue.h"
 #include "CLostFormatFinder.h"
+#include "CRunPaths.h"
 #include "RescueMapfile.h"
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 std::string CheckDeepCommandLine(DeepCommandLine& options) {
     if (options.bRetriesGiven) {
@@ -41,24 +38,8 @@ std::string CheckDeepCommandLine(DeepCommandLine& options) {
 std::string MapfileProblem(const DeepCommandLine& options) {
     if (!options.bMapGiven)
         return "";
-    const std::string& path = options.strMap;
-    struct stat st = {};
-    int nError = 0;
-    if (::stat(path.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode))
-            nError = EISDIR;
-        else if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
-            nError = errno;
-    } else {
-        const std::string::size_type slash = path.rfind('/');
-        const std::string folder =
-            slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-        if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
-            nError = errno;
-    }
-    if (nError == 0)
-        return "";
-    return "The mapfile " + path + " can't be written: " + std::strerror(nError) + ".";
+    const std::string cause = CRunPaths::CantWrite(options.strMap);
+    return cause.empty() ? "" : "The mapfile " + options.strMap + " can't be written: " + cause + ".";
 }
 
 RepairOutcome RunDeepRescue(const DeepCommandLine& options, CConsoleView& view, CWavFile& wavFile,

@@ -180,8 +180,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--deep", "--map", "/nonexistent-quorvane-folder/take.map"},
                     TakeOf(BuildWav(kMono, kOneSecond)),
                     1,
-                    {"The mapfile /nonexistent-quorvane-folder/take.map can't be written: No "
-                     "such file or directory."},
+                    {"The mapfile /nonexistent-quorvane-folder/take.map can't be written: the "
+                     "folder /nonexistent-quorvane-folder does not exist."},
                     null,
                     null,
                     null,

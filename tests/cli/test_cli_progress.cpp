@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 
 namespace {
 
@@ -192,16 +193,25 @@ TEST_F(DeepProgressLine, ShowsThePassAndTheBytesLost) {
 }
 
 TEST_F(CliTest, AMessageKeepsALineOfItsOwnBesideTheProgressLine) {
-    const std::string source = WriteSource("clean.wav", BuildWav(kFormat, kAudio));
-    // A mapfile is written once the audio is, so its failure comes while the line shows.
-    const std::string map = Folder() + "/out/missing/rescued.map";
+    WriteSource("clean.wav", BuildWav(kFormat, kAudio));
+    std::string reason;
+    const std::string source = MountWithFaults("clean.wav", {"--delay-ms=100"}, &reason);
+    if (source.empty())
+        GTEST_SKIP() << reason;
+    // The mapfile's folder goes while the slow source is read: the mapfile, written once
+    // the audio is, fails then, with the line on the screen.
+    const std::string folder = Folder() + "/out/maps";
+    std::filesystem::create_directory(folder);
+    const std::string map = folder + "/rescued.map";
 
     PtyProcess cli({QUORVANE_CLI, "--deep", "--map", map, "--buffer-size", "10000", source,
                     DestPath()},
                    {80, true, {"LC_ALL=C"}});
+    EXPECT_TRUE(cli.ReadUntil([](const std::string& text) { return !Draws(text).empty(); }, 30000));
+    std::filesystem::remove(folder);
     const ProcessResult run = cli.Finish(60);
 
-    EXPECT_EQ(run.exitCode, 0) << run.Describe() << "\n" << run.err;
+    EXPECT_EQ(run.exitCode, 4) << run.Describe() << "\n" << run.err;
     const std::vector<std::string> screen = ScreenLines(run.err);
     EXPECT_NE(std::find_if(screen.begin(), screen.end(),
                            [&](const std::string& line) {
@@ -213,5 +223,4 @@ TEST_F(CliTest, AMessageKeepsALineOfItsOwnBesideTheProgressLine) {
     EXPECT_NE(std::find(screen.begin(), screen.end(), "New file created succesfully."),
               screen.end())
         << Shown(screen);
-    EXPECT_TRUE(Draws(run.err).size() > 0) << "no line was drawn:\n" << run.err;
 }
