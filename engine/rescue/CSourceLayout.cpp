@@ -414,7 +414,7 @@ void CSourceLayout::FindAudioEnd(CFile& file, BOOL bHeaderSizeKnown) {
     }
 
     CTrailingChain chain(file, nLength);
-    if (bFits && chain.BearsOut(nClaimedEnd, nClaimed & 1)) {
+    if (bFits && chain.BearsOut(nStart, nClaimed)) {
         m_chunks.insert(m_chunks.end(), chain.Chunks().begin(), chain.Chunks().end());
         m_nAudioBytes = wholeFrames(nClaimed);
         m_bBelieved = TRUE;

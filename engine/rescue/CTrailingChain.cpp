@@ -105,11 +105,19 @@ CTrailingChain::Walked CTrailingChain::Walk(ULONGLONG nPos) {
     return junk;
 }
 
-BOOL CTrailingChain::BearsOut(ULONGLONG nEnd, BOOL bPadded) {
+BOOL CTrailingChain::BearsOut(ULONGLONG nStart, ULONGLONG nSize) {
     m_reach.clear();
+    const ULONGLONG nEnd = nStart + nSize;
+    const BOOL bPadded = nSize & 1;
     for (const ULONGLONG nAt : {nEnd + (bPadded ? 1 : 0), nEnd}) {
         if (nAt <= m_nLength) {
-            const Walked walked = Walk(nAt);
+            Walked walked = Walk(nAt);
+            // A spot that does not read says nothing against a size that ends near the end of
+            // the file, where the chunks after the audio lie; it bears out neither a size of
+            // 0, an unfinished header's, nor one in the middle of the audio.
+            if (walked == unreadable && m_chunks.empty() &&
+                (nSize == 0 || m_nLength - nAt > kCutShort))
+                walked = junk;
             // A chunk of another kind counts where no more than what a chunk cut short may
             // lose follows it: in the middle of the audio such bytes are a stale size's luck.
             const BOOL bFirst = !m_chunks.empty() && m_chunks[0].nOffset == nAt;

@@ -23,12 +23,13 @@ public:
     /// For the open file of nLength bytes.
     CTrailingChain(CFile& file, ULONGLONG nLength) : m_file(file), m_nLength(nLength) {}
 
-    /// Whether the file bears out audio that ends at nEnd (one byte on where bPadded): a
-    /// chunk of a kind that follows audio starts there, whatever comes after it (or a chunk
-    /// of another kind with at most a MiB after it), or well-formed chunks run from there to
-    /// what closes a chain, or the spot can't be read (a bad sector says nothing against
-    /// the header). The whole chunks go to Chunks().
-    BOOL BearsOut(ULONGLONG nEnd, BOOL bPadded);
+    /// Whether the file bears out nSize bytes of audio from nStart (and a pad byte after an
+    /// odd size): where they end, a chunk of a kind that follows audio starts, whatever comes
+    /// after it (or a chunk of another kind with at most a MiB after it), or well-formed
+    /// chunks run from there to what closes a chain, or, within a MiB of the end, the spot
+    /// can't be read (a bad sector says nothing against the header). The whole chunks go
+    /// to Chunks().
+    BOOL BearsOut(ULONGLONG nStart, ULONGLONG nSize);
     /// Searches the end of the file back to nFrom for the first place where a chain starts
     /// (or an ID3v1 tag, or a chunk of a kind that follows audio cut short by the end);
     /// 0 for none. The chain's whole chunks go to Chunks().

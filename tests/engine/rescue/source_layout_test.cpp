@@ -267,6 +267,42 @@ TEST_F(LayoutTest, ADyingEndIsNotPressedByTheSearch) {
     EXPECT_LE(faulty.Calls(CFaultyFileSystem::Op::Read), 16u * 17 + 16);
 }
 
+// A spot that does not read where the header says the audio ends bears out a finished
+// take's size, which ends near the end of the file; an unfinished header's 0 or a stale
+// size in the middle of the audio it does not, or a bad sector would cut the take there.
+TEST_F(LayoutTest, ABadSpotWhereTheAudioEndsBearsOutOnlyASizeNearTheEnd) {
+    const Bytes list = Chunks(WavBuilder().Chunk("LIST", Info("take 7")));
+    const Bytes longAudio = AudioPattern(3u << 20, 5);
+    const struct {
+        const char* name;
+        Bytes file;
+        std::uint64_t badFrom;
+        std::uint64_t audioBytes;
+        bool believed;
+    } rows[] = {
+        {"a finished take, the bad spot over its LIST",
+         WavBuilder().Fmt(2, 48000, 24).Data(kAudio).Raw(list).Build(), 44 + 6000, 6000, true},
+        {"size 0, the bad spot at the start of the audio",
+         WavBuilder().Fmt(2, 48000, 24).Data(kAudio, 0).Raw(list).Build(), 44, 6000, false},
+        {"a stale size, the bad spot where it ends",
+         WavBuilder().Fmt(2, 48000, 24).Data(longAudio, 600000).Build(), 44 + 600000,
+         longAudio.size(), false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        m_fs.SetFile(kSource, row.file);
+        CFaultyFileSystem faulty(&m_fs);
+        faulty.AddRule(CFaultyFileSystem::Rule::BadRange(std::int64_t(row.badFrom),
+                                                         std::int64_t(row.badFrom) + 16, EIO));
+        CScopedFileSystem installed(faulty);
+        CFile file;
+        ASSERT_TRUE(file.Open(kSource, CFile::modeRead));
+        ASSERT_TRUE(m_layout.Decide(file, kSource));
+        EXPECT_EQ(m_layout.AudioBytes(), row.audioBytes);
+        EXPECT_EQ(m_layout.Details().empty(), row.believed);
+    }
+}
+
 TEST_F(LayoutTest, FormatFieldsAndChunksBeforeTheAudio) {
     const Bytes file = WavBuilder()
                            .Chunk("bext", Bytes(602, 'b'))
