@@ -244,11 +244,18 @@ std::string CBatchRun::PathProblem() const {
     CRunPaths paths;
     for (const CBatchFile& file : m_files)
         paths.Reads("source file", file.Source());
-    const std::vector<std::string>& options = m_settings.runOptions;
-    for (std::size_t i = 0; i + 1 < options.size(); ++i) {
-        if (options[i] == "--like")
-            paths.Reads("file given with --like", options[i + 1]);
-    }
+    // The files the runs' options name to be read: the --like file, a card's image.
+    const auto readsOf = [&paths](const std::vector<std::string>& options) {
+        for (std::size_t i = 0; i + 1 < options.size(); ++i) {
+            if (options[i] == "--like")
+                paths.Reads("file given with --like", options[i + 1]);
+            else if (options[i] == "--card-image")
+                paths.Reads("card", options[i + 1]);
+        }
+    };
+    readsOf(m_settings.runOptions);
+    for (const CBatchFile& file : m_files)
+        readsOf(file.RunOptions());
     for (const CBatchFile& file : m_files)
         paths.Writes("new file", file.Dest());
     if (const std::optional<CRunPaths::Clash> clash = paths.FindClash())
