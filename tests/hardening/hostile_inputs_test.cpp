@@ -519,6 +519,8 @@ int WriteCorpus(const std::string& folder) {
         {"fault-sync", F::Encode(clean, F::Mode(5), 1, 1, F::kDestination, 0, 0)},
         {"fault-rename", F::Encode(clean, F::Mode(7), 1, 6, F::kAnyFile, 0, F::kDestExists)},
         {"fault-open-dest", F::Encode(clean, F::Mode(1), 3, 4, F::kAnyFile, 0, 0)},
+        // The source opened for the fourth time, to finish the new file begun before the read.
+        {"fault-source-reopened-to-write", F::Encode(clean, F::Mode(1), 4, 4, F::kSource, 0, 0)},
         {"dest-is-source", F::Encode(clean, F::kNoFault, 1, 0, F::kSource, 0, F::kDestIsSource)},
         {"dest-is-folder", F::Encode(clean, F::kNoFault, 1, 0, F::kSource, 0, F::kDestIsFolder)},
         // Deep runs (the fuzzer's inputs stay under 4096 bytes, one piece of the file).
