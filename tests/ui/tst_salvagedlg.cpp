@@ -580,6 +580,29 @@ private slots:
         QVERIFY(m_dlg->m_btnQuit->isEnabled());
     }
 
+    // A destination that can't take the new file is told before the source is read, in
+    // the plain run and the deep rescue alike, and nothing is left in its place.
+    void destinationIsCheckedBeforeTheRead_data() {
+        QTest::addColumn<bool>("deep");
+        QTest::newRow("the default run") << false;
+        QTest::newRow("the deep rescue") << true;
+    }
+
+    void destinationIsCheckedBeforeTheRead() {
+        QFETCH(bool, deep);
+        if (deep)
+            m_dlg->OnDeepRescue();
+        Choose(Fixture("take.wav", 40000), Path("gone/out.wav"));
+        ClickItem(*m_dlg, IDOK);
+        QCOMPARE(m_prompts.m_messages,
+                 QStringList{"The new file " + Path("gone/out.wav") +
+                             " can't be written: the folder " + Path("gone") + " does not exist."});
+        QCOMPARE(Lines(m_dlg->m_listResults), QStringList{});
+        QVERIFY(!Lines(m_dlg->m_listDetails).contains("Attempting to read data..."));
+        QVERIFY(!QFileInfo::exists(Path("gone")));
+        QVERIFY(m_dlg->m_btnRepair->isEnabled());
+    }
+
     void interruptionsDuringARun_data() {
         QTest::addColumn<QString>("how");
         QTest::addColumn<bool>("endsAfterTheRun");
