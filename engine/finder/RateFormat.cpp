@@ -6,13 +6,14 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <numeric>
+#include <vector>
 
 namespace {
 
-// Frames are told apart by their place in a group of every size from 1 to 8: 840 is the
-// least common multiple of those sizes.
-constexpr unsigned kPlaces = 840;
 constexpr double kMinStepsPerPlace = 16;
+// Fewer frames than this tell nothing: such a reading explains no byte and scores 0.
+constexpr double kMinFrames = 256;
 // A float sample outside these magnitudes (or not finite) is no sound a recorder makes;
 // each such sample costs a whole sample's bits.
 constexpr double kMaxFloat = 4.0;
@@ -23,16 +24,32 @@ constexpr double kFloatScale = double(1u << 23);
 // the one with fewer, wider samples wins.
 constexpr double kSampleBits = 0.05;
 
+// A frame's place in a group of every size from 1 to 8 / nChannels (the readings with more
+// channels that it could be mistaken for): the least common multiple of those sizes.
+unsigned PlacesFor(unsigned nChannels) {
+    unsigned nPlaces = 1;
+    for (unsigned n = 2; n <= kMaxFoundChannels / nChannels; ++n)
+        nPlaces = std::lcm(nPlaces, n);
+    return nPlaces;
+}
+
 struct ChannelSums {
     double sum = 0, sumSquares = 0, count = 0;
     std::uint32_t nBitsSet = 0; // every bit set in some sample: the low bits never set are no sound
-    std::array<double, kPlaces> absSteps{};
-    std::array<double, kPlaces> squaredSteps{};
+    std::vector<double> absSteps, squaredSteps; // by place
 };
 
 struct Sums {
-    std::array<ChannelSums, kMaxFoundChannels> channels;
-    std::array<double, kPlaces> stepCounts{};
+    explicit Sums(unsigned nChannels)
+        : nPlaces(PlacesFor(nChannels)), channels(nChannels), stepCounts(nPlaces) {
+        for (ChannelSums& s : channels) {
+            s.absSteps.assign(nPlaces, 0);
+            s.squaredSteps.assign(nPlaces, 0);
+        }
+    }
+    unsigned nPlaces;
+    std::vector<ChannelSums> channels;
+    std::vector<double> stepCounts; // by place
     double samples = 0;
     double invalid = 0; // float samples that are no sound
 };
@@ -68,9 +85,9 @@ void Accumulate(const CAudioSample::Block& block, const FormatCandidate& c, Sums
     std::array<double, kMaxFoundChannels> previous{};
     std::array<BOOL, kMaxFoundChannels> hasPrevious{};
     const BYTE* const pEnd = block.bytes.data() + block.bytes.size();
-    auto nPlace = static_cast<unsigned>((block.nOffset + nFirst) / nAlign % kPlaces);
+    auto nPlace = static_cast<unsigned>((block.nOffset + nFirst) / nAlign % sums.nPlaces);
     for (const BYTE* p = block.bytes.data() + nFirst; p + nAlign <= pEnd;
-         p += nAlign, nPlace = nPlace + 1 == kPlaces ? 0 : nPlace + 1) {
+         p += nAlign, nPlace = nPlace + 1 == sums.nPlaces ? 0 : nPlace + 1) {
         sums.stepCounts[nPlace] += 1;
         for (unsigned ch = 0; ch < c.nChannels; ++ch) {
             double x;
@@ -110,7 +127,7 @@ double StepBits(double b) {
 } // namespace
 
 FormatRating RateFormat(const CAudioSample& sample, const FormatCandidate& c) {
-    Sums sums;
+    Sums sums(c.nChannels);
     const SampleEncoding& e = *c.pEncoding;
     switch (e.kind) {
     case SampleEncoding::unsignedInt:
@@ -129,8 +146,13 @@ FormatRating RateFormat(const CAudioSample& sample, const FormatCandidate& c) {
         break;
     }
     FormatRating rating;
-    if (sums.samples == 0)
+    double nFrames = 0;
+    for (const double n : sums.stepCounts)
+        nFrames += n;
+    if (nFrames < kMinFrames) {
+        rating.bitsPerByte = 8;
         return rating;
+    }
 
     const unsigned nMaxGroup = kMaxFoundChannels / c.nChannels;
     double bitsPerFrame = 0, squaredSteps = 0, spread = 0;
@@ -141,7 +163,7 @@ FormatRating RateFormat(const CAudioSample& sample, const FormatCandidate& c) {
         for (unsigned nGroup = 1; nGroup <= nMaxGroup; ++nGroup) {
             for (unsigned r = 0; r < nGroup; ++r) {
                 double n = 0, a = 0, q = 0;
-                for (unsigned i = r; i < kPlaces; i += nGroup) {
+                for (unsigned i = r; i < sums.nPlaces; i += nGroup) {
                     n += sums.stepCounts[i];
                     a += s.absSteps[i];
                     q += s.squaredSteps[i];

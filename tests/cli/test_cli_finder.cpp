@@ -216,14 +216,38 @@ TEST_F(FinderTest, ASiblingOfAnotherFormatOrNameIsNotTaken) {
     if (mono.empty() || lost.empty() || other.empty())
         GTEST_SKIP() << why;
     lost.replace(0, kLostHeader, kLostHeader, '\0');
-    const ProcessResult run = RunCli({"--deep", "--quiet", "--out-dir", Folder() + "/out",
-                                      WriteSource("ZOOM0001.WAV", mono),
-                                      WriteSource("ZOOM0002.WAV", lost),
-                                      WriteSource("NOTE0001.WAV", other)});
+    const ProcessResult run = RunCli(
+        {"--deep", "--quiet", "--out-dir", Folder() + "/out", WriteSource("ZOOM0001.WAV", mono),
+         WriteSource("ZOOM0002.WAV", lost), WriteSource("NOTE0001.WAV", other)});
     EXPECT_EQ(run.exitCode, 0) << run.Describe() << run.err << run.out;
     EXPECT_NE(run.out.find("  The source has no usable header: format found from the audio: "
                            "24-bit PCM, 2 channels (score "),
               std::string::npos)
         << run.out;
     EXPECT_EQ(run.out.find("sibling"), std::string::npos) << run.out;
+}
+
+// A header sector that never reads: the format is found from the audio around it, and what
+// the bad sector takes of the audio is lost as silence like any loss.
+TEST_F(FinderTest, AHeaderSectorThatDoesNotReadIsFoundAround) {
+    std::string why;
+    const std::string take = RenderTake(Sound::music, "signed-integer", 16, 2, 44100, 3, &why);
+    if (take.empty())
+        GTEST_SKIP() << why;
+    WriteSource("take.wav", take);
+    const std::string source = MountWithFaults("take.wav", {"--bad=0-4096"}, &why);
+    if (source.empty())
+        GTEST_SKIP() << "no failing mount: " << why;
+    const ProcessResult run = RunCli({"--deep", "--quiet", source, DestPath()});
+    EXPECT_EQ(run.exitCode, 3) << run.Describe() << run.err;
+    EXPECT_NE(run.out.find("  The source's header could not be read (File Error number: 10): "
+                           "format found from the audio: 16-bit PCM, 2 channels (score "),
+              std::string::npos)
+        << run.out;
+    const WavParts parts = Parts(ReadFile(DestPath()));
+    const std::size_t offset = DataOffset(run.out);
+    ASSERT_EQ(offset, 0u) << run.out; // 44 % 4: the frames start where the file does
+    ASSERT_EQ(parts.audio.size(), take.size());
+    EXPECT_EQ(parts.audio.substr(0, 4096), std::string(4096, '\0'));
+    EXPECT_TRUE(SameBytes(parts.audio.substr(4096), take.substr(4096)));
 }

@@ -3,6 +3,7 @@
 #include "CDeepRescue.h"
 #include "CFaultyFileSystem.h"
 #include "CFuzzInput.h"
+#include "CLostFormatFinder.h"
 #include "CMemoryFileSystem.h"
 #include "CRepairRun.h"
 #include "CScopedFileSystem.h"
@@ -156,7 +157,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         CScopedFileSystem installed(faulty);
         if (input.m_deep) {
-            CDeepRescue run(view, wav, bReadOk, DeepOptions());
+            // A source without a usable header has its format found, as from the front ends.
+            CLostFormatFinder finder;
+            DeepOptions options;
+            options.pFormatFinder = &finder;
+            CDeepRescue run(view, wav, bReadOk, options);
             outcome = run.Execute(kSourcePath, dest);
             map = run.Map();
             layout = run.Layout();
