@@ -55,19 +55,23 @@ RepairOutcome RunDeepRescue(const DeepCommandLine& options, CConsoleView& view, 
     CLostFormatFinder finder(
         std::vector<CString>(options.siblings.begin(), options.siblings.end()));
     deep.pFormatFinder = &finder;
+    const CString strMap = options.bMapGiven ? CString(options.strMap.c_str())
+                                             : CDeepRescue::DefaultMapPath(strDest.c_str());
+    deep.strMapPath = strMap;
+    deep.bMapGiven = options.bMapGiven;
+    deep.pStop = options.pStop;
     CDeepRescue run(view, wavFile, bReadOk, deep);
     run.CheckDestinationFirst();
     const RepairOutcome outcome = run.Execute(strSource.c_str(), strDest.c_str());
     view.SetLost(run.Map());
-    // A run that ended before the audio has no map to give.
-    if (!options.bMapGiven || !run.Map().IsStarted())
-        return outcome;
     try {
-        WriteMapfile(run.Map(), options.strMap.c_str());
+        const CString line = run.KeepMap(outcome.bWritten);
+        if (!line.IsEmpty())
+            view.AppendAndScroll(CRepairView::details, line);
     } catch (const CFileException& e) {
         CString message;
         message.Format("The mapfile %s could not be written: File Error number: %d",
-                       options.strMap.c_str(), e.m_cause);
+                       strMap.operator const char*(), e.m_cause);
         view.ShowMessage(message);
         *pMapFailed = TRUE;
     }

@@ -5,6 +5,7 @@
 #include "CConsoleView.h"
 #include "CRepairRun.h"
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@ struct DeepCommandLine {
     bool bForceLike = false;           // its format wins over a usable header of the source too
     std::vector<std::string> siblings; // a batch's other sources, for a lost header's format
     unsigned nRetries = 3;
+    const volatile std::sig_atomic_t* pStop = nullptr; // set when the run is to stop
 };
 
 /// Checks the options and fills nRetries; returns "" when they make sense, else why not:
@@ -30,10 +32,12 @@ std::string CheckDeepCommandLine(DeepCommandLine& options);
 /// says why not: checked before anything is read.
 std::string MapfileProblem(const DeepCommandLine& options);
 
-/// Runs a deep rescue from strSource to strDest for the view, writes the mapfile when one
-/// was asked for and the audio was read, and gives the view the lost ranges for its JSON.
-/// wavFile is the caller's, holding the source's format afterwards. *pMapFailed: a mapfile
-/// was asked for and could not be written (the view was told).
+/// Runs a deep rescue from strSource to strDest for the view, going on from its mapfile
+/// (--map, or the default one) where that holds a rescue of the same source into the same
+/// DEST; writes the mapfile when one was asked for and the audio was read, and the default
+/// one when something is left to read or retry (removing it once nothing is), and gives the view
+/// the lost ranges for its JSON. wavFile is the caller's, holding the source's format afterwards.
+/// *pMapFailed: a mapfile was asked for and could not be written (the view was told).
 RepairOutcome RunDeepRescue(const DeepCommandLine& options, CConsoleView& view, CWavFile& wavFile,
                             const std::string& strSource, const std::string& strDest,
                             BOOL* pMapFailed);

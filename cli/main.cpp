@@ -67,6 +67,19 @@ std::unique_ptr<CTakeFileSystem> ReadTakes(const std::string& strCardImage) {
     return fs;
 }
 
+// The signal that asked a deep run to stop, 0 while none did.
+volatile std::sig_atomic_t g_nStopSignal = 0;
+
+// A deep run stops before its next read on the first signal, then finishes its new file
+// and its map; a second signal ends it at once, as any run ends.
+extern "C" void OnStopSignal(int sig) {
+    if (g_nStopSignal == 0) {
+        g_nStopSignal = sig;
+        return;
+    }
+    OnTerminatingSignal(sig);
+}
+
 int ExitStatusOf(const RepairOutcome& outcome) {
     if (!outcome.bWritten)
         return kNotWritten;
@@ -176,7 +189,8 @@ int main(int argc, char** argv) {
     // A reader of the log that goes away must not kill the run half way through the new file.
     std::signal(SIGPIPE, SIG_IGN);
     for (const int sig : kTerminatingSignals)
-        std::signal(sig, OnTerminatingSignal);
+        std::signal(sig, deep.bDeep ? OnStopSignal : OnTerminatingSignal);
+    deep.pStop = &g_nStopSignal;
     // Each line is out as soon as it is added, without a write per character.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
@@ -220,5 +234,10 @@ int main(int argc, char** argv) {
     const bool bOutputFailed = std::fflush(stdout) != 0 || std::ferror(stdout);
     if (bOutputFailed && errno != EPIPE)
         std::fputs("quorvane-cli: could not write standard output\n", stderr);
+    if (const int sig = g_nStopSignal) {
+        // Stopped: the new file and the map are in place; the run ends as the signal ends it.
+        std::signal(sig, SIG_DFL);
+        std::raise(sig);
+    }
     return bMapFailed && outcome.bWritten ? kMapNotWritten : ExitStatusOf(outcome);
 }

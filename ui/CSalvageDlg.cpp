@@ -377,9 +377,22 @@ void CSalvageDlg::RunRepair(const CString& strSourcePath, const CString& strDest
     // Without a format file, a lost header's format is found from the audio.
     CLostFormatFinder finder;
     options.pFormatFinder = &finder;
+    // The run keeps its state beside the new file, as quorvane-cli does without --map.
+    options.strMapPath = CDeepRescue::DefaultMapPath(strDestPath);
     CDeepRescue run(*this, m_wavFile, m_bReadOk, options);
     run.CheckDestinationFirst();
-    AppendRunMessages(run.Execute(strSourcePath, strDestPath), strSourcePath);
+    const RepairOutcome outcome = run.Execute(strSourcePath, strDestPath);
+    try {
+        const CString line = run.KeepMap(outcome.bWritten);
+        if (!line.IsEmpty())
+            AppendAndScroll(CRepairView::details, line);
+    } catch (const CFileException& e) {
+        CString message;
+        message.Format("The mapfile %s could not be written: File Error number: %d",
+                       options.strMapPath.operator const char*(), e.m_cause);
+        AppendAndScroll(CRepairView::results, message);
+    }
+    AppendRunMessages(outcome, strSourcePath);
     m_deepRunLines.clear();
     // A run that read no audio (its source refused, say) has nothing to draw.
     if (run.Map().AudioBytes() == 0)

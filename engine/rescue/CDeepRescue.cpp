@@ -80,7 +80,171 @@ BOOL CDeepRescue::CheckHeader(const CString& strSourcePath, const CString& strDe
                      m_layout.AudioBytes());
     for (const CString& line : m_layout.Details())
         m_view.AppendAndScroll(CRepairView::details, line);
+    return CheckMapToGoOn(strSourcePath, strDestPath);
+}
+
+BOOL CDeepRescue::CheckMapToGoOn(const CString& strSourcePath, const CString& strDestPath) {
+    m_goOn.reset();
+    m_strDest = strDestPath;
+    FileIdentity source;
+    CFileSystem& fs = CFileSystem::Current();
+    m_facts = MapfileFacts();
+    m_facts.nSourceSize = fs.StatPath(strSourcePath, &source) == 0 ? source.size : 0;
+    m_facts.nAudioOffset = m_wavFile.m_nDataOffset;
+    m_facts.nAudioLength = m_wavFile.m_nDataLength;
+    const CString& strMap = m_options.strMapPath;
+    if (strMap.IsEmpty())
+        return TRUE;
+    std::vector<MapfileArea> areas;
+    MapfileFacts facts;
+    CString message;
+    try {
+        m_facts.dwHeaderCrc =
+            FileCrc32(strSourcePath, 0, std::min<ULONGLONG>(m_facts.nAudioOffset, 1 << 20), TRUE);
+        if (fs.Exists(strMap) != 0)
+            return TRUE;
+        if (!ReadMapfile(strMap, facts, areas)) {
+            m_view.AppendAndScroll(CRepairView::details,
+                                   "  The mapfile " + strMap +
+                                       " holds no rescue to go on from: reading from the start");
+            return TRUE;
+        }
+        const BOOL bSameSource = facts.nSourceSize == m_facts.nSourceSize &&
+                                 facts.nAudioOffset == m_facts.nAudioOffset &&
+                                 facts.nAudioLength == m_facts.nAudioLength &&
+                                 facts.dwHeaderCrc == m_facts.dwHeaderCrc;
+        FileIdentity dest;
+        const BOOL bSameDest = bSameSource && fs.StatPath(strDestPath, &dest) == 0 &&
+                               dest.size == facts.nDestSize &&
+                               FileCrc32(strDestPath) == facts.dwDestCrc;
+        if (!bSameDest && !m_options.bMapGiven) {
+            m_view.AppendAndScroll(CRepairView::details,
+                                   "  The state kept beside the new file is of another rescue: "
+                                   "reading from the start");
+            return TRUE;
+        }
+        if (!bSameSource) {
+            message.Format("The mapfile %s is of another source: its size, audio or header differ "
+                           "from those of %s. Give another mapfile, or remove it to start again.",
+                           strMap.operator const char*(), strSourcePath.operator const char*());
+            return Refuse(message);
+        }
+        if (!bSameDest) {
+            message.Format(
+                "The new file %s is not the one the mapfile %s describes: it changed "
+                "or is gone since. Give the new file of that rescue, or another mapfile.",
+                strDestPath.operator const char*(), strMap.operator const char*());
+            return Refuse(message);
+        }
+    } catch (const CFileException& e) {
+        EndWithFileError(e);
+        return FALSE;
+    }
+    m_goOn = std::move(areas);
+    m_goOnFacts = facts;
     return TRUE;
+}
+
+BOOL CDeepRescue::GoOnFromMap(BYTE* pBuffer, DWORD nBufferSize) {
+    m_bResumed = TRUE;
+    m_map.MarkRead(m_map.AudioOffset(), m_map.AudioBytes());
+    for (const MapfileArea& area : *m_goOn) {
+        if (area.cStatus == '-')
+            m_map.MarkLost(area.nPos, area.nSize, area.nCause);
+        else if (area.cStatus != '+')
+            m_map.MarkPending(area.nPos, area.nSize, static_cast<CRescueMap::Status>(area.cStatus));
+    }
+    // What the map holds as read is taken from the new file it describes, which is replaced
+    // by the new one only once that is complete. A frame there that touched a byte not read
+    // is silence: the read bytes of such a frame are read again from the source.
+    CFile dest;
+    CFileException error;
+    try {
+        if (!dest.Open(m_strDest, CFile::modeRead | CFile::shareDenyNone, &error))
+            throw error;
+        const WORD nAlign = m_map.BlockAlign();
+        const ULONGLONG nOffset = m_map.AudioOffset();
+        ULONGLONG nBefore = 0;
+        for (const MapfileArea& area : *m_goOn) {
+            if (area.cStatus != '+' || nAlign == 0)
+                continue;
+            const ULONGLONG nFrom = nOffset + (area.nPos - nOffset + nAlign - 1) / nAlign * nAlign;
+            const ULONGLONG nTo = nOffset + (area.nPos + area.nSize - nOffset) / nAlign * nAlign;
+            if (nFrom >= nTo) {
+                m_map.MarkPending(area.nPos, area.nSize, CRescueMap::nonTried);
+                continue;
+            }
+            m_map.MarkPending(area.nPos, nFrom - area.nPos, CRescueMap::nonTried);
+            m_map.MarkPending(nTo, area.nPos + area.nSize - nTo, CRescueMap::nonTried);
+            for (ULONGLONG nAt = nFrom; nAt < nTo;) {
+                const auto nCount = static_cast<UINT>(std::min<ULONGLONG>(nTo - nAt, nBufferSize));
+                dest.Seek(static_cast<LONGLONG>(m_goOnFacts.nDestAudioOffset + nAt - nOffset),
+                          CFile::begin);
+                const UINT nGot = dest.Read(pBuffer, nCount);
+                if (nGot < nCount)
+                    throw CFileException(CFileException::endOfFile, 0, m_strDest);
+                TakeGood(nAt, pBuffer, nGot);
+                nAt += nGot;
+                nBefore += nGot;
+            }
+        }
+        CString line;
+        line.Format(
+            "  Going on from the mapfile %s: %s bytes read before, %s not read yet, %s lost",
+            m_options.strMapPath.operator const char*(), Grouped(nBefore).operator const char*(),
+            Grouped(m_map.BytesPending()).operator const char*(),
+            Grouped(m_map.BytesLost()).operator const char*());
+        m_view.AppendAndScroll(CRepairView::details, line);
+    } catch (const CFileException& e) {
+        EndWithFileError(e);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+CString CDeepRescue::DefaultMapPath(const CString& strDest) {
+    return strDest + ".map";
+}
+
+CString CDeepRescue::KeepMap(BOOL bWritten) const {
+    const CString& strMap = m_options.strMapPath;
+    // A run that ended before the audio has no map to give.
+    if (strMap.IsEmpty() || !m_map.IsStarted())
+        return CString();
+    if (m_options.bMapGiven) {
+        WriteMap(strMap, bWritten);
+        return CString();
+    }
+    if (!bWritten)
+        return CString();
+    if (!m_bStopped && m_map.Lost().empty()) {
+        CFileSystem::Current().Unlink(strMap);
+        return CString();
+    }
+    WriteMap(strMap, bWritten);
+    const std::string path = strMap.str();
+    return ("The state of this rescue is kept beside the new file, in " +
+            path.substr(path.rfind('/') + 1) + ": the same command goes on from it.")
+        .c_str();
+}
+
+void CDeepRescue::WriteMap(const CString& strPath, BOOL bWritten) const {
+    // A map whose new file was not written holds nothing to go on from: no facts.
+    FileIdentity dest;
+    if (!bWritten || CFileSystem::Current().StatPath(m_strDest, &dest) != 0) {
+        WriteMapfile(m_map, strPath);
+        return;
+    }
+    MapfileFacts facts = m_facts;
+    facts.nDestSize = dest.size;
+    facts.dwDestCrc = FileCrc32(m_strDest);
+    facts.nDestAudioOffset = m_nDestAudioStart;
+    static const char kPhases[] = {'?', '*', '/', '-'};
+    facts.cPhase = m_bStopped && m_stopPhase <= ReadStatus::retrying ? kPhases[m_stopPhase] : '+';
+    facts.nPass = m_bStopped && m_stopPhase == ReadStatus::retrying ? m_nStopPass : 1;
+    facts.nPosition = m_bStopped ? m_nStopPosition : m_map.AudioOffset();
+    facts.nRetriesDone = m_nRetriesDone;
+    WriteMapfile(m_map, strPath, &facts);
 }
 
 BOOL CDeepRescue::RefuseLayout(const CString& message) {
@@ -138,6 +302,13 @@ BOOL CDeepRescue::ReadAudioData(const CString& strSourcePath, const CString& str
     m_bAnyFailed = FALSE;
     m_wavFile.BeginSalvagedFile(strDestPath, m_header->Bytes());
     DecideAudioRegion(file);
+    m_bStopped = FALSE;
+    m_nRetriesDone = 0;
+    if (m_goOn) {
+        if (!GoOnFromMap(pBuffer, nBufferSize))
+            return FALSE;
+        m_nRetriesDone = m_goOnFacts.nRetriesDone;
+    }
     m_nFilePosition = m_wavFile.m_nDataOffset;
     m_nSkipTo = 0;
     m_nSkip = 0;
@@ -176,7 +347,9 @@ BOOL CDeepRescue::ReadAudioData(const CString& strSourcePath, const CString& str
 
     TrimAreas(reader, m_map);
     ScrapeAreas(reader, m_map);
-    RetryLost(reader, m_map, m_options.nRetries);
+    m_nRetriesDone =
+        std::max(m_nRetriesDone, RetryLost(reader, m_map, m_options.nRetries, m_nRetriesDone + 1));
+    m_bStopped = reader.Stopped();
     m_status.phase = ReadStatus::finished;
     m_status.nRetryPass = 0;
     m_status.nBytesDone = m_status.nBytesTotal;
@@ -261,8 +434,13 @@ void CDeepRescue::TakeGood(ULONGLONG nOffset, const BYTE* pBytes, UINT nCount) {
 }
 
 BOOL CDeepRescue::BeforeRead(ULONGLONG nOffset, ReadStatus::Phase phase, unsigned nPass) {
-    (void)nOffset;
     m_view.PumpMessages();
+    if (m_options.pStop && *m_options.pStop) {
+        m_nStopPosition = nOffset;
+        m_stopPhase = phase;
+        m_nStopPass = nPass;
+        return FALSE;
+    }
     ULONGLONG nPending = 0;
     ULONGLONG nUntried = 0;
     for (const CRescueMap::Area& area : m_map.Pending()) {
@@ -307,12 +485,21 @@ void CDeepRescue::LogRanges() {
         line.Format("  %s", LostText(m_map, range).operator const char*());
         m_view.AppendAndScroll(CRepairView::details, line);
     }
+    for (const CRescueMap::Range& range : m_map.NotRead()) {
+        line.Format("  %s", NotReadText(m_map, range).operator const char*());
+        m_view.AppendAndScroll(CRepairView::details, line);
+    }
     for (const CRescueMap::Range& range : lost) {
         line.Format("File Error number: %d", range.nCause);
         m_view.AppendAndScroll(CRepairView::results, line);
     }
+    if (m_bStopped) {
+        line.Format("Stopped before the end: %s bytes not read yet.",
+                    Grouped(m_map.BytesPending()).operator const char*());
+        m_view.AppendAndScroll(CRepairView::results, line);
+    }
     // Without a failure the lists are those of the default run.
-    if (lost.empty())
+    if (lost.empty() && !m_bStopped && m_map.Pending().empty())
         LogAllRead(!m_bAnyFailed);
     m_view.RefreshDetails();
 }
@@ -345,7 +532,10 @@ BOOL CDeepRescue::WriteNewFile(const CString& strDestPath, ULONGLONG nRegionLeng
         [&] {
             return m_wavFile.FinishSalvagedFile(
                 strDestPath,
-                [this](CFile& out, ULONGLONG, ULONGLONG nFrames) { WriteSizes(out, nFrames); },
+                [this](CFile& out, ULONGLONG nAudioStart, ULONGLONG nFrames) {
+                    m_nDestAudioStart = nAudioStart;
+                    WriteSizes(out, nFrames);
+                },
                 &m_view.Progress());
         },
         bWritten);

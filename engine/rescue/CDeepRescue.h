@@ -14,7 +14,9 @@
 #include "CRepairRun.h"
 #include "CRescueMap.h"
 #include "CSourceLayout.h"
+#include "RescueMapfile.h"
 
+#include <csignal>
 #include <optional>
 
 struct DeepOptions {
@@ -29,6 +31,15 @@ struct DeepOptions {
     CString strLikeNoun = "--like";
     CString strLikeGiven = "given with --like";
     CString strForceNoun = "--force-like";
+    /// A mapfile to go on from where it exists: a stopped or finished run of the same
+    /// source into the same new file. Empty: every run starts from the beginning.
+    CString strMapPath;
+    /// The user named that mapfile: one of another rescue is refused. Otherwise it is the
+    /// state a run keeps by itself (DefaultMapPath), and one of another rescue is passed by.
+    BOOL bMapGiven = FALSE;
+    /// Set (by a signal handler, or a Stop button) to stop the run before its next read;
+    /// what was read is written, what was not is silence and stays in the map.
+    const volatile std::sig_atomic_t* pStop = nullptr;
 };
 
 class CDeepRescue : public CRepairRun, private CPieceReader::Client {
@@ -37,6 +48,19 @@ public:
     CDeepRescue(CRepairView& view, CWavFile& wavFile, BOOL& bReadOk, DeepOptions options);
 
     // Execute comes from CRepairRun.
+
+    /// TRUE when the run was stopped before it had read everything it would have.
+    BOOL WasStopped() const { return m_bStopped; }
+    /// Writes the mapfile of the run to strPath, with what a run going on from it checks
+    /// when bWritten (the new file is in place); file errors raise CFileException.
+    void WriteMap(const CString& strPath, BOOL bWritten) const;
+    /// After Execute: writes the mapfile of the options, given or not, and returns the
+    /// line for the details list that says where the state is kept ("" for none). A map
+    /// not given is kept only while something is left to read or retry, and removed once
+    /// nothing is. File errors raise CFileException.
+    CString KeepMap(BOOL bWritten) const;
+    /// Where a run keeps its state when no mapfile is given: beside the new file.
+    static CString DefaultMapPath(const CString& strDest);
 
     /// What was lost and won back, valid after Execute.
     const CRescueMap& Map() const { return m_map; }
@@ -66,6 +90,13 @@ private:
     BOOL FindLostFormat(CFile& file, const CString& strSourcePath, const CString& strDestPath);
     /// Refuse, after the results line of a header that failed to read.
     BOOL RefuseLayout(const CString& message);
+    /// The run's source as a mapfile records it, for the mapfile given: FALSE (having said
+    /// why) when that map holds a rescue of another source, or of another new file than
+    /// strDestPath is now. A map there that holds nothing to go on from is no hindrance.
+    BOOL CheckMapToGoOn(const CString& strSourcePath, const CString& strDestPath);
+    /// Puts the map read back into m_map and what the new file it describes holds into
+    /// the new file; FALSE when that file could not be read (the run said why).
+    BOOL GoOnFromMap(BYTE* pBuffer, DWORD nBufferSize);
     /// Ends the run with message, before anything is read or written.
     BOOL Refuse(const CString& message);
     /// Where the audio lies in the open file and what its silence is.
@@ -103,8 +134,18 @@ private:
     BYTE m_bySilence = 0;
     ULONGLONG m_nHeldEnd = 0;      // where the audio the file holds ends in it
     ULONGLONG m_nFilePosition = 0; // where the source stands for the first pass's next read
-    ULONGLONG m_nSkip = 0;     // the first pass's skip after the last failure, 0 after good data
-    ULONGLONG m_nSkipTo = 0;   // the first pass skips buffers that start before this
-    BOOL m_bResumed = FALSE;   // the map was read back: only what it lacks is read
-    BOOL m_bAnyFailed = FALSE; // some read failed, even if a retry won its bytes back
+    ULONGLONG m_nSkip = 0;   // the first pass's skip after the last failure, 0 after good data
+    ULONGLONG m_nSkipTo = 0; // the first pass skips buffers that start before this
+    BOOL m_bResumed = FALSE; // the map was read back: only what it lacks is read
+    BOOL m_bStopped = FALSE;
+    ULONGLONG m_nStopPosition = 0; // where the read the stop came before would have been
+    ReadStatus::Phase m_stopPhase = ReadStatus::reading; // and its phase and pass
+    unsigned m_nStopPass = 0;
+    unsigned m_nRetriesDone = 0; // retry passes made over every lost piece, before too
+    MapfileFacts m_facts;        // of this run's source, for its mapfile
+    std::optional<std::vector<MapfileArea>> m_goOn; // the areas of the map to go on from
+    MapfileFacts m_goOnFacts;
+    CString m_strDest;
+    ULONGLONG m_nDestAudioStart = 0; // where the audio starts in the new file
+    BOOL m_bAnyFailed = FALSE;       // some read failed, even if a retry won its bytes back
 };

@@ -34,6 +34,13 @@ CString LostText(const CRescueMap& map, const CRescueMap::Range& range) {
     return text;
 }
 
+CString NotReadText(const CRescueMap& map, const CRescueMap::Range& range) {
+    CString text;
+    text.Format("Not read yet: %s (%s frame%s of silence)", Str(Place(map, range)),
+                Str(FormatGroupedNumber(range.nFrames)), Plural(range.nFrames));
+    return text;
+}
+
 CString WonBackText(const CRescueMap& map, const CRescueMap::Range& range) {
     CString text;
     text.Format("Won back by a retry: %s", Str(Place(map, range)));

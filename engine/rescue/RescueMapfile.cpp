@@ -2,9 +2,19 @@
 
 #include "CReplacementFile.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
 
 namespace {
+
+constexpr const char* kFactsTag = "# Quorvane:";
+constexpr const char* kCauseTag = "# Quorvane lost:";
 
 void AddArea(CString& text, ULONGLONG nPos, ULONGLONG nSize, char status) {
     if (nSize == 0)
@@ -15,34 +25,165 @@ void AddArea(CString& text, ULONGLONG nPos, ULONGLONG nSize, char status) {
     text += line;
 }
 
+DWORD Crc32(DWORD crc, const BYTE* p, std::size_t n) {
+    static const std::array<DWORD, 256> table = [] {
+        std::array<DWORD, 256> t{};
+        for (DWORD i = 0; i < 256; ++i) {
+            DWORD c = i;
+            for (int k = 0; k < 8; ++k)
+                c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[i] = c;
+        }
+        return t;
+    }();
+    crc = ~crc;
+    for (std::size_t i = 0; i < n; ++i)
+        crc = table[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+    return ~crc;
+}
+
 } // namespace
 
-CString MapfileText(const CRescueMap& map) {
+CString MapfileText(const CRescueMap& map, const MapfileFacts* pFacts) {
     CString text = "# Mapfile. Created by Quorvane " QUORVANE_VERSION "\n"
-                   "# The audio region of the source; positions are offsets in the source file.\n"
-                   "# current_pos  current_status  current_pass\n";
+                   "# The audio region of the source; positions are offsets in the source file.\n";
+    std::vector<MapfileArea> areas;
+    for (const CRescueMap::Range& lost : map.Lost())
+        areas.push_back({lost.nStartByte, lost.nBytes, '-', lost.nCause});
+    for (const CRescueMap::Area& area : map.Pending())
+        areas.push_back({area.nStartByte, area.nBytes, static_cast<char>(area.status), 0});
+    std::sort(areas.begin(), areas.end(),
+              [](const MapfileArea& a, const MapfileArea& b) { return a.nPos < b.nPos; });
     CString line;
-    // The rescue is over: no position to resume from, so the region's start stands there.
-    line.Format("0x%08llX     +               1\n",
-                static_cast<unsigned long long>(map.AudioOffset()));
+    if (pFacts) {
+        line.Format("%s source %llu audio 0x%llX 0x%llX header %08X dest %llu %08X audio 0x%llX "
+                    "retries %u\n",
+                    kFactsTag, static_cast<unsigned long long>(pFacts->nSourceSize),
+                    static_cast<unsigned long long>(pFacts->nAudioOffset),
+                    static_cast<unsigned long long>(pFacts->nAudioLength),
+                    static_cast<unsigned>(pFacts->dwHeaderCrc),
+                    static_cast<unsigned long long>(pFacts->nDestSize),
+                    static_cast<unsigned>(pFacts->dwDestCrc),
+                    static_cast<unsigned long long>(pFacts->nDestAudioOffset),
+                    pFacts->nRetriesDone);
+        text += line;
+        for (const MapfileArea& area : areas) {
+            if (area.cStatus != '-')
+                continue;
+            line.Format("%s 0x%llX %d\n", kCauseTag, static_cast<unsigned long long>(area.nPos),
+                        area.nCause);
+            text += line;
+        }
+    }
+    text += "# current_pos  current_status  current_pass\n";
+    // A finished rescue has no position to go on from: the region's start stands there.
+    line.Format("0x%08llX     %c               %u\n",
+                static_cast<unsigned long long>(pFacts ? pFacts->nPosition : map.AudioOffset()),
+                pFacts ? pFacts->cPhase : '+', pFacts ? pFacts->nPass : 1u);
     text += line;
     text += "#      pos        size  status\n";
     ULONGLONG nPos = map.AudioOffset();
-    for (const CRescueMap::Range& lost : map.Lost()) {
-        AddArea(text, nPos, lost.nStartByte - nPos, '+');
-        AddArea(text, lost.nStartByte, lost.nBytes, '-');
-        nPos = lost.nStartByte + lost.nBytes;
+    for (const MapfileArea& area : areas) {
+        AddArea(text, nPos, area.nPos - nPos, '+');
+        AddArea(text, area.nPos, area.nSize, area.cStatus);
+        nPos = area.nPos + area.nSize;
     }
     AddArea(text, nPos, map.AudioOffset() + map.AudioBytes() - nPos, '+');
     return text;
 }
 
-void WriteMapfile(const CRescueMap& map, const CString& strPath) {
+void WriteMapfile(const CRescueMap& map, const CString& strPath, const MapfileFacts* pFacts) {
     CReplacementFile file;
     CFileException error;
     if (!file.Create(strPath, &error))
         throw error;
-    const CString text = MapfileText(map);
+    const CString text = MapfileText(map, pFacts);
     file.File().Write(text.operator const char*(), static_cast<UINT>(text.GetLength()));
     file.Commit();
+}
+
+BOOL ReadMapfile(const CString& strPath, MapfileFacts& facts, std::vector<MapfileArea>& areas) {
+    CFile file;
+    CFileException error;
+    if (!file.Open(strPath, CFile::modeRead, &error))
+        throw error;
+    // A mapfile of this program is small: a line per area.
+    std::string text;
+    char chunk[65536];
+    for (UINT n; (n = file.Read(chunk, sizeof chunk)) > 0;)
+        text.append(chunk, n);
+    areas.clear();
+    BOOL bFacts = FALSE;
+    BOOL bStatusLine = FALSE;
+    std::vector<std::pair<ULONGLONG, int>> causes;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string line = text.substr(at, end - at);
+        at = end + 1;
+        unsigned long long a = 0, b = 0, c = 0, d = 0, e = 0;
+        unsigned h = 0, dc = 0, r = 0;
+        int nCause = 0;
+        char status = 0;
+        if (line.rfind(kFactsTag, 0) == 0) {
+            bFacts = std::sscanf(line.c_str() + std::strlen(kFactsTag),
+                                 " source %llu audio %llx %llx header %x dest %llu %x audio %llx "
+                                 "retries %u",
+                                 &a, &b, &c, &h, &d, &dc, &e, &r) == 8;
+            facts.nSourceSize = a;
+            facts.nAudioOffset = b;
+            facts.nAudioLength = c;
+            facts.dwHeaderCrc = h;
+            facts.nDestSize = d;
+            facts.dwDestCrc = dc;
+            facts.nDestAudioOffset = e;
+            facts.nRetriesDone = r;
+        } else if (line.rfind(kCauseTag, 0) == 0) {
+            if (std::sscanf(line.c_str() + std::strlen(kCauseTag), " %llx %d", &a, &nCause) == 2)
+                causes.push_back({a, nCause});
+        } else if (line.empty() || line[0] == '#') {
+            continue;
+        } else if (!bStatusLine) {
+            if (std::sscanf(line.c_str(), "%llx %c %u", &a, &status, &r) != 3)
+                return FALSE;
+            facts.nPosition = a;
+            facts.cPhase = status;
+            facts.nPass = r;
+            bStatusLine = TRUE;
+        } else {
+            if (std::sscanf(line.c_str(), "%llx %llx %c", &a, &b, &status) != 3 ||
+                std::strchr("+-?*/", status) == nullptr || status == 0)
+                return FALSE;
+            areas.push_back({a, b, status, 0});
+        }
+    }
+    for (MapfileArea& area : areas)
+        for (const auto& [nPos, nCause] : causes)
+            if (area.cStatus == '-' && area.nPos == nPos)
+                area.nCause = nCause;
+    return bFacts && bStatusLine;
+}
+
+DWORD FileCrc32(const CString& strPath, ULONGLONG nFrom, ULONGLONG nLength, BOOL bUpToFailure) {
+    CFile file;
+    CFileException error;
+    if (!file.Open(strPath, CFile::modeRead | CFile::shareDenyNone, &error))
+        throw error;
+    file.Seek(static_cast<LONGLONG>(nFrom), CFile::begin);
+    const auto buffer = std::make_unique<BYTE[]>(1 << 20);
+    DWORD crc = 0;
+    while (nLength > 0) {
+        const auto nWant = static_cast<UINT>(std::min<ULONGLONG>(nLength, 1 << 20));
+        int nCause = 0;
+        const UINT nGot = file.ReadUntilFailure(buffer.get(), nWant, nCause);
+        if (nCause != 0 && !bUpToFailure)
+            throw CFileException(nCause, 0, strPath);
+        crc = Crc32(crc, buffer.get(), nGot);
+        if (nGot == 0 || nCause != 0)
+            break;
+        nLength -= nGot;
+    }
+    return crc;
 }

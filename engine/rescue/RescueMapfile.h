@@ -1,14 +1,58 @@
 // A rescue map as a GNU ddrescue mapfile, so the standard tools for those files can read
-// where the source's audio was lost.
+// where the source's audio was lost, and so a stopped or finished deep run can be taken up
+// again from it: the file also says, in comment lines those tools skip, which source and
+// which new file it belongs to.
 #pragma once
 
 #include "CRescueMap.h"
 
-/// The mapfile's text: comment lines, the current-position line, then one "pos size
-/// status" line per area of the audio region in file order, as absolute file offsets:
-/// "+" for bytes that read (on a retry too), "-" for bytes that stayed lost.
-CString MapfileText(const CRescueMap& map);
+#include <vector>
 
-/// Writes MapfileText(map) to strPath; the file appears there only once it is complete.
-/// File errors raise CFileException.
-void WriteMapfile(const CRescueMap& map, const CString& strPath);
+/// What a mapfile says besides its areas.
+struct MapfileFacts {
+    // The source it was made from, and its audio region as the run decided it.
+    ULONGLONG nSourceSize = 0;
+    ULONGLONG nAudioOffset = 0;
+    ULONGLONG nAudioLength = 0;
+    DWORD dwHeaderCrc = 0; // CRC-32 of the source's bytes before its audio (1 MiB at most)
+    // The new file that holds what the areas marked "+" hold, and where its audio starts.
+    ULONGLONG nDestSize = 0;
+    DWORD dwDestCrc = 0;
+    ULONGLONG nDestAudioOffset = 0;
+    // Where the run stood: its position, its phase as a mapfile's current_status ('?'
+    // copying, '*' trimming, '/' scraping, '-' retrying, '+' finished), its pass.
+    ULONGLONG nPosition = 0;
+    char cPhase = '+';
+    unsigned nPass = 1;
+    unsigned nRetriesDone = 0; // retry passes over every lost piece that were made
+};
+
+/// One line of a mapfile's areas, and the cause a lost one was lost by.
+struct MapfileArea {
+    ULONGLONG nPos = 0;
+    ULONGLONG nSize = 0;
+    char cStatus = '+';
+    int nCause = 0;
+};
+
+/// The mapfile's text: comment lines (with pFacts, those that say what it belongs to and
+/// the causes of the lost areas), the current-position line, then one "pos size status"
+/// line per area of the audio region in file order, as absolute file offsets: "+" read
+/// (on a retry too), "-" lost, and for what is not read yet "?" not tried, "*" not trimmed,
+/// "/" not scraped.
+CString MapfileText(const CRescueMap& map, const MapfileFacts* pFacts = nullptr);
+
+/// Writes MapfileText(map, pFacts) to strPath; the file appears there only once it is
+/// complete. File errors raise CFileException.
+void WriteMapfile(const CRescueMap& map, const CString& strPath,
+                  const MapfileFacts* pFacts = nullptr);
+
+/// Reads a mapfile this program wrote back into facts and areas; FALSE when it is not
+/// one (no facts, or an area line it can't read). File errors raise CFileException.
+BOOL ReadMapfile(const CString& strPath, MapfileFacts& facts, std::vector<MapfileArea>& areas);
+
+/// CRC-32 (the one of zip and PNG) of nLength bytes of strPath from nFrom, or to its end;
+/// file errors raise CFileException, but with bUpToFailure a failed read only ends the
+/// bytes counted (a source's header on a failing medium).
+DWORD FileCrc32(const CString& strPath, ULONGLONG nFrom = 0, ULONGLONG nLength = ~0ull,
+                BOOL bUpToFailure = FALSE);

@@ -128,16 +128,16 @@ void ScrapeAreas(CPieceReader& reader, CRescueMap& map) {
     }
 }
 
-void RetryLost(CPieceReader& reader, CRescueMap& map, unsigned nPasses, unsigned nFirstPass) {
-    for (unsigned nPass = nFirstPass; nPass <= nPasses && !reader.Stopped(); ++nPass) {
+unsigned RetryLost(CPieceReader& reader, CRescueMap& map, unsigned nPasses, unsigned nFirstPass) {
+    for (unsigned nPass = nFirstPass; nPass <= nPasses; ++nPass) {
         const std::vector<CRescueMap::Range> lost = map.Lost();
         if (lost.empty())
-            return;
-        for (const CRescueMap::Range& range : lost) {
-            if (reader.Stopped())
-                return;
+            return nPasses;
+        for (const CRescueMap::Range& range : lost)
             PieceByPiece(reader, map, range.nStartByte, range.nStartByte + range.nBytes,
                          ReadStatus::retrying, nPass);
-        }
+        if (reader.Stopped())
+            return nPass - 1;
     }
+    return std::max(nPasses, nFirstPass - 1);
 }

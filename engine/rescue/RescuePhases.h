@@ -15,5 +15,7 @@ void TrimAreas(CPieceReader& reader, CRescueMap& map);
 /// Reads every area not read yet piece by piece; the pieces that fail are lost.
 void ScrapeAreas(CPieceReader& reader, CRescueMap& map);
 /// Reads the lost pieces again, one pass over all of them at a time, passes nFirstPass to
-/// nPasses or until none is left; what reads is won back.
-void RetryLost(CPieceReader& reader, CRescueMap& map, unsigned nPasses, unsigned nFirstPass = 1);
+/// nPasses or until none is left; what reads is won back. Returns the last pass made whole
+/// (nPasses once none is left), nFirstPass - 1 when none was.
+unsigned RetryLost(CPieceReader& reader, CRescueMap& map, unsigned nPasses,
+                   unsigned nFirstPass = 1);

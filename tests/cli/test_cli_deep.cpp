@@ -1,9 +1,12 @@
 // End-to-end deep rescues through quorvane-cli on a quorvane-failfs mount whose reads fail
 // on chosen sectors in the kernel, and the deep options' usage errors.
 #include "CliTest.h"
+#include "PtyProcess.h"
 #include "WavBuilder.h"
 
 #include <algorithm>
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
@@ -99,7 +102,9 @@ TEST_F(CliTest, DeepRunWinsBackASectorThatReadsOnItsFifthTry) {
               fewerLines.end())
         << fewer.out;
 
-    source = MountWithFaults("take.wav", marginal, &reason); // the medium as it was
+    // The medium as it was, and no state of the first run to go on from.
+    source = MountWithFaults("take.wav", marginal, &reason);
+    std::filesystem::remove(DestPath() + ".map");
     ASSERT_FALSE(source.empty()) << reason;
     const ProcessResult run = RunCli({"--deep", "--retries", "4", "--quiet", source, DestPath()});
 
@@ -136,4 +141,82 @@ TEST_F(CliTest, DeepOptionsThatMakeNoSenseAreUsageErrors) {
     }
     ExpectOutFolderHolds({});
     EXPECT_FALSE(std::filesystem::exists("x.map"));
+}
+
+TEST_F(CliTest, DeepRunStoppedByASignalGoesOnFromItsMapToTheFileOfARunNeverStopped) {
+    const std::string audio = AudioBytes(6 * 48000 * 4); // four seconds
+    WriteSource("take.wav", BuildWav(kDeepFormat, audio));
+    const std::string bad = "--bad=400000-466000";
+    std::string reason;
+    // Each read waits, so that the signal comes while the first pass is under way.
+    std::string source = MountWithFaults("take.wav", {bad, "--delay-ms=15"}, &reason);
+    if (source.empty())
+        GTEST_SKIP() << "no failing mount: " << reason;
+    const std::string map = Folder() + "/out/take.map";
+    const std::vector<std::string> args = {"--deep", "--buffer-size", "10000",   "--map",
+                                           map,      source,          DestPath()};
+
+    for (const int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(sig == SIGINT ? "Ctrl-C" : "SIGTERM");
+        std::filesystem::remove(map);
+        std::vector<std::string> argv = {QUORVANE_CLI};
+        argv.insert(argv.end(), args.begin(), args.end());
+        PtyProcess cli(argv, {100, false, {"LC_ALL=C"}});
+        // Stopped half way through the first pass, behind the bad area.
+        ASSERT_TRUE(cli.ReadUntil(
+            [](const std::string& text) {
+                const std::size_t at = text.rfind("Copying ");
+                return at != std::string::npos && std::atoi(text.c_str() + at + 8) >= 50;
+            },
+            30000));
+        cli.Signal(sig);
+        const ProcessResult stopped = cli.Finish(60);
+        EXPECT_EQ(stopped.termSignal, sig) << stopped.Describe();
+        ExpectOutFolderHolds({"rescued.wav", "take.map"});
+        const std::vector<std::string> lines = Lines(stopped.out);
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.rfind("  Not read yet: ", 0) == 0;
+        })) << stopped.out;
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.rfind("result: Stopped before the end: ", 0) == 0;
+        })) << stopped.out;
+        EXPECT_NE(ReadFile(map).find("     ?  "), std::string::npos) << ReadFile(map);
+    }
+
+    // The same command goes on, on the medium without its delay.
+    source = MountWithFaults("take.wav", {bad}, &reason);
+    ASSERT_FALSE(source.empty()) << reason;
+    std::vector<std::string> again = args;
+    again[again.size() - 2] = source;
+    const ProcessResult resumed = RunCli(again);
+    EXPECT_EQ(resumed.exitCode, 3) << resumed.Describe() << "\n" << resumed.err;
+    EXPECT_NE(resumed.out.find("  Going on from the mapfile " + map + ": "), std::string::npos)
+        << resumed.out;
+    const std::string goneOn = ReadFile(DestPath());
+    const ProcessResult whole =
+        RunCli({"--deep", "--buffer-size", "10000", source, Folder() + "/out/whole.wav"});
+    EXPECT_EQ(whole.exitCode, 3) << whole.Describe();
+    EXPECT_TRUE(SameBytes(goneOn, ReadFile(Folder() + "/out/whole.wav")))
+        << "not the file of a run never stopped";
+
+    // A DEST that changed since, and a map of another source, are refused: nothing is
+    // read or written.
+    std::string changed = goneOn;
+    changed[200] ^= 1;
+    WriteFile(DestPath(), changed);
+    const std::string mapBefore = ReadFile(map);
+    const ProcessResult changedRun = RunCli(again);
+    EXPECT_EQ(changedRun.exitCode, 1) << changedRun.Describe();
+    EXPECT_NE(changedRun.err.find("is not the one the mapfile " + map + " describes"),
+              std::string::npos)
+        << changedRun.err;
+    EXPECT_EQ(ReadFile(DestPath()), changed);
+    EXPECT_EQ(ReadFile(map), mapBefore);
+    WriteFile(DestPath(), goneOn);
+    const std::string other = WriteSource("other.wav", BuildWav(kDeepFormat, AudioBytes(600)));
+    const ProcessResult otherRun = RunCli({"--deep", "--map", map, other, DestPath()});
+    EXPECT_EQ(otherRun.exitCode, 1) << otherRun.Describe();
+    EXPECT_NE(otherRun.err.find("The mapfile " + map + " is of another source"), std::string::npos)
+        << otherRun.err;
+    EXPECT_EQ(ReadFile(DestPath()), goneOn);
 }

@@ -78,6 +78,11 @@ bool PtyProcess::ReadUntil(const std::function<bool(const std::string&)>& done, 
     return true;
 }
 
+void PtyProcess::Signal(int sig) {
+    if (m_pid > 0)
+        kill(m_pid, sig);
+}
+
 void PtyProcess::Resize(int columns) {
     winsize size{};
     size.ws_row = 24;

@@ -30,6 +30,8 @@ public:
     /// Reads what the program prints until done(terminal text so far) holds, the program
     /// ends or timeoutMs pass; whether done held.
     bool ReadUntil(const std::function<bool(const std::string&)>& done, int timeoutMs);
+    /// Sends the program sig, as Ctrl-C or a kill would.
+    void Signal(int sig);
     /// Gives the terminal a new width; the kernel signals the program.
     void Resize(int columns);
     /// Reads to the end and waits for the program: err holds the terminal's text, out

@@ -312,7 +312,7 @@ private slots:
             if (strLine.startsWith("result: "))
                 results << strLine.mid(8);
             else
-                details << strLine;
+                details << QString(strLine).replace("from-cli.wav.map", "from-dialog.wav.map");
         }
         details.removeLast(); // after the last line's end
         QCOMPARE(m_dlg->m_listDetails->GetLines(), opening + details);

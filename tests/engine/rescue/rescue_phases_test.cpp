@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
+
 #include <cerrno>
 
 namespace {
@@ -122,3 +125,165 @@ INSTANTIATE_TEST_SUITE_P(Table, PhasesTable, testing::Values(
         return name;
     });
 // clang-format on
+
+namespace {
+
+// A view that stops the run at its nth pump: each read of the deep run pumps first.
+class StoppingView : public RecordingView {
+public:
+    void PumpMessages() override {
+        RecordingView::PumpMessages();
+        if (stopAt > 0 && pumps >= stopAt)
+            stop = 1;
+    }
+    int stopAt = 0;
+    volatile std::sig_atomic_t stop = 0;
+};
+
+// Deep runs from one source in memory into /out/new.wav with a mapfile beside it.
+class StopAndGoOn : public testing::Test {
+protected:
+    static constexpr const char* kMap = "/out/new.wav.map";
+
+    void SetUp() override {
+        // 24-bit stereo: a buffer's end cuts a frame, which a stop leaves half read.
+        m_source = WavBuilder().Fmt(2, 48000, 24).Data(AudioPattern(kAudioBytes, 5)).Build();
+        m_memory.SetFile(DeepRun::kSource, m_source);
+        m_faulty.AddRule(Rule::BadRange(MiB - 300000, MiB + 262144, EIO, "src.wav"));
+        m_faulty.AddRule(Rule::BadRange(MiB + 500000, MiB + 500512, EIO, "src.wav"));
+    }
+
+    // One run that stops at its stopAt-th read (0: never); the bytes it read of the source.
+    std::uint64_t Run(int stopAt, BOOL bMapGiven = TRUE, unsigned retries = 1) {
+        StoppingView view;
+        view.bufferSizeText = "65536";
+        view.stopAt = stopAt;
+        CWavFile wav;
+        BOOL bReadOk = TRUE;
+        DeepOptions options = DeepRun::Options(retries);
+        options.strMapPath = kMap;
+        options.bMapGiven = bMapGiven;
+        options.pStop = &view.stop;
+        CDeepRescue run(view, wav, bReadOk, options);
+        const std::size_t nCallsBefore = m_faulty.ReadCalls().size();
+        {
+            CScopedFileSystem installed(m_faulty);
+            m_outcome = run.Execute(DeepRun::kSource, DeepRun::kDest);
+            m_stopped = run.WasStopped();
+            if (m_outcome.bWritten)
+                run.KeepMap(m_outcome.bWritten);
+        }
+        m_details = view.details;
+        m_results = view.results;
+        m_messages = view.messages;
+        std::uint64_t nRead = 0;
+        for (std::size_t i = nCallsBefore; i < m_faulty.ReadCalls().size(); ++i) {
+            const CFaultyFileSystem::ReadCall& call = m_faulty.ReadCalls()[i];
+            if (call.path == DeepRun::kSource && call.result > 0 &&
+                call.offset >= std::int64_t(kAudioOffset))
+                nRead += std::uint64_t(call.result);
+        }
+        return nRead;
+    }
+
+    Bytes Dest() const { return *m_memory.GetFile(DeepRun::kDest); }
+
+    SeparatorScope m_separator{[] { return CString(","); }};
+    Bytes m_source;
+    CMemoryFileSystem m_memory;
+    CFaultyFileSystem m_faulty{&m_memory};
+    RepairOutcome m_outcome;
+    BOOL m_stopped = FALSE;
+    std::vector<std::string> m_details, m_results, m_messages;
+};
+
+bool Has(const std::vector<std::string>& lines, const std::string& start) {
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string& line) { return line.rfind(start, 0) == 0; });
+}
+
+} // namespace
+
+TEST_F(StopAndGoOn, AStoppedRunGoesOnToTheFileOfARunNeverStopped) {
+    Run(0);
+    const Bytes whole = Dest();
+    ASSERT_TRUE(m_outcome.bWritten);
+    // Stopped in the first pass (twice), in the trimming, in the scraping and in the retries.
+    const char phases[] = {'?', '?', '*', '/', '-'};
+    int nCase = 0;
+    for (const int stopAt : {5, 20, 28, 100, 200}) {
+        SCOPED_TRACE("stopped at read " + std::to_string(stopAt));
+        m_memory.Unlink(kMap);
+        const std::uint64_t nFirst = Run(stopAt);
+        ASSERT_TRUE(m_stopped);
+        ASSERT_TRUE(m_outcome.bWritten) << "the new file holds what was read";
+        EXPECT_FALSE(m_outcome.bAllRead);
+        EXPECT_TRUE(Has(m_results, "Stopped before the end: "));
+        const Bytes mapBytes = *m_memory.GetFile(kMap);
+        const std::string map(mapBytes.begin(), mapBytes.end());
+        EXPECT_NE(map.find(std::string("     ") + phases[nCase++] + "  "), std::string::npos)
+            << map;
+        EXPECT_TRUE(Has(m_details, "  Not read yet: ") || phases[nCase - 1] == '-');
+        EXPECT_EQ(m_memory.FilePaths(),
+                  (std::vector<std::string>{DeepRun::kSource, DeepRun::kDest, kMap}));
+
+        const std::uint64_t nSecond = Run(0);
+        EXPECT_FALSE(m_stopped);
+        EXPECT_TRUE(Has(m_details, "  Going on from the mapfile /out/new.wav.map: "));
+        EXPECT_TRUE(Dest() == whole) << "not the file of a run never stopped";
+        // The second run reads only what the first left, once.
+        EXPECT_LE(nFirst + nSecond, kAudioBytes) << map;
+    }
+}
+
+TEST_F(StopAndGoOn, AFinishedRunsMapServesMoreRetriesOfItsLostPiecesOnly) {
+    Run(0, TRUE, 0);
+    const std::size_t nCalls = m_faulty.ReadCalls().size();
+    Run(0, TRUE, 2);
+    // Only the pieces of the two bad areas are read: two passes over 138 + 1 pieces, and
+    // once the read bytes of the frames their edges cut, which the new file held as silence.
+    std::size_t nAudioReads = 0;
+    for (std::size_t i = nCalls; i < m_faulty.ReadCalls().size(); ++i)
+        nAudioReads += m_faulty.ReadCalls()[i].path == DeepRun::kSource &&
+                       m_faulty.ReadCalls()[i].offset >= std::int64_t(kAudioOffset);
+    EXPECT_GE(nAudioReads, 2u * (138 + 1));
+    EXPECT_LE(nAudioReads, 2u * (138 + 1) + 4);
+    Run(0, TRUE, 2);
+    EXPECT_TRUE(Has(m_details, "  Going on from the mapfile ")) << "nothing more to read";
+}
+
+TEST_F(StopAndGoOn, AMapOfAnotherSourceOrOfAChangedNewFileIsRefused) {
+    Run(20);
+    const Bytes stopped = Dest();
+    const Bytes map = *m_memory.GetFile(kMap);
+
+    // The new file changed since: refused, nothing read or written.
+    Bytes changed = stopped;
+    changed[100] ^= 1;
+    m_memory.SetFile(DeepRun::kDest, changed);
+    EXPECT_EQ(Run(0), 0u);
+    EXPECT_FALSE(m_outcome.bWritten);
+    ASSERT_EQ(m_messages.size(), 1u);
+    EXPECT_EQ(m_messages[0], "The new file /out/new.wav is not the one the mapfile "
+                             "/out/new.wav.map describes: it changed or is gone since. Give the "
+                             "new file of that rescue, or another mapfile.");
+    EXPECT_TRUE(*m_memory.GetFile(DeepRun::kDest) == changed);
+    EXPECT_TRUE(*m_memory.GetFile(kMap) == map);
+
+    // Another source: refused too.
+    m_memory.SetFile(DeepRun::kDest, stopped);
+    Bytes other = m_source;
+    other[30] ^= 1; // its byte rate: the header differs
+    m_memory.SetFile(DeepRun::kSource, other);
+    EXPECT_EQ(Run(0), 0u);
+    EXPECT_FALSE(m_outcome.bWritten);
+    ASSERT_EQ(m_messages.size(), 1u);
+    EXPECT_EQ(m_messages[0], "The mapfile /out/new.wav.map is of another source: its size, audio "
+                             "or header differ from those of /in/src.wav. Give another mapfile, "
+                             "or remove it to start again.");
+
+    // The state a run keeps by itself, of another rescue, is passed by.
+    Run(0, FALSE);
+    EXPECT_TRUE(m_outcome.bWritten);
+    EXPECT_TRUE(Has(m_details, "  The state kept beside the new file is of another rescue"));
+}
