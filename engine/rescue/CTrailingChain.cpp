@@ -3,6 +3,7 @@
 #include "RiffBytes.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 
@@ -14,9 +15,10 @@ constexpr ULONGLONG kCutShort = 1u << 20; // what the end may have cut off a chu
 constexpr size_t kMaxReach = 1u << 16;    // places kept from which a chain closes
 constexpr unsigned kMaxFailedPieces = 16; // of the search, read again in sectors
 constexpr ULONGLONG kTagSize = 128;       // an ID3v1 tag: "TAG" and its fields
+constexpr ULONGLONG kNearEnd = 1u << 20;  // where chunks of any kind are looked for
 
-BOOL IsPrintable(BYTE c) {
-    return c >= 0x20 && c <= 0x7E;
+unsigned IsPrintable(BYTE c) {
+    return BYTE(c - 0x20) < 0x5F;
 }
 
 } // namespace
@@ -34,6 +36,17 @@ BOOL CTrailingChain::Closes(ULONGLONG nPos, const BYTE* header) const {
     if (nLeft == kTagSize && std::memcmp(header, "TAG", 3) == 0)
         return TRUE;
     return IsCut(nPos, header);
+}
+
+void CTrailingChain::AddReach(ULONGLONG nPos) {
+    // Places come from the end backwards; only the tag, added first, can be passed.
+    if (m_reach.empty() || m_reach.back() > nPos) {
+        m_reach.push_back(nPos);
+        return;
+    }
+    const auto at = std::lower_bound(m_reach.begin(), m_reach.end(), nPos, std::greater<>());
+    if (at == m_reach.end() || *at != nPos)
+        m_reach.insert(at, nPos);
 }
 
 BOOL CTrailingChain::Reaches(ULONGLONG nPos) const {
@@ -149,11 +162,24 @@ ULONGLONG CTrailingChain::Find(ULONGLONG nFrom) {
     for (ULONGLONG n = 0; n < 8 && n <= m_nLength; ++n)
         m_reach.push_back(m_nLength - n); // the end, and slack too short for a chunk
 
+    const ULONGLONG nLength = m_nLength;
     ULONGLONG nFirst = 0;
     Start start = chain;
-    std::vector<BYTE> buf(kPiece + 8, 0);
-    unsigned nPrintable = 0; // printable bytes from the place on
-    UINT nAbove = 0;         // bytes of the piece above, the first 7 kept behind this one
+    // An ID3v1 tag closes what is before it, or ends the audio alone.
+    BYTE tagId[3] = {};
+    try {
+        if (nLength >= nLow + kTagSize && ReadAt(m_file, nLength - kTagSize, tagId, 3) == 3 &&
+            std::memcmp(tagId, "TAG", 3) == 0) {
+            AddReach(nLength - kTagSize);
+            nFirst = nLength - kTagSize;
+            start = tag;
+        }
+    } catch (const CFileException&) {
+    }
+
+    std::vector<BYTE> buf(kPiece + 2 * 64, 0);
+    std::vector<std::uint64_t> printable(kPiece / 64 + 2, 0); // bit k of word w: byte 64 w + k
+    UINT nAbove = 0; // bytes of the piece above, the first 7 kept behind this one
     // A dying medium is not pressed: the search goes back no further after a few pieces
     // that failed, as many sectors as the audio read will meet anyway.
     unsigned nFailed = 0;
@@ -161,41 +187,49 @@ ULONGLONG CTrailingChain::Find(ULONGLONG nFrom) {
          nHigh > nLow && m_reach.size() < kMaxReach && nFailed < kMaxFailedPieces;) {
         const ULONGLONG nPieceStart = std::max(nLow, (nHigh - 1) / kPiece * kPiece);
         const auto nCount = static_cast<UINT>(nHigh - nPieceStart);
-        std::memmove(&buf[nCount], &buf[0], std::min<UINT>(7, nAbove));
+        const UINT nKept = std::min<UINT>(7, nAbove);
+        std::memmove(&buf[nCount], &buf[0], nKept);
+        std::fill(buf.begin() + nCount + nKept, buf.end(), 0);
         nFailed += !ReadSpan(nPieceStart, buf.data(), nCount);
-        for (UINT i = nCount; i-- > 0;) {
-            const BYTE* p = &buf[i];
-            const ULONGLONG nPos = nPieceStart + i;
-            nPrintable = IsPrintable(*p) ? nPrintable + 1 : 0;
-            if (nPos + 8 > m_nLength)
-                continue;
-            if (nPos + kTagSize == m_nLength && std::memcmp(p, "TAG", 3) == 0) {
-                m_reach.push_back(nPos);
-                nFirst = nPos;
-                start = tag;
-                continue;
-            }
-            if (nPrintable < 4)
-                continue;
-            const ULONGLONG nSize = ReadLE32(p + 4);
-            const ULONGLONG nEnd = nPos + 8 + nSize;
-            if (nEnd > m_nLength) {
-                if (!IsCut(nPos, p))
+        // Which bytes are printable, 64 to a word and without a branch on each: audio makes
+        // them a toss-up. A place is a candidate when it starts four of them.
+        const UINT nWords = (nCount + nKept + 63) / 64;
+        for (UINT w = 0; w <= nWords; ++w) {
+            std::uint64_t bits = 0;
+            for (UINT k = 0; k < 64; ++k)
+                bits |= std::uint64_t(IsPrintable(buf[64 * w + k])) << k;
+            printable[w] = bits;
+        }
+        for (UINT w = nWords; w-- > 0;) {
+            const std::uint64_t m = printable[w], up = printable[w + 1];
+            std::uint64_t candidates =
+                m & (m >> 1 | up << 63) & (m >> 2 | up << 62) & (m >> 3 | up << 61);
+            while (candidates != 0) {
+                const int k = 63 - __builtin_clzll(candidates);
+                candidates &= ~(std::uint64_t(1) << k);
+                const UINT i = 64 * w + UINT(k);
+                const ULONGLONG nPos = nPieceStart + i;
+                if (i >= nCount || nPos + 8 > nLength)
                     continue;
-                m_reach.push_back(nPos);
+                const BYTE* p = &buf[i];
+                const ULONGLONG nSize = ReadLE32(p + 4);
+                const ULONGLONG nEnd = nPos + 8 + nSize;
+                const BOOL bCut = nEnd > nLength;
+                if (bCut ? !IsCut(nPos, p)
+                         : !Reaches(nEnd + (nSize & 1)) && !((nSize & 1) && Reaches(nEnd)))
+                    continue;
+                // Far from the end only a kind that follows audio is taken for a chunk: there
+                // any four printable bytes whose size hits a closing place would cut the take.
+                const BOOL bKind = IsTrailingKind(p);
+                if (nLength - nPos > kNearEnd && !bKind)
+                    continue;
+                AddReach(nPos);
                 // Alone, only a kind that follows audio is taken for a chunk cut short.
-                if (IsTrailingKind(p)) {
+                if ((!bCut || bKind) && (nFirst == 0 || nPos < nFirst)) {
                     nFirst = nPos;
-                    start = cutChunk;
+                    start = bCut ? cutChunk : chain;
                     std::memcpy(m_firstId.data(), p, 4);
                 }
-                continue;
-            }
-            if (Reaches(nEnd + (nSize & 1)) || ((nSize & 1) && Reaches(nEnd))) {
-                m_reach.push_back(nPos);
-                nFirst = nPos;
-                start = chain;
-                std::memcpy(m_firstId.data(), p, 4);
             }
         }
         nAbove = nCount;

@@ -15,7 +15,7 @@ public:
     /// The end of the file is searched back this far at least, and further where the audio
     /// is long, up to 1/kSearchShare of it: the search costs a second read of what it covers.
     static constexpr ULONGLONG kMinSearch = 16u << 20;
-    static constexpr ULONGLONG kSearchShare = 32;
+    static constexpr ULONGLONG kSearchShare = 64;
     /// Chunks kept of one chain, and chunk headers read by one walk.
     static constexpr size_t kMaxChunks = 4096;
     static constexpr unsigned kMaxSteps = 100000;
@@ -32,7 +32,8 @@ public:
     BOOL BearsOut(ULONGLONG nStart, ULONGLONG nSize);
     /// Searches the end of the file back to nFrom for the first place where a chain starts
     /// (or an ID3v1 tag, or a chunk of a kind that follows audio cut short by the end);
-    /// 0 for none. The chain's whole chunks go to Chunks().
+    /// 0 for none. Before the last MiB only chunks of the kinds that follow audio count.
+    /// The chain's whole chunks go to Chunks().
     ULONGLONG Find(ULONGLONG nFrom);
     const std::vector<Chunk>& Chunks() const { return m_chunks; }
     /// What starts where Find found the end of the audio.
@@ -57,6 +58,8 @@ private:
     /// and what does not come is left zero, which no chunk id holds. FALSE when some failed.
     BOOL ReadSpan(ULONGLONG nOffset, BYTE* pBuf, UINT nCount);
     BOOL Reaches(ULONGLONG nPos) const;
+    /// Keeps nPos among the places from which a chain closes.
+    void AddReach(ULONGLONG nPos);
 
     CFile& m_file;
     ULONGLONG m_nLength;

@@ -118,6 +118,14 @@ std::vector<EndRow> EndRows() {
         return Bytes(whole.begin(), whole.begin() + 18);
     }();
     const Bytes bigId3 = Chunks(WavBuilder().Chunk("id3 ", AudioPattern(1500000, 7)));
+    // 2 MiB before the end of unfinished audio, bytes that look like a chunk running to the
+    // end: far from the end only the kinds that follow audio count.
+    Bytes accidental = AudioPattern(3u << 20, 9);
+    const std::size_t at = accidental.size() - (2u << 20);
+    std::copy_n("abcd", 4, accidental.begin() + std::ptrdiff_t(at));
+    const std::uint32_t rest = std::uint32_t(accidental.size() - at - 8);
+    for (int i = 0; i < 4; ++i)
+        accidental[at + 4 + i] = std::uint8_t(rest >> (8 * i));
     return {
         {"a finished file is believed", file({}), 6000, {}, {}},
         {"a finished file with LIST after the audio is believed",
@@ -210,6 +218,11 @@ std::vector<EndRow> EndRows() {
          6000,
          {mismatch + "0" + toEnd + "6,000 bytes",
           "  The audio ends at byte 6,044, where an ID3v1 tag starts: it is not read as audio"},
+         {}},
+        {"size 0 with audio that looks like a chunk 2 MiB before the end reads it as audio",
+         WavBuilder().Fmt(2, 48000, 24).Data(accidental, 0).Build(),
+         accidental.size() / 6 * 6,
+         {mismatch + "0" + toEnd + "3,145,728 bytes"},
          {}},
         {"size 0 with a 1.5 MB id3 chunk stops at it",
          file(0, bigId3),
