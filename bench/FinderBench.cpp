@@ -20,6 +20,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -193,13 +194,13 @@ int main(int argc, char** argv) {
             BestWrong(path, *r.pEncoding, r.nChannels) - result.guess.rating.bitsPerByte;
         if (bRight) {
             dLeastMargin = std::min(dLeastMargin, dMargin);
-            dLeastScore = std::min(dLeastScore, result.guess.rating.score);
+            dLeastScore = std::min(dLeastScore, result.guess.score);
         }
         times.push_back(result.dSeconds);
         std::printf("| %s, %s, %d ch | %s%s, %u ch | %.2f | %.3f | %.2f MiB | %.0f ms |\n",
                     SoundName(r.sound), r.pEncoding->name, r.nChannels,
                     bRight ? "" : "WRONG: ", c.pEncoding ? c.pEncoding->name : "-", c.nChannels,
-                    result.guess.rating.score, dMargin, double(result.nBytesRead) / kMiB,
+                    result.guess.score, dMargin, double(result.nBytesRead) / kMiB,
                     result.dSeconds * 1000);
         std::fflush(stdout);
     }
@@ -209,22 +210,26 @@ int main(int argc, char** argv) {
                 nRight, recordings.size(), 100.0 * nRight / double(recordings.size()), dLeastScore,
                 dLeastMargin, Median(times) * 1000);
 
-    // Noise: refused, whatever its format.
-    for (const char* name : {"16-bit PCM", "24-bit PCM", "32-bit float"}) {
+    // Noise, and a hum under noise: refused, whatever their format.
+    for (const auto& [sound, name, nChannels] : {std::tuple{Sound::whiteNoise, "16-bit PCM", 2},
+                                                 {Sound::whiteNoise, "24-bit PCM", 2},
+                                                 {Sound::whiteNoise, "32-bit float", 2},
+                                                 {Sound::humUnderNoise, "16-bit PCM", 1},
+                                                 {Sound::humUnderNoise, "24-bit PCM", 2}}) {
         const SampleEncoding* e = enc(name);
         const std::string raw = work + "/noise.raw";
-        if (!RenderRawSound(Sound::whiteNoise, SoxEncoding(*e), e->nBits, 2, dSeconds, work, raw)
+        if (!RenderRawSound(sound, SoxEncoding(*e), e->nBits, nChannels, dSeconds, work, raw)
                  .empty())
             return 1;
-        std::string take = Take(*e, 2, ReadAll(raw));
+        std::string take = Take(*e, nChannels, ReadAll(raw));
         take.replace(0, kLostHeader, kLostHeader, '\0');
         const std::string path = work + "/noise.wav";
         std::ofstream(path, std::ios::binary) << take;
         const FindResult result = FindFormat(path);
-        std::printf("White noise, %s, 2 ch: %s (best guess %s, %u ch, score %.2f)\n", name,
-                    result.bFound ? "FOUND" : "refused",
+        std::printf("%s, %s, %d ch: %s (best guess %s, %u ch, score %.2f)\n", SoundName(sound),
+                    name, nChannels, result.bFound ? "FOUND" : "refused",
                     result.guess.IsFound() ? result.guess.candidate.pEncoding->name : "-",
-                    result.guess.candidate.nChannels, result.guess.rating.score);
+                    result.guess.candidate.nChannels, result.guess.score);
     }
 
     if (bCost) {

@@ -8,6 +8,9 @@ namespace {
 // The first look rates every candidate on this much of each block; this many go on.
 constexpr UINT kFirstLookBytes = 4 * 1024;
 constexpr size_t kKeptAfterFirstLook = 24;
+// A channel count stands out clearly when every reading it can't be mistaken for costs
+// this many bits per byte more.
+constexpr double kClearGap = 0.05;
 
 // a explains the bytes better than b. Readings that explain them exactly alike (a stereo
 // take whose channels are the same, read as mono) go to the wider frame.
@@ -29,7 +32,7 @@ CFormatFinder::Guess CFormatFinder::BestOf(const SampleEncoding& encoding,
     for (candidate.nPhase = 0; candidate.nPhase < candidate.BlockAlign(); ++candidate.nPhase) {
         const FormatRating rating = RateFormat(m_sample, candidate);
         if (!best.IsFound() || Explains({candidate, rating}, best))
-            best = {candidate, rating};
+            best = {candidate, rating, rating.score};
     }
     return best;
 }
@@ -48,9 +51,29 @@ CFormatFinder::Guess CFormatFinder::Best() const {
     std::partial_sort(guesses.begin(), guesses.begin() + nKept, guesses.end(), Explains);
     Guess best;
     for (size_t i = 0; i < nKept; ++i) {
-        const Guess guess{guesses[i].candidate, RateFormat(m_sample, guesses[i].candidate)};
+        const FormatRating rating = RateFormat(m_sample, guesses[i].candidate);
+        const Guess guess{guesses[i].candidate, rating, rating.score};
         if (!best.IsFound() || Explains(guess, best))
             best = guess;
     }
+    if (!best.IsFound())
+        return best;
+    // The first look rated every reading on the same bytes: the gap is taken there. A count
+    // that divides the found one is no rival (a stereo take whose channels are the same
+    // reads as well as mono).
+    const FormatCandidate& found = best.candidate;
+    const auto same = [&](const FormatCandidate& c) {
+        return c.pEncoding == found.pEncoding && c.nChannels == found.nChannels &&
+               c.nPhase == found.nPhase;
+    };
+    const auto firstLook = std::find_if(guesses.begin(), guesses.end(),
+                                        [&](const Guess& g) { return same(g.candidate); });
+    double gap = kClearGap;
+    for (const Guess& g : guesses) {
+        if (g.candidate.pEncoding == found.pEncoding &&
+            found.nChannels % g.candidate.nChannels != 0)
+            gap = std::min(gap, g.rating.bitsPerByte - firstLook->rating.bitsPerByte);
+    }
+    best.score = best.rating.score * std::clamp(gap / kClearGap, 0.0, 1.0);
     return best;
 }

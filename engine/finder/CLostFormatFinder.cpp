@@ -126,8 +126,8 @@ BOOL CLostFormatFinder::Find(CFile& file, const CString& strSourcePath, const CS
         return TRUE;
     const FormatCandidate& c = m_guess.candidate;
     const CString strGuess = Describe(*c.pEncoding, c.nChannels);
-    const CString strScore = ScoreText(m_guess.rating.score);
-    if (m_guess.rating.score < CFormatFinder::kMinScore) {
+    const CString strScore = ScoreText(m_guess.score);
+    if (m_guess.score < CFormatFinder::kMinScore) {
         strWhyNot.Format("Nor does its audio tell it: the best guess, %s, scores %s (at least "
                          "%s is needed).",
                          strGuess.operator const char*(), strScore.operator const char*(),

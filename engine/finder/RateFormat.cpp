@@ -12,6 +12,8 @@
 namespace {
 
 constexpr double kMinStepsPerPlace = 16;
+// How many standard errors a place's mean step may lie above the others by chance.
+constexpr double kChanceSpread = 4;
 // Fewer frames than this tell nothing: such a reading explains no byte and scores 0.
 constexpr double kMinFrames = 256;
 // A float sample outside these magnitudes (or not finite) is no sound a recorder makes;
@@ -158,9 +160,18 @@ FormatRating RateFormat(const CAudioSample& sample, const FormatCandidate& c) {
     double bitsPerFrame = 0, squaredSteps = 0, spread = 0;
     for (unsigned ch = 0; ch < c.nChannels; ++ch) {
         const ChannelSums& s = sums.channels[ch];
-        // The worst place in any group of frames: its mean step, both sizes.
-        double absStep = 0, squaredStep = 0;
-        for (unsigned nGroup = 1; nGroup <= nMaxGroup; ++nGroup) {
+        // The worst place in any group of frames: its mean step, both sizes. A place counts
+        // only where it lies above the mean beyond chance, or a reading with more places to
+        // choose from (fewer channels) would pay for its luck with noise.
+        double nAll = 0, aAll = 0, qAll = 0;
+        for (unsigned i = 0; i < sums.nPlaces; ++i) {
+            nAll += sums.stepCounts[i];
+            aAll += s.absSteps[i];
+            qAll += s.squaredSteps[i];
+        }
+        const double absMean = aAll / nAll;
+        double absStep = absMean, squaredStep = qAll / nAll;
+        for (unsigned nGroup = 2; nGroup <= nMaxGroup; ++nGroup) {
             for (unsigned r = 0; r < nGroup; ++r) {
                 double n = 0, a = 0, q = 0;
                 for (unsigned i = r; i < sums.nPlaces; i += nGroup) {
@@ -170,8 +181,12 @@ FormatRating RateFormat(const CAudioSample& sample, const FormatCandidate& c) {
                 }
                 if (n < kMinStepsPerPlace)
                     continue;
-                absStep = std::max(absStep, a / n);
-                squaredStep = std::max(squaredStep, q / n);
+                const double chance =
+                    kChanceSpread * std::sqrt(std::max(0.0, q / n - (a / n) * (a / n)) / n);
+                if (a / n - chance > absMean && a / n > absStep) {
+                    absStep = a / n;
+                    squaredStep = std::max(squaredStep, q / n);
+                }
             }
         }
         // Samples of a narrower converter, in the top bits, cost only their own bits.

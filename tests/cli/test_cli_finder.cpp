@@ -138,13 +138,15 @@ TEST_F(FinderTest, TheFormatIsFoundFromTheAudio) {
     }
 }
 
-// Noise has no format to find: the take is refused as without the finder, with its best
-// guess and score, and nothing is written.
+// Noise has no format to find, and a hum under noise no channel count: the take is refused
+// as without the finder, with its best guess and score, and nothing is written.
 TEST_F(FinderTest, NoiseAndRandomBytesAreRefused) {
     std::string why;
     const std::string noise =
         RenderTake(Sound::whiteNoise, "signed-integer", 16, 2, 48000, 3, &why);
-    if (noise.empty())
+    const std::string hum =
+        RenderTake(Sound::humUnderNoise, "signed-integer", 24, 1, 48000, 3, &why);
+    if (noise.empty() || hum.empty())
         GTEST_SKIP() << why;
     std::string random(600000, '\0');
     std::uint32_t x = 12345;
@@ -152,7 +154,8 @@ TEST_F(FinderTest, NoiseAndRandomBytesAreRefused) {
         x = x * 1103515245u + 12345u;
         c = char(x >> 23);
     }
-    for (const auto& [name, bytes] : {std::pair{"white noise", noise}, {"random bytes", random}}) {
+    for (const auto& [name, bytes] :
+         {std::pair{"white noise", noise}, {"hum under noise", hum}, {"random bytes", random}}) {
         SCOPED_TRACE(name);
         std::string take = bytes;
         take.replace(0, kLostHeader, kLostHeader, '\0');

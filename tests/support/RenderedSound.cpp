@@ -38,6 +38,9 @@ std::string RenderMono(Sound sound, double seconds, const std::string& folder,
     case Sound::whiteNoise:
         return Run({"sox", "-n", "-r", "48000", "-c", "1", path, "synth", length, "whitenoise",
                     "gain", "-6"});
+    case Sound::humUnderNoise: // a room's hiss over the mains' hum, as loud as each other
+        return Run({"sox", "-n", "-r", "48000", "-c", "1", path, "synth", length, "whitenoise",
+                    "synth", length, "sine", "mix", "50", "gain", "-40"});
     }
     return "no such sound";
 }
@@ -54,6 +57,8 @@ const char* SoundName(Sound sound) {
         return "field sound";
     case Sound::whiteNoise:
         return "white noise";
+    case Sound::humUnderNoise:
+        return "hum under noise";
     }
     return "?";
 }
