@@ -13,6 +13,9 @@
 # `bench.sh finder [--dir DIR] [--seconds S] [--no-cost]` runs quorvane-finder-bench: the
 # format found from the audio of 42 recordings whose header is lost, noise refused, and the
 # guess's cost on takes up to 2 GiB (written one at a time).
+# `bench.sh card [--dir DIR] [--rounds N]` runs quorvane-card-bench: quorvane-cli --card on a
+# 4 GiB FAT32 image of 20 takes against cat, and the bytes of the card read more than once
+# (about 7 GiB of work files).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -33,6 +36,11 @@ if [ "${1-}" = batch ]; then
   shift
   cmake --build "$build_dir" -j "$(nproc)" --target quorvane-batch-bench
   exec "$build_dir/bench/quorvane-batch-bench" "$@"
+fi
+if [ "${1-}" = card ]; then
+  shift
+  cmake --build "$build_dir" -j "$(nproc)" --target quorvane-card-bench
+  exec "$build_dir/bench/quorvane-card-bench" "$@"
 fi
 if [ "${1-}" = finder ]; then
   shift

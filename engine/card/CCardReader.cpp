@@ -130,7 +130,7 @@ private:
     std::vector<TSK_DADDR_T> FreeRun(TSK_DADDR_T c, BOOL bAllocatedToo = FALSE) const;
     std::vector<TSK_DADDR_T> Run(TSK_DADDR_T c, ULONGLONG nCount) const;
     BOOL ReadCluster(TSK_DADDR_T c, std::vector<BYTE>& bytes, size_t nCount) const;
-    BOOL StartsTake(TSK_DADDR_T c, BYTE* head) const;
+    BOOL StartsTake(TSK_DADDR_T c, std::vector<BYTE>& head) const;
     void Carve(std::vector<CardTake>& takes);
     void Walk(TSK_INUM_T dir, int nDepth);
     static TSK_WALK_RET_ENUM OnName(TSK_FS_FILE* file, const char* path, void* ptr);
@@ -210,23 +210,29 @@ std::vector<TSK_DADDR_T> Volume::Chain(TSK_DADDR_T c) const {
     return chain;
 }
 
+// Reads past the library's cache, which reads 64 KiB at a time: the bytes of a take that
+// the card reader looks at are read no further than it looks.
 BOOL Volume::ReadCluster(TSK_DADDR_T c, std::vector<BYTE>& bytes, size_t nCount) const {
     bytes.resize(nCount);
-    return tsk_img_read(m_img, static_cast<TSK_OFF_T>(ClusterOffset(c)),
-                        reinterpret_cast<char*>(bytes.data()),
-                        nCount) == static_cast<ssize_t>(nCount);
-}
-
-// Reads the first bytes of cluster c past the library's cache, which reads 64 KiB at a time:
-// a scan of the free clusters reads their first sector only. TRUE for a WAV header.
-BOOL Volume::StartsTake(TSK_DADDR_T c, BYTE* head) const {
     CFile& file = *reinterpret_cast<CardImage*>(m_img)->pFile;
     try {
         file.Seek(static_cast<LONGLONG>(ClusterOffset(c)), CFile::begin);
-        return file.Read(head, kHeadSize) == kHeadSize && IsWavHeader(head);
+        size_t nGot = 0;
+        while (nGot < nCount) {
+            const UINT nMore = file.Read(bytes.data() + nGot, static_cast<UINT>(nCount - nGot));
+            if (nMore == 0)
+                return FALSE;
+            nGot += nMore;
+        }
+        return TRUE;
     } catch (const CFileException&) {
         return FALSE; // a bad sector here is the rescue's to meet, if a take holds it
     }
+}
+
+// TRUE when cluster c starts with a WAV header, whose first bytes are then in head.
+BOOL Volume::StartsTake(TSK_DADDR_T c, std::vector<BYTE>& head) const {
+    return ReadCluster(c, head, kHeadSize) && IsWavHeader(head.data());
 }
 
 // From c on, the free clusters no take holds, up to one that was never written, that
@@ -350,14 +356,14 @@ void Volume::EndWhereHeaderSays(CardTake& take, TSK_DADDR_T first) const {
 // take without a chain ends.
 void Volume::Carve(std::vector<CardTake>& takes) {
     const Entry entry; // no name: the take is named by its place
-    BYTE head[kHeadSize];
+    std::vector<BYTE> head;
     for (TSK_DADDR_T c = 2; IsCluster(c); ++c) {
         if (m_claimed[c - 2] || !IsFree(c) || !StartsTake(c, head))
             continue;
-        const ULONGLONG nLength = AnnouncedLength(head);
+        const ULONGLONG nLength = AnnouncedLength(head.data());
         const ULONGLONG nCount = (nLength + m_nClusterSize - 1) / m_nClusterSize;
         std::vector<TSK_DADDR_T> clusters = {c};
-        BYTE next[kHeadSize];
+        std::vector<BYTE> next;
         while (clusters.size() < nCount) {
             const TSK_DADDR_T d = c + clusters.size();
             if (!IsCluster(d) || !IsFree(d) || m_claimed[d - 2] || StartsTake(d, next))
@@ -479,17 +485,29 @@ BOOL CCardReader::Read(const std::string& strPath) {
 
     // The partitions of a partition table, else the file system at the card's start.
     std::vector<TSK_OFF_T> starts;
-    if (VsPtr vs{tsk_vs_open(img.get(), 0, TSK_VS_TYPE_DETECT)}) {
+    // The tables cards carry, MBR or GPT; probing for every kind reads the card's end. A
+    // GPT is looked for only behind the MBR that protects one (its first entry of type 0xEE).
+    BYTE mbr[512] = {};
+    const BOOL bProtective =
+        tsk_img_read(img.get(), 0, reinterpret_cast<char*>(mbr), sizeof mbr) == sizeof mbr &&
+        mbr[450] == 0xEE;
+    for (const TSK_VS_TYPE_ENUM type : {bProtective ? TSK_VS_TYPE_GPT : TSK_VS_TYPE_DOS}) {
+        VsPtr vs{tsk_vs_open(img.get(), 0, type)};
+        if (!vs)
+            continue;
         for (TSK_PNUM_T i = 0; i < vs->part_count; ++i) {
             const TSK_VS_PART_INFO* part = tsk_vs_part_get(vs.get(), i);
             if (part && (part->flags & TSK_VS_PART_FLAG_ALLOC))
                 starts.push_back(static_cast<TSK_OFF_T>(part->start * vs->block_size));
         }
+        break;
     }
     if (starts.empty())
         starts.push_back(0);
     for (const TSK_OFF_T start : starts) {
-        FsPtr fs{tsk_fs_open_img(img.get(), start, TSK_FS_TYPE_DETECT)};
+        // Only the FAT family is tried: probing for every other kind reads blocks all over
+        // the card, audio included, that the rescue reads again.
+        FsPtr fs{tsk_fs_open_img(img.get(), start, TSK_FS_TYPE_FAT_DETECT)};
         if (!fs || !(TSK_FS_TYPE_ISFAT(fs->ftype)))
             continue;
         Volume volume(img.get(), std::move(fs));

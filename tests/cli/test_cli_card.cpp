@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <sstream>
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
@@ -341,7 +342,8 @@ TEST_F(CardTest, EveryKindOfLostTakeComesBackWhole) {
 }
 
 // A card with bad sectors: each take comes back with whole frames of silence where its
-// sectors failed, every other frame in its place, and the takes around it whole.
+// sectors failed, every other frame in its place, and the takes around it whole; the card
+// is read once.
 TEST_F(CardTest, BadSectorsBecomeSilenceInTheirTakeOnly) {
     CardImage card(CardPath(), 40, 1);
     const std::string first = Take(60000, 11);
@@ -355,8 +357,11 @@ TEST_F(CardTest, BadSectorsBecomeSilenceInTheirTakeOnly) {
     card.Save();
     WriteSource("card.img", ReadFile(CardPath()));
     std::string reason;
+    const std::string readLog = Folder() + "/reads.log";
     const std::string mounted = MountWithFaults(
-        "card.img", {"--bad=" + std::to_string(bad) + "-" + std::to_string(bad + 4096)}, &reason);
+        "card.img",
+        {"--bad=" + std::to_string(bad) + "-" + std::to_string(bad + 4096), "--log=" + readLog},
+        &reason);
     if (mounted.empty())
         GTEST_SKIP() << "no failing mount: " << reason;
 
@@ -367,6 +372,26 @@ TEST_F(CardTest, BadSectorsBecomeSilenceInTheirTakeOnly) {
         {"TAKE001.WAV", {"listed", "partly rescued"}},
         {"TAKE002.WAV", {"size 0, FAT chain", "rescued"}},
     };
+    // Every read the card's mount answered, in the order of the card: no byte is read
+    // twice but those of the bad block's retry, and those of the first take that share
+    // the 64 KiB the file system's library reads the folder's cluster with.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> reads;
+    for (const std::string& line : Lines(ReadFile(readLog))) {
+        std::istringstream in(line);
+        std::uint64_t offset = 0, size = 0;
+        long long result = 0;
+        if (in >> offset >> size >> result && result > 0)
+            reads.push_back({offset, offset + static_cast<std::uint64_t>(result)});
+    }
+    ASSERT_FALSE(reads.empty()) << "no read log";
+    std::sort(reads.begin(), reads.end());
+    std::uint64_t end = 0, twice = 0;
+    for (const auto& [from, to] : reads) {
+        if (from < end && !(from < bad + 4096 && to > bad))
+            twice += std::min(to, end) - from;
+        end = std::max(end, to);
+    }
+    EXPECT_LE(twice, 65536u) << "bytes of the card read more than once";
     EXPECT_EQ(TableRows(run.out), expected) << run.out;
     EXPECT_TRUE(SameBytes(ReadFile(OutDir() + "/TAKE002.WAV"), Rescued(second)));
 

@@ -1,0 +1,199 @@
+// quorvane-card-bench: quorvane-cli --card on a FAT32 card image of 4 GiB holding 20 takes
+// (made with mkfs.vfat and mcopy), against `cat IMAGE > /dev/null`, both with the image in
+// the page cache. Then the same card read through a quorvane-failfs mount that logs every
+// read: how many bytes of the card were read, and how many of them more than once.
+#include "BenchTools.h"
+#include "CWavFixture.h"
+#include "FailingMount.h"
+#include "Subprocess.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr ULONGLONG kMiB = 1ull << 20;
+
+void Check(const ProcessResult& result, const char* what) {
+    if (result.exitCode == 0)
+        return;
+    std::fprintf(stderr, "card-bench: %s failed: %s\n%s", what, result.Describe().c_str(),
+                 result.err.c_str());
+    std::exit(1);
+}
+
+// Bytes read, and bytes read more than once, from a quorvane-failfs log ("OFFSET SIZE RESULT").
+std::pair<ULONGLONG, ULONGLONG> ReadCounts(const std::string& logPath) {
+    std::ifstream in(logPath);
+    std::map<ULONGLONG, int> edges; // +1 where a read starts, -1 where it ends
+    long long nOffset = 0;
+    std::size_t nSize = 0;
+    long long nResult = 0;
+    ULONGLONG nRead = 0;
+    while (in >> nOffset >> nSize >> nResult) {
+        if (nResult <= 0)
+            continue;
+        nRead += static_cast<ULONGLONG>(nResult);
+        ++edges[static_cast<ULONGLONG>(nOffset)];
+        --edges[static_cast<ULONGLONG>(nOffset + nResult)];
+    }
+    ULONGLONG nTwice = 0;
+    int nDepth = 0;
+    ULONGLONG nFrom = 0;
+    for (const auto& [nAt, nChange] : edges) {
+        if (nDepth > 1)
+            nTwice += (nAt - nFrom) * static_cast<ULONGLONG>(nDepth - 1);
+        nDepth += nChange;
+        nFrom = nAt;
+    }
+    return {nRead, nTwice};
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::string strDir;
+    std::string strCli = QUORVANE_BENCH_CLI;
+    int nRounds = 5;
+    int nTakes = 20;
+    ULONGLONG nCardMiB = 4096;
+    ULONGLONG nTakeMiB = 150;
+    int nDelayMs = 0;
+    CLI::App app{"Times quorvane-cli --card on a FAT32 card image against cat, and counts the "
+                 "bytes of the card it reads more than once",
+                 "quorvane-card-bench"};
+    app.add_option("--dir", strDir, "Folder to make the work folder in (default: $TMPDIR or /tmp)");
+    app.add_option("--cli", strCli, "The quorvane-cli to time")->capture_default_str();
+    app.add_option("--rounds", nRounds, "Timed runs of each")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 100));
+    app.add_option("--takes", nTakes, "Takes on the card")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 200));
+    app.add_option("--card-mib", nCardMiB, "Size of the card")->capture_default_str();
+    app.add_option("--take-mib", nTakeMiB, "Size of a take")->capture_default_str();
+    app.add_option("--delay-ms", nDelayMs,
+                   "Milliseconds every read of the FUSE mount waits, as on a slow card")
+        ->capture_default_str();
+    CLI11_PARSE(app, argc, argv);
+
+    const std::string work = MakeWorkFolder(strDir, "quorvane-card-bench");
+    if (work.empty())
+        return 1;
+    const std::string card = work + "/card.img";
+    const std::string out = work + "/out";
+    fs::create_directory(out);
+    {
+        std::ofstream(card, std::ios::binary).close();
+        fs::resize_file(card, nCardMiB * kMiB);
+    }
+    Check(RunProcess({"mkfs.vfat", "-F", "32", "-s", "64", card}), "mkfs.vfat");
+    const std::string take = work + "/take.wav";
+    for (int i = 1; i <= nTakes; ++i) {
+        CWavFixture::Layout layout;
+        layout.dwSampleRate = 48000;
+        layout.dToneHz = 220.0 + 20 * i; // each take its own
+        layout.nDataLength = layout.nDataPresent = nTakeMiB * kMiB + 1236 * i;
+        std::string strError;
+        if (!CWavFixture::Write(take, layout, strError)) {
+            std::fprintf(stderr, "card-bench: %s\n", strError.c_str());
+            return 1;
+        }
+        char name[32];
+        std::snprintf(name, sizeof name, "::TAKE%03d.WAV", i);
+        Check(RunProcess({"mcopy", "-i", card, take, name}, {}, 600), "mcopy");
+    }
+    fs::remove(take);
+    std::printf("Card: %llu MiB FAT32 (clusters of 32 KiB), %d takes of %llu MiB\n",
+                static_cast<unsigned long long>(nCardMiB), nTakes,
+                static_cast<unsigned long long>(nTakeMiB));
+    std::printf("Page cache: %.0f %% of the card resident\n", 100 * WarmPageCache(card));
+
+    // Turn about, so that neither gains from going first.
+    std::vector<double> cat, copy, rescue;
+    for (int round = 0; round < nRounds; ++round) {
+        const TimedChild catRun =
+            Spawn({"/bin/sh", "-c", "cat \"$1\" > /dev/null", "sh", card}, work + "/cat.log");
+        cat.push_back(catRun.dSeconds);
+        // A read-and-write yardstick: the rescue writes its takes, cat to /dev/null nothing.
+        const TimedChild copyRun =
+            Spawn({"/bin/sh", "-c", "cat \"$1\" > \"$2\"", "sh", card, work + "/copy.img"},
+                  work + "/copy.log");
+        copy.push_back(copyRun.dSeconds);
+        fs::remove(work + "/copy.img");
+        fs::remove_all(out);
+        fs::create_directory(out);
+        const TimedChild run =
+            Spawn({strCli, "--card", card, "--out-dir", out, "--quiet"}, work + "/card.log");
+        if (run.nStatus != 0) {
+            std::fprintf(stderr, "card-bench: quorvane-cli --card exited with %d (see %s)\n",
+                         run.nStatus, (work + "/card.log").c_str());
+            return 1;
+        }
+        rescue.push_back(run.dSeconds);
+    }
+    const double dCat = Median(cat), dRescue = Median(rescue);
+    std::printf("| | Wall time (median of %d) | x cat |\n|---|---|---|\n", nRounds);
+    std::printf("| `cat IMAGE > /dev/null` | %.3f s | 1.00 |\n", dCat);
+    std::printf("| `cat IMAGE > COPY` (the card copied) | %.3f s | %.2f |\n", Median(copy),
+                Median(copy) / dCat);
+    std::printf("| `quorvane-cli --card IMAGE --out-dir DIR` | %.3f s | %.2f |\n", dRescue,
+                dRescue / dCat);
+    std::printf("minimum: cat %.3f s, card rescue %.3f s\n",
+                *std::min_element(cat.begin(), cat.end()),
+                *std::min_element(rescue.begin(), rescue.end()));
+
+    // The card behind a FUSE mount (direct I/O): every read goes to the medium, and waits
+    // there when asked to.
+    {
+        FailingMount plain(
+            card, nDelayMs > 0 ? std::vector<std::string>{"--delay-ms=" + std::to_string(nDelayMs)}
+                               : std::vector<std::string>{});
+        if (plain.IsMounted()) {
+            const std::string mounted = plain.PathOf("card.img");
+            const TimedChild catRun = Spawn(
+                {"/bin/sh", "-c", "cat \"$1\" > /dev/null", "sh", mounted}, work + "/cat.log");
+            fs::remove_all(out);
+            fs::create_directory(out);
+            const TimedChild run =
+                Spawn({strCli, "--card", mounted, "--out-dir", out, "--quiet"}, work + "/card.log");
+            std::printf("Through a FUSE mount, reads delayed %d ms (1 round): cat %.3f s, card "
+                        "rescue %.3f s (%.2f x cat, exit %d)\n",
+                        nDelayMs, catRun.dSeconds, run.dSeconds, run.dSeconds / catRun.dSeconds,
+                        run.nStatus);
+        }
+    }
+
+    // The same card through a mount that logs each read the kernel hands it (direct I/O,
+    // so none is served from a cache).
+    const std::string log = work + "/reads.log";
+    FailingMount mount(card, std::vector<std::string>{"--log=" + log});
+    if (!mount.IsMounted()) {
+        std::printf("Reads: no mount (%s)\n", mount.Reason().c_str());
+        fs::remove_all(work);
+        return 0;
+    }
+    fs::remove_all(out);
+    fs::create_directory(out);
+    const ProcessResult counted = RunProcess(
+        {strCli, "--card", mount.PathOf("card.img"), "--out-dir", out, "--quiet"}, {}, 600);
+    mount.Unmount();
+    const auto [nRead, nTwice] = ReadCounts(log);
+    std::printf("Reads through the mount (exit %d): %llu bytes of %llu read (%.2f %% of the "
+                "card), %llu bytes of them read more than once\n",
+                counted.exitCode, static_cast<unsigned long long>(nRead),
+                static_cast<unsigned long long>(nCardMiB * kMiB),
+                100.0 * static_cast<double>(nRead) / static_cast<double>(nCardMiB * kMiB),
+                static_cast<unsigned long long>(nTwice));
+    fs::remove_all(work);
+    return 0;
+}
