@@ -177,8 +177,9 @@ ULONGLONG CTrailingChain::Find(ULONGLONG nFrom) {
     } catch (const CFileException&) {
     }
 
-    std::vector<BYTE> buf(kPiece + 2 * 64, 0);
-    std::vector<std::uint64_t> printable(kPiece / 64 + 2, 0); // bit k of word w: byte 64 w + k
+    const auto nLargest = static_cast<UINT>(std::min<ULONGLONG>(kPiece, nLength - nLow));
+    std::vector<BYTE> buf(nLargest + 2 * 64, 0);
+    std::vector<std::uint64_t> printable(nLargest / 64 + 2, 0); // bit k of word w: byte 64w + k
     UINT nAbove = 0; // bytes of the piece above, the first 7 kept behind this one
     // A dying medium is not pressed: the search goes back no further after a few pieces
     // that failed, as many sectors as the audio read will meet anyway.
@@ -189,11 +190,11 @@ ULONGLONG CTrailingChain::Find(ULONGLONG nFrom) {
         const auto nCount = static_cast<UINT>(nHigh - nPieceStart);
         const UINT nKept = std::min<UINT>(7, nAbove);
         std::memmove(&buf[nCount], &buf[0], nKept);
-        std::fill(buf.begin() + nCount + nKept, buf.end(), 0);
+        const UINT nWords = (nCount + nKept + 63) / 64;
+        std::fill(buf.begin() + nCount + nKept, buf.begin() + 64 * (nWords + 1), 0);
         nFailed += !ReadSpan(nPieceStart, buf.data(), nCount);
         // Which bytes are printable, 64 to a word and without a branch on each: audio makes
         // them a toss-up. A place is a candidate when it starts four of them.
-        const UINT nWords = (nCount + nKept + 63) / 64;
         for (UINT w = 0; w <= nWords; ++w) {
             std::uint64_t bits = 0;
             for (UINT k = 0; k < 64; ++k)
