@@ -425,7 +425,9 @@ int BenchBadArea(const std::string& dir, const std::string& cli) {
         for (auto& [name, args] : readers) {
             const std::string log = dir + "/reads.log";
             ::unlink(log.c_str());
-            ::unlink((dir + "/dd.map").c_str());
+            // Each run from the start: no state of the one before to go on from.
+            for (const char* name : {"/dd.map", "/out.wav", "/out.wav.map"})
+                ::unlink((dir + name).c_str());
             const FailingMount mount(src, {"--bad=" + bad, "--fail-delay-ms=2", "--log=" + log});
             if (!mount.IsMounted()) {
                 std::fprintf(stderr, "quorvane-bench: %s\n", mount.Reason().c_str());

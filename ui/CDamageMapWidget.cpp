@@ -34,6 +34,8 @@ QColor ColourOf(CDamageMapWidget::Kind kind) {
         return QColor(0x2a, 0x78, 0xc8);
     case CDamageMapWidget::lost:
         return QColor(0xd2, 0x28, 0x28);
+    case CDamageMapWidget::notRead:
+        return QColor(0xe8, 0xb0, 0x30);
     case CDamageMapWidget::missing:
         break;
     }
@@ -55,6 +57,8 @@ const char* NameOf(CDamageMapWidget::Kind kind) {
         return "Won back";
     case CDamageMapWidget::lost:
         return "Lost (now silence)";
+    case CDamageMapWidget::notRead:
+        return "Not read yet (silence)";
     case CDamageMapWidget::missing:
         break;
     }
@@ -90,6 +94,7 @@ void CDamageMapWidget::SetMap(const CRescueMap& map, const QString& strCaption) 
     m_map = map;
     m_lost = map.Lost();
     m_wonBack = map.WonBack();
+    m_notRead = map.NotRead();
     m_strCaption = strCaption;
     update();
 }
@@ -147,6 +152,8 @@ std::vector<CDamageMapWidget::Piece> CDamageMapWidget::Pieces() const {
         pieces.push_back(RangePiece(wonBack, m_wonBack[i], int(i)));
     for (std::size_t i = 0; i < m_lost.size(); ++i)
         pieces.push_back(RangePiece(lost, m_lost[i], int(i)));
+    for (std::size_t i = 0; i < m_notRead.size(); ++i)
+        pieces.push_back(RangePiece(notRead, m_notRead[i], int(i)));
     if (m_map.PromisedBytes() > m_map.AudioBytes()) {
         const int nLeft = std::min(nAudioEnd, bar.left() + bar.width() - kMinPieceWidth);
         pieces.push_back(Piece{
@@ -169,6 +176,8 @@ QString CDamageMapWidget::ToolTipAt(const QPoint& pos) const {
         return Text(LostText(m_map, m_lost[hit->nRange]));
     if (hit->kind == wonBack)
         return Text(WonBackText(m_map, m_wonBack[hit->nRange]));
+    if (hit->kind == notRead)
+        return Text(NotReadText(m_map, m_notRead[hit->nRange]));
     const ULONGLONG nAudioEnd = m_map.AudioOffset() + m_map.AudioBytes();
     const ULONGLONG nFrom = nAlign ? m_map.AudioBytes() / nAlign : 0;
     const ULONGLONG nTo = nAlign ? m_map.PromisedBytes() / nAlign : 0;
@@ -266,6 +275,8 @@ void CDamageMapWidget::DrawLegend(QPainter& painter, int y) const {
         kinds.push_back(wonBack);
     if (!m_lost.empty())
         kinds.push_back(lost);
+    if (!m_notRead.empty())
+        kinds.push_back(notRead);
     if (m_map.PromisedBytes() > m_map.AudioBytes())
         kinds.push_back(missing);
     const QFontMetrics metrics = fontMetrics();

@@ -16,6 +16,7 @@ public:
         rescued, // read on the first pass
         wonBack, // read by a retry after all
         lost,    // never read: silence in the new file
+        notRead, // a stopped run did not get to it: silence until a run goes on
         missing, // promised by the header, not in the file
     };
     /// One stretch of the bar as drawn now.
@@ -64,5 +65,6 @@ private:
     CRescueMap m_map;
     std::vector<CRescueMap::Range> m_lost;
     std::vector<CRescueMap::Range> m_wonBack;
+    std::vector<CRescueMap::Range> m_notRead;
     QString m_strCaption;
 };

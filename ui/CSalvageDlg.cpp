@@ -323,8 +323,14 @@ void CSalvageDlg::UpdateRepairButton() {
 }
 
 void CSalvageDlg::OnRepair() {
-    if (m_bRunning)
+    if (m_bRunning) {
+        // Stop, during a deep run: the run ends before its next read.
+        if (m_bDeepRunning) {
+            m_nStop = 1;
+            m_btnRepair->setEnabled(false);
+        }
         return;
+    }
     m_bRunning = TRUE;
     // The map of the last run would not match the log any more.
     m_lastMap.reset();
@@ -379,9 +385,15 @@ void CSalvageDlg::RunRepair(const CString& strSourcePath, const CString& strDest
     options.pFormatFinder = &finder;
     // The run keeps its state beside the new file, as quorvane-cli does without --map.
     options.strMapPath = CDeepRescue::DefaultMapPath(strDestPath);
+    m_nStop = 0;
+    options.pStop = &m_nStop;
     CDeepRescue run(*this, m_wavFile, m_bReadOk, options);
     run.CheckDestinationFirst();
+    m_bDeepRunning = TRUE;
     const RepairOutcome outcome = run.Execute(strSourcePath, strDestPath);
+    m_bDeepRunning = FALSE;
+    m_btnRepair->setText(QStringLiteral("Repair"));
+    EnableRepair(TRUE);
     try {
         const CString line = run.KeepMap(outcome.bWritten);
         if (!line.IsEmpty())
@@ -624,6 +636,14 @@ void CSalvageDlg::ShowPendingLines(bool bForce) {
 }
 
 void CSalvageDlg::EnableRepair(BOOL bEnable) {
+    // A deep run's Repair is its Stop while it reads.
+    if (m_bDeepRunning && !bEnable) {
+        m_btnRepair->setText(QStringLiteral("Stop"));
+        m_btnRepair->setEnabled(!m_nStop);
+        return;
+    }
+    if (m_bDeepRunning)
+        m_btnRepair->setText(QStringLiteral("Repair"));
     m_btnRepair->setEnabled(bEnable && m_bSourceChosen && m_bDestUsable);
 }
 

@@ -2,6 +2,8 @@
 // repair and read its log in two lists. It is the run's view.
 #pragma once
 
+#include <csignal>
+
 #include "CRepairRun.h"
 #include "CRepairView.h"
 #include "CRescueMap.h"
@@ -116,6 +118,10 @@ public:
     BOOL m_bDestUsable = 0;
     BOOL m_bReadOk = 1;
     QPushButton* m_btnRepair = nullptr;
+    /// While a deep run goes on Repair is its Stop button; a click sets this, and the run
+    /// stops before its next read, keeping its new file and its map.
+    volatile std::sig_atomic_t m_nStop = 0;
+    BOOL m_bDeepRunning = FALSE;
     CWavFile m_wavFile;
     CListBox* m_listDetails = nullptr;
     CListBox* m_listResults = nullptr;

@@ -21,6 +21,8 @@ int OpenFlagsFor(UINT nOpenFlags) {
         oflags |= O_RDONLY | O_NONBLOCK;
         break;
     }
+    if (nOpenFlags & CFile::modeDirect)
+        oflags |= O_DIRECT;
     if (nOpenFlags & CFile::modeCreateNew)
         oflags |= O_CREAT | O_EXCL;
     else if (nOpenFlags & CFile::modeCreate)
@@ -58,6 +60,10 @@ BOOL CFile::Open(const char* path, UINT nOpenFlags, CFileException* pError) {
     return TRUE;
 }
 
+UINT CFile::DirectAlignment() const {
+    return static_cast<UINT>(CFileSystem::Current().DirectAlignment(m_hFile));
+}
+
 UINT CFile::Read(void* lpBuf, UINT nCount) {
     auto* out = static_cast<BYTE*>(lpBuf);
     UINT got = 0;
@@ -76,7 +82,7 @@ UINT CFile::Read(void* lpBuf, UINT nCount) {
     return got;
 }
 
-UINT CFile::ReadUntilFailure(void* lpBuf, UINT nCount, int& nCause) {
+UINT CFile::ReadUntilFailure(void* lpBuf, UINT nCount, int& nCause, long* pOsError) {
     auto* out = static_cast<BYTE*>(lpBuf);
     UINT got = 0;
     nCause = 0;
@@ -84,6 +90,8 @@ UINT CFile::ReadUntilFailure(void* lpBuf, UINT nCount, int& nCause) {
         const std::int64_t n = CFileSystem::Current().Read(m_hFile, out + got, nCount - got);
         if (n < 0) {
             nCause = CFileException::OsErrorToException(-n);
+            if (pOsError)
+                *pOsError = static_cast<long>(-n);
             break;
         }
         if (n == 0)

@@ -14,6 +14,7 @@ public:
         shareDenyNone = 0x0040,   // Linux has no share modes: opens without locking
         modeCreate = 0x1000,      // create, or truncate a file that exists
         modeCreateNew = 0x100000, // create only if nothing is at the path yet
+        modeDirect = 0x200000,    // reads bypass the page cache (O_DIRECT): aligned only
     };
     enum SeekPosition : UINT { begin = 0, current = 1, end = 2 };
 
@@ -30,8 +31,8 @@ public:
     UINT Read(void* lpBuf, UINT nCount);
     /// Reads up to nCount bytes as Read does, but a failure never raises: it ends the read
     /// with nCause set (0: none; then fewer bytes mean the end of the file). A failing
-    /// medium is asked once for the bytes at the failure, not twice.
-    UINT ReadUntilFailure(void* lpBuf, UINT nCount, int& nCause);
+    /// medium is asked once for the bytes at the failure, not twice. pOsError: the errno.
+    UINT ReadUntilFailure(void* lpBuf, UINT nCount, int& nCause, long* pOsError = nullptr);
     /// Writes all nCount bytes or raises.
     void Write(const void* lpBuf, UINT nCount);
     /// Moves to lOff from nFrom and returns the new position; past the end is allowed,
@@ -44,6 +45,10 @@ public:
     void Close();
     /// Closes the file if open, never raising.
     void Abort();
+
+    /// For a file opened with modeDirect: the alignment its reads need, of the offset, the
+    /// length and the buffer (the medium's logical sector); 0 when not known.
+    UINT DirectAlignment() const;
 
     BOOL IsOpen() const { return m_hFile >= 0; }
     const CString& GetFilePath() const { return m_strFileName; }

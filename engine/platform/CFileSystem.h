@@ -63,6 +63,8 @@ public:
     /// Gives the open handle the owner, group and permission bits of info, as far as this
     /// process may; 0 or -errno.
     virtual int CopyOwnership(int /*handle*/, const FileIdentity& /*info*/) { return 0; }
+    /// The alignment direct reads of handle need (offset, length, buffer); 0 when unknown.
+    virtual unsigned DirectAlignment(int /*handle*/) { return 0; }
 
     /// The file system in use; the operating system's unless one was installed.
     static CFileSystem& Current();

@@ -1,16 +1,21 @@
 #include "CPosixFileSystem.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-int ErrnoResult() { return -errno; }
+int ErrnoResult() {
+    return -errno;
+}
 
 void FillIdentity(const struct stat& st, FileIdentity* info) {
     info->device = st.st_dev;
@@ -54,7 +59,9 @@ std::int64_t CPosixFileSystem::Seek(int handle, std::int64_t offset, int whence)
     return pos < 0 ? ErrnoResult() : pos;
 }
 
-int CPosixFileSystem::Sync(int handle) { return ::fsync(handle) < 0 ? ErrnoResult() : 0; }
+int CPosixFileSystem::Sync(int handle) {
+    return ::fsync(handle) < 0 ? ErrnoResult() : 0;
+}
 
 int CPosixFileSystem::Close(int handle) {
     // close(2) is not retried on EINTR: the descriptor is gone either way on Linux.
@@ -132,4 +139,20 @@ int CPosixFileSystem::CopyOwnership(int handle, const FileIdentity& info) {
         return ErrnoResult();
     // After the owner: a change of owner clears the set-id bits.
     return ::fchmod(handle, static_cast<mode_t>(info.mode)) < 0 ? ErrnoResult() : 0;
+}
+
+unsigned CPosixFileSystem::DirectAlignment(int handle) {
+    struct stat st {};
+    if (::fstat(handle, &st) == 0 && S_ISBLK(st.st_mode)) {
+        int nSector = 0;
+        if (::ioctl(handle, BLKSSZGET, &nSector) == 0 && nSector > 0)
+            return static_cast<unsigned>(nSector);
+    }
+#ifdef STATX_DIOALIGN
+    struct statx stx {};
+    if (::statx(handle, "", AT_EMPTY_PATH, STATX_DIOALIGN, &stx) == 0 &&
+        (stx.stx_mask & STATX_DIOALIGN) && stx.stx_dio_offset_align > 0)
+        return std::max(stx.stx_dio_offset_align, stx.stx_dio_mem_align);
+#endif
+    return 512;
 }

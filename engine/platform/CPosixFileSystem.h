@@ -21,4 +21,7 @@ public:
     int ReadLink(const char* path, std::string* target) override;
     int CanCreateIn(const char* folder) override;
     int CopyOwnership(int handle, const FileIdentity& info) override;
+    /// The file system's direct-I/O alignment (statx), a device's logical sector size
+    /// (BLKSSZGET), else 512.
+    unsigned DirectAlignment(int handle) override;
 };

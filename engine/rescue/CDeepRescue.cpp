@@ -318,7 +318,11 @@ BOOL CDeepRescue::ReadAudioData(const CString& strSourcePath, const CString& str
     line.Format(" Number of full buffers to read: %u", nFullBuffers);
     m_view.AppendAndScroll(CRepairView::details, line);
 
-    CPieceReader reader(file, *this);
+    // The pieces after the first pass go past the page cache where the source allows it,
+    // in its sectors.
+    CFile direct;
+    direct.Open(strSourcePath, CFile::modeRead | CFile::shareDenyNone | CFile::modeDirect);
+    CPieceReader reader(file, *this, &direct);
     m_bReadOk = TRUE;
     ULONGLONG nStart = m_wavFile.m_nDataOffset;
     for (DWORD k = 1; k <= nFullBuffers && !reader.Stopped(); ++k) {
@@ -356,6 +360,7 @@ BOOL CDeepRescue::ReadAudioData(const CString& strSourcePath, const CString& str
     m_status.nBytesLost = m_map.BytesLost();
     m_view.ShowReadStatus(m_status);
     file.Abort();
+    direct.Abort();
 
     MakeLostFramesSilent(pBuffer, nBufferSize);
     m_bAllRead = m_map.Lost().empty() && m_map.Pending().empty();

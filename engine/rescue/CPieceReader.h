@@ -1,12 +1,12 @@
 // The deep rescue's reads of the source past the first pass: a span in one read, handing
-// on what reads, and the piece (the unit the medium fails in) a failure lies in. Before
-// every read the client hears where it is and may stop the run there.
+// on what reads, and the piece (the unit the medium fails in) a failure lies in. Where the
+// source opens for direct reads the pieces are the medium's logical sectors, read past the
+// page cache, so a bad 512-byte sector costs 512 bytes; elsewhere they are 4096 bytes.
+// Before every read the client hears where it is and may stop the run there.
 #pragma once
 
 #include "CFile.h"
 #include "ReadStatus.h"
-
-#include <memory>
 
 class CPieceReader {
 public:
@@ -26,8 +26,15 @@ public:
         ~Client() = default;
     };
 
-    /// Reads source in pieces of nPieceSize (a power of two) for client; both must outlive it.
-    CPieceReader(CFile& source, Client& client, UINT nPieceSize = kPieceSize);
+    /// Reads source for client, both of which must outlive it: through pDirect, the source
+    /// opened with CFile::modeDirect, in pieces of its alignment, when given and open.
+    CPieceReader(CFile& source, Client& client, CFile* pDirect = nullptr);
+    ~CPieceReader();
+    CPieceReader(const CPieceReader&) = delete;
+    CPieceReader& operator=(const CPieceReader&) = delete;
+
+    /// TRUE while the reads go past the page cache.
+    BOOL IsDirect() const { return m_pDirect != nullptr; }
 
     UINT PieceSize() const { return m_nPieceSize; }
     /// The first piece boundary after nOffset, and the one at or before it.
@@ -45,9 +52,14 @@ public:
     ULONGLONG Read(ULONGLONG nFrom, ULONGLONG nTo, int& nCause);
 
 private:
+    /// Read through the direct handle: the sectors around [nFrom, nTo). FALSE when the
+    /// handle refuses direct reads after all; the reader then goes on without it.
+    BOOL ReadDirect(ULONGLONG nFrom, ULONGLONG nTo, ULONGLONG& nAt, int& nCause);
+
     CFile& m_source;
     Client& m_client;
-    UINT m_nPieceSize;
+    CFile* m_pDirect;
+    UINT m_nPieceSize = kPieceSize;
     BOOL m_bStopped = FALSE;
-    std::unique_ptr<BYTE[]> m_block;
+    BYTE* m_pBlock; // aligned for direct reads, kBlockSize and a sector on either side
 };

@@ -50,8 +50,10 @@ ULONGLONG TrimBack(CPieceReader& reader, CRescueMap& map, ULONGLONG nStart, ULON
             continue;
         }
         // The block's piece that failed is lost; the pieces behind it are read alone, back
-        // from the edge, to find the first that fails.
-        const ULONGLONG nLostEnd = std::min(nEnd, reader.PieceEnd(nGood));
+        // from the edge, to find the first that fails. A direct read fails whole: where in
+        // the block is not known.
+        const ULONGLONG nLostEnd =
+            reader.IsDirect() && nGood == nFrom ? nGood : std::min(nEnd, reader.PieceEnd(nGood));
         map.MarkLost(nGood, nLostEnd - nGood, nCause);
         const ULONGLONG nBack = PiecesBack(reader, map, nLostEnd, nEnd, bFailed);
         return bFailed || reader.Stopped() ? nBack : nFrom;
@@ -70,7 +72,10 @@ void TrimOn(CPieceReader& reader, CRescueMap& map, ULONGLONG nStart, ULONGLONG n
         const ULONGLONG nGood = reader.Read(nStart, nTo, nCause);
         map.MarkRead(nStart, nGood - nStart);
         if (nGood < nTo) {
-            const ULONGLONG nLostEnd = std::min(nEnd, reader.PieceEnd(nGood));
+            // A direct read fails whole: the pieces of a block that failed are scraped.
+            const ULONGLONG nLostEnd = reader.IsDirect() && nGood == nStart
+                                           ? nGood
+                                           : std::min(nEnd, reader.PieceEnd(nGood));
             map.MarkLost(nGood, nLostEnd - nGood, nCause);
             map.MarkPending(nLostEnd, nEnd - nLostEnd, CRescueMap::nonScraped);
             return;

@@ -92,9 +92,10 @@ TEST_F(CliTest, DeepRunWinsBackASectorThatReadsOnItsFifthTry) {
     if (source.empty())
         GTEST_SKIP() << "no failing mount: " << reason;
 
-    // The buffer's read is try 1 (asked once, not again for the rest), the retries the next
-    // ones: the default three are too few.
-    const ProcessResult fewer = RunCli({"--deep", source, DestPath()});
+    // Each of the range's sectors fails its first read (the one the trimming's blocks start
+    // at, read whole, its first three), and the retries are the next tries: one is too few,
+    // four win every sector back.
+    const ProcessResult fewer = RunCli({"--deep", "--retries", "1", source, DestPath()});
     EXPECT_EQ(fewer.exitCode, 3) << fewer.Describe() << "\n" << fewer.err;
     const std::vector<std::string> fewerLines = Lines(fewer.out);
     EXPECT_NE(std::find(fewerLines.begin(), fewerLines.end(),

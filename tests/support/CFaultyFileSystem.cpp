@@ -1,5 +1,7 @@
 #include "CFaultyFileSystem.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <unistd.h>
 
@@ -86,16 +88,41 @@ int CFaultyFileSystem::Check(Op op, const std::string& path, const std::string& 
 int CFaultyFileSystem::Open(const char* path, int oflags, unsigned mode) {
     if (int error = Check(Op::Open, path))
         return -error;
-    int handle = m_inner.Open(path, oflags, mode);
+    if ((oflags & O_DIRECT) && m_nDirectAlignment == 0)
+        return -EINVAL; // as tmpfs refuses it
+    int handle = m_inner.Open(path, oflags & ~O_DIRECT, mode);
     if (handle >= 0)
         m_paths[handle] = path;
+    if (handle >= 0 && (oflags & O_DIRECT))
+        m_direct[handle] = true;
     return handle;
 }
 
 std::int64_t CFaultyFileSystem::Read(int handle, void* buf, std::size_t n) {
     const std::string& path = PathOf(handle);
     m_reads.push_back({path, m_inner.Seek(handle, 0, SEEK_CUR), n, 0});
-    const std::int64_t result = ReadWithRules(handle, path, buf, n);
+    std::int64_t result = 0;
+    if (m_direct.count(handle)) {
+        const std::int64_t at = m_reads.back().offset;
+        if (at % m_nDirectAlignment != 0 || n % m_nDirectAlignment != 0)
+            result = -EINVAL;
+        // A device reads the whole request or fails it.
+        for (std::size_t got = 0; result == 0 || (result > 0 && std::size_t(result) < n);) {
+            const std::int64_t more =
+                ReadWithRules(handle, path, static_cast<char*>(buf) + got, n - got);
+            if (more < 0) {
+                m_inner.Seek(handle, at, SEEK_SET);
+                result = more;
+                break;
+            }
+            if (more == 0)
+                break;
+            got += std::size_t(more);
+            result = std::int64_t(got);
+        }
+    } else {
+        result = ReadWithRules(handle, path, buf, n);
+    }
     m_reads.back().result = result;
     return result;
 }
@@ -145,6 +172,7 @@ int CFaultyFileSystem::Sync(int handle) {
 int CFaultyFileSystem::Close(int handle) {
     std::string path = PathOf(handle);
     m_paths.erase(handle);
+    m_direct.erase(handle);
     // A failed close still releases the handle, as close(2) does.
     int result = m_inner.Close(handle);
     if (int error = Check(Op::Close, path))

@@ -82,6 +82,13 @@ public:
         std::size_t asked;
         std::int64_t result;
     };
+    /// Files opened with O_DIRECT read as a device's do: offset and length must be
+    /// multiples of nAlignment (else EINVAL), a read that meets a bad range fails whole.
+    void SetDirectAlignment(unsigned nAlignment) { m_nDirectAlignment = nAlignment; }
+    unsigned DirectAlignment(int handle) override {
+        return m_direct.count(handle) ? m_nDirectAlignment : m_inner.DirectAlignment(handle);
+    }
+
     /// Every read so far, in order.
     const std::vector<ReadCall>& ReadCalls() const { return m_reads; }
 
@@ -122,6 +129,8 @@ private:
     std::vector<ActiveRule> m_rules;
     std::map<int, std::string> m_paths;
     std::vector<ReadCall> m_reads;
+    unsigned m_nDirectAlignment = 0;
+    std::map<int, bool> m_direct; // handles opened with O_DIRECT
     std::array<unsigned, kOpCount> m_calls{};
     std::array<unsigned, kOpCount> m_failures{};
 };

@@ -74,6 +74,12 @@ private slots:
         allLost.MarkLost(kOffset, 6 * kSecond, 5);
         QTest::newRow("everything lost, half of it never there")
             << allLost << QStringList{"rescued 10 300", "lost 10 300", "missing 310 300"};
+        CRescueMap stopped;
+        stopped.Start(kOffset, 12 * kSecond, 4, 44100, 12 * kSecond);
+        stopped.MarkLost(kOffset + 2 * kSecond, kSecond, 5);
+        stopped.MarkPending(kOffset + 6 * kSecond, 6 * kSecond, CRescueMap::nonTried);
+        QTest::newRow("a stopped run's audio not read yet")
+            << stopped << QStringList{"rescued 10 600", "lost 110 50", "notRead 310 300"};
         CRescueMap empty;
         empty.Start(kOffset, 0, 4, 44100, 0);
         QTest::newRow("no audio draws no pieces") << empty << QStringList{};
@@ -88,7 +94,7 @@ private slots:
         const QRect bar = widget.BarRect();
         QCOMPARE(bar.left(), 10);
         QCOMPARE(bar.width(), 600);
-        static const char* const kNames[] = {"rescued", "wonBack", "lost", "missing"};
+        static const char* const kNames[] = {"rescued", "wonBack", "lost", "notRead", "missing"};
         QStringList shown;
         for (const CDamageMapWidget::Piece& piece : widget.Pieces()) {
             QCOMPARE(piece.rect.top(), bar.top());

@@ -19,8 +19,11 @@
 
 #include <QAction>
 #include <QDir>
+#include <QFileInfo>
+#include <QPushButton>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -48,10 +51,10 @@ private slots:
         QStringList entries;
         for (const QAction* pAction : m_dlg->GetSystemMenu()->actions())
             entries << (pAction->isSeparator() ? QStringLiteral("-") : Describe(pAction));
-        QCOMPARE(entries, (QStringList{"&Close\tAlt+F4 on", "-", "&Deep rescue [ ] on",
-                                       "Take the &format from another file... [ ] off",
-                                       "Damage &map... off", "-", "Rescue a ca&rd... on", "-",
-                                       "&About Quorvane... on"}));
+        QCOMPARE(entries,
+                 (QStringList{"&Close\tAlt+F4 on", "-", "&Deep rescue [ ] on",
+                              "Take the &format from another file... [ ] off", "Damage &map... off",
+                              "-", "Rescue a ca&rd... on", "-", "&About Quorvane... on"}));
     }
 
     void deepRescueIsCheckedAndUnchecked() {
@@ -137,6 +140,46 @@ private slots:
         // Afterwards the settings can change again, and the map is there after a deep run.
         QCOMPARE(Entries()[0].endsWith(" on"), true);
         QCOMPARE(Entries()[2], QStringLiteral("Damage &map... %1").arg(deep ? "on" : "off"));
+    }
+
+    void stopKeepsTheFileAndTheMapAndRepairGoesOn() {
+        SetUpRun("stopped.wav", 100 * 10000);
+        Choose(Qt::Key_D);
+        QString strDuring;
+        QTimer::singleShot(0, m_dlg.get(), [&] {
+            strDuring = static_cast<QPushButton*>(m_dlg->GetDlgItem(IDOK))->text();
+            QTest::mouseClick(m_dlg->GetDlgItem(IDOK), Qt::LeftButton);
+        });
+        QTest::mouseClick(m_dlg->GetDlgItem(IDOK), Qt::LeftButton);
+
+        auto* pButton = static_cast<QPushButton*>(m_dlg->GetDlgItem(IDOK));
+        QCOMPARE(strDuring, QStringLiteral("Stop"));
+        QCOMPARE(pButton->text(), QStringLiteral("Repair"));
+        QVERIFY(pButton->isEnabled());
+        const QStringList results = m_dlg->m_listResults->GetLines();
+        QVERIFY2(std::any_of(results.begin(), results.end(),
+                             [](const QString& line) {
+                                 return line.startsWith("Stopped before the end: ");
+                             }),
+                 qPrintable(results.join('\n')));
+        const QString strMap = m_prompts.m_strDest + ".map";
+        QVERIFY(QFileInfo::exists(m_prompts.m_strDest));
+        QVERIFY(QFileInfo::exists(strMap));
+        QVERIFY(m_dlg->m_lastMap && !m_dlg->m_lastMap->NotRead().empty());
+
+        // Repair again goes on from the map, to the end; the state is then removed.
+        QTest::mouseClick(pButton, Qt::LeftButton);
+        const QStringList details = m_dlg->m_listDetails->GetLines();
+        QVERIFY(std::any_of(details.begin(), details.end(), [](const QString& line) {
+            return line.startsWith("  Going on from the mapfile ");
+        }));
+        QVERIFY(m_dlg->m_lastMap->NotRead().empty());
+        QVERIFY(!QFileInfo::exists(strMap));
+        const Bytes source = ReadBytes(m_prompts.m_strSource.toStdString());
+        const Bytes rescued = ReadBytes(m_prompts.m_strDest.toStdString());
+        QVERIFY(rescued.size() >= 44 + 100 * 10000);
+        QVERIFY(std::equal(source.begin() + 44, source.begin() + 44 + 100 * 10000,
+                           rescued.begin() + 44));
     }
 
     void damageMapBelongsToTheLastDeepRun() {

@@ -13,11 +13,13 @@ struct DeepRun {
     static constexpr const char* kSource = "/in/src.wav";
     static constexpr const char* kDest = "/out/new.wav";
 
-    /// Runs at once: source at kSource, the new file at kDest.
+    /// Runs at once: source at kSource, the new file at kDest; with direct, the source
+    /// opens for direct reads of that alignment.
     DeepRun(const Bytes& source, const std::vector<CFaultyFileSystem::Rule>& faults,
-            const char* bufferSize, unsigned retries)
+            const char* bufferSize, unsigned retries, unsigned direct = 0)
         : run(view, wav, bReadOk, Options(retries)) {
         memory.SetFile(kSource, source);
+        faulty.SetDirectAlignment(direct);
         for (const CFaultyFileSystem::Rule& rule : faults)
             faulty.AddRule(rule);
         view.bufferSizeText = bufferSize;

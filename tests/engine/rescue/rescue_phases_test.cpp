@@ -28,6 +28,7 @@ struct PhasesCase {
     unsigned retries;
     unsigned failedBeforeLastGood; // failed reads before the last read that brought good bytes
     unsigned failed;               // all failed reads
+    unsigned direct = 0;           // the source reads past the page cache in such sectors
 };
 
 void PrintTo(const PhasesCase& row, std::ostream* os) {
@@ -36,11 +37,11 @@ void PrintTo(const PhasesCase& row, std::ostream* os) {
 
 // The bytes a bad span loses: from its start to the end of the piece its last byte lies in,
 // within the audio; touching spans are one.
-std::vector<Span> ExpectedLost(const std::vector<Span>& bad) {
+std::vector<Span> ExpectedLost(const std::vector<Span>& bad, std::uint64_t piece) {
     std::vector<Span> lost;
     for (auto [from, to] : bad) {
         from = std::max(from, kAudioOffset);
-        to = std::min(kAudioEnd, (to - 1) / kPiece * kPiece + kPiece);
+        to = std::min(kAudioEnd, (to - 1) / piece * piece + piece);
         if (from >= to)
             continue;
         if (!lost.empty() && lost.back().second >= from)
@@ -65,7 +66,7 @@ TEST_P(PhasesTable, ReadsTheGoodAudioFirstAndLosesOnlyTheBadPieces) {
     std::vector<Rule> faults;
     for (auto [from, to] : row.bad)
         faults.push_back(Rule::BadRange(std::int64_t(from), std::int64_t(to), EIO, "src.wav"));
-    DeepRun deep(source, faults, "65536", row.retries);
+    DeepRun deep(source, faults, "65536", row.retries, row.direct);
     const RepairOutcome& outcome = deep.outcome;
     const CDeepRescue& run = deep.run;
     ASSERT_TRUE(outcome.bWritten);
@@ -84,7 +85,7 @@ TEST_P(PhasesTable, ReadsTheGoodAudioFirstAndLosesOnlyTheBadPieces) {
     EXPECT_EQ(failed, row.failed);
     EXPECT_TRUE(run.Map().Pending().empty());
 
-    const std::vector<Span> lost = ExpectedLost(row.bad);
+    const std::vector<Span> lost = ExpectedLost(row.bad, row.direct ? row.direct : kPiece);
     std::vector<Span> got;
     for (const CRescueMap::Range& range : run.Map().Lost())
         got.push_back({range.nStartByte, range.nStartByte + range.nBytes});
@@ -103,7 +104,8 @@ TEST_P(PhasesTable, ReadsTheGoodAudioFirstAndLosesOnlyTheBadPieces) {
     }
 }
 
-// 64 KiB buffers over 2 MiB of audio from offset 44; pieces of 4096 bytes. The first pass
+// 64 KiB buffers over 2 MiB of audio from offset 44; pieces of 4096 bytes, or of 512 where
+// the source reads direct (its reads then fail whole, as a device's do). The first pass
 // skips 64 KiB after a failure (1 % of the audio would be less), landing on a buffer start.
 // Each bad piece fails once before the retries; a piece split by a buffer's end (the audio
 // starts at 44) twice, once per part. A large bad area costs a failure per buffer the first
@@ -116,7 +118,9 @@ INSTANTIATE_TEST_SUITE_P(Table, PhasesTable, testing::Values(
     PhasesCase{"an area at the start", {{kAudioOffset, 100000}}, 1, 2, 50},
     PhasesCase{"an area at the end", {{kAudioEnd - 90000, kAudioEnd + 10}}, 1, 0, 46},
     PhasesCase{"two areas a skip jumps", {{MiB, MiB + 8192}, {MiB + 100000, MiB + 108192}}, 1, 5, 11},
-    PhasesCase{"the whole audio", {{kAudioOffset, kAudioEnd}}, 0, 0, 528}),
+    PhasesCase{"the whole audio", {{kAudioOffset, kAudioEnd}}, 0, 0, 528},
+    PhasesCase{"one sector read direct", {{MiB + 1024, MiB + 1536}}, 1, 1, 2, 512},
+    PhasesCase{"a large area read direct", {{MiB - 300000, MiB + 262144}}, 1, 9, 2206, 512}),
     [](const testing::TestParamInfo<PhasesCase>& info) {
         std::string name = info.param.name;
         for (char& c : name)
