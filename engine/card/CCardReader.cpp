@@ -446,6 +446,63 @@ void Volume::FindTakes(std::vector<CardTake>& takes) {
     Carve(takes);
 }
 
+// A card whose file system is gone (its boot sector broken): read whole, in order, for WAV
+// headers at the start of a sector. A take ends where its header's size says if no other
+// header comes first; else at the next header, or at the first 64 KiB block after its start
+// that was never written, and where its RIFF size then ends in its last block, there.
+void CarveWholeCard(CFile& file, ULONGLONG nSize, std::vector<CardTake>& takes) {
+    constexpr ULONGLONG kChunk = 1 << 20, kBlock = 64 * 1024, kSector = 512;
+    std::vector<ULONGLONG> heads, announced;
+    std::vector<bool> blank((nSize + kBlock - 1) / kBlock, false);
+    std::vector<BYTE> chunk(kChunk);
+    for (ULONGLONG nAt = 0; nAt < nSize; nAt += kChunk) {
+        size_t nGot = 0;
+        try {
+            file.Seek(static_cast<LONGLONG>(nAt), CFile::begin);
+            const size_t nWant = static_cast<size_t>(std::min(kChunk, nSize - nAt));
+            while (nGot < nWant) {
+                const UINT nMore = file.Read(chunk.data() + nGot, static_cast<UINT>(nWant - nGot));
+                if (nMore == 0)
+                    break;
+                nGot += nMore;
+            }
+        } catch (const CFileException&) {
+            // What read is looked at; a bad sector is the rescue's to meet.
+        }
+        for (size_t nOff = 0; nOff + kHeadSize <= nGot; nOff += kSector) {
+            if (IsWavHeader(&chunk[nOff])) {
+                heads.push_back(nAt + nOff);
+                announced.push_back(AnnouncedLength(&chunk[nOff]));
+            }
+        }
+        for (size_t nOff = 0; nOff + kBlock <= nGot; nOff += kBlock)
+            blank[(nAt + nOff) / kBlock] = IsNeverWritten(
+                std::vector<BYTE>(chunk.begin() + nOff, chunk.begin() + nOff + kBlock));
+    }
+    for (size_t i = 0; i < heads.size(); ++i) {
+        const ULONGLONG nStart = heads[i];
+        const ULONGLONG nNext = i + 1 < heads.size() ? heads[i + 1] : nSize;
+        ULONGLONG nEnd = nNext;
+        if (announced[i] > 0 && nStart + announced[i] <= nNext) {
+            nEnd = nStart + announced[i];
+        } else {
+            for (ULONGLONG nBlock = nStart / kBlock + 1; nBlock * kBlock < nNext; ++nBlock) {
+                if (blank[nBlock]) {
+                    nEnd = nBlock * kBlock;
+                    break;
+                }
+            }
+            if (announced[i] > 0 && nStart + announced[i] < nEnd &&
+                nStart + announced[i] + kBlock > nEnd)
+                nEnd = nStart + announced[i];
+        }
+        CardTake take;
+        take.found = CardTake::carved;
+        take.extents.push_back({nStart, nEnd - nStart});
+        takes.push_back(std::move(take));
+    }
+}
+
 } // namespace
 
 BOOL CCardReader::Read(const std::string& strPath) {
@@ -517,8 +574,8 @@ BOOL CCardReader::Read(const std::string& strPath) {
         volume.FindTakes(m_takes);
     }
     if (m_volumes.empty()) {
-        m_strProblem = "The card " + strPath + " holds no FAT or exFAT file system.";
-        return FALSE;
+        m_volumes.push_back("no FAT or exFAT file system: the whole card is read for takes");
+        CarveWholeCard(file, nSize, m_takes);
     }
     std::stable_sort(m_takes.begin(), m_takes.end(),
                      [](const CardTake& a, const CardTake& b) { return a.Offset() < b.Offset(); });

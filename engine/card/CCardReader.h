@@ -1,7 +1,7 @@
 // Finds every take on a card image or device: the WAV files its directories list, deleted
 // entries whose clusters are still free, and entries whose size is 0 or too small (a
 // recorder that lost power), by their FAT chain or the free clusters after their first
-// one. The partition table and the file system are read with The Sleuth Kit, whose reads
+// one, and takes no entry names by their headers (carving). The partition table and the file system are read with The Sleuth Kit, whose reads
 // go through the installed CFileSystem; the takes leave here as plain lists of extents.
 #pragma once
 
@@ -12,8 +12,8 @@
 
 class CCardReader {
 public:
-    /// Reads the card at strPath. FALSE, with Problem(), when it has no file system this
-    /// reader knows or can't be read.
+    /// Reads the card at strPath; one without a FAT or exFAT file system is read whole for
+    /// the headers of takes. FALSE, with Problem(), when it can't be opened.
     BOOL Read(const std::string& strPath);
 
     /// The takes found, in the order of their first byte on the card.

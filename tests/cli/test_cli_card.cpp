@@ -477,6 +477,40 @@ TEST_F(CardTest, AQuickFormatLeavesTakesThatAreFoundByTheirHeaders) {
             << found(offset);
 }
 
+// A card whose boot sector is broken has no file system to read: it is read whole for the
+// headers of takes. One ends where its size says, one whose sizes are 0 where the card was
+// never written.
+TEST_F(CardTest, ABrokenBootSectorLeavesTheTakesToBeCarved) {
+    CardImage card(CardPath(), 40, 1);
+    const std::string sized = Take(30001, 41);
+    card.Copy("TAKE001.WAV", sized);
+    const std::uint64_t second = card.Offset("TAKE001.WAV") + (sized.size() + 511) / 512 * 512;
+    // Its audio ends where a 64 KiB block of the card starts: nothing tells it but the card.
+    std::string unfinished = Take(((second / 65536 + 4) * 65536 - second - 44) / 4, 42);
+    PutLe32(unfinished, 4, 0);
+    PutLe32(unfinished, 40, 0);
+    card.Copy("TAKE002.WAV", unfinished);
+    ASSERT_EQ(card.Offset("TAKE002.WAV"), second);
+    std::string bytes = ReadFile(CardPath());
+    bytes.replace(0, 512, std::string(512, '\0'));
+    WriteSource("card.img", bytes);
+
+    const ProcessResult run = RunCli({"--card", Folder() + "/src/card.img", "--out-dir", OutDir()});
+
+    ASSERT_EQ(run.exitCode, 0) << run.Describe() << run.err << run.out;
+    EXPECT_NE(run.out.find("  no FAT or exFAT file system: the whole card is read for takes\n"),
+              std::string::npos)
+        << run.out;
+    const std::string first = "found-" + std::to_string(card.Offset("TAKE001.WAV")) + ".wav";
+    const std::string next = "found-" + std::to_string(second) + ".wav";
+    const std::map<std::string, std::pair<std::string, std::string>> expected = {
+        {first, {"carved", "rescued"}}, {next, {"carved", "rescued"}}};
+    EXPECT_EQ(TableRows(run.out), expected) << run.out;
+    EXPECT_TRUE(SameBytes(ReadFile(OutDir() + "/" + first), Rescued(sized)));
+    EXPECT_TRUE(SameBytes(ReadFile(OutDir() + "/" + next),
+                          Rescued(BuildWav(kFormat, unfinished.substr(44)))));
+}
+
 /// An exFAT card image made by mkfs.exfat, whose files the test writes itself: the entry
 /// set of each (file, stream extension, name), its clusters in the allocation bitmap, and
 /// a FAT chain or none (NoFatChain), as recorders write them.
@@ -610,7 +644,7 @@ struct RefusalRow {
     const char* message;
 };
 
-// What is refused before anything is read, and a card that holds nothing to read.
+// What is refused before anything is read, and a card that holds no take.
 TEST_F(CardTest, RefusalsBeforeAnythingIsRead) {
     WriteFile(Folder() + "/src/noise.img", AudioBytes(1 << 20));
     ASSERT_EQ(::mkfifo((Folder() + "/src/fifo").c_str(), 0600), 0);
@@ -636,10 +670,10 @@ TEST_F(CardTest, RefusalsBeforeAnythingIsRead) {
          {"--card", "{src}/noise.img", "--out-dir", "{out}", "--map", "{out}/m"},
          2,
          "--map names one file and can't be used with --out-dir."},
-        {"a card without a file system",
+        {"a card without a file system or a take",
          {"--card", "{src}/noise.img", "--out-dir", "{out}"},
          1,
-         "The card {src}/noise.img holds no FAT or exFAT file system."},
+         "No take was found on the card {src}/noise.img."},
     };
     const auto expand = [this](std::string text) {
         for (const auto& [mark, path] :
@@ -658,7 +692,9 @@ TEST_F(CardTest, RefusalsBeforeAnythingIsRead) {
         EXPECT_EQ(run.exitCode, row.exitCode) << row.name << ": " << run.Describe();
         EXPECT_NE(run.err.find("quorvane-cli: " + expand(row.message)), std::string::npos)
             << row.name << ": " << run.err;
-        EXPECT_EQ(run.out, "") << row.name;
+        if (row.exitCode == 2) {
+            EXPECT_EQ(run.out, "") << row.name;
+        }
     }
     ExpectOutFolderHolds({});
 }
