@@ -13,6 +13,7 @@
 #include "WavFixture.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -115,6 +116,61 @@ bool IsCauseLine(const std::string& line) {
 
 } // namespace
 
+// A view that stops the run before its nth read: each read of a deep run pumps first.
+class CStoppingView : public RecordingView {
+public:
+    explicit CStoppingView(int nStopAt) : m_nStopAt(nStopAt) {}
+    void PumpMessages() override {
+        RecordingView::PumpMessages();
+        if (pumps >= m_nStopAt)
+            m_nStop = 1;
+    }
+    volatile std::sig_atomic_t m_nStop = 0;
+
+private:
+    int m_nStopAt;
+};
+
+// The deep run of input stopped before its stopAt-th read, with its map, then run again
+// from that map: the new file must be, byte for byte, that of the run never stopped.
+void CheckStopAndGoOn(const CFuzzInput& input, const Bytes& whole, int nStopAt) {
+    CMemoryFileSystem memory;
+    memory.SetFile(kSourcePath, input.m_source);
+    memory.AddDirectory(kFolderPath);
+    CFaultyFileSystem faulty(&memory);
+    const std::int64_t rangeEnd = input.m_offset + input.m_length;
+    using Rule = CFaultyFileSystem::Rule;
+    if (input.m_mode == CFuzzInput::kReadsFrom)
+        faulty.AddRule(Rule::ReadsFrom(input.m_offset, input.m_errno, "src.wav"));
+    else if (input.m_mode == CFuzzInput::kBadRange)
+        faulty.AddRule(Rule::BadRange(input.m_offset, rangeEnd, input.m_errno, "src.wav"));
+    const std::string map = std::string(kDestPath) + ".map";
+    BOOL bStopped = FALSE;
+    for (const int nStop : {nStopAt, 1 << 30}) {
+        CStoppingView view(nStop);
+        view.bufferSizeText = input.m_bufferText;
+        CWavFile wav;
+        BOOL bReadOk = TRUE;
+        CLostFormatFinder finder;
+        DeepOptions options;
+        options.pFormatFinder = &finder;
+        options.strMapPath = map.c_str();
+        options.bMapGiven = TRUE;
+        options.pStop = &view.m_nStop;
+        CScopedFileSystem installed(faulty);
+        CDeepRescue run(view, wav, bReadOk, options);
+        const RepairOutcome outcome = run.Execute(kSourcePath, kDestPath);
+        Check(outcome.bWritten, "a stopped run, or the one going on, wrote no new file");
+        run.KeepMap(outcome.bWritten);
+        bStopped = bStopped || run.WasStopped();
+        Check(memory.OpenHandleCount() == 0, "a stopped run left a file open");
+    }
+    Check(memory.GetFile(kSourcePath) == input.m_source, "source changed");
+    Check(*memory.GetFile(kDestPath) == whole,
+          bStopped ? "going on from a stop is not the run never stopped"
+                   : "going on from a finished map changed the new file");
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const CFuzzInput input(data, size);
     CheckSourceLayout(input.m_source);
@@ -204,6 +260,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                               input.m_target != CFuzzInput::kDestination);
         else
             CheckNewFile(newFile, input.m_source, wav);
+        // Faults that stay the same from run to run: a stop and a run going on from its map
+        // make the same file. The stop comes before a read the input chooses.
+        const bool steady =
+            input.m_mode == CFuzzInput::kNoFault ||
+            ((input.m_mode == CFuzzInput::kReadsFrom || input.m_mode == CFuzzInput::kBadRange) &&
+             input.m_target == CFuzzInput::kSource);
+        if (input.m_deep && steady)
+            CheckStopAndGoOn(input, newFile,
+                             1 + int((size * 7 + std::uint64_t(input.m_offset)) % 24));
         // The log and the file tell the same story: the region logged is what was written,
         // and no more than was read.
         const std::uint64_t dataAt = input.m_deep
