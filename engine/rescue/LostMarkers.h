@@ -10,7 +10,11 @@
 /// The label of a point: "lost 683 frames".
 CString LostLabel(ULONGLONG nFrames);
 
-/// A marker at the first frame of each lost range of map that made frames silence.
+/// The label of a point where a stopped run left audio not read yet: "not read yet 683 frames".
+CString NotReadLabel(ULONGLONG nFrames);
+
+/// A marker at the first frame of each lost range of map that made frames silence, and of
+/// each range a stopped run did not read yet, in frame order.
 std::vector<CCarriedChunks::Marker> LostMarkers(const CRescueMap& map);
 
 /// The "cue " and LIST "adtl" chunks for the lost ranges of map that made frames silence,

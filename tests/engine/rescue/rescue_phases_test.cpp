@@ -228,6 +228,12 @@ TEST_F(StopAndGoOn, AStoppedRunGoesOnToTheFileOfARunNeverStopped) {
         EXPECT_NE(map.find(std::string("     ") + phases[nCase++] + "  "), std::string::npos)
             << map;
         EXPECT_TRUE(Has(m_details, "  Not read yet: ") || phases[nCase - 1] == '-');
+        const Bytes stopped = Dest();
+        const std::string marker = "not read yet ";
+        EXPECT_EQ(std::search(stopped.begin(), stopped.end(), marker.begin(), marker.end()) !=
+                      stopped.end(),
+                  phases[nCase - 1] != '-')
+            << "a cue point marks what is not read yet";
         EXPECT_EQ(m_memory.FilePaths(),
                   (std::vector<std::string>{DeepRun::kSource, DeepRun::kDest, kMap}));
 
