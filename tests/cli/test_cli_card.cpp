@@ -10,6 +10,7 @@
 #include <regex>
 #include <sstream>
 #include <sys/stat.h>
+#include <tuple>
 
 namespace fs = std::filesystem;
 
@@ -39,11 +40,13 @@ void PutLe16(std::string& bytes, std::size_t at, std::uint16_t value) {
 /// recorder or a user would leave it.
 class CardImage {
 public:
-    /// Makes a card of sizeMiB at path with clusters of clusterSectors sectors of 512 bytes.
-    CardImage(std::string path, int sizeMiB, int clusterSectors) : m_path(std::move(path)) {
+    /// Makes a card of sizeMiB at path with clusters of clusterSectors sectors of 512 bytes;
+    /// its edits below know FAT32 only, mtools's copies and deletions every FAT.
+    CardImage(std::string path, int sizeMiB, int clusterSectors, int fatBits = 32)
+        : m_path(std::move(path)) {
         fs::resize_file(Create(m_path), static_cast<std::uintmax_t>(sizeMiB) << 20);
-        const ProcessResult made =
-            RunProcess({"mkfs.vfat", "-F", "32", "-s", std::to_string(clusterSectors), m_path});
+        const ProcessResult made = RunProcess({"mkfs.vfat", "-F", std::to_string(fatBits), "-s",
+                                               std::to_string(clusterSectors), m_path});
         EXPECT_EQ(made.exitCode, 0) << made.Describe() << made.err;
         Load();
     }
@@ -509,6 +512,33 @@ TEST_F(CardTest, ABrokenBootSectorLeavesTheTakesToBeCarved) {
     EXPECT_TRUE(SameBytes(ReadFile(OutDir() + "/" + first), Rescued(sized)));
     EXPECT_TRUE(SameBytes(ReadFile(OutDir() + "/" + next),
                           Rescued(BuildWav(kFormat, unfinished.substr(44)))));
+}
+
+// FAT12 and FAT16, whose root folder lies before the clusters: takes listed and deleted
+// come back whole.
+TEST_F(CardTest, Fat12AndFat16CardsToo) {
+    for (const auto& [bits, mib, sectors] : {std::tuple{12, 8, 4}, std::tuple{16, 40, 2}}) {
+        SCOPED_TRACE("FAT" + std::to_string(bits));
+        const std::string path = Folder() + "/src/fat" + std::to_string(bits) + ".img";
+        CardImage card(path, mib, sectors, bits);
+        const std::string first = Take(20000, 51 + bits), second = Take(9000, 52 + bits);
+        card.Copy("TAKE001.WAV", first);
+        card.Copy("TAKE002.WAV", second);
+        card.Delete("TAKE002.WAV");
+        const std::string out = OutDir() + "/fat" + std::to_string(bits);
+        fs::create_directory(out);
+
+        const ProcessResult run = RunCli({"--card", path, "--out-dir", out});
+
+        ASSERT_EQ(run.exitCode, 0) << run.Describe() << run.err << run.out;
+        EXPECT_NE(run.out.find("  FAT" + std::to_string(bits) + " at byte 0,"), std::string::npos)
+            << run.out;
+        const std::map<std::string, std::pair<std::string, std::string>> expected = {
+            {"TAKE001.WAV", {"listed", "rescued"}}, {"_AKE002.WAV", {"deleted", "rescued"}}};
+        EXPECT_EQ(TableRows(run.out), expected) << run.out;
+        EXPECT_TRUE(SameBytes(ReadFile(out + "/TAKE001.WAV"), Rescued(first)));
+        EXPECT_TRUE(SameBytes(ReadFile(out + "/_AKE002.WAV"), Rescued(second)));
+    }
 }
 
 /// An exFAT card image made by mkfs.exfat, whose files the test writes itself: the entry
