@@ -138,6 +138,11 @@ int CCardRun::Execute() {
     if (!reasons.empty())
         return kUsageError;
 
+    // Said before the card is read: on a slow card finding the takes takes a while.
+    if (!m_batch.bJson) {
+        std::fprintf(m_out, "Card: %s\n", m_strCard.c_str());
+        std::fflush(m_out);
+    }
     CCardReader reader;
     if (!reader.Read(m_strCard)) {
         std::fprintf(m_err, "quorvane-cli: %s\n", reader.Problem().c_str());
@@ -145,7 +150,6 @@ int CCardRun::Execute() {
     }
     const std::vector<CardTake>& takes = reader.Takes();
     if (!m_batch.bJson) {
-        std::fprintf(m_out, "Card: %s\n", m_strCard.c_str());
         for (const std::string& volume : reader.Volumes())
             std::fprintf(m_out, "  %s\n", volume.c_str());
         std::fprintf(m_out, "  %zu %s found\n\n", takes.size(),
