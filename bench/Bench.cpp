@@ -6,7 +6,9 @@
 //  failing: the default and the deep run from a quorvane-failfs medium with three bad
 //          sectors: time and frames rescued;
 //  badarea: the deep run and GNU ddrescue (when installed) from a medium with a 4 MiB bad
-//          area whose failed reads are slow: the failed reads before the good audio is safe.
+//          area whose failed reads are slow: the failed reads before the good audio is safe;
+//  resume: a deep run stopped by SIGINT half way and the same command run again: what the
+//          second run reads, and its new file against that of a run never stopped.
 #include "BenchTools.h"
 #include "CWavFile.h"
 #include "CWavFixture.h"
@@ -16,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -364,13 +367,14 @@ int BenchFailing(const std::string& dir, const std::string& cli, ULONGLONG nFile
 }
 
 // What a log of quorvane-failfs says of one reader's run: failed reads before the last read
-// that brought bytes, and in all.
+// that brought bytes, and in all, and the bytes brought from an offset on.
 struct ReadCounts {
     unsigned nBeforeLastGood = 0;
     unsigned nFailed = 0;
+    ULONGLONG nBytes = 0;
 };
 
-ReadCounts CountReads(const std::string& logPath) {
+ReadCounts CountReads(const std::string& logPath, ULONGLONG nFrom = 0) {
     ReadCounts counts;
     std::FILE* f = std::fopen(logPath.c_str(), "r");
     if (!f)
@@ -383,9 +387,22 @@ ReadCounts CountReads(const std::string& logPath) {
             ++counts.nFailed;
         else if (nResult > 0)
             counts.nBeforeLastGood = counts.nFailed;
+        if (nResult > 0 && ULONGLONG(nOffset) >= nFrom)
+            counts.nBytes += ULONGLONG(nResult);
     }
     std::fclose(f);
     return counts;
+}
+
+// A 64 MiB take of 16-bit stereo at path; false (having said why) when it can't be written.
+bool WriteTake64(const std::string& path, CWavFixture::Layout& layout) {
+    layout.nDataLength = (64 * kMiB - CWavFixture::DataOffset(layout)) / 4 * 4;
+    layout.nDataPresent = layout.nDataLength;
+    std::string strError;
+    if (CWavFixture::Write(path, layout, strError))
+        return true;
+    std::fprintf(stderr, "quorvane-bench: %s\n", strError.c_str());
+    return false;
 }
 
 // A 64 MiB take with a 4 MiB bad area at 40 % of its audio, each failed read taking 2 ms:
@@ -398,13 +415,8 @@ int BenchBadArea(const std::string& dir, const std::string& cli) {
     }
     const std::string src = dir + "/badarea.wav";
     CWavFixture::Layout layout;
-    layout.nDataLength = (64 * kMiB - CWavFixture::DataOffset(layout)) / 4 * 4;
-    layout.nDataPresent = layout.nDataLength;
-    std::string strError;
-    if (!CWavFixture::Write(src, layout, strError)) {
-        std::fprintf(stderr, "quorvane-bench: %s\n", strError.c_str());
+    if (!WriteTake64(src, layout))
         return 1;
-    }
     const ULONGLONG nAt =
         (CWavFixture::DataOffset(layout) + layout.nDataLength * 40 / 100) / 4096 * 4096;
     const std::string bad = std::to_string(nAt) + "-" + std::to_string(nAt + 4 * kMiB);
@@ -449,6 +461,91 @@ int BenchBadArea(const std::string& dir, const std::string& cli) {
          {"/badarea.wav", "/out.wav", "/dd.out", "/dd.map", "/reads.log", "/run.log"})
         ::unlink((dir + name).c_str());
     return nFailures ? 1 : 0;
+}
+
+// A 64 MiB take with a bad sector at 70 %, each read taking 10 ms: the deep run is stopped
+// by SIGINT once half its buffers are read, and the same command goes on from its map.
+int BenchResume(const std::string& dir, const std::string& cli) {
+    if (const std::string missing = FailingMount::MissingFacility(); !missing.empty()) {
+        std::printf("\nresume: skipped, %s\n", missing.c_str());
+        return 0;
+    }
+    const std::string src = dir + "/resume.wav";
+    CWavFixture::Layout layout;
+    if (!WriteTake64(src, layout))
+        return 1;
+    const ULONGLONG nOffset = CWavFixture::DataOffset(layout);
+    const ULONGLONG nBad = (nOffset + layout.nDataLength * 70 / 100) / 4096 * 4096;
+    const std::string bad = "--bad=" + std::to_string(nBad) + "-" + std::to_string(nBad + 512);
+    const std::string log = dir + "/resume.log";
+    const std::string map = dir + "/resume.map";
+    const std::string dest = dir + "/resumed.wav";
+    for (const std::string& name : {log, map, dest})
+        ::unlink(name.c_str());
+    ULONGLONG nFirst = 0;
+    ULONGLONG nSecond = 0;
+    ULONGLONG nLeft = 0;
+    int nStopStatus = 0;
+    {
+        const FailingMount mount(src, {bad, "--delay-ms=10", "--log=" + log});
+        if (!mount.IsMounted()) {
+            std::fprintf(stderr, "quorvane-bench: %s\n", mount.Reason().c_str());
+            return 1;
+        }
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, STDOUT_FILENO);
+            ::dup2(null, STDERR_FILENO);
+            ::execl(cli.c_str(), cli.c_str(), "--deep", "--quiet", "--map", map.c_str(),
+                    mount.PathOf("resume.wav").c_str(), dest.c_str(), nullptr);
+            ::_exit(127);
+        }
+        // Half of the 110 buffers of 600 KiB, and the header's reads.
+        while (CountReads(log, nOffset).nBytes < layout.nDataLength / 2)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ::kill(pid, SIGINT);
+        ::waitpid(pid, &nStopStatus, 0);
+        nFirst = CountReads(log, nOffset).nBytes;
+    }
+    // What the map holds as not read yet.
+    if (std::FILE* f = std::fopen(map.c_str(), "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f)) {
+            unsigned long long nPos = 0;
+            unsigned long long nSize = 0;
+            char status = 0;
+            if (line[0] != '#' && std::sscanf(line, "%llx %llx %c", &nPos, &nSize, &status) == 3 &&
+                status != '+' && status != '-')
+                nLeft += nSize;
+        }
+        std::fclose(f);
+    }
+    ChildRun again;
+    ChildRun whole;
+    {
+        ::unlink(log.c_str());
+        const FailingMount mount(src, {bad, "--log=" + log});
+        again = RunChild({cli, "--deep", "--quiet", "--map", map, mount.PathOf("resume.wav"), dest},
+                         dir + "/run.log", false);
+        nSecond = CountReads(log, nOffset).nBytes;
+        whole = RunChild({cli, "--deep", "--quiet", mount.PathOf("resume.wav"), dir + "/whole.wav"},
+                         dir + "/run.log", false);
+    }
+    const bool bSame = std::system(("cmp -s " + dest + " " + dir + "/whole.wav").c_str()) == 0;
+    std::printf("\nStopped by SIGINT half way (64 MiB on a FUSE medium, 10 ms a read, a bad sector "
+                "at 70 %%), then the same command:\n\n| | Bytes |\n|---|---|\n"
+                "| read by the stopped run | %llu |\n| left in its map (not read yet) | %llu |\n"
+                "| read by the run going on | %llu |\n\nThe stopped run ended by signal %d; the "
+                "run going on exited %d; its new file is %s that of a run never stopped.\n",
+                static_cast<unsigned long long>(nFirst), static_cast<unsigned long long>(nLeft),
+                static_cast<unsigned long long>(nSecond),
+                WIFSIGNALED(nStopStatus) ? WTERMSIG(nStopStatus) : 0, again.nStatus,
+                bSame ? "byte for byte" : "NOT");
+    for (const std::string& name :
+         {src, log, map, dest, dir + "/whole.wav", dir + "/whole.wav.map", dir + "/run.log"})
+        ::unlink(name.c_str());
+    return bSame && whole.nStatus == again.nStatus ? 0 : 1;
 }
 
 struct ScanCase {
@@ -535,7 +632,7 @@ int main(int argc, char** argv) {
         ->capture_default_str()
         ->check(CLI::Range(1, 1000));
     app.add_option("--only", strOnly, "Run one part only")
-        ->check(CLI::IsMember({"repair", "scan", "failing", "badarea"}));
+        ->check(CLI::IsMember({"repair", "scan", "failing", "badarea", "resume"}));
     app.add_flag("--verbose", bVerbose, "Print every timed run");
     CLI11_PARSE(app, argc, argv);
 
@@ -552,6 +649,8 @@ int main(int argc, char** argv) {
         nStatus |= BenchFailing(work, strCli, std::min<ULONGLONG>(nFileMiB, 256));
     if (strOnly.empty() || strOnly == "badarea")
         nStatus |= BenchBadArea(work, strCli);
+    if (strOnly.empty() || strOnly == "resume")
+        nStatus |= BenchResume(work, strCli);
     std::error_code ec;
     fs::remove_all(work, ec);
     return nStatus;
