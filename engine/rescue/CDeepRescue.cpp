@@ -92,6 +92,18 @@ BOOL CDeepRescue::CheckMapToGoOn(const CString& strSourcePath, const CString& st
     m_facts.nSourceSize = fs.StatPath(strSourcePath, &source) == 0 ? source.size : 0;
     m_facts.nAudioOffset = m_wavFile.m_nDataOffset;
     m_facts.nAudioLength = m_wavFile.m_nDataLength;
+    // The state a run keeps by itself never goes where a file it reads is (a source named
+    // after its new file and ".map", say): then it keeps none.
+    FileIdentity kept;
+    const auto sameFile = [&](const CString& strPath) {
+        FileIdentity other;
+        return !strPath.IsEmpty() && fs.StatPath(strPath, &other) == 0 &&
+               other.device == kept.device && other.inode == kept.inode;
+    };
+    if (!m_options.bMapGiven && !m_options.strMapPath.IsEmpty() &&
+        fs.StatPath(m_options.strMapPath, &kept) == 0 &&
+        (sameFile(strSourcePath) || sameFile(m_options.strLikePath) || sameFile(strDestPath)))
+        m_options.strMapPath = CString();
     const CString& strMap = m_options.strMapPath;
     if (strMap.IsEmpty())
         return TRUE;

@@ -297,3 +297,24 @@ TEST_F(StopAndGoOn, AMapOfAnotherSourceOrOfAChangedNewFileIsRefused) {
     EXPECT_TRUE(m_outcome.bWritten);
     EXPECT_TRUE(Has(m_details, "  The state kept beside the new file is of another rescue"));
 }
+
+TEST_F(StopAndGoOn, TheStateKeptByItselfNeverGoesOverTheSource) {
+    // A source named after the new file and ".map": the run keeps no state.
+    const char* const kOddSource = "/out/take.wav.map";
+    m_memory.SetFile(kOddSource, m_source);
+    CFaultyFileSystem faulty(&m_memory);
+    faulty.AddRule(Rule::BadRange(MiB, MiB + 512, EIO));
+    RecordingView view;
+    view.bufferSizeText = "65536";
+    CWavFile wav;
+    BOOL bReadOk = TRUE;
+    DeepOptions options = DeepRun::Options(1);
+    options.strMapPath = CDeepRescue::DefaultMapPath("/out/take.wav");
+    CDeepRescue run(view, wav, bReadOk, options);
+    CScopedFileSystem installed(faulty);
+    const RepairOutcome outcome = run.Execute(kOddSource, "/out/take.wav");
+    ASSERT_TRUE(outcome.bWritten);
+    EXPECT_FALSE(run.Map().Lost().empty());
+    EXPECT_TRUE(run.KeepMap(outcome.bWritten).IsEmpty());
+    EXPECT_TRUE(*m_memory.GetFile(kOddSource) == m_source) << "the source was written over";
+}
