@@ -15,8 +15,8 @@ public:
         std::vector<BYTE> bytes;
     };
 
-    static constexpr UINT kBlockBytes = 32 * 1024;
-    static constexpr UINT kMaxBlocks = 64; // 2 MiB at most
+    static constexpr UINT kBlockBytes = 8 * 1024;
+    static constexpr UINT kMaxBlocks = 256; // 2 MiB at most, in small blocks to meet short sounds
 
     /// Reads the blocks from [nFrom, nTo) of the open file.
     void Read(CFile& file, ULONGLONG nFrom, ULONGLONG nTo);

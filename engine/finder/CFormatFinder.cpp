@@ -6,7 +6,7 @@
 namespace {
 
 // The first look rates every candidate on this much of each block; this many go on.
-constexpr UINT kFirstLookBytes = 4 * 1024;
+constexpr UINT kFirstLookBytes = 1024;
 constexpr size_t kKeptAfterFirstLook = 24;
 // A channel count stands out clearly when every reading it can't be mistaken for costs
 // this many bits per byte more.

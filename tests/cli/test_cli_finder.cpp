@@ -254,3 +254,24 @@ TEST_F(FinderTest, AHeaderSectorThatDoesNotReadIsFoundAround) {
     EXPECT_EQ(parts.audio.substr(0, 4096), std::string(4096, '\0'));
     EXPECT_TRUE(SameBytes(parts.audio.substr(4096), take.substr(4096)));
 }
+
+// Half a second of sound between minutes of silence: the blocks the guess reads lie close
+// enough together to meet it (64 blocks would stand 366 KiB apart here, the sound is 94).
+TEST_F(FinderTest, AShortSoundInLongSilenceIsMet) {
+    const std::string work = Folder() + "/work";
+    fs::create_directories(work);
+    const std::string raw = work + "/blip.raw";
+    if (const std::string why =
+            RenderRawSound(Sound::music, "signed-integer", 16, 2, 0.5, work, raw);
+        !why.empty())
+        GTEST_SKIP() << why;
+    const std::string silence(60 * 48000 * 4, '\0');
+    std::string take = BuildWav({1, 2, 48000, 16}, silence + ReadFile(raw) + silence);
+    take.replace(0, kLostHeader, kLostHeader, '\0');
+    const ProcessResult run =
+        RunCli({"--deep", "--quiet", WriteSource("blip.wav", take), DestPath()});
+    EXPECT_EQ(run.exitCode, 0) << run.Describe() << run.err;
+    EXPECT_NE(run.out.find("format found from the audio: 16-bit PCM, 2 channels (score "),
+              std::string::npos)
+        << run.out;
+}
