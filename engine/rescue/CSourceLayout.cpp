@@ -11,11 +11,12 @@
 
 namespace {
 
-constexpr ULONGLONG kFirstChunk = 12;      // behind the RIFF id, size and form type
-constexpr DWORD kMinFormatSize = 16;       // the fields every "fmt " body starts with
-constexpr DWORD kMaxFormatSize = 1u << 24; // far beyond any format; held in memory
-constexpr DWORD kUnknownSize = 0xFFFFFFFF; // RF64: the real size is in "ds64"
-constexpr ULONGLONG kDs64Fixed = 28;       // RIFF, data and sample count sizes, table length
+constexpr ULONGLONG kFirstChunk = 12;           // behind the RIFF id, size and form type
+constexpr ULONGLONG kRiffSlackReach = 1u << 20; // what may follow a RIFF chunk that closes
+constexpr DWORD kMinFormatSize = 16;            // the fields every "fmt " body starts with
+constexpr DWORD kMaxFormatSize = 1u << 24;      // far beyond any format; held in memory
+constexpr DWORD kUnknownSize = 0xFFFFFFFF;      // RF64: the real size is in "ds64"
+constexpr ULONGLONG kDs64Fixed = 28;            // RIFF, data and sample count sizes, table length
 constexpr DWORD kMaxDs64Table = 1024;
 constexpr ULONGLONG kLargestOffset = (1ull << 63) - 1; // of any file
 constexpr size_t kMaxChunks = 1u << 16;                // chunks kept of the header
@@ -276,6 +277,7 @@ BOOL CSourceLayout::ScanHeader(CFile& file, const CString& strPath) {
     m_bSizeKnown = FALSE;
     m_nAudioOffset = 0;
     m_nHeaderDataSize = 0;
+    m_nRiffEnd = 0;
     m_form = {'W', 'A', 'V', 'E'};
 
     BYTE head[12] = {};
@@ -310,6 +312,10 @@ BOOL CSourceLayout::ScanHeader(CFile& file, const CString& strPath) {
                            chunk.nSize <= kLargestOffset;
             m_nAudioOffset = nPos + 8;
             m_nHeaderDataSize = m_bSizeKnown ? chunk.nSize : 0;
+            if (!bLong)
+                m_nRiffEnd = 8ull + ReadLE32(head + 4);
+            else if (ds64.bPresent && ds64.nRiffSize <= kLargestOffset)
+                m_nRiffEnd = 8 + ds64.nRiffSize;
             break;
         }
         if (bLong && nPos == kFirstChunk && chunk.IsA("ds64"))
@@ -355,6 +361,7 @@ void CSourceLayout::ReadDs64(CFile& file, ULONGLONG nBodyOffset, ULONGLONG nBody
     if (body.size() < kDs64Fixed)
         return;
     ds64.bPresent = TRUE;
+    ds64.nRiffSize = ReadLE64(&body[0]);
     ds64.nDataSize = ReadLE64(&body[8]);
     const DWORD nTable =
         std::min<DWORD>(ReadLE32(&body[24]), static_cast<DWORD>((body.size() - kDs64Fixed) / 12));
@@ -394,9 +401,9 @@ BOOL CSourceLayout::TakeFormat(CFile& file, const Chunk& fmt, const CString& str
 }
 
 // The end rules. The header's data size counts when the file bears it out: it ends at the
-// end of the file, or where chunks start that follow audio (CTrailingChain::BearsOut).
-// Otherwise the audio runs to the end of the file or to the start of a trailing chain,
-// whichever comes first.
+// end of the file, or where chunks start that follow audio (CTrailingChain::BearsOut), or
+// where the RIFF size ends too, within a MiB of the end. Otherwise the audio runs to the end of the
+// file or to the start of a trailing chain, whichever comes first.
 void CSourceLayout::FindAudioEnd(CFile& file, BOOL bHeaderSizeKnown) {
     const ULONGLONG nStart = m_nAudioOffset;
     const ULONGLONG nLength = m_nLength;
@@ -420,6 +427,23 @@ void CSourceLayout::FindAudioEnd(CFile& file, BOOL bHeaderSizeKnown) {
         m_bBelieved = TRUE;
         return;
     }
+    // Where no chunks follow, the RIFF size closing the file right behind the audio bears
+    // the data size out: two sizes written together agree, and what follows them (slack a recorder
+    // left, a tag or erased flash) is no part of the take. Far from the end they could be a
+    // placeholder pair in a longer take, so only the last MiB counts.
+    const ULONGLONG nPaddedEnd = nClaimedEnd + (nClaimed & 1);
+    if (bFits && nClaimed > 0 && m_nRiffEnd == nPaddedEnd && nPaddedEnd <= nLength &&
+        nLength - nPaddedEnd <= kRiffSlackReach) {
+        m_nAudioBytes = wholeFrames(nClaimed);
+        m_bBelieved = TRUE;
+        CString line;
+        line.Format("  The header's RIFF and data sizes agree; the %s bytes after them are not "
+                    "read as audio",
+                    Grouped(nLength - nPaddedEnd).operator const char*());
+        m_details.push_back(line);
+        return;
+    }
+
     const ULONGLONG nFound = chain.Find(nStart);
     EndAt(nFound, chain.Chunks(), EndLine(chain, nFound), bHeaderSizeKnown);
 }

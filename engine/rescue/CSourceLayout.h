@@ -86,6 +86,7 @@ public:
 private:
     struct Ds64 {
         BOOL bPresent = FALSE;
+        ULONGLONG nRiffSize = 0;
         ULONGLONG nDataSize = 0;
         std::vector<Chunk> table; // sizes of other chunks whose 32-bit field is 0xFFFFFFFF
     };
@@ -114,6 +115,7 @@ private:
     ULONGLONG m_nAudioOffset = 0;
     ULONGLONG m_nAudioBytes = 0;
     ULONGLONG m_nHeaderDataSize = 0;
+    ULONGLONG m_nRiffEnd = 0; // where the header's RIFF size ends the file; 0: no size
     BOOL m_bUsable = FALSE;
     BOOL m_bHasData = FALSE;
     BOOL m_bSizeKnown = FALSE; // an RF64 header without "ds64" gives no size

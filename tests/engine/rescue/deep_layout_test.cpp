@@ -427,7 +427,24 @@ std::vector<AroundRow> AroundRows() {
     const Bytes own = InfoOf({{"INAM", "take 7"}, {"ICMT", note}});
     const Bytes alone = InfoOf({{"ICMT", note}});
     const std::uint64_t listAt = 44 + kAudio.size();
+    // A take whose RIFF size closes the file where its audio ends, with bytes left behind.
+    const auto closed = [](const Bytes& after) {
+        return WavBuilder()
+            .Fmt(2, 48000, 24)
+            .Data(kAudio)
+            .RiffSize(std::uint32_t(36 + kAudio.size()))
+            .Raw(after)
+            .Build();
+    };
     return {
+        {"4,000 bytes of junk behind a take whose RIFF size closes at its audio",
+         closed(AudioPattern(4000, 9)),
+         {},
+         alone},
+        {"64 KiB of erased flash behind a take whose RIFF size closes at its audio",
+         closed(Bytes(65536, 0xFF)),
+         {},
+         alone},
         {"a LIST and an ID3v1 tag behind a finished take", take({}, list + tag), {}, own},
         {"two bytes of slack behind a finished take", take({}, Bytes{0, 0}), {}, alone},
         {"a LIST and a closing chunk cut short", take({}, list + cut), {}, own},
@@ -456,6 +473,22 @@ std::vector<AroundRow> AroundRows() {
 }
 
 } // namespace
+
+// A data size and a RIFF size that agree far from the end of the file may be a placeholder
+// pair written once at the start: the audio behind them is read, not cut off.
+TEST_F(DeepLayoutTest, AgreeingSizesFarFromTheEndAreNotBelieved) {
+    const Bytes longer = AudioPattern(6 * 200000, 3); // 1.2 MB behind the sizes
+    const Bytes source = WavBuilder()
+                             .Fmt(2, 48000, 24)
+                             .Data(kAudio)
+                             .RiffSize(std::uint32_t(36 + kAudio.size()))
+                             .Raw(longer)
+                             .Build();
+    const RunResult run = DeepRun(source);
+    ASSERT_TRUE(run.outcome.bWritten);
+    ASSERT_GE(run.chunks.size(), 2u);
+    EXPECT_EQ(run.chunks[1].second.size(), kAudio.size() + longer.size());
+}
 
 // Nothing after the audio is read as audio, and a read that fails there does not move its
 // end: the new file holds the source's frames, byte for byte, and its metadata after them.
