@@ -70,9 +70,11 @@ BOOL CBatchChild::Start(const std::vector<std::string>& args, std::string* pWhy,
             CloseBoth(pipes[i]);
         return FALSE;
     }
-    const int nInputFd =
-        strInput.empty() ? ::open("/dev/null", O_RDONLY | O_CLOEXEC) : InputFd(strInput);
-    if (nInputFd < 0) {
+    // A run without input reads /dev/null, which it opens itself: the batch spends no
+    // descriptor on it.
+    const int nInputFd = strInput.empty() ? -1 : InputFd(strInput);
+    if (!strInput.empty() && nInputFd < 0) {
+        m_bRanShort = IsShortage(errno);
         *pWhy = std::strerror(errno);
         for (int i = 0; i < pipeCount; ++i)
             CloseBoth(pipes[i]);
@@ -98,7 +100,9 @@ BOOL CBatchChild::Start(const std::vector<std::string>& args, std::string* pWhy,
         for (const int sig : kTerminatingSignals)
             std::signal(sig, SIG_DFL);
         sigprocmask(SIG_SETMASK, &previous, nullptr);
-        ::dup2(nInputFd, STDIN_FILENO);
+        const int nStdin = nInputFd >= 0 ? nInputFd : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (nStdin >= 0)
+            ::dup2(nStdin, STDIN_FILENO);
         ::dup2(pipes[out][1], STDOUT_FILENO);
         ::dup2(pipes[err][1], STDERR_FILENO);
         ::fcntl(nReportFd, F_SETFD, 0); // the one end the run keeps
@@ -110,7 +114,8 @@ BOOL CBatchChild::Start(const std::vector<std::string>& args, std::string* pWhy,
     }
     const int forkErrno = errno;
     sigprocmask(SIG_SETMASK, &previous, nullptr);
-    ::close(nInputFd);
+    if (nInputFd >= 0)
+        ::close(nInputFd);
     for (int i = 0; i < pipeCount; ++i)
         ::close(pipes[i][1]);
     if (pid < 0) {
