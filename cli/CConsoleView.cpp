@@ -68,6 +68,7 @@ const std::vector<std::string>& CConsoleView::Lines(List list) const {
 void CConsoleView::SetLost(const CRescueMap& map) {
     m_bDeep = TRUE;
     m_lost = map.Lost();
+    m_notRead = map.NotRead();
 }
 
 std::string CConsoleView::ToJson(BOOL bWritten) const {
@@ -92,6 +93,15 @@ std::string CConsoleView::ToJson(BOOL bWritten) const {
                                       {"start_byte", range.nStartByte},
                                       {"bytes", range.nBytes},
                                       {"cause", range.nCause}});
+        // A stopped run: what it did not read yet, silence until a run goes on from its map.
+        if (!m_notRead.empty()) {
+            object["notRead"] = nlohmann::ordered_json::array();
+            for (const CRescueMap::Range& range : m_notRead)
+                object["notRead"].push_back({{"start_frame", range.nStartFrame},
+                                             {"frames", range.nFrames},
+                                             {"start_byte", range.nStartByte},
+                                             {"bytes", range.nBytes}});
+        }
     }
     // Paths in messages are bytes, not necessarily UTF-8; a bad sequence must not lose the run's
     // report.

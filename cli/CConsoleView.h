@@ -55,7 +55,8 @@ public:
     /// {"details": [...], "results": [...], "messages": [...], "written": bWritten,
     /// "framesRescued", "framesLost", "framesPromised", "endsEarly"} (the last four null
     /// unless written), and after a deep run "lost": [{"start_frame", "frames",
-    /// "start_byte", "bytes", "cause"}].
+    /// "start_byte", "bytes", "cause"}], and after a stopped one "notRead": [{"start_frame",
+    /// "frames", "start_byte", "bytes"}].
     std::string ToJson(BOOL bWritten) const;
 
 private:
@@ -72,6 +73,7 @@ private:
     std::vector<std::string> m_messages;
     BOOL m_bDeep = FALSE;
     std::vector<CRescueMap::Range> m_lost;
+    std::vector<CRescueMap::Range> m_notRead;
     RunTally m_tally;
     CProgressDisplay m_display;
     CWriterProgress m_writerProgress;

@@ -183,6 +183,28 @@ TEST_F(CliTest, DeepRunStoppedByASignalGoesOnFromItsMapToTheFileOfARunNeverStopp
         })) << stopped.out;
         EXPECT_NE(ReadFile(map).find("     ?  "), std::string::npos) << ReadFile(map);
     }
+    // With --json a stopped run names what it did not read yet.
+    {
+        std::filesystem::remove(map);
+        std::vector<std::string> argv = {QUORVANE_CLI, "--json"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        PtyProcess cli(argv, {100, false, {"LC_ALL=C"}});
+        ASSERT_TRUE(cli.ReadUntil(
+            [](const std::string& text) {
+                const std::size_t at = text.rfind("Copying ");
+                return at != std::string::npos && std::atoi(text.c_str() + at + 8) >= 50;
+            },
+            30000));
+        cli.Signal(SIGHUP);
+        const ProcessResult stopped = cli.Finish(60);
+        EXPECT_EQ(stopped.termSignal, SIGHUP) << stopped.Describe();
+        const nlohmann::json report = nlohmann::json::parse(stopped.out, nullptr, false);
+        ASSERT_TRUE(report.is_object()) << stopped.out;
+        ASSERT_FALSE(report["notRead"].empty()) << stopped.out;
+        const nlohmann::json& last = report["notRead"].back();
+        EXPECT_EQ(last["start_byte"].get<std::uint64_t>() + last["bytes"].get<std::uint64_t>(),
+                  kDataOffset + audio.size());
+    }
 
     // The same command goes on, on the medium without its delay.
     source = MountWithFaults("take.wav", {bad}, &reason);
