@@ -104,7 +104,7 @@ FindResult FindFormat(const std::string& path) {
         const ULONGLONG nEnd = layout.FindEndWithoutHeader(file);
         result.nEndBytes = counting.nBytesRead;
         start = Clock::now();
-        result.bFound = finder.Find(file, path.c_str(), "", nEnd, result.found, why);
+        result.bFound = finder.Find(file, path.c_str(), "", 0, nEnd, result.found, why);
         result.guess = finder.LastGuess();
     }
     result.dSeconds = std::chrono::duration<double>(Clock::now() - start).count();

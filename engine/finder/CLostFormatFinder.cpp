@@ -30,14 +30,15 @@ CString Describe(const SampleEncoding& encoding, unsigned nChannels) {
     return text;
 }
 
-// Where the first frame starts. A sample's bytes tell their own phase, but not which of the
-// channels comes first: the end of the audio does, since a take ends on a whole frame. An
-// end that cuts a sample leaves the channel the audio liked best.
-ULONGLONG FirstFrame(const FormatCandidate& c, ULONGLONG nAudioEnd) {
+// Where the first frame starts, at nAudioStart or after. A sample's bytes tell their own
+// phase, but not which of the channels comes first: the end of the audio does, since a take
+// ends on a whole frame. An end that cuts a sample leaves the channel the audio liked best.
+ULONGLONG FirstFrame(const FormatCandidate& c, ULONGLONG nAudioStart, ULONGLONG nAudioEnd) {
     const UINT nAlign = c.BlockAlign();
+    ULONGLONG nPhase = c.nPhase;
     if (nAudioEnd >= c.nPhase && (nAudioEnd - c.nPhase) % c.pEncoding->nBytes == 0)
-        return nAudioEnd % nAlign;
-    return c.nPhase;
+        nPhase = nAudioEnd % nAlign;
+    return nAudioStart + (nPhase + nAlign - nAudioStart % nAlign) % nAlign;
 }
 
 // The row of the table that a good take's format is, or nullptr.
@@ -76,8 +77,8 @@ std::vector<BYTE> CLostFormatFinder::FormatChunk(const SampleEncoding& encoding,
 }
 
 BOOL CLostFormatFinder::FromSibling(const CFormatFinder& finder, const CString& strSourcePath,
-                                    const CString& strDestPath, ULONGLONG nAudioEnd,
-                                    Found& found) const {
+                                    const CString& strDestPath, ULONGLONG nAudioStart,
+                                    ULONGLONG nAudioEnd, Found& found) const {
     for (const CString& strSibling : m_candidates) {
         if (!IsSiblingTake(strSourcePath, strSibling))
             continue;
@@ -91,14 +92,15 @@ BOOL CLostFormatFinder::FromSibling(const CFormatFinder& finder, const CString& 
         if (!guess.IsFound() || guess.rating.score < CFormatFinder::kMinScore ||
             guess.rating.bitsPerByte > m_guess.rating.bitsPerByte * (1 + kAgreement))
             continue;
-        const ULONGLONG nFirst = FirstFrame(guess.candidate, nAudioEnd);
+        const ULONGLONG nFirst = FirstFrame(guess.candidate, nAudioStart, nAudioEnd);
         const UINT nAlign = guess.candidate.BlockAlign();
         // Where the sibling's audio starts, if this one's frames start there too: what lies
         // before it was this take's header.
-        const ULONGLONG nOffset =
-            sibling.AudioOffset() % nAlign == nFirst % nAlign && sibling.AudioOffset() < nAudioEnd
-                ? sibling.AudioOffset()
-                : nFirst;
+        const ULONGLONG nSiblings = sibling.AudioOffset();
+        const ULONGLONG nOffset = nSiblings % nAlign == nFirst % nAlign &&
+                                          nSiblings >= nAudioStart && nSiblings < nAudioEnd
+                                      ? nSiblings
+                                      : nFirst;
         found.fmtChunk = sibling.FormatChunk();
         found.nAudioOffset = nOffset;
         found.strDetail.Format(
@@ -112,9 +114,10 @@ BOOL CLostFormatFinder::FromSibling(const CFormatFinder& finder, const CString& 
 }
 
 BOOL CLostFormatFinder::Find(CFile& file, const CString& strSourcePath, const CString& strDestPath,
-                             ULONGLONG nAudioEnd, Found& found, CString& strWhyNot) {
+                             ULONGLONG nAudioStart, ULONGLONG nAudioEnd, Found& found,
+                             CString& strWhyNot) {
     CAudioSample sample;
-    sample.Read(file, 0, nAudioEnd);
+    sample.Read(file, nAudioStart, nAudioEnd);
     m_nBytesRead = sample.Bytes();
     const CFormatFinder finder(sample);
     m_guess = finder.Best();
@@ -122,7 +125,7 @@ BOOL CLostFormatFinder::Find(CFile& file, const CString& strSourcePath, const CS
         strWhyNot = "Nor does its audio tell it: it holds no sound to tell it by.";
         return FALSE;
     }
-    if (FromSibling(finder, strSourcePath, strDestPath, nAudioEnd, found))
+    if (FromSibling(finder, strSourcePath, strDestPath, nAudioStart, nAudioEnd, found))
         return TRUE;
     const FormatCandidate& c = m_guess.candidate;
     const CString strGuess = Describe(*c.pEncoding, c.nChannels);
@@ -135,7 +138,7 @@ BOOL CLostFormatFinder::Find(CFile& file, const CString& strSourcePath, const CS
         return FALSE;
     }
     found.fmtChunk = FormatChunk(*c.pEncoding, c.nChannels, kAssumedRate);
-    found.nAudioOffset = FirstFrame(c, nAudioEnd);
+    found.nAudioOffset = FirstFrame(c, nAudioStart, nAudioEnd);
     found.strDetail.Format("format found from the audio: %s (score %s); %s Hz assumed",
                            strGuess.operator const char*(), strScore.operator const char*(),
                            FormatGroupedNumber(kAssumedRate).operator const char*());

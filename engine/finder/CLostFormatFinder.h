@@ -19,7 +19,8 @@ public:
     explicit CLostFormatFinder(std::vector<CString> candidates = {});
 
     BOOL Find(CFile& file, const CString& strSourcePath, const CString& strDestPath,
-              ULONGLONG nAudioEnd, Found& found, CString& strWhyNot) override;
+              ULONGLONG nAudioStart, ULONGLONG nAudioEnd, Found& found,
+              CString& strWhyNot) override;
 
     /// The best guess from the audio of the last Find, and what it read.
     const CFormatFinder::Guess& LastGuess() const { return m_guess; }
@@ -32,7 +33,8 @@ public:
 private:
     /// A sibling whose format the audio agrees with; FALSE when there is none.
     BOOL FromSibling(const CFormatFinder& finder, const CString& strSourcePath,
-                     const CString& strDestPath, ULONGLONG nAudioEnd, Found& found) const;
+                     const CString& strDestPath, ULONGLONG nAudioStart, ULONGLONG nAudioEnd,
+                     Found& found) const;
 
     std::vector<CString> m_candidates;
     CFormatFinder::Guess m_guess;

@@ -273,7 +273,8 @@ BOOL CDeepRescue::FindLostFormat(CFile& file, const CString& strSourcePath,
     CFormatForLostHeader::Found found;
     CString why;
     const ULONGLONG nEnd = m_layout.FindEndWithoutHeader(file);
-    if (!m_options.pFormatFinder->Find(file, strSourcePath, strDestPath, nEnd, found, why))
+    if (!m_options.pFormatFinder->Find(file, strSourcePath, strDestPath, m_layout.LostHeaderEnd(),
+                                       nEnd, found, why))
         return RefuseLayout(m_layout.RefusalWith(why));
     CString line;
     if (const int nCause = m_layout.HeaderReadCause())

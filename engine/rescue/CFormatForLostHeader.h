@@ -20,9 +20,11 @@ public:
 
     virtual ~CFormatForLostHeader() = default;
 
-    /// Finds the format of the audio that runs to nAudioEnd in the open file, the source at
-    /// strSourcePath of a run that writes strDestPath. FALSE, with a sentence for the
-    /// refusal in strWhyNot, when it can't be found surely enough to go by.
+    /// Finds the format of the audio that lies between nAudioStart (what is left of the
+    /// header ends there) and nAudioEnd in the open file, the source at strSourcePath of a
+    /// run that writes strDestPath. FALSE, with a sentence for the refusal in strWhyNot,
+    /// when it can't be found surely enough to go by.
     virtual BOOL Find(CFile& file, const CString& strSourcePath, const CString& strDestPath,
-                      ULONGLONG nAudioEnd, Found& found, CString& strWhyNot) = 0;
+                      ULONGLONG nAudioStart, ULONGLONG nAudioEnd, Found& found,
+                      CString& strWhyNot) = 0;
 };

@@ -278,6 +278,7 @@ BOOL CSourceLayout::ScanHeader(CFile& file, const CString& strPath) {
     m_nAudioOffset = 0;
     m_nHeaderDataSize = 0;
     m_nRiffEnd = 0;
+    m_nRemnantEnd = 0;
     m_form = {'W', 'A', 'V', 'E'};
 
     BYTE head[12] = {};
@@ -288,6 +289,7 @@ BOOL CSourceLayout::ScanHeader(CFile& file, const CString& strPath) {
         return Refuse(
             "File %s does not start with a RIFF header, so the format of its audio is unknown.",
             strPath);
+    m_nRemnantEnd = kFirstChunk;
 
     Ds64 ds64;
     Chunk fmt;
@@ -344,6 +346,13 @@ BOOL CSourceLayout::ScanHeader(CFile& file, const CString& strPath) {
         }
         nPos = nNext;
     }
+    // What a header that is not usable still holds is no audio either.
+    if (m_bHasData)
+        m_nRemnantEnd = m_nAudioOffset;
+    for (const Chunk& c : m_chunks)
+        m_nRemnantEnd = std::max(m_nRemnantEnd, c.nOffset + 8 + c.nSize);
+    if (bFmt && fmt.nOffset + 8 + fmt.nSize <= m_nLength)
+        m_nRemnantEnd = std::max(m_nRemnantEnd, fmt.nOffset + 8 + fmt.nSize);
     if (!bFmt)
         return Refuse("File %s has no \"fmt \" chunk, so the format of its audio is unknown.",
                       strPath);

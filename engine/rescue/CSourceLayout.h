@@ -70,6 +70,10 @@ public:
     /// The refusal of a source without a usable header, with sentence before the hint.
     CString RefusalWith(const CString& sentence) const;
     BOOL HasUsableHeader() const { return m_bUsable; }
+    /// After Decide found no usable header: where what is left of it ends (its "data"
+    /// chunk's audio offset, or the end of its last whole chunk), 0 for none. No audio found
+    /// some other way starts before it.
+    ULONGLONG LostHeaderEnd() const { return m_nRemnantEnd; }
     /// The file error that stopped the header from being read, 0 when it read.
     int HeaderReadCause() const { return m_nHeaderReadCause; }
     /// How the log and the refusals name the good file's option: as a noun that starts a
@@ -107,6 +111,7 @@ private:
     std::vector<BYTE> m_fmtChunk;
     std::array<char, 4> m_form{'W', 'A', 'V', 'E'};
     ULONGLONG m_nLength = 0;
+    ULONGLONG m_nRemnantEnd = 0; // see LostHeaderEnd
     // The end FindEndWithoutHeader found: where chunks start (0: none), those chunks, the
     // line that says so.
     ULONGLONG m_nFoundEnd = 0;

@@ -275,3 +275,21 @@ TEST_F(FinderTest, AShortSoundInLongSilenceIsMet) {
               std::string::npos)
         << run.out;
 }
+
+// A header that lost only its "fmt " chunk's id still says where its audio starts: nothing
+// of what is left of it is read as audio.
+TEST_F(FinderTest, WhatIsLeftOfAHeaderIsNoAudio) {
+    std::string why;
+    std::string take = RenderTake(Sound::speech, "signed-integer", 16, 2, 44100, 2, &why);
+    if (take.empty())
+        GTEST_SKIP() << why;
+    take.replace(12, 4, 4, '\0');
+    const ProcessResult run =
+        RunCli({"--deep", "--quiet", WriteSource("take.wav", take), DestPath()});
+    EXPECT_EQ(run.exitCode, 0) << run.Describe() << run.err;
+    EXPECT_NE(run.out.find("format found from the audio: 16-bit PCM, 2 channels (score "),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(DataOffset(run.out), 44u) << run.out;
+    EXPECT_TRUE(SameBytes(Parts(ReadFile(DestPath())).audio, take.substr(44)));
+}
