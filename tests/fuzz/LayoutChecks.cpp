@@ -69,7 +69,19 @@ void CheckDecision(const CSourceLayout& layout, const Bytes& file) {
         chain = expected == 0 ? chunk.nOffset : chain;
         expected = chunk.nOffset + 8 + chunk.nSize;
     }
-    if (layout.Details().empty()) {
+    // Two sizes that agree bear the header out where the RIFF chunk closes within a MiB of
+    // the end; the details say so.
+    const bool bRiffAgrees =
+        layout.Details().size() == 1 &&
+        layout.Details()[0].str().rfind("  The header's RIFF and data sizes agree", 0) == 0;
+    if (bRiffAgrees) {
+        const std::uint64_t claimed = layout.HeaderDataSize();
+        const std::uint64_t closes = layout.AudioOffset() + claimed + (claimed & 1);
+        Check(claimed > 0 && closes <= length && length - closes <= (1u << 20) &&
+                  (file[0] != 'R' || file[1] != 'I' || 8ull + GetLE32(file, 4) == closes),
+              "the RIFF size is said to agree where it does not");
+    }
+    if (layout.Details().empty() || bRiffAgrees) {
         const std::uint64_t claimed = layout.HeaderDataSize();
         Check(layout.AudioBytes() == claimed - claimed % align,
               "a header size that counts is not what was read");
