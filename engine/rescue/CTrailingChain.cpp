@@ -60,17 +60,29 @@ BOOL CTrailingChain::ReadSpan(ULONGLONG nOffset, BYTE* pBuf, UINT nCount) {
         return TRUE;
     } catch (const CFileException&) {
     }
-    // A bad spot hides no more than its sectors; it is not pressed further; the audio read
-    // finds and reports what lies in the audio.
+    // A bad spot hides no more than its sectors, and of its own sector only what follows
+    // it: the bytes a read gave before it failed are kept, as a chunk header before the
+    // spot. It is not pressed further; the audio read finds and reports what lies in the
+    // audio.
     for (ULONGLONG nAt = nOffset; nAt < nOffset + nCount;) {
         const ULONGLONG nEnd = std::min(nOffset + nCount, (nAt / kSector + 1) * kSector);
+        BYTE* pAt = pBuf + (nAt - nOffset);
+        const auto nWant = static_cast<UINT>(nEnd - nAt);
+        UINT nGot = 0;
         try {
-            ReadAt(m_file, nAt, pBuf + (nAt - nOffset), static_cast<UINT>(nEnd - nAt));
+            m_file.Seek(static_cast<LONGLONG>(nAt), CFile::begin);
+            while (nGot < nWant) {
+                const UINT n = m_file.Read(pAt + nGot, nWant - nGot);
+                if (n == 0)
+                    break;
+                nGot += n;
+            }
         } catch (const CFileException&) {
-            std::memset(pBuf + (nAt - nOffset), 0, static_cast<size_t>(nEnd - nAt));
+            std::memset(pAt + nGot, 0, nWant - nGot);
         }
         nAt = nEnd;
     }
+    m_bMetFailure = TRUE;
     return FALSE;
 }
 
@@ -90,9 +102,9 @@ ULONGLONG CTrailingChain::NextAfterOdd(ULONGLONG nPos, ULONGLONG nSize) {
     return !bPadded && IsChunkId(bytes) ? nEnd : nEnd + 1;
 }
 
-CTrailingChain::Walked CTrailingChain::Walk(ULONGLONG nPos) {
+CTrailingChain::Walked CTrailingChain::Walk(ULONGLONG nPos, unsigned nMaxSteps) {
     m_chunks.clear();
-    for (unsigned nStep = 0; nStep < kMaxSteps && nPos <= m_nLength; ++nStep) {
+    for (unsigned nStep = 0; nStep < nMaxSteps && nPos <= m_nLength; ++nStep) {
         BYTE header[8] = {};
         try {
             ReadAt(m_file, nPos, header,
@@ -116,6 +128,19 @@ CTrailingChain::Walked CTrailingChain::Walk(ULONGLONG nPos) {
         nPos = nSize & 1 ? NextAfterOdd(nPos, nSize) : nPos + 8 + nSize;
     }
     return junk;
+}
+
+BOOL CTrailingChain::WalksOnPastFailure(ULONGLONG nEnd, BOOL bOdd, unsigned& nChecks) {
+    if (!m_bMetFailure || nChecks >= kMaxChecks)
+        return FALSE;
+    ++nChecks;
+    for (const ULONGLONG nAt : {nEnd + (bOdd ? 1 : 0), nEnd}) {
+        if (nAt <= m_nLength && Walk(nAt, kMaxChunks) != junk)
+            return TRUE;
+        if (!bOdd)
+            break;
+    }
+    return FALSE;
 }
 
 BOOL CTrailingChain::BearsOut(ULONGLONG nStart, ULONGLONG nSize) {
@@ -154,6 +179,7 @@ ULONGLONG CTrailingChain::Find(ULONGLONG nFrom) {
     m_reach.clear();
     m_chunks.clear();
     m_start = chain;
+    m_bMetFailure = FALSE;
     if (nFrom >= m_nLength)
         return 0;
     const ULONGLONG nRegion = m_nLength - nFrom;
@@ -184,6 +210,7 @@ ULONGLONG CTrailingChain::Find(ULONGLONG nFrom) {
     // A dying medium is not pressed: the search goes back no further after a few pieces
     // that failed, as many sectors as the audio read will meet anyway.
     unsigned nFailed = 0;
+    unsigned nChecks = 0; // chains walked past a failed read
     for (ULONGLONG nHigh = m_nLength;
          nHigh > nLow && m_reach.size() < kMaxReach && nFailed < kMaxFailedPieces;) {
         const ULONGLONG nPieceStart = std::max(nLow, (nHigh - 1) / kPiece * kPiece);
@@ -216,13 +243,14 @@ ULONGLONG CTrailingChain::Find(ULONGLONG nFrom) {
                 const ULONGLONG nSize = ReadLE32(p + 4);
                 const ULONGLONG nEnd = nPos + 8 + nSize;
                 const BOOL bCut = nEnd > nLength;
-                if (bCut ? !IsCut(nPos, p)
-                         : !Reaches(nEnd + (nSize & 1)) && !((nSize & 1) && Reaches(nEnd)))
-                    continue;
                 // Far from the end only a kind that follows audio is taken for a chunk: there
                 // any four printable bytes whose size hits a closing place would cut the take.
                 const BOOL bKind = IsTrailingKind(p);
                 if (nLength - nPos > kNearEnd && !bKind)
+                    continue;
+                if (bCut ? !IsCut(nPos, p)
+                         : !Reaches(nEnd + (nSize & 1)) && !((nSize & 1) && Reaches(nEnd)) &&
+                               !(bKind && WalksOnPastFailure(nEnd, nSize & 1, nChecks)))
                     continue;
                 AddReach(nPos);
                 // Alone, only a kind that follows audio is taken for a chunk cut short.

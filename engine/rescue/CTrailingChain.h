@@ -19,6 +19,8 @@ public:
     /// Chunks kept of one chain, and chunk headers read by one walk.
     static constexpr size_t kMaxChunks = 4096;
     static constexpr unsigned kMaxSteps = 100000;
+    /// Chains walked past a failed read by one search.
+    static constexpr unsigned kMaxChecks = 64;
 
     /// For the open file of nLength bytes.
     CTrailingChain(CFile& file, ULONGLONG nLength) : m_file(file), m_nLength(nLength) {}
@@ -46,7 +48,13 @@ private:
     enum Walked { closed, junk, unreadable };
 
     /// Follows well-formed chunks from nPos into m_chunks, up to what closes them or junk.
-    Walked Walk(ULONGLONG nPos);
+    Walked Walk(ULONGLONG nPos, unsigned nMaxSteps = kMaxSteps);
+    /// Once a read of the search failed, whether the chunk that ends at nEnd (before its
+    /// pad byte where bOdd) is followed by chunks read one by one, up to what closes them
+    /// or a spot that does not read: the search's bytes behind a failure are zero, so the
+    /// chain that resumes there is not among the places that reach. nChecks counts the
+    /// walks, kMaxChecks at most.
+    BOOL WalksOnPastFailure(ULONGLONG nEnd, BOOL bOdd, unsigned& nChecks);
     /// The chunk after the one at nPos with an odd body of nSize bytes: behind its pad
     /// byte, unless only the place without it looks like a chunk.
     ULONGLONG NextAfterOdd(ULONGLONG nPos, ULONGLONG nSize);
@@ -66,5 +74,6 @@ private:
     std::vector<Chunk> m_chunks;
     std::vector<ULONGLONG> m_reach; // places from which a chain closes, highest first
     Start m_start = chain;
+    BOOL m_bMetFailure = FALSE; // a read of the search failed
     std::array<char, 4> m_firstId{};
 };
