@@ -46,7 +46,7 @@ for lib in libc6 libstdc++6 libqt6widgets6; do
 done
 
 dpkg-deb -c "$deb" | tee "$work/contents.txt" | awk '{print $6}'
-for path in usr/bin/quorvane usr/bin/quorvane-cli \
+for path in usr/bin/quorvane usr/bin/quorvane-cli usr/libexec/quorvane/quorvane-card-scan \
   usr/share/applications/quorvane.desktop \
   usr/share/icons/hicolor/32x32/apps/quorvane.png \
   usr/share/icons/hicolor/scalable/apps/quorvane.svg \
@@ -80,6 +80,17 @@ tail -n 1 "$work/rescue.txt" | grep -qx 'New file created succesfully.' || fail 
 frames=$(soxi -s "$work/rescued.wav")
 [ "$frames" -eq $(((44100 * 4 - 1001) / 4)) ] || fail "the rescue holds $frames frames"
 echo "package-test: quorvane-cli rescued $frames frames"
+
+# A card: the unpacked quorvane-cli runs the card's scan from the package's own folder.
+truncate -s 16M "$work/card.img"
+mkfs.vfat "$work/card.img" >/dev/null
+mcopy -i "$work/card.img" "$work/take.wav" ::TAKE.WAV
+mkdir "$work/card"
+status=0
+"$cli" --quiet --card "$work/card.img" --out-dir "$work/card" >"$work/card.txt" 2>&1 || status=$?
+[ "$status" -eq 0 ] || { cat "$work/card.txt" >&2; fail "the card's rescue exited with $status"; }
+[ "$(soxi -s "$work/card/TAKE.WAV")" -eq "$frames" ] || fail "the card's take is not whole"
+echo "package-test: quorvane-cli --card rescued the card's take"
 
 # The dialog under the offscreen platform: it is up once the toolkit has painted it, and a
 # SIGTERM, as a session's end sends it, then ends it by that signal.

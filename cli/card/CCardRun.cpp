@@ -1,6 +1,6 @@
 #include "CCardRun.h"
 
-#include "CCardReader.h"
+#include "CardScanChild.h"
 #include "CardSourceCheck.h"
 #include "ExitStatus.h"
 
@@ -143,15 +143,24 @@ int CCardRun::Execute() {
         std::fprintf(m_out, "Card: %s\n", m_strCard.c_str());
         std::fflush(m_out);
     }
-    CCardReader reader;
-    if (!reader.Read(m_strCard)) {
-        std::fprintf(m_err, "quorvane-cli: %s\n", reader.Problem().c_str());
+    const CardScan scan = ScanCard(m_strCard);
+    if (!scan.strProblem.empty()) {
+        std::fprintf(m_err, "quorvane-cli: %s\n", scan.strProblem.c_str());
         return kNotWritten;
     }
-    const std::vector<CardTake>& takes = reader.Takes();
+    const std::vector<CardTake>& takes = scan.takes;
+    // The card's own failed reads are no take's: with JSON on standard output they go to
+    // standard error.
+    if (m_batch.bJson) {
+        for (const std::string& note : scan.notes)
+            std::fprintf(m_err, "quorvane-cli: %s\n", note.c_str());
+        std::fflush(m_err);
+    }
     if (!m_batch.bJson) {
-        for (const std::string& volume : reader.Volumes())
+        for (const std::string& volume : scan.volumes)
             std::fprintf(m_out, "  %s\n", volume.c_str());
+        for (const std::string& note : scan.notes)
+            std::fprintf(m_out, "  %s\n", note.c_str());
         std::fprintf(m_out, "  %zu %s found\n\n", takes.size(),
                      takes.size() == 1 ? "take" : "takes");
         std::fflush(m_out);

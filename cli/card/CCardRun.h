@@ -1,5 +1,5 @@
-// A card: refuses what must not be read or written before anything is, finds the takes
-// with the card reader, and rescues each into the folder by the batch, as a file made of
+// A card: refuses what must not be read or written before anything is, has the takes
+// found by quorvane-card-scan, and rescues each into the folder by the batch, as a file made of
 // its extents of the card. Prints the card's volumes before the logs, and after the
 // batch's table the card's own summary.
 #pragma once

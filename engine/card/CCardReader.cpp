@@ -508,6 +508,7 @@ void CarveWholeCard(CFile& file, ULONGLONG nSize, std::vector<CardTake>& takes) 
 BOOL CCardReader::Read(const std::string& strPath) {
     m_takes.clear();
     m_volumes.clear();
+    m_notes.clear();
     m_strProblem.clear();
     CFile file;
     CFileException error;

@@ -22,9 +22,12 @@ public:
     const std::string& Problem() const { return m_strProblem; }
     /// What the card holds, for the log ("FAT32 at byte 0, clusters of 32,768 bytes").
     const std::vector<std::string>& Volumes() const { return m_volumes; }
+    /// The card's reads that failed, where and why, and what was read in their place.
+    const std::vector<std::string>& Notes() const { return m_notes; }
 
 private:
     std::vector<CardTake> m_takes;
     std::vector<std::string> m_volumes;
+    std::vector<std::string> m_notes;
     std::string m_strProblem;
 };

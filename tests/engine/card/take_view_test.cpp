@@ -5,6 +5,7 @@
 #include "CFile.h"
 #include "CMemoryFileSystem.h"
 #include "CTakeFileSystem.h"
+#include "CardScan.h"
 #include "CardTake.h"
 
 #include <cerrno>
@@ -122,6 +123,44 @@ TEST(CardTakeTest, TheListOfTakesGoesToTextAndBack) {
     EXPECT_EQ(back[1].extents[0].nOffset, 9000u);
     for (const char* bad : {"take\n12\n\n", "take\n12 x\n\n", "take\n1 2\n", "\n"})
         EXPECT_FALSE(TakeListFromText(bad, back)) << bad;
+}
+
+TEST(CardScanTest, WhatTheScanFoundGoesToTextAndBack) {
+    CardScan scan;
+    scan.volumes = {"FAT32 at byte 0, 100 clusters of 4,096 bytes"};
+    scan.notes = {"100% read"};
+    CardTake carved;
+    carved.found = CardTake::carved;
+    carved.extents = {{8192, 4096}};
+    CardTake odd;
+    odd.found = CardTake::shortNoChain;
+    odd.strName = "A B\nC\x01%.WAV"; // spaces, a line break, a control byte, a percent
+    odd.nEntrySize = 12;
+    odd.extents = {{512, 100}, {4096, 7}};
+    scan.takes = {carved, odd};
+    CardScan back;
+    ASSERT_TRUE(back.FromText(scan.ToText())) << scan.ToText();
+    EXPECT_EQ(back.volumes, scan.volumes);
+    EXPECT_EQ(back.notes, scan.notes);
+    EXPECT_TRUE(back.strProblem.empty());
+    ASSERT_EQ(back.takes.size(), 2u);
+    EXPECT_EQ(back.takes[0].found, CardTake::carved);
+    EXPECT_EQ(back.takes[0].strName, "");
+    EXPECT_EQ(back.takes[1].found, CardTake::shortNoChain);
+    EXPECT_EQ(back.takes[1].strName, odd.strName);
+    EXPECT_EQ(back.takes[1].nEntrySize, 12u);
+    ASSERT_EQ(back.takes[1].extents.size(), 2u);
+    EXPECT_EQ(back.takes[1].extents[1].nOffset, 4096u);
+    EXPECT_EQ(back.takes[1].extents[1].nLength, 7u);
+
+    scan = CardScan();
+    scan.strProblem = "The card x can't be opened.";
+    ASSERT_TRUE(back.FromText(scan.ToText()));
+    EXPECT_EQ(back.strProblem, scan.strProblem);
+    for (const char* bad : {"extent 1 2\n", "take odd 0 X\n", "take listed x X\n",
+                            "take listed 5\n", "take carved 0 \nextent 1\n",
+                            "volume 5%Z\n", "volume 5%4\n", "what 1\n", "volume\n"})
+        EXPECT_FALSE(back.FromText(bad)) << bad;
 }
 
 TEST(CardTakeTest, TruncateKeepsTheFirstBytesAcrossPieces) {

@@ -1,0 +1,98 @@
+#include "CardScanChild.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+constexpr const char* kName = "quorvane-card-scan";
+
+std::string OwnFolder() {
+    char path[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0)
+        return "";
+    const std::string self(path, static_cast<std::size_t>(n));
+    return self.substr(0, self.rfind('/') + 1);
+}
+
+// Beside this program, where the build puts both; the installed place relative to it, so
+// that an unpacked package works where it lies; the installed place.
+std::string ScanProgram() {
+    const std::string folder = OwnFolder();
+    std::vector<std::string> places;
+    if (!folder.empty()) {
+        places.push_back(folder + kName);
+        places.push_back(folder + QUORVANE_CARD_SCAN_FROM_BIN);
+    }
+    places.push_back(QUORVANE_CARD_SCAN_INSTALLED);
+    for (const std::string& place : places) {
+        if (::access(place.c_str(), X_OK) == 0)
+            return place;
+    }
+    return "";
+}
+
+} // namespace
+
+CardScan ScanCard(const std::string& strCard) {
+    CardScan scan;
+    const std::string cantRead = "The card " + strCard + " can't be read: ";
+    const std::string program = ScanProgram();
+    if (program.empty()) {
+        scan.strProblem = cantRead + kName + " is not installed.";
+        return scan;
+    }
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        scan.strProblem = cantRead + std::strerror(errno) + ".";
+        return scan;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    std::string arg0 = kName, card = strCard;
+    char* argv[] = {arg0.data(), card.data(), nullptr};
+    pid_t pid = -1;
+    const int nSpawn = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    if (nSpawn != 0) {
+        ::close(fds[0]);
+        scan.strProblem = cantRead + program + " can't be run (" + std::strerror(nSpawn) + ").";
+        return scan;
+    }
+    std::string text;
+    char chunk[65536];
+    for (;;) {
+        const ssize_t n = ::read(fds[0], chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        text.append(chunk, static_cast<std::size_t>(n));
+    }
+    ::close(fds[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFSIGNALED(status)) {
+        scan.strProblem = cantRead + "the reading of its file system ended by signal " +
+                          std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) +
+                          ").";
+    } else if (WEXITSTATUS(status) != 0 || !scan.FromText(text)) {
+        scan = CardScan();
+        scan.strProblem = cantRead + "the reading of its file system failed (" + kName +
+                          " exited with " + std::to_string(WEXITSTATUS(status)) + ").";
+    }
+    return scan;
+}

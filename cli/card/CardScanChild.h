@@ -1,0 +1,10 @@
+// The card's file system read by quorvane-card-scan, run as a child process: found beside
+// this program (the build tree), else where it is installed, never on PATH.
+#pragma once
+
+#include "CardScan.h"
+
+#include <string>
+
+/// What the scan of strCard found; a scan that could not run or failed has strProblem set.
+CardScan ScanCard(const std::string& strCard);
