@@ -267,8 +267,9 @@ BOOL CSourceLayout::DecideGood(const CString& strGoodPath, const CString& strSou
     return FALSE;
 }
 
-// Walks the chunks up to "data". TRUE when the header is usable: RIFF (or RF64/BW64) and
-// WAVE, a whole "fmt " chunk that gives a frame size, and a "data" chunk after it;
+// Walks the chunks up to "data", and on behind its audio where "fmt " was not met before
+// it. TRUE when the header is usable: RIFF (or RF64/BW64) and WAVE, a whole "fmt " chunk
+// that gives a frame size, and a "data" chunk;
 // otherwise m_strRefusal says what is missing.
 BOOL CSourceLayout::ScanHeader(CFile& file, const CString& strPath) {
     m_fmtChunk.clear();
@@ -294,40 +295,56 @@ BOOL CSourceLayout::ScanHeader(CFile& file, const CString& strPath) {
     Ds64 ds64;
     Chunk fmt;
     BOOL bFmt = FALSE;
+    unsigned nBehind = 0; // chunks walked behind the audio
     for (ULONGLONG nPos = kFirstChunk; nPos + 8 <= m_nLength;) {
         Chunk chunk;
         if (!ReadChunkHeader(file, nPos, chunk))
             break;
-        if (bLong && chunk.nSize == kUnknownSize) {
-            // In a long file the 32-bit field only says "see ds64".
-            const auto it = std::find_if(ds64.table.begin(), ds64.table.end(),
-                                         [&](const Chunk& c) { return c.id == chunk.id; });
-            if (chunk.IsA("data") && ds64.bPresent)
-                chunk.nSize = ds64.nDataSize;
-            else if (it != ds64.table.end())
-                chunk.nSize = it->nSize;
+        if (m_bHasData) {
+            // Behind audio whose size the file holds, only whole chunks lead on to a format
+            // written after the audio; none is looked for inside the audio.
+            if (!IsChunkId(reinterpret_cast<const BYTE*>(chunk.id.data())) ||
+                ++nBehind > kMaxChunks)
+                break;
+            if (chunk.IsA("fmt ")) {
+                fmt = chunk;
+                bFmt = TRUE;
+                break;
+            }
+        } else {
+            if (bLong && chunk.nSize == kUnknownSize) {
+                // In a long file the 32-bit field only says "see ds64".
+                const auto it = std::find_if(ds64.table.begin(), ds64.table.end(),
+                                             [&](const Chunk& c) { return c.id == chunk.id; });
+                if (chunk.IsA("data") && ds64.bPresent)
+                    chunk.nSize = ds64.nDataSize;
+                else if (it != ds64.table.end())
+                    chunk.nSize = it->nSize;
+            }
+            if (chunk.IsA("data")) {
+                m_bHasData = TRUE;
+                // A "ds64" size past the largest file offset is no size at all.
+                m_bSizeKnown = (chunk.nSize != kUnknownSize || !bLong || ds64.bPresent) &&
+                               chunk.nSize <= kLargestOffset;
+                m_nAudioOffset = nPos + 8;
+                m_nHeaderDataSize = m_bSizeKnown ? chunk.nSize : 0;
+                if (!bLong)
+                    m_nRiffEnd = 8ull + ReadLE32(head + 4);
+                else if (ds64.bPresent && ds64.nRiffSize <= kLargestOffset)
+                    m_nRiffEnd = 8 + ds64.nRiffSize;
+                // Some writers put the "fmt " chunk after the audio; a size the file does
+                // not hold leads nowhere (below).
+                if (bFmt || !m_bSizeKnown || chunk.nSize == 0)
+                    break;
+            } else if (bLong && nPos == kFirstChunk && chunk.IsA("ds64"))
+                ReadDs64(file, nPos + 8, chunk.nSize, ds64);
+            else if (chunk.IsA("fmt ") && !bFmt) {
+                fmt = chunk;
+                bFmt = TRUE;
+            } else if (IsChunkId(reinterpret_cast<const BYTE*>(chunk.id.data())) &&
+                       chunk.nSize <= m_nLength - nPos - 8 && m_chunks.size() < kMaxChunks)
+                m_chunks.push_back(chunk);
         }
-        if (chunk.IsA("data")) {
-            m_bHasData = TRUE;
-            // A "ds64" size past the largest file offset is no size at all.
-            m_bSizeKnown = (chunk.nSize != kUnknownSize || !bLong || ds64.bPresent) &&
-                           chunk.nSize <= kLargestOffset;
-            m_nAudioOffset = nPos + 8;
-            m_nHeaderDataSize = m_bSizeKnown ? chunk.nSize : 0;
-            if (!bLong)
-                m_nRiffEnd = 8ull + ReadLE32(head + 4);
-            else if (ds64.bPresent && ds64.nRiffSize <= kLargestOffset)
-                m_nRiffEnd = 8 + ds64.nRiffSize;
-            break;
-        }
-        if (bLong && nPos == kFirstChunk && chunk.IsA("ds64"))
-            ReadDs64(file, nPos + 8, chunk.nSize, ds64);
-        else if (chunk.IsA("fmt ") && !bFmt) {
-            fmt = chunk;
-            bFmt = TRUE;
-        } else if (IsChunkId(reinterpret_cast<const BYTE*>(chunk.id.data())) &&
-                   chunk.nSize <= m_nLength - nPos - 8 && m_chunks.size() < kMaxChunks)
-            m_chunks.push_back(chunk);
         // Nothing is found behind a chunk that runs past the end (a "ds64" entry may give
         // any 64-bit size), and every step moves on.
         if (chunk.nSize > m_nLength - nPos - 8)
@@ -351,7 +368,8 @@ BOOL CSourceLayout::ScanHeader(CFile& file, const CString& strPath) {
         m_nRemnantEnd = m_nAudioOffset;
     for (const Chunk& c : m_chunks)
         m_nRemnantEnd = std::max(m_nRemnantEnd, c.nOffset + 8 + c.nSize);
-    if (bFmt && fmt.nOffset + 8 + fmt.nSize <= m_nLength)
+    if (bFmt && fmt.nOffset + 8 + fmt.nSize <= m_nLength &&
+        (!m_bHasData || fmt.nOffset < m_nAudioOffset))
         m_nRemnantEnd = std::max(m_nRemnantEnd, fmt.nOffset + 8 + fmt.nSize);
     if (!bFmt)
         return Refuse("File %s has no \"fmt \" chunk, so the format of its audio is unknown.",

@@ -174,16 +174,26 @@ TEST_F(DeepLayoutTest, UnfinishedRecordingsGiveAllTheirFramesAndNoneOfTheChunksA
     }
 }
 
-TEST_F(DeepLayoutTest, AFinishedFileWithAListAfterTheAudioLogsAndReadsAsTheDefaultRun) {
-    const Bytes source =
-        WavBuilder().Fmt(2, 48000, 24).Data(kAudio).Chunk("LIST", Info("INAM", "take 7")).Build();
-    const RunResult plain = DeepRun(source, {}, {}, false);
-    const RunResult deep = DeepRun(source);
-    EXPECT_EQ(deep.view.details, plain.view.details);
-    EXPECT_EQ(deep.view.results, plain.view.results);
-    ASSERT_TRUE(deep.dest && plain.dest);
-    EXPECT_EQ(*Find(deep.chunks, "data"), *Find(plain.chunks, "data"));
-    EXPECT_EQ(*Find(deep.chunks, "fmt "), *Find(plain.chunks, "fmt "));
+TEST_F(DeepLayoutTest, AFinishedFileWithChunksAfterTheAudioLogsAndReadsAsTheDefaultRun) {
+    const Bytes list = Info("INAM", "take 7");
+    const std::pair<const char*, Bytes> rows[] = {
+        {"a LIST after the audio",
+         WavBuilder().Fmt(2, 48000, 24).Data(kAudio).Chunk("LIST", list).Build()},
+        {"the \"fmt \" chunk after the audio",
+         WavBuilder().Data(kAudio).Chunk("JUNK", Bytes(7, 0)).Fmt(2, 48000, 24).Build()},
+    };
+    for (const auto& [name, source] : rows) {
+        SCOPED_TRACE(name);
+        const RunResult plain = DeepRun(source, {}, {}, false);
+        const RunResult deep = DeepRun(source);
+        EXPECT_EQ(deep.view.details, plain.view.details);
+        EXPECT_EQ(deep.view.results, plain.view.results);
+        EXPECT_TRUE(deep.view.messages.empty());
+        ASSERT_TRUE(deep.dest && plain.dest);
+        EXPECT_EQ(*Find(deep.chunks, "data"), (Chunks::value_type{"data", kAudio}));
+        EXPECT_EQ(*Find(deep.chunks, "data"), *Find(plain.chunks, "data"));
+        EXPECT_EQ(*Find(deep.chunks, "fmt "), *Find(plain.chunks, "fmt "));
+    }
 }
 
 TEST_F(DeepLayoutTest, ALostHeaderIsReadWithTheFormatAndOffsetOfAGoodFile) {

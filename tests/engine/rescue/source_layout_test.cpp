@@ -347,7 +347,7 @@ TEST_F(LayoutTest, SourcesWithoutAUsableHeaderAreRefusedWithAHint) {
         {"a zeroed first cluster", Bytes(8192, 0),
          "File /in/src.wav does not start with a RIFF header, so the format of its audio is "
          "unknown."},
-        {"no fmt before the audio", WavBuilder().Data(kAudio).Fmt().Build(),
+        {"no fmt before audio whose size is 0", WavBuilder().Data(kAudio, 0).Fmt().Build(),
          "File /in/src.wav has no \"fmt \" chunk, so the format of its audio is unknown."},
         {"a short fmt", WavBuilder().Chunk("fmt ", Bytes(14, 1)).Data(kAudio).Build(),
          "The \"fmt \" chunk of file /in/src.wav holds 14 bytes, too few to describe its audio."},
