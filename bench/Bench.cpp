@@ -438,7 +438,7 @@ int BenchBadArea(const std::string& dir, const std::string& cli) {
             const std::string log = dir + "/reads.log";
             ::unlink(log.c_str());
             // Each run from the start: no state of the one before to go on from.
-            for (const char* name : {"/dd.map", "/out.wav", "/out.wav.map"})
+            for (const char* name : {"/dd.map", "/out.wav", "/.out.wav.quorvane-map"})
                 ::unlink((dir + name).c_str());
             const FailingMount mount(src, {"--bad=" + bad, "--fail-delay-ms=2", "--log=" + log});
             if (!mount.IsMounted()) {
@@ -543,7 +543,7 @@ int BenchResume(const std::string& dir, const std::string& cli) {
                 WIFSIGNALED(nStopStatus) ? WTERMSIG(nStopStatus) : 0, again.nStatus,
                 bSame ? "byte for byte" : "NOT");
     for (const std::string& name :
-         {src, log, map, dest, dir + "/whole.wav", dir + "/whole.wav.map", dir + "/run.log"})
+         {src, log, map, dest, dir + "/whole.wav", dir + "/.whole.wav.quorvane-map", dir + "/run.log"})
         ::unlink(name.c_str());
     return bSame && whole.nStatus == again.nStatus ? 0 : 1;
 }

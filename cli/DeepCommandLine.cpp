@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 
 std::string CheckDeepCommandLine(DeepCommandLine& options) {
     if (options.bRetriesGiven) {
@@ -35,11 +36,24 @@ std::string CheckDeepCommandLine(DeepCommandLine& options) {
     return "";
 }
 
-std::string MapfileProblem(const DeepCommandLine& options) {
+std::string MapfileProblem(const DeepCommandLine& options, const std::string& strDest) {
+    if (!options.bDeep)
+        return "";
+    // A new file that can't be put in place is the run's to refuse, with its own lines.
+    if (!options.bMapGiven && CRunPaths::CantWrite(strDest).empty()) {
+        const std::string state = CDeepRescue::DefaultMapPath(strDest.c_str()).str();
+        const std::string cause = CRunPaths::CantWrite(state);
+        return cause.empty() ? ""
+                             : "The state of this rescue can't be kept beside the new file, in " +
+                                   state + ": " + cause +
+                                   ". Move what is there, or give the state another place with "
+                                   "--map FILE.";
+    }
     if (!options.bMapGiven)
         return "";
     const std::string cause = CRunPaths::CantWrite(options.strMap);
-    return cause.empty() ? "" : "The mapfile " + options.strMap + " can't be written: " + cause + ".";
+    return cause.empty() ? ""
+                         : "The mapfile " + options.strMap + " can't be written: " + cause + ".";
 }
 
 RepairOutcome RunDeepRescue(const DeepCommandLine& options, CConsoleView& view, CWavFile& wavFile,
@@ -70,10 +84,18 @@ RepairOutcome RunDeepRescue(const DeepCommandLine& options, CConsoleView& view, 
             view.AppendAndScroll(CRepairView::details, line);
     } catch (const CFileException& e) {
         CString message;
-        message.Format("The mapfile %s could not be written: File Error number: %d",
-                       strMap.operator const char*(), e.m_cause);
+        if (options.bMapGiven) {
+            message.Format("The mapfile %s could not be written: File Error number: %d",
+                           strMap.operator const char*(), e.m_cause);
+            *pMapFailed = TRUE;
+        } else {
+            // The user asked for no map: the rescue stands, only going on from it is lost.
+            message.Format("The state of this rescue could not be kept in %s (%s): the same "
+                           "command would read everything again.",
+                           strMap.operator const char*(),
+                           std::strerror(e.m_lOsError > 0 ? int(e.m_lOsError) : EIO));
+        }
         view.ShowMessage(message);
-        *pMapFailed = TRUE;
     }
     return outcome;
 }

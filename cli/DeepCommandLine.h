@@ -28,16 +28,18 @@ struct DeepCommandLine {
 /// --force-like --like.
 std::string CheckDeepCommandLine(DeepCommandLine& options);
 
-/// "" when the mapfile asked for can be written where it is to go, else the message that
-/// says why not: checked before anything is read.
-std::string MapfileProblem(const DeepCommandLine& options);
+/// "" when the mapfile asked for, or for a deep run without one the state it keeps beside
+/// strDest, can be written where it is to go, else the message that says why not: checked
+/// before anything is read.
+std::string MapfileProblem(const DeepCommandLine& options, const std::string& strDest);
 
 /// Runs a deep rescue from strSource to strDest for the view, going on from its mapfile
 /// (--map, or the default one) where that holds a rescue of the same source into the same
 /// DEST; writes the mapfile when one was asked for and the audio was read, and the default
 /// one when something is left to read or retry (removing it once nothing is), and gives the view
 /// the lost ranges for its JSON. wavFile is the caller's, holding the source's format afterwards.
-/// *pMapFailed: a mapfile was asked for and could not be written (the view was told).
+/// *pMapFailed: a mapfile was asked for and could not be written (the view was told); the
+/// state kept without one that can't be written is a warning only.
 RepairOutcome RunDeepRescue(const DeepCommandLine& options, CConsoleView& view, CWavFile& wavFile,
                             const std::string& strSource, const std::string& strDest,
                             BOOL* pMapFailed);

@@ -1,5 +1,6 @@
 #include "SingleRunPaths.h"
 
+#include "CDeepRescue.h"
 #include "CRunPaths.h"
 
 std::string CheckSingleRunPaths(const std::string& strSource, const std::string& strDest,
@@ -11,6 +12,8 @@ std::string CheckSingleRunPaths(const std::string& strSource, const std::string&
     paths.Writes("new file", strDest);
     if (deep.bMapGiven)
         paths.Writes("mapfile", deep.strMap);
+    else if (deep.bDeep)
+        paths.Writes("state of the rescue", CDeepRescue::DefaultMapPath(strDest.c_str()).str());
     const std::optional<CRunPaths::Clash> clash = paths.FindClash();
     const bool bDestIsSource =
         clash && clash->nWritten == 0 && !clash->bOtherWritten && clash->nOther == 0;

@@ -205,7 +205,7 @@ int main(int argc, char** argv) {
     // A take is no file of the disk: the card under it is asked.
     std::string problem = SourceProblem(takes ? strCardImage : strSource);
     if (problem.empty())
-        problem = MapfileProblem(deep);
+        problem = MapfileProblem(deep, strDest);
     if (!problem.empty()) {
         view.ShowMessage(problem.c_str());
     } else {

@@ -2,6 +2,7 @@
 
 #include "CBatchChild.h"
 #include "CBatchScheduler.h"
+#include "CDeepRescue.h"
 #include "CFileSystem.h"
 #include "CReplacementFile.h"
 #include "CRunPaths.h"
@@ -258,6 +259,13 @@ std::string CBatchRun::PathProblem() const {
         readsOf(file.RunOptions());
     for (const CBatchFile& file : m_files)
         paths.Writes("new file", file.Dest());
+    // A deep run keeps its state beside its new file while something is left to read.
+    const bool bDeep = std::find(m_settings.runOptions.begin(), m_settings.runOptions.end(),
+                                 "--deep") != m_settings.runOptions.end();
+    for (const CBatchFile& file : m_files)
+        if (bDeep)
+            paths.Writes("state of the rescue",
+                         CDeepRescue::DefaultMapPath(file.Dest().c_str()).str());
     if (const std::optional<CRunPaths::Clash> clash = paths.FindClash())
         return clash->strText + " Choose another folder.";
     return paths.WriteProblem();

@@ -3,8 +3,8 @@
 #include "CFileSystem.h"
 
 #include <atomic>
-#include <csignal>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -59,7 +59,9 @@ void SplitPath(const std::string& path, std::string& folder, std::string& name) 
 
 } // namespace
 
-CReplacementFile::~CReplacementFile() { Discard(); }
+CReplacementFile::~CReplacementFile() {
+    Discard();
+}
 
 BOOL CReplacementFile::Create(const CString& strPath, CFileException* pError) {
     Discard();
@@ -70,8 +72,8 @@ BOOL CReplacementFile::Create(const CString& strPath, CFileException* pError) {
     // file in its place.
     if (bReplacing && !old.isRegular) {
         if (pError)
-            *pError = CFileException(CFileException::invalidFile,
-                                     old.isDirectory ? EISDIR : EINVAL, strPath);
+            *pError = CFileException(CFileException::invalidFile, old.isDirectory ? EISDIR : EINVAL,
+                                     strPath);
         return FALSE;
     }
     // A link at the path stays a link: the file it names is the one replaced.
@@ -131,10 +133,14 @@ void CReplacementFile::Discard() {
 }
 
 std::string CReplacementFile::TempPrefix(const std::string& name, long pid) {
-    const std::string tail = ".quorvane-" + std::to_string(pid) + "-";
+    return HiddenName(name, ".quorvane-" + std::to_string(pid) + "-", kCounterDigits);
+}
+
+std::string CReplacementFile::HiddenName(const std::string& name, const std::string& tail,
+                                         std::size_t nRoomAfter) {
     // The hidden name must fit wherever the name itself fits: a long name keeps its start
-    // and gets a hash of the whole in place of the rest, leaving room for the counter.
-    const std::size_t nRoom = kLongestName - 1 - tail.size() - kCounterDigits;
+    // and gets a hash of the whole in place of the rest.
+    const std::size_t nRoom = kLongestName - 1 - tail.size() - nRoomAfter;
     if (name.size() <= nRoom)
         return "." + name + tail;
     std::uint64_t hash = 1469598103934665603ull; // FNV-1a

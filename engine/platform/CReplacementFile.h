@@ -38,6 +38,10 @@ public:
     /// How the temporary names of process pid for the file name start; a counter follows.
     /// Prefix and counter together fit in kLongestName bytes whatever the name's length.
     static std::string TempPrefix(const std::string& name, long pid);
+    /// A hidden name beside the file name that ends in tail and leaves nRoomAfter bytes
+    /// free within kLongestName, however long the name is: "." + name + tail where it fits.
+    static std::string HiddenName(const std::string& name, const std::string& tail,
+                                  std::size_t nRoomAfter = 0);
     /// The longest file name of the file systems in use (NAME_MAX), and the digits the
     /// counter after the prefix may take.
     static constexpr std::size_t kLongestName = 255;

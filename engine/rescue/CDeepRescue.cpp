@@ -1,6 +1,7 @@
 #include "CDeepRescue.h"
 
 #include "CFileSystem.h"
+#include "CReplacementFile.h"
 #include "FormatGroupedNumber.h"
 #include "LittleEndian.h"
 #include "LostMarkers.h"
@@ -115,7 +116,21 @@ BOOL CDeepRescue::CheckMapToGoOn(const CString& strSourcePath, const CString& st
             FileCrc32(strSourcePath, 0, std::min<ULONGLONG>(m_facts.nAudioOffset, 1 << 20), TRUE);
         if (fs.Exists(strMap) != 0)
             return TRUE;
-        if (!ReadMapfile(strMap, facts, areas)) {
+        const char* const pszMap = strMap.operator const char*();
+        const char* const pszDest = strDestPath.operator const char*();
+        // The state kept by itself lies under a name of this program's own; whatever else
+        // is there is someone's and stays as it is.
+        FileIdentity there;
+        const BOOL bOurs = fs.StatPath(strMap, &there) == 0 && there.isRegular &&
+                           ReadMapfile(strMap, facts, areas);
+        if (!bOurs && !m_options.bMapGiven) {
+            message.Format("The file %s lies where this rescue keeps its state, and it is not a "
+                           "state this program wrote: move it, or give the state another place "
+                           "with --map FILE.",
+                           pszMap);
+            return Refuse(message);
+        }
+        if (!bOurs) {
             m_view.AppendAndScroll(CRepairView::details,
                                    "  The mapfile " + strMap +
                                        " holds no rescue to go on from: reading from the start");
@@ -126,26 +141,40 @@ BOOL CDeepRescue::CheckMapToGoOn(const CString& strSourcePath, const CString& st
                                  facts.nAudioLength == m_facts.nAudioLength &&
                                  facts.dwHeaderCrc == m_facts.dwHeaderCrc;
         FileIdentity dest;
-        const BOOL bSameDest = bSameSource && fs.StatPath(strDestPath, &dest) == 0 &&
-                               dest.size == facts.nDestSize &&
+        const BOOL bDestThere = fs.StatPath(strDestPath, &dest) == 0;
+        const BOOL bSameDest = bSameSource && bDestThere && dest.size == facts.nDestSize &&
                                FileCrc32(strDestPath) == facts.dwDestCrc;
-        if (!bSameDest && !m_options.bMapGiven) {
+        if (!bSameSource) {
+            if (m_options.bMapGiven)
+                message.Format("The mapfile %s is of another source: its size, audio or header "
+                               "differ from those of %s. Give another mapfile, or remove it to "
+                               "start again.",
+                               pszMap, strSourcePath.operator const char*());
+            else
+                message.Format("The state kept beside the new file, in %s, is of a rescue of "
+                               "another source: its size, audio or header differ from those of "
+                               "%s. Give another new file, or remove %s to start again.",
+                               pszMap, strSourcePath.operator const char*(), pszMap);
+            return Refuse(message);
+        }
+        // Without its new file the state holds nothing to go on from: what it read is gone.
+        if (!bDestThere && !m_options.bMapGiven) {
             m_view.AppendAndScroll(CRepairView::details,
-                                   "  The state kept beside the new file is of another rescue: "
+                                   "  The new file the state kept beside it describes is gone: "
                                    "reading from the start");
             return TRUE;
         }
-        if (!bSameSource) {
-            message.Format("The mapfile %s is of another source: its size, audio or header differ "
-                           "from those of %s. Give another mapfile, or remove it to start again.",
-                           strMap.operator const char*(), strSourcePath.operator const char*());
-            return Refuse(message);
-        }
         if (!bSameDest) {
-            message.Format(
-                "The new file %s is not the one the mapfile %s describes: it changed "
-                "or is gone since. Give the new file of that rescue, or another mapfile.",
-                strDestPath.operator const char*(), strMap.operator const char*());
+            if (m_options.bMapGiven)
+                message.Format("The new file %s is not the one the mapfile %s describes: it "
+                               "changed or is gone since. Give the new file of that rescue, or "
+                               "another mapfile.",
+                               pszDest, pszMap);
+            else
+                message.Format("The new file %s is not the one the state kept beside it, in %s, "
+                               "describes: it changed since. Put back the new file of that "
+                               "rescue, or remove %s to start again.",
+                               pszDest, pszMap, pszMap);
             return Refuse(message);
         }
     } catch (const CFileException& e) {
@@ -215,7 +244,12 @@ BOOL CDeepRescue::GoOnFromMap(BYTE* pBuffer, DWORD nBufferSize) {
 }
 
 CString CDeepRescue::DefaultMapPath(const CString& strDest) {
-    return strDest + ".map";
+    // A hidden name of this program's own, so that no file of the user's is taken for it.
+    const std::string dest = strDest.str();
+    const std::string::size_type slash = dest.rfind('/');
+    const std::size_t nName = slash == std::string::npos ? 0 : slash + 1;
+    return (dest.substr(0, nName) + CReplacementFile::HiddenName(dest.substr(nName), kStateTail))
+        .c_str();
 }
 
 CString CDeepRescue::KeepMap(BOOL bWritten) const {

@@ -35,7 +35,8 @@ struct DeepOptions {
     /// source into the same new file. Empty: every run starts from the beginning.
     CString strMapPath;
     /// The user named that mapfile: one of another rescue is refused. Otherwise it is the
-    /// state a run keeps by itself (DefaultMapPath), and one of another rescue is passed by.
+    /// state a run keeps by itself (DefaultMapPath): one of another rescue, or a file there
+    /// that is no state of this program's, is refused too, and nothing there is replaced.
     BOOL bMapGiven = FALSE;
     /// Set (by a signal handler, or a Stop button) to stop the run before its next read;
     /// what was read is written, what was not is silence and stays in the map.
@@ -59,8 +60,10 @@ public:
     /// not given is kept only while something is left to read or retry, and removed once
     /// nothing is. File errors raise CFileException.
     CString KeepMap(BOOL bWritten) const;
-    /// Where a run keeps its state when no mapfile is given: beside the new file.
+    /// Where a run keeps its state when no mapfile is given: beside the new file, under a
+    /// hidden name that ends in kStateTail.
     static CString DefaultMapPath(const CString& strDest);
+    static constexpr const char* kStateTail = ".quorvane-map";
 
     /// What was lost and won back, valid after Execute.
     const CRescueMap& Map() const { return m_map; }

@@ -336,10 +336,15 @@ TEST_F(Batch, FramesAreTheRunsOwnWhereALostSectorSplitsFrames) {
     if (source.empty())
         GTEST_SKIP() << "no failing mount: " << reason;
 
+    // A file of the user's named like the new file and ".map" stays as it is.
+    WriteFile(OutFolder() + "/take.wav.map", "notes");
+
     const ProcessResult batch =
         RunCli({"--deep", "--retries", "0", "--out-dir", OutFolder(), source});
 
     EXPECT_EQ(batch.exitCode, 3) << batch.Describe() << "\n" << batch.err;
+    EXPECT_EQ(ReadFile(OutFolder() + "/take.wav.map"), "notes");
+    EXPECT_TRUE(std::filesystem::exists(OutFolder() + "/.take.wav.quorvane-map"));
     EXPECT_NE(batch.out.find("result: Rescued 8,316 of 9,000 frames; 684 frames lost in 1 place."),
               std::string::npos)
         << batch.out;

@@ -368,9 +368,13 @@ TEST_F(CardTest, BadSectorsBecomeSilenceInTheirTakeOnly) {
     if (mounted.empty())
         GTEST_SKIP() << "no failing mount: " << reason;
 
+    // A file of the user's named like a take's new file and ".map" stays as it is.
+    WriteFile(OutDir() + "/TAKE001.WAV.map", "notes");
+
     const ProcessResult run = RunCli({"--card", mounted, "--out-dir", OutDir(), "--retries", "1"});
 
     EXPECT_EQ(run.exitCode, 3) << run.Describe() << run.err << run.out;
+    EXPECT_EQ(ReadFile(OutDir() + "/TAKE001.WAV.map"), "notes");
     const std::map<std::string, std::pair<std::string, std::string>> expected = {
         {"TAKE001.WAV", {"listed", "partly rescued"}},
         {"TAKE002.WAV", {"size 0, FAT chain", "rescued"}},

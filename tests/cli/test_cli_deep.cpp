@@ -92,6 +92,11 @@ TEST_F(CliTest, DeepRunWinsBackASectorThatReadsOnItsFifthTry) {
     if (source.empty())
         GTEST_SKIP() << "no failing mount: " << reason;
 
+    // A file of the user's named like the new file and ".map" is no state of a rescue.
+    const std::string notes = "take 7: the boom fell over at 2:10\n";
+    WriteFile(DestPath() + ".map", notes);
+    const std::string state = Folder() + "/out/.rescued.wav.quorvane-map";
+
     // Each of the range's sectors fails its first read (the one the trimming's blocks start
     // at, read whole, its first three), and the retries are the next tries: one is too few,
     // four win every sector back.
@@ -103,9 +108,16 @@ TEST_F(CliTest, DeepRunWinsBackASectorThatReadsOnItsFifthTry) {
               fewerLines.end())
         << fewer.out;
 
+    EXPECT_NE(fewer.out.find("kept beside the new file, in .rescued.wav.quorvane-map: the "
+                             "same command goes on from it."),
+              std::string::npos)
+        << fewer.out;
+    EXPECT_TRUE(std::filesystem::exists(state));
+    EXPECT_EQ(ReadFile(DestPath() + ".map"), notes);
+
     // The medium as it was, and no state of the first run to go on from.
     source = MountWithFaults("take.wav", marginal, &reason);
-    std::filesystem::remove(DestPath() + ".map");
+    std::filesystem::remove(state);
     ASSERT_FALSE(source.empty()) << reason;
     const ProcessResult run = RunCli({"--deep", "--retries", "4", "--quiet", source, DestPath()});
 
@@ -121,6 +133,8 @@ TEST_F(CliTest, DeepRunWinsBackASectorThatReadsOnItsFifthTry) {
               lines.end());
     EXPECT_TRUE(
         SameBytes(ReadFile(DestPath()), RescuedWav(BuildWav(kDeepFormat, kDeepAudio), 48000, 0)));
+    EXPECT_FALSE(std::filesystem::exists(state)) << "nothing is left to go on with";
+    EXPECT_EQ(ReadFile(DestPath() + ".map"), notes);
 }
 
 TEST_F(CliTest, DeepOptionsThatMakeNoSenseAreUsageErrors) {

@@ -36,6 +36,9 @@ TEST_P(RunPaths, AreCheckedBeforeAnythingIsRead) {
     fs::create_directory(links + "/folder.wav");
     ASSERT_EQ(::mkfifo((links + "/fifo.wav").c_str(), 0644), 0);
     fs::create_symlink(Folder() + "/out/one.wav", links + "/dangling.wav");
+    // Where a deep run into links/state.wav and links/linked.wav would keep its state.
+    fs::create_directory(links + "/.state.wav.quorvane-map");
+    fs::create_symlink(source, links + "/.linked.wav.quorvane-map");
     std::vector<std::string> args;
     for (const std::string& arg : c.args) {
         if (arg == "SRC" || arg == "GOOD")
@@ -109,6 +112,19 @@ INSTANTIATE_TEST_SUITE_P(
                  {"--deep", "--map", "LINKS/dangling.wav", "SRC", "OUT/one.wav"},
                  2,
                  "would be one file",
+                 false,
+                 {}},
+        PathCase{"state_kept_beside_the_destination_would_be_the_source",
+                 {"--deep", "SRC", "LINKS/linked.wav"},
+                 2,
+                 "/links/.linked.wav.quorvane-map would replace the source file",
+                 false,
+                 {}},
+        PathCase{"state_kept_beside_the_destination_where_a_folder_is",
+                 {"--deep", "SRC", "LINKS/state.wav"},
+                 1,
+                 "/links/.state.wav.quorvane-map: it is a folder. Move what is there, or give "
+                 "the state another place with --map FILE.",
                  false,
                  {}},
         PathCase{"destination_is_a_folder",
@@ -186,6 +202,12 @@ TEST_F(BatchPaths, ClashesKnownBeforehandAreRefused) {
          {"good.wav"},
          {"--deep", "--like", out + "/good.wav", "--out-dir", out, good},
          "would replace the file given with --like"},
+        {"a folder where a deep run keeps its state",
+         {".two.wav.quorvane-map/"},
+         {"--deep", "--out-dir", out, one, two},
+         "The state of the rescue " + out +
+             "/.two.wav.quorvane-map can't be written: it is a "
+             "folder."},
         {"a folder where a new file goes",
          {"two.wav/"},
          {"--out-dir", out, one, two},

@@ -215,7 +215,7 @@ TEST_F(CliTest, LikeFillsOnlyAHeaderThatIsLost) {
     for (const LikeRow& row : rows) {
         SCOPED_TRACE(row.name);
         std::filesystem::remove(DestPath());
-        std::filesystem::remove(DestPath() + ".map"); // the state a lossy row keeps
+        std::filesystem::remove(Folder() + "/out/.rescued.wav.quorvane-map"); // a lossy row's state
         const std::string take =
             row.badHeader ? BuildWav(row.own, kAudio, junk) : BuildWav(row.own, kAudio);
         std::string source = WriteSource("take.wav", take);

@@ -4,6 +4,7 @@
 #include "CPosixFileSystem.h"
 #include "CRepairRun.h"
 #include "CScopedFileSystem.h"
+#include "FailingMount.h"
 #include "RecordingView.h"
 #include "SeparatorScope.h"
 #include "Subprocess.h"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -182,6 +184,31 @@ TEST_F(OsFaultTest, AMapfileThatFailsAtTheEndKeepsTheNewFileAndExitsWithFour) {
     EXPECT_EQ(tmpfs.Names(), Lines{"filler"}) << "no partial mapfile";
 }
 
+TEST_F(OsFaultTest, AStateThatCantBeKeptWithoutAMapIsAWarningOnly) {
+    const std::string src = Source("src.wav", SourceWav(50000));
+    const FailingMount mount(src, std::vector<std::string>{"--bad=8192-12288"});
+    if (!mount.IsMounted())
+        GTEST_SKIP() << "no failing mount: " << mount.Reason();
+    const fs::path small = m_dir.Path() / "small";
+    const SmallTmpfs tmpfs(small);
+    if (!tmpfs.mounted)
+        GTEST_SKIP() << "can't mount a small tmpfs here: " << tmpfs.why;
+    // The new file goes through a link into out/; the state beside the link finds no room.
+    WriteBytes(small / "filler", Bytes(64 * 1024, 'x'));
+    WriteBytes(m_dir.Path() / "out/new.wav", Bytes{'o', 'l', 'd'});
+    fs::create_symlink(m_dir.Path() / "out/new.wav", small / "new.wav");
+    const CliRun run =
+        RunCli({"--deep", "--retries", "0", mount.PathOf("src.wav"), (small / "new.wav").string()});
+    EXPECT_EQ(run.process.exitCode, 3) << run.process.Describe() << run.process.err;
+    EXPECT_EQ(List(run, "messages"),
+              Lines{"The state of this rescue could not be kept in " +
+                    (small / ".new.wav.quorvane-map").string() +
+                    " (No space left on device): the same command would read everything again."});
+    Lines names = tmpfs.Names();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (Lines{"filler", "new.wav"})) << "no partial state";
+}
+
 TEST_F(OsFaultTest, ReadOnlyDestinationFolderIsReportedAndLeftEmpty) {
     const std::string src = Source("src.wav", SourceWav(1000));
     const fs::path out = m_dir.Path() / "out";
@@ -203,8 +230,8 @@ TEST_F(OsFaultTest, ReadOnlyDestinationFolderIsReportedAndLeftEmpty) {
     fs::permissions(out, fs::perms(0755));
     EXPECT_EQ(run.process.exitCode, 1) << run.process.Describe() << run.process.err;
     EXPECT_EQ(List(run, "messages"),
-              Lines{"The new file " + (out / "new.wav").string() + " can't be written: the folder " +
-                    out.string() + " may not be written to."});
+              Lines{"The new file " + (out / "new.wav").string() +
+                    " can't be written: the folder " + out.string() + " may not be written to."});
     EXPECT_EQ(List(run, "results"), Lines{}) << "the source was read";
     EXPECT_EQ(LastDetail(run), "Problem encountered creating new file.");
     EXPECT_TRUE(OutFolder().empty());

@@ -162,7 +162,8 @@ private slots:
                                  return line.startsWith("Stopped before the end: ");
                              }),
                  qPrintable(results.join('\n')));
-        const QString strMap = m_prompts.m_strDest + ".map";
+        const QFileInfo dest(m_prompts.m_strDest);
+        const QString strMap = dest.dir().filePath("." + dest.fileName() + ".quorvane-map");
         QVERIFY(QFileInfo::exists(m_prompts.m_strDest));
         QVERIFY(QFileInfo::exists(strMap));
         QVERIFY(m_dlg->m_lastMap && !m_dlg->m_lastMap->NotRead().empty());
@@ -331,6 +332,9 @@ private slots:
             strRead = mount->PathOf("take.wav");
         }
 
+        // The state the row before kept is of another source: it would be refused.
+        QFile::remove(m_dir.filePath(".from-dialog.wav.quorvane-map"));
+        QFile::remove(m_dir.filePath(".from-cli.wav.quorvane-map"));
         m_prompts.m_strSource = QString::fromStdString(strRead);
         m_prompts.m_strDest = m_dir.filePath("from-dialog.wav");
         ClickItem(*m_dlg, IDC_SELECT_SOURCE);
@@ -355,7 +359,7 @@ private slots:
             if (strLine.startsWith("result: "))
                 results << strLine.mid(8);
             else
-                details << QString(strLine).replace("from-cli.wav.map", "from-dialog.wav.map");
+                details << QString(strLine).replace(".from-cli.wav.quorvane-map", ".from-dialog.wav.quorvane-map");
         }
         details.removeLast(); // after the last line's end
         QCOMPARE(m_dlg->m_listDetails->GetLines(), opening + details);

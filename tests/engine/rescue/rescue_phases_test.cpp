@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstring>
 
 #include <cerrno>
 
@@ -165,7 +166,8 @@ protected:
         CWavFile wav;
         BOOL bReadOk = TRUE;
         DeepOptions options = DeepRun::Options(retries);
-        options.strMapPath = kMap;
+        options.strMapPath =
+            bMapGiven ? CString(kMap) : CDeepRescue::DefaultMapPath(DeepRun::kDest);
         options.bMapGiven = bMapGiven;
         options.pStop = &view.stop;
         CDeepRescue run(view, wav, bReadOk, options);
@@ -291,16 +293,78 @@ TEST_F(StopAndGoOn, AMapOfAnotherSourceOrOfAChangedNewFileIsRefused) {
     EXPECT_EQ(m_messages[0], "The mapfile /out/new.wav.map is of another source: its size, audio "
                              "or header differ from those of /in/src.wav. Give another mapfile, "
                              "or remove it to start again.");
+}
 
-    // The state a run keeps by itself, of another rescue, is passed by.
+TEST_F(StopAndGoOn, TheStateKeptByItselfIsOnlyEverThisRescuesOwn) {
+    const char* const kState = "/out/.new.wav.quorvane-map";
+    ASSERT_EQ(CDeepRescue::DefaultMapPath(DeepRun::kDest), kState);
+    // What lies where the state is kept and is not this rescue's: refused before the
+    // audio is read, and nothing written, the file there least of all.
+    const std::string foreign = "The file /out/.new.wav.quorvane-map lies where this rescue "
+                                "keeps its state, and it is not a state this program wrote: "
+                                "move it, or give the state another place with --map FILE.";
+    const struct {
+        const char* name;
+        const char* text;
+    } files[] = {
+        {"a mapfile of another program", "# Mapfile\n0x00000000     +               1\n"
+                                         "0x00000000  0x00010000  +\n"},
+        {"the user's notes", "take 7: the boom fell over\n"},
+        {"an empty file", ""},
+    };
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.name);
+        m_memory.Unlink(DeepRun::kDest);
+        m_memory.SetFile(kState, Bytes(file.text, file.text + std::strlen(file.text)));
+        EXPECT_EQ(Run(0, FALSE), 0u);
+        EXPECT_FALSE(m_outcome.bWritten);
+        EXPECT_EQ(m_messages, std::vector<std::string>{foreign});
+        EXPECT_EQ(m_memory.FilePaths(), (std::vector<std::string>{DeepRun::kSource, kState}));
+    }
+
+    // This rescue's own state of a stopped run, of a changed new file, of another source.
+    m_memory.Unlink(kState);
+    Run(20, FALSE);
+    ASSERT_TRUE(m_stopped);
+    const Bytes stopped = Dest();
+    const Bytes state = *m_memory.GetFile(kState);
+    Bytes changed = stopped;
+    changed[100] ^= 1;
+    m_memory.SetFile(DeepRun::kDest, changed);
+    EXPECT_EQ(Run(0, FALSE), 0u);
+    EXPECT_EQ(m_messages,
+              std::vector<std::string>{
+                  "The new file /out/new.wav is not the one the state kept beside it, in "
+                  "/out/.new.wav.quorvane-map, describes: it changed since. Put back the new file "
+                  "of that rescue, or remove /out/.new.wav.quorvane-map to start again."});
+    EXPECT_TRUE(*m_memory.GetFile(kState) == state);
+    EXPECT_TRUE(*m_memory.GetFile(DeepRun::kDest) == changed);
+    m_memory.SetFile(DeepRun::kDest, stopped);
+    Bytes other = m_source;
+    other[30] ^= 1;
+    m_memory.SetFile(DeepRun::kSource, other);
+    EXPECT_EQ(Run(0, FALSE), 0u);
+    EXPECT_EQ(m_messages,
+              std::vector<std::string>{
+                  "The state kept beside the new file, in /out/.new.wav.quorvane-map, is of a "
+                  "rescue of another source: its size, audio or header differ from those of "
+                  "/in/src.wav. Give another new file, or remove /out/.new.wav.quorvane-map to "
+                  "start again."});
+    EXPECT_TRUE(*m_memory.GetFile(kState) == state);
+
+    // Its new file gone, the state holds nothing to go on from: the run starts again.
+    m_memory.SetFile(DeepRun::kSource, m_source);
+    m_memory.Unlink(DeepRun::kDest);
     Run(0, FALSE);
     EXPECT_TRUE(m_outcome.bWritten);
-    EXPECT_TRUE(Has(m_details, "  The state kept beside the new file is of another rescue"));
+    EXPECT_TRUE(Has(m_details, "  The new file the state kept beside it describes is gone"));
+    Run(0, FALSE);
+    EXPECT_TRUE(Has(m_details, "  Going on from the mapfile /out/.new.wav.quorvane-map: "));
 }
 
 TEST_F(StopAndGoOn, TheStateKeptByItselfNeverGoesOverTheSource) {
-    // A source named after the new file and ".map": the run keeps no state.
-    const char* const kOddSource = "/out/take.wav.map";
+    // A source named as the state of the new file would be: the run keeps no state.
+    const char* const kOddSource = "/out/.take.wav.quorvane-map";
     m_memory.SetFile(kOddSource, m_source);
     CFaultyFileSystem faulty(&m_memory);
     faulty.AddRule(Rule::BadRange(MiB, MiB + 512, EIO));
