@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <strings.h>
 
@@ -35,31 +36,123 @@ using ImgPtr = std::unique_ptr<TSK_IMG_INFO, ImgClose>;
 using VsPtr = std::unique_ptr<TSK_VS_INFO, VsClose>;
 using FsPtr = std::unique_ptr<TSK_FS_INFO, FsClose>;
 
+constexpr ULONGLONG kSector = 512;
+
+// A part of the card that the file system keeps a copy of elsewhere: the boot region of a
+// FAT32 or exFAT volume and its backup, the first FAT and the second.
+struct Mirror {
+    ULONGLONG nOffset = 0;
+    ULONGLONG nLength = 0;
+    ULONGLONG nCopy = 0;
+    std::string strWhat; // "the first FAT is read from the second FAT there"
+};
+
+// What became of a sector of the card that failed to read.
+struct Failure {
+    long lOsError = 0;
+    int nCause = 0;
+    const Mirror* pMirror = nullptr; // where it was read from its copy instead
+};
+
+// The card's reads that failed, by sector, and the copies that stand in for them.
+struct CardFaults {
+    std::vector<Mirror> mirrors;
+    std::map<ULONGLONG, Failure> failures;
+
+    const Mirror* MirrorOf(ULONGLONG nAt) const {
+        for (const Mirror& mirror : mirrors) {
+            if (nAt >= mirror.nOffset && nAt < mirror.nOffset + mirror.nLength)
+                return &mirror;
+        }
+        return nullptr;
+    }
+    std::vector<std::string> Notes() const;
+};
+
+// The sectors that failed, a run of them with the same cause and the same copy a line.
+std::vector<std::string> CardFaults::Notes() const {
+    std::vector<std::string> notes;
+    for (auto it = failures.begin(); it != failures.end();) {
+        const ULONGLONG nFrom = it->first;
+        ULONGLONG nTo = nFrom + kSector;
+        const Failure& failure = it->second;
+        for (++it; it != failures.end() && it->first == nTo &&
+                   it->second.nCause == failure.nCause && it->second.pMirror == failure.pMirror;
+             ++it)
+            nTo += kSector;
+        std::string note = "Bytes " + FormatGroupedNumber(nFrom).str() + " to " +
+                           FormatGroupedNumber(nTo).str() + " of the card do not read (" +
+                           std::strerror(static_cast<int>(failure.lOsError)) +
+                           ", File Error number: " + std::to_string(failure.nCause) + ")";
+        notes.push_back(note + (failure.pMirror ? ": " + failure.pMirror->strWhat + "." : "."));
+    }
+    return notes;
+}
+
+// nLength bytes at nAt, as many as there are; FALSE with the error when a read fails.
+BOOL ReadAt(CFile& file, ULONGLONG nAt, char* buf, size_t nLength, size_t& nGot,
+            CFileException& error) {
+    nGot = 0;
+    try {
+        file.Seek(static_cast<LONGLONG>(nAt), CFile::begin);
+        while (nGot < nLength) {
+            const UINT nMore = file.Read(buf + nGot, static_cast<UINT>(nLength - nGot));
+            if (nMore == 0)
+                break;
+            nGot += nMore;
+        }
+        return TRUE;
+    } catch (const CFileException& e) {
+        error = e;
+        return FALSE;
+    }
+}
+
 // The card as the library sees it: its reads are ours, through the installed file system,
 // so a failing card fails them as it fails the rescue's.
 struct CardImage {
     TSK_IMG_INFO info; // first: the library hands this back as its own
     CFile* pFile;
+    CardFaults* pFaults;
 };
 
+// A read that fails is read again sector by sector: a sector with a copy is read from it,
+// one without fails the read. Every failed sector is noted.
 ssize_t ReadCard(TSK_IMG_INFO* img, TSK_OFF_T off, char* buf, size_t len) {
-    CFile& file = *reinterpret_cast<CardImage*>(img)->pFile;
-    try {
-        file.Seek(off, CFile::begin);
-        size_t nGot = 0;
-        while (nGot < len) {
-            const UINT nMore = file.Read(buf + nGot, static_cast<UINT>(len - nGot));
-            if (nMore == 0)
-                break;
-            nGot += nMore;
-        }
+    CardImage& card = *reinterpret_cast<CardImage*>(img);
+    CFile& file = *card.pFile;
+    const auto nOff = static_cast<ULONGLONG>(off);
+    size_t nGot = 0;
+    CFileException error;
+    if (ReadAt(file, nOff, buf, len, nGot, error))
         return static_cast<ssize_t>(nGot);
-    } catch (const CFileException& e) {
-        tsk_error_reset();
-        tsk_error_set_errno(TSK_ERR_IMG_READ);
-        tsk_error_set_errstr("File Error number: %d", e.m_cause);
-        return -1;
+    size_t nDone = 0;
+    while (nDone < len) {
+        const ULONGLONG nAt = nOff + nDone;
+        const size_t nPiece = static_cast<size_t>(std::min<ULONGLONG>(len - nDone, kSector - nAt % kSector));
+        if (ReadAt(file, nAt, buf + nDone, nPiece, nGot, error)) {
+            nDone += nGot;
+            if (nGot < nPiece)
+                break;
+            continue;
+        }
+        Failure& failure = card.pFaults->failures[nAt / kSector * kSector];
+        failure.lOsError = error.m_lOsError;
+        failure.nCause = error.m_cause;
+        const Mirror* pMirror = card.pFaults->MirrorOf(nAt);
+        CFileException copyError;
+        if (!pMirror || !ReadAt(file, pMirror->nCopy + (nAt - pMirror->nOffset), buf + nDone,
+                                nPiece, nGot, copyError) ||
+            nGot < nPiece) {
+            tsk_error_reset();
+            tsk_error_set_errno(TSK_ERR_IMG_READ);
+            tsk_error_set_errstr("File Error number: %d", error.m_cause);
+            return -1;
+        }
+        failure.pMirror = pMirror;
+        nDone += nPiece;
     }
+    return static_cast<ssize_t>(nDone);
 }
 
 void CloseCard(TSK_IMG_INFO* img) {
@@ -215,19 +308,12 @@ std::vector<TSK_DADDR_T> Volume::Chain(TSK_DADDR_T c) const {
 BOOL Volume::ReadCluster(TSK_DADDR_T c, std::vector<BYTE>& bytes, size_t nCount) const {
     bytes.resize(nCount);
     CFile& file = *reinterpret_cast<CardImage*>(m_img)->pFile;
-    try {
-        file.Seek(static_cast<LONGLONG>(ClusterOffset(c)), CFile::begin);
-        size_t nGot = 0;
-        while (nGot < nCount) {
-            const UINT nMore = file.Read(bytes.data() + nGot, static_cast<UINT>(nCount - nGot));
-            if (nMore == 0)
-                return FALSE;
-            nGot += nMore;
-        }
-        return TRUE;
-    } catch (const CFileException&) {
-        return FALSE; // a bad sector here is the rescue's to meet, if a take holds it
-    }
+    size_t nGot = 0;
+    CFileException error;
+    // A bad sector here is the rescue's to meet, if a take holds it.
+    return ReadAt(file, ClusterOffset(c), reinterpret_cast<char*>(bytes.data()), nCount, nGot,
+                  error) &&
+           nGot == nCount;
 }
 
 // TRUE when cluster c starts with a WAV header, whose first bytes are then in head.
@@ -451,24 +537,16 @@ void Volume::FindTakes(std::vector<CardTake>& takes) {
 // header comes first; else at the next header, or at the first 64 KiB block after its start
 // that was never written, and where its RIFF size then ends in its last block, there.
 void CarveWholeCard(CFile& file, ULONGLONG nSize, std::vector<CardTake>& takes) {
-    constexpr ULONGLONG kChunk = 1 << 20, kBlock = 64 * 1024, kSector = 512;
+    constexpr ULONGLONG kChunk = 1 << 20, kBlock = 64 * 1024;
     std::vector<ULONGLONG> heads, announced;
     std::vector<bool> blank((nSize + kBlock - 1) / kBlock, false);
     std::vector<BYTE> chunk(kChunk);
     for (ULONGLONG nAt = 0; nAt < nSize; nAt += kChunk) {
         size_t nGot = 0;
-        try {
-            file.Seek(static_cast<LONGLONG>(nAt), CFile::begin);
-            const size_t nWant = static_cast<size_t>(std::min(kChunk, nSize - nAt));
-            while (nGot < nWant) {
-                const UINT nMore = file.Read(chunk.data() + nGot, static_cast<UINT>(nWant - nGot));
-                if (nMore == 0)
-                    break;
-                nGot += nMore;
-            }
-        } catch (const CFileException&) {
-            // What read is looked at; a bad sector is the rescue's to meet.
-        }
+        CFileException error;
+        // What read is looked at; a bad sector is the rescue's to meet.
+        ReadAt(file, nAt, reinterpret_cast<char*>(chunk.data()),
+               static_cast<size_t>(std::min(kChunk, nSize - nAt)), nGot, error);
         for (size_t nOff = 0; nOff + kHeadSize <= nGot; nOff += kSector) {
             if (IsWavHeader(&chunk[nOff])) {
                 heads.push_back(nAt + nOff);
@@ -503,6 +581,52 @@ void CarveWholeCard(CFile& file, ULONGLONG nSize, std::vector<CardTake>& takes) 
     }
 }
 
+// The copies a FAT or exFAT volume at nStart keeps of its boot region and its FAT, found
+// from its boot sector or, where that does not read, from the backup of it.
+void AddMirrors(TSK_IMG_INFO* img, CardFaults& faults, ULONGLONG nStart) {
+    CFile& file = *reinterpret_cast<CardImage*>(img)->pFile;
+    BYTE boot[kSector];
+    size_t nGot = kSector;
+    CFileException error;
+    char* bytes = reinterpret_cast<char*>(boot);
+    const auto isBoot = [&boot] { return boot[510] == 0x55 && boot[511] == 0xAA; };
+    // Through the library's cache, which reads it anyway; a failure is noted by ReadCard.
+    if (tsk_img_read(img, static_cast<TSK_OFF_T>(nStart), bytes, kSector) !=
+        static_cast<ssize_t>(kSector)) {
+        // FAT32 keeps a backup of its three boot sectors at sector 6, exFAT of its twelve
+        // at sector 12.
+        BOOL bFound = FALSE;
+        for (const ULONGLONG nBackup : {6ull, 12ull}) {
+            if (!ReadAt(file, nStart + nBackup * kSector, bytes, kSector, nGot, error) ||
+                nGot < kSector || !isBoot())
+                continue;
+            const BOOL bExFat = std::memcmp(boot + 3, "EXFAT   ", 8) == 0;
+            const BOOL bFat32 = ReadLE16(boot + 22) == 0 && ReadLE16(boot + 11) >= kSector;
+            if (nBackup == 6 ? !bFat32 || bExFat : !bExFat)
+                continue;
+            faults.mirrors.push_back({nStart, (nBackup == 6 ? 3 : 12) * kSector,
+                                      nStart + nBackup * kSector,
+                                      "the boot sector is read from its backup at byte " +
+                                          FormatGroupedNumber(nStart + nBackup * kSector).str()});
+            bFound = TRUE;
+            break;
+        }
+        if (!bFound)
+            return;
+    } else if (nGot < kSector || !isBoot()) {
+        return;
+    }
+    if (std::memcmp(boot + 3, "EXFAT   ", 8) == 0)
+        return;
+    const ULONGLONG nSector = ReadLE16(boot + 11);
+    const ULONGLONG nFatSize = ReadLE16(boot + 22) ? ReadLE16(boot + 22) : ReadLE32(boot + 36);
+    if (nSector < kSector || nFatSize == 0 || boot[16] < 2)
+        return;
+    const ULONGLONG nFat = nStart + ReadLE16(boot + 14) * nSector;
+    faults.mirrors.push_back({nFat, nFatSize * nSector, nFat + nFatSize * nSector,
+                              "the first FAT is read from the second FAT there"});
+}
+
 } // namespace
 
 BOOL CCardReader::Read(const std::string& strPath) {
@@ -532,7 +656,9 @@ BOOL CCardReader::Read(const std::string& strPath) {
         m_strProblem = "Out of memory.";
         return FALSE;
     }
+    CardFaults faults;
     card->pFile = &file;
+    card->pFaults = &faults;
     ImgPtr img(tsk_img_open_external(card, static_cast<TSK_OFF_T>(nSize), 512, ReadCard, CloseCard,
                                      StatCard));
     if (!img) {
@@ -563,6 +689,7 @@ BOOL CCardReader::Read(const std::string& strPath) {
     if (starts.empty())
         starts.push_back(0);
     for (const TSK_OFF_T start : starts) {
+        AddMirrors(img.get(), faults, static_cast<ULONGLONG>(start));
         // Only the FAT family is tried: probing for every other kind reads blocks all over
         // the card, audio included, that the rescue reads again.
         FsPtr fs{tsk_fs_open_img(img.get(), start, TSK_FS_TYPE_FAT_DETECT)};
@@ -578,6 +705,7 @@ BOOL CCardReader::Read(const std::string& strPath) {
         m_volumes.push_back("no FAT or exFAT file system: the whole card is read for takes");
         CarveWholeCard(file, nSize, m_takes);
     }
+    m_notes = faults.Notes();
     std::stable_sort(m_takes.begin(), m_takes.end(),
                      [](const CardTake& a, const CardTake& b) { return a.Offset() < b.Offset(); });
     return TRUE;

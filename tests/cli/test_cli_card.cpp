@@ -433,6 +433,64 @@ TEST_F(CardTest, BadSectorsBecomeSilenceInTheirTakeOnly) {
     EXPECT_EQ(number(summary[1].str()), 60000 - nSilent);
 }
 
+// A bad sector in the first FAT or the boot sector: the card's copies of them stand in, the
+// takes come back whole, and the log says which bytes of the card did not read and what
+// was read instead.
+TEST_F(CardTest, ABadFirstFatOrBootSectorIsReadFromItsCopy) {
+    CardImage card(CardPath(), 40, 1);
+    const std::string first = Take(20000, 21);
+    const std::string second = Take(15000, 22);
+    card.Copy("TAKE001.WAV", first);
+    card.Copy("TAKE002.WAV", second);
+    card.SetSize("TAKE002.WAV", 0); // found by its chain, which the FAT alone gives
+    card.Save();
+    const std::string bytes = ReadFile(CardPath());
+    const std::uint64_t fat = 512 * (static_cast<unsigned char>(bytes[14]) |
+                                     static_cast<unsigned char>(bytes[15]) << 8);
+    const struct {
+        std::uint64_t from, to;
+        std::string note;
+    } cases[] = {
+        {fat, fat + 512, "the first FAT is read from the second FAT there."},
+        {0, 512, "the boot sector is read from its backup at byte 3,072."},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.note);
+        const std::string name = "card" + std::to_string(row.from) + ".img";
+        WriteSource(name, bytes);
+        std::string reason;
+        const std::string mounted = MountWithFaults(
+            name, {"--bad=" + std::to_string(row.from) + "-" + std::to_string(row.to)}, &reason);
+        if (mounted.empty())
+            GTEST_SKIP() << "no failing mount: " << reason;
+        const std::string out = Folder() + "/out" + std::to_string(row.from);
+        fs::create_directories(out);
+
+        const ProcessResult run = RunCli({"--card", mounted, "--out-dir", out});
+
+        EXPECT_EQ(run.exitCode, 0) << run.Describe() << run.err << run.out;
+        const auto grouped = [](std::uint64_t n) {
+            std::string text = std::to_string(n);
+            for (int at = static_cast<int>(text.size()) - 3; at > 0; at -= 3)
+                text.insert(static_cast<std::size_t>(at), ",");
+            return text;
+        };
+        const std::string note = "  Bytes " + grouped(row.from) + " to " + grouped(row.to) +
+                                 " of the card do not read (Input/output error, File Error "
+                                 "number: 10): " +
+                                 row.note;
+        const std::vector<std::string> lines = Lines(run.out);
+        EXPECT_NE(std::find(lines.begin(), lines.end(), note), lines.end()) << note << "\n" << run.out;
+        const std::map<std::string, std::pair<std::string, std::string>> expected = {
+            {"TAKE001.WAV", {"listed", "rescued"}},
+            {"TAKE002.WAV", {"size 0, FAT chain", "rescued"}},
+        };
+        EXPECT_EQ(TableRows(run.out), expected) << run.out;
+        EXPECT_TRUE(SameBytes(ReadFile(out + "/TAKE001.WAV"), Rescued(first)));
+        EXPECT_TRUE(SameBytes(ReadFile(out + "/TAKE002.WAV"), Rescued(second)));
+    }
+}
+
 // A quick format: the takes recorded before it are found by their headers at the start of
 // free clusters. One ends where its size says, one whose sizes are 0 where the next take's
 // header starts, the last where the card was never written; a take recorded after the
