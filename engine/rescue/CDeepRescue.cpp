@@ -177,6 +177,41 @@ BOOL CDeepRescue::CheckMapToGoOn(const CString& strSourcePath, const CString& st
                                pszDest, pszMap, pszMap);
             return Refuse(message);
         }
+        // Takes of one recorder can share header and size: the audio itself tells them apart.
+        std::size_t nUnreadable = 0;
+        if (const MapfileFacts::AudioPiece* piece =
+                DifferingPiece(strSourcePath, facts, nUnreadable)) {
+            CString where;
+            where.Format("bytes %s to %s", Grouped(piece->nPos).operator const char*(),
+                         Grouped(piece->nPos + piece->nSize - 1).operator const char*());
+            if (m_options.bMapGiven)
+                message.Format("The mapfile %s is of another source: the audio of %s at %s is not "
+                               "the audio its rescue read there. Give another mapfile, or remove "
+                               "it to start again.",
+                               pszMap, strSourcePath.operator const char*(),
+                               where.operator const char*());
+            else
+                message.Format("The state kept beside the new file, in %s, is of a rescue of "
+                               "another source: the audio of %s at %s is not the audio that "
+                               "rescue read there. Give another new file, or remove %s to start "
+                               "again.",
+                               pszMap, strSourcePath.operator const char*(),
+                               where.operator const char*(), pszMap);
+            return Refuse(message);
+        }
+        if (nUnreadable > 0) {
+            CString line;
+            if (nUnreadable == facts.audioPieces.size())
+                line.Format("  None of the %zu pieces of audio the map knows the source by reads "
+                            "any more: going on from it on the source's size, header and audio "
+                            "region alone",
+                            nUnreadable);
+            else
+                line.Format("  %zu of the %zu pieces of audio the map knows the source by no "
+                            "longer read; the others are the audio the map's rescue read",
+                            nUnreadable, facts.audioPieces.size());
+            m_view.AppendAndScroll(CRepairView::details, line);
+        }
     } catch (const CFileException& e) {
         EndWithFileError(e);
         return FALSE;
@@ -243,6 +278,65 @@ BOOL CDeepRescue::GoOnFromMap(BYTE* pBuffer, DWORD nBufferSize) {
     return TRUE;
 }
 
+std::vector<MapfileFacts::AudioPiece> CDeepRescue::PiecesToKnowTheAudioBy() const {
+    const WORD nAlign = m_map.BlockAlign();
+    const ULONGLONG nOffset = m_map.AudioOffset();
+    const ULONGLONG nEnd = nOffset + m_map.AudioBytes();
+    if (nAlign == 0)
+        return {};
+    // What was read: the whole frames between the areas lost and not read yet.
+    std::vector<std::pair<ULONGLONG, ULONGLONG>> notRead;
+    for (const CRescueMap::Range& lost : m_map.Lost())
+        notRead.push_back({lost.nStartByte, lost.nStartByte + lost.nBytes});
+    for (const CRescueMap::Area& area : m_map.Pending())
+        notRead.push_back({area.nStartByte, area.nStartByte + area.nBytes});
+    std::sort(notRead.begin(), notRead.end());
+    notRead.push_back({nEnd, nEnd});
+    std::vector<std::pair<ULONGLONG, ULONGLONG>> read;
+    ULONGLONG nAt = nOffset;
+    const auto frameUp = [&](ULONGLONG n) {
+        return nOffset + (n - nOffset + nAlign - 1) / nAlign * nAlign;
+    };
+    const auto frameDown = [&](ULONGLONG n) { return nOffset + (n - nOffset) / nAlign * nAlign; };
+    for (const auto& [nFrom, nTo] : notRead) {
+        if (nFrom > nAt && frameDown(nFrom) > frameUp(nAt))
+            read.push_back({frameUp(nAt), frameDown(nFrom)});
+        nAt = std::max(nAt, nTo);
+    }
+    const ULONGLONG nLargest = std::max<ULONGLONG>(nAlign, kAudioPieceBytes / nAlign * nAlign);
+    std::vector<MapfileFacts::AudioPiece> pieces;
+    for (std::size_t k = 0; k < kAudioPieces; ++k) {
+        const ULONGLONG nWanted = frameDown(nOffset + m_map.AudioBytes() / kAudioPieces * k);
+        for (const auto& [nFrom, nTo] : read) {
+            if (nTo <= nWanted)
+                continue;
+            const ULONGLONG nStart = std::max(nFrom, nWanted);
+            if (pieces.empty() || pieces.back().nPos + pieces.back().nSize <= nStart)
+                pieces.push_back({nStart, std::min(nLargest, nTo - nStart), 0});
+            break;
+        }
+    }
+    return pieces;
+}
+
+const MapfileFacts::AudioPiece* CDeepRescue::DifferingPiece(const CString& strSourcePath,
+                                                            const MapfileFacts& facts,
+                                                            std::size_t& nUnreadable) const {
+    nUnreadable = 0;
+    for (const MapfileFacts::AudioPiece& piece : facts.audioPieces) {
+        DWORD dwCrc = 0;
+        try {
+            dwCrc = FileCrc32(strSourcePath, piece.nPos, piece.nSize);
+        } catch (const CFileException&) {
+            ++nUnreadable; // a dying medium: what read once may not read again
+            continue;
+        }
+        if (dwCrc != piece.dwCrc)
+            return &piece;
+    }
+    return nullptr;
+}
+
 CString CDeepRescue::DefaultMapPath(const CString& strDest) {
     // A hidden name of this program's own, so that no file of the user's is taken for it.
     const std::string dest = strDest.str();
@@ -290,6 +384,10 @@ void CDeepRescue::WriteMap(const CString& strPath, BOOL bWritten) const {
     facts.nPass = m_bStopped && m_stopPhase == ReadStatus::retrying ? m_nStopPass : 1;
     facts.nPosition = m_bStopped ? m_nStopPosition : m_map.AudioOffset();
     facts.nRetriesDone = m_nRetriesDone;
+    // The new file holds what was read at its place: the pieces' CRCs are taken from it.
+    for (MapfileFacts::AudioPiece& piece : facts.audioPieces = PiecesToKnowTheAudioBy())
+        piece.dwCrc =
+            FileCrc32(m_strDest, m_nDestAudioStart + piece.nPos - m_map.AudioOffset(), piece.nSize);
     WriteMapfile(m_map, strPath, &facts);
 }
 

@@ -97,6 +97,14 @@ private:
     /// why) when that map holds a rescue of another source, or of another new file than
     /// strDestPath is now. A map there that holds nothing to go on from is no hindrance.
     BOOL CheckMapToGoOn(const CString& strSourcePath, const CString& strDestPath);
+    /// Up to kAudioPieces pieces of whole frames that were read, spread over the audio, of
+    /// kAudioPieceBytes at most each: the mapfile keeps their CRC-32 (as DEST holds them).
+    std::vector<MapfileFacts::AudioPiece> PiecesToKnowTheAudioBy() const;
+    /// Reads the pieces the map knows its source by again from strSourcePath: the first one
+    /// that reads and differs (nullptr where none does), and how many could not be read.
+    const MapfileFacts::AudioPiece* DifferingPiece(const CString& strSourcePath,
+                                                   const MapfileFacts& facts,
+                                                   std::size_t& nUnreadable) const;
     /// Puts the map read back into m_map and what the new file it describes holds into
     /// the new file; FALSE when that file could not be read (the run said why).
     BOOL GoOnFromMap(BYTE* pBuffer, DWORD nBufferSize);
@@ -125,6 +133,8 @@ private:
     void TakeGood(ULONGLONG nOffset, const BYTE* pBytes, UINT nCount) override;
     BOOL BeforeRead(ULONGLONG nOffset, ReadStatus::Phase phase, unsigned nPass) override;
 
+    static constexpr std::size_t kAudioPieces = 4;
+    static constexpr ULONGLONG kAudioPieceBytes = 65536;
     static constexpr ULONGLONG kFirstSkip = 65536;        // the skip after a first failure
     static constexpr ULONGLONG kLargestSkip = 1ull << 30; // and its cap, at most 1 % of the audio
 

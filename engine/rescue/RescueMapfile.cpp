@@ -15,6 +15,7 @@ namespace {
 
 constexpr const char* kFactsTag = "# Quorvane:";
 constexpr const char* kCauseTag = "# Quorvane lost:";
+constexpr const char* kAudioTag = "# Quorvane audio:";
 
 void AddArea(CString& text, ULONGLONG nPos, ULONGLONG nSize, char status) {
     if (nSize == 0)
@@ -67,6 +68,12 @@ CString MapfileText(const CRescueMap& map, const MapfileFacts* pFacts) {
                     static_cast<unsigned long long>(pFacts->nDestAudioOffset),
                     pFacts->nRetriesDone);
         text += line;
+        for (const MapfileFacts::AudioPiece& piece : pFacts->audioPieces) {
+            line.Format(
+                "%s 0x%llX 0x%llX %08X\n", kAudioTag, static_cast<unsigned long long>(piece.nPos),
+                static_cast<unsigned long long>(piece.nSize), static_cast<unsigned>(piece.dwCrc));
+            text += line;
+        }
         for (const MapfileArea& area : areas) {
             if (area.cStatus != '-')
                 continue;
@@ -113,6 +120,7 @@ BOOL ReadMapfile(const CString& strPath, MapfileFacts& facts, std::vector<Mapfil
     for (UINT n; (n = file.Read(chunk, sizeof chunk)) > 0;)
         text.append(chunk, n);
     areas.clear();
+    facts.audioPieces.clear();
     BOOL bFacts = FALSE;
     BOOL bStatusLine = FALSE;
     std::vector<std::pair<ULONGLONG, int>> causes;
@@ -140,6 +148,10 @@ BOOL ReadMapfile(const CString& strPath, MapfileFacts& facts, std::vector<Mapfil
             facts.dwDestCrc = dc;
             facts.nDestAudioOffset = e;
             facts.nRetriesDone = r;
+        } else if (line.rfind(kAudioTag, 0) == 0) {
+            if (std::sscanf(line.c_str() + std::strlen(kAudioTag), " %llx %llx %x", &a, &b, &h) ==
+                3)
+                facts.audioPieces.push_back({a, b, h});
         } else if (line.rfind(kCauseTag, 0) == 0) {
             if (std::sscanf(line.c_str() + std::strlen(kCauseTag), " %llx %d", &a, &nCause) == 2)
                 causes.push_back({a, nCause});

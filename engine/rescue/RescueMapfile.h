@@ -25,6 +25,14 @@ struct MapfileFacts {
     char cPhase = '+';
     unsigned nPass = 1;
     unsigned nRetriesDone = 0; // retry passes over every lost piece that were made
+    /// Pieces of audio the run read, by their CRC-32: what tells one recording from another
+    /// take with the same header and size.
+    struct AudioPiece {
+        ULONGLONG nPos = 0; // offset in the source
+        ULONGLONG nSize = 0;
+        DWORD dwCrc = 0;
+    };
+    std::vector<AudioPiece> audioPieces;
 };
 
 /// One line of a mapfile's areas, and the cause a lost one was lost by.

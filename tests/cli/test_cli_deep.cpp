@@ -256,4 +256,18 @@ TEST_F(CliTest, DeepRunStoppedByASignalGoesOnFromItsMapToTheFileOfARunNeverStopp
     EXPECT_NE(otherRun.err.find("The mapfile " + map + " is of another source"), std::string::npos)
         << otherRun.err;
     EXPECT_EQ(ReadFile(DestPath()), goneOn);
+
+    // Another take of the recorder, of the same header and size, is told by its audio.
+    std::string otherAudio = audio;
+    for (char& c : otherAudio)
+        c = static_cast<char>(c ^ 0x55);
+    const std::string take2 = WriteSource("take2.wav", BuildWav(kDeepFormat, otherAudio));
+    const ProcessResult take2Run = RunCli({"--deep", "--map", map, take2, DestPath()});
+    EXPECT_EQ(take2Run.exitCode, 1) << take2Run.Describe();
+    EXPECT_NE(take2Run.err.find("The mapfile " + map + " is of another source: the audio of " +
+                                take2 + " at bytes 44 to "),
+              std::string::npos)
+        << take2Run.err;
+    EXPECT_EQ(ReadFile(DestPath()), goneOn);
+    EXPECT_EQ(ReadFile(map), mapBefore);
 }

@@ -259,7 +259,7 @@ TEST_F(StopAndGoOn, AFinishedRunsMapServesMoreRetriesOfItsLostPiecesOnly) {
         nAudioReads += m_faulty.ReadCalls()[i].path == DeepRun::kSource &&
                        m_faulty.ReadCalls()[i].offset >= std::int64_t(kAudioOffset);
     EXPECT_GE(nAudioReads, 2u * (138 + 1));
-    EXPECT_LE(nAudioReads, 2u * (138 + 1) + 4);
+    EXPECT_LE(nAudioReads, 2u * (138 + 1) + 4 + 4); // and the 4 pieces it knows the audio by
     Run(0, TRUE, 2);
     EXPECT_TRUE(Has(m_details, "  Going on from the mapfile ")) << "nothing more to read";
 }
@@ -282,8 +282,21 @@ TEST_F(StopAndGoOn, AMapOfAnotherSourceOrOfAChangedNewFileIsRefused) {
     EXPECT_TRUE(*m_memory.GetFile(DeepRun::kDest) == changed);
     EXPECT_TRUE(*m_memory.GetFile(kMap) == map);
 
-    // Another source: refused too.
+    // Another take of the recorder, of the same header and size: its audio tells it apart.
+    // Only the pieces the map knows the audio by are read, and nothing is written.
     m_memory.SetFile(DeepRun::kDest, stopped);
+    m_memory.SetFile(DeepRun::kSource,
+                     WavBuilder().Fmt(2, 48000, 24).Data(AudioPattern(kAudioBytes, 6)).Build());
+    EXPECT_LE(Run(0), 4u * 65536);
+    EXPECT_FALSE(m_outcome.bWritten);
+    ASSERT_EQ(m_messages.size(), 1u);
+    EXPECT_EQ(m_messages[0], "The mapfile /out/new.wav.map is of another source: the audio of "
+                             "/in/src.wav at bytes 44 to 65,575 is not the audio its rescue read "
+                             "there. Give another mapfile, or remove it to start again.");
+    EXPECT_TRUE(*m_memory.GetFile(DeepRun::kDest) == stopped);
+    EXPECT_TRUE(*m_memory.GetFile(kMap) == map);
+
+    // Another source: refused too.
     Bytes other = m_source;
     other[30] ^= 1; // its byte rate: the header differs
     m_memory.SetFile(DeepRun::kSource, other);
@@ -360,6 +373,16 @@ TEST_F(StopAndGoOn, TheStateKeptByItselfIsOnlyEverThisRescuesOwn) {
     EXPECT_TRUE(Has(m_details, "  The new file the state kept beside it describes is gone"));
     Run(0, FALSE);
     EXPECT_TRUE(Has(m_details, "  Going on from the mapfile /out/.new.wav.quorvane-map: "));
+
+    // A medium that has got worse: where the audio it was known by reads no more, the run
+    // still goes on from its state and says so.
+    const Bytes before = Dest();
+    m_faulty.AddRule(Rule::BadRange(kAudioOffset, kAudioEnd, EIO, "src.wav"));
+    Run(0, FALSE);
+    EXPECT_TRUE(m_outcome.bWritten);
+    EXPECT_TRUE(Has(m_details, "  None of the 4 pieces of audio the map knows the source by "
+                               "reads any more: going on from it"));
+    EXPECT_TRUE(Dest() == before) << "what was read stays";
 }
 
 TEST_F(StopAndGoOn, TheStateKeptByItselfNeverGoesOverTheSource) {
