@@ -3,6 +3,7 @@
 #include "CCopyBuffer.h"
 #include "CFileSystem.h"
 #include "CRunPaths.h"
+#include "DataSizeCheck.h"
 #include "FormatGroupedNumber.h"
 
 #include <algorithm>
@@ -61,6 +62,7 @@ RepairOutcome CRepairRun::Execute(const CString& strSourcePath, const CString& s
     m_bAudioOpened = FALSE;
     m_nBytesHeld = 0;
     m_nBytesBehind = 0;
+    m_dataSize = DataSizeStanding();
     RepairOutcome outcome = Run(strSourcePath, strDestPath);
     outcome.tally = Tally();
     return outcome;
@@ -234,6 +236,7 @@ BOOL CRepairRun::ReadAudioData(const CString& strSourcePath, const CString& strD
 
     if (m_bAllRead)
         LogAllRead(TRUE);
+    m_dataSize = CheckDataSize(file, m_wavFile.m_nDataOffset, m_wavFile.m_nDataLength);
     file.Abort();
     return TRUE;
 }
@@ -304,6 +307,7 @@ RunTally CRepairRun::Tally() const {
         std::max(m_nBytesHeld, PromisedBeyondFile(m_wavFile.m_nDataLength, m_nBytesHeld)) /
         nBlockAlign;
     tally.nFramesBehind = m_nBytesBehind / nBlockAlign;
+    tally.dataSize = m_dataSize;
     return tally;
 }
 

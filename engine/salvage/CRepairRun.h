@@ -93,6 +93,7 @@ protected:
     BOOL m_bAudioOpened = FALSE;  // the audio was opened for reading
     ULONGLONG m_nBytesHeld = 0;   // audio bytes the source holds, as the read counts them
     ULONGLONG m_nBytesBehind = 0; // bytes from the audio's start to the end of the file
+    DataSizeStanding m_dataSize;
 
 private:
     BOOL m_bCheckDestinationFirst = FALSE;

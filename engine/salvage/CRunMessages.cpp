@@ -50,6 +50,8 @@ std::vector<CString> CRunMessages::After(const RunTally& tally, const CString& s
         text.Format("%s frames follow the header, which says 0: %s reads them",
                     Str(FormatGroupedNumber(tally.nFramesBehind)), Str(m_strDeep));
         messages.push_back(text);
+    } else if (bWritten && tally.dataSize.kind != DataSizeStanding::agrees) {
+        messages.push_back(SizeHint(tally, strSource));
     } else if (bWritten && tally.bReadFailed && tally.nFramesLost > 0) {
         text.Format("A read failed %s into the audio, with %s frames behind it: %s reads past "
                     "it and keeps every frame in its place",
@@ -58,4 +60,37 @@ std::vector<CString> CRunMessages::After(const RunTally& tally, const CString& s
         messages.push_back(text);
     }
     return messages;
+}
+
+CString CRunMessages::SizeHint(const RunTally& tally, const CString& strSource) const {
+    const DataSizeStanding& size = tally.dataSize;
+    CString text;
+    const CString behind = FormatGroupedNumber(
+        tally.nBlockAlign ? size.nBytesBehind / tally.nBlockAlign : size.nBytesBehind);
+    const CString says = FormatGroupedNumber(tally.nFramesPromised);
+    switch (size.kind) {
+    case DataSizeStanding::longForm:
+        text.Format("%s is an %.4s file, whose 64-bit sizes this run does not read: its audio was "
+                    "read to the end of the file and may hold the chunks that follow it; %s "
+                    "reads those sizes and leaves the chunks out",
+                    Str(strSource), size.form, Str(m_strDeep));
+        break;
+    case DataSizeStanding::placeholder:
+        text.Format("The header of %s gives a placeholder data size: its audio was read to the "
+                    "end of the file and may hold the chunks that follow it; %s ends the audio "
+                    "where they start",
+                    Str(strSource), Str(m_strDeep));
+        break;
+    case DataSizeStanding::shortOfAudio:
+        text.Format("%s frames follow the header, which says %s: %s reads them", Str(behind),
+                    Str(says), Str(m_strDeep));
+        break;
+    default:
+        text.Format("%s frames' worth of bytes follow the %s frames the header of %s gives, "
+                    "where its RIFF size ends too: they were not read, and %s leaves them out "
+                    "as well",
+                    Str(behind), Str(says), Str(strSource), Str(m_strDeep));
+        break;
+    }
+    return text;
 }

@@ -23,6 +23,9 @@ public:
     static CString Duration(ULONGLONG nFrames, DWORD dwSampleRate);
 
 private:
+    /// The hint where the header's data size does not stand against the file.
+    CString SizeHint(const RunTally& tally, const CString& strSource) const;
+
     CString m_strDeep;
     CString m_strDeepLike;
 };

@@ -78,3 +78,19 @@ DWORD FindChunk(CFile& file, ULONGLONG nStart, const CString& strId) {
         return nOffset; // without a pad of its own the other walk is this one
     return WalkTo(file, nStart, strId, false, bPadTaken);
 }
+
+BOOL IsChunkId(const BYTE* p) {
+    return std::all_of(p, p + 4, [](BYTE c) { return c >= 0x20 && c <= 0x7E; });
+}
+
+UINT ReadAt(CFile& file, ULONGLONG nOffset, BYTE* pBuf, UINT nCount) {
+    file.Seek(static_cast<LONGLONG>(nOffset), CFile::begin);
+    UINT nGot = 0;
+    while (nGot < nCount) {
+        const UINT n = file.Read(pBuf + nGot, nCount - nGot);
+        if (n == 0)
+            break;
+        nGot += n;
+    }
+    return nGot;
+}

@@ -8,3 +8,9 @@
 /// where that walk finds nothing, the file is walked again with a pad after "data" alone.
 /// Leaves the file where the walk stopped.
 DWORD FindChunk(CFile& file, ULONGLONG nStart, const CString& strId);
+
+/// Four printable ASCII bytes: what every chunk id the recorders write looks like, and what
+/// silence and most audio don't.
+BOOL IsChunkId(const BYTE* p);
+/// Reads up to nCount bytes at nOffset; what came. A failed read raises CFileException.
+UINT ReadAt(CFile& file, ULONGLONG nOffset, BYTE* pBuf, UINT nCount);

@@ -5,6 +5,20 @@
 
 #include "Types.h"
 
+/// How the header's "data" size stands against the file, where that calls for a word.
+struct DataSizeStanding {
+    enum Kind {
+        agrees,       // nothing to say
+        longForm,     // an RF64 or BW64 file, whose 64-bit sizes the default run does not read
+        placeholder,  // a size written before the take was finished, past the end of the file
+        shortOfAudio, // the size ends well inside the file, with no chunk behind it
+        shortClosed,  // the same, but the RIFF size ends there too, within a MiB of the end
+    };
+    Kind kind = agrees;
+    char form[4] = {};          // of a longForm file
+    ULONGLONG nBytesBehind = 0; // after the size (and its pad byte) to the end of the file
+};
+
 struct RunTally {
     BOOL bAudioRead = FALSE;  // the run got as far as reading the audio
     BOOL bReadFailed = FALSE; // a read of the audio failed (in a deep run: even if won back)
@@ -18,6 +32,7 @@ struct RunTally {
     ULONGLONG nFramesHeld = 0;      // frames the source holds of the audio the run reads
     ULONGLONG nFramesPromised = 0;  // frames the header's "data" size gives
     ULONGLONG nFramesBehind = 0;    // whole frames from the audio's start to the end of the file
+    DataSizeStanding dataSize;      // of the default run
 
     /// The header promises more audio than the file holds: a recorder that lost power.
     BOOL EndsEarly() const { return nFramesPromised > nFramesHeld; }

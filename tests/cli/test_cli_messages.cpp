@@ -133,6 +133,27 @@ std::string LostHeader() {
     return take;
 }
 
+// A take of one second whose header froze at 500 frames: its "data" size, and with
+// bRiffToo its RIFF size as well, stopped there.
+std::string Frozen(bool bRiffToo) {
+    std::string take = BuildWav(kMono, kOneSecond);
+    take.replace(40, 4, Le32(1000));
+    if (bRiffToo)
+        take.replace(4, 4, Le32(36 + 1000));
+    return take;
+}
+
+// A take of one second whose "data" size is a placeholder, with a LIST after its audio;
+// with form "RF64" or "BW64" a long-form take, whose sizes are in a "ds64" chunk.
+std::string Placeholder(std::uint32_t size, const char* form = "RIFF") {
+    std::string take = BuildWav(kMono, kOneSecond) +
+                       WavChunk("LIST", "INFOINAM" + Le32(8) + std::string("take 7\0\0", 8));
+    take.replace(0, 4, form);
+    take.replace(4, 4, Le32(std::uint32_t(take.size() - 8)));
+    take.replace(40, 4, Le32(size));
+    return take;
+}
+
 // A source of these bytes, take.wav.
 std::function<std::string(CliMessages&, std::string*)> TakeOf(std::string bytes) {
     return [bytes](CliMessages& test, std::string*) { return test.Write("take.wav", bytes); };
@@ -218,6 +239,53 @@ INSTANTIATE_TEST_SUITE_P(
                     0,
                     false,
                     0},
+        MessageCase{"a_header_frozen_a_moment_into_the_take_gets_the_hint_to_read_it_deep",
+                    {},
+                    TakeOf(Frozen(false)),
+                    0,
+                    {"7,500 frames follow the header, which says 500: quorvane-cli --deep reads "
+                     "them"},
+                    500,
+                    0,
+                    500,
+                    false,
+                    500},
+        MessageCase{"a_frozen_header_whose_riff_size_ends_there_too_says_what_is_left_out",
+                    {},
+                    TakeOf(Frozen(true)),
+                    0,
+                    {"7,500 frames' worth of bytes follow the 500 frames the header of SRC "
+                     "gives, where its RIFF size ends too: they were not read, and quorvane-cli "
+                     "--deep leaves them out as well"},
+                    500,
+                    0,
+                    500,
+                    false,
+                    500},
+        MessageCase{"a_placeholder_size_says_the_chunks_after_the_audio_may_be_in_it",
+                    {},
+                    TakeOf(Placeholder(0xFFFFFFFF)),
+                    0,
+                    {"The header of SRC gives a placeholder data size: its audio was read to the "
+                     "end of the file and may hold the chunks that follow it; quorvane-cli --deep "
+                     "ends the audio where they start"},
+                    8014,
+                    0,
+                    8014,
+                    false,
+                    8014},
+        MessageCase{"an_rf64_take_says_its_sizes_were_not_read",
+                    {},
+                    TakeOf(Placeholder(0xFFFFFFFF, "RF64")),
+                    0,
+                    {"SRC is an RF64 file, whose 64-bit sizes this run does not read: its audio "
+                     "was read to the end of the file and may hold the chunks that follow it; "
+                     "quorvane-cli --deep reads those sizes and leaves the chunks out"},
+                    8014,
+                    0,
+                    8014,
+                    false,
+                    8014},
         MessageCase{"an_unfinished_take_read_deep_needs_no_hint",
                     {"--deep"},
                     TakeOf(Unfinished()),
