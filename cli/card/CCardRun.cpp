@@ -86,7 +86,7 @@ std::vector<CBatchFile> CCardRun::Files(const std::vector<CardTake>& takes) cons
 
 std::string CCardRun::Summary(const std::vector<CardTake>& takes,
                               const std::vector<CBatchFile>& files) {
-    std::size_t nListed = 0, nDeleted = 0, nZero = 0, nSmall = 0, nCarved = 0;
+    std::size_t nListed = 0, nDeleted = 0, nZero = 0, nSmall = 0, nCarved = 0, nUnlisted = 0;
     for (const CardTake& take : takes) {
         switch (take.found) {
         case CardTake::listed:
@@ -102,6 +102,9 @@ std::string CCardRun::Summary(const std::vector<CardTake>& takes,
         case CardTake::carved:
             ++nCarved;
             break;
+        case CardTake::unlisted:
+            ++nUnlisted;
+            break;
         }
     }
     std::string text = "Card: " + std::to_string(takes.size()) +
@@ -116,6 +119,7 @@ std::string CCardRun::Summary(const std::vector<CardTake>& takes,
     add(nZero, "with a size of 0");
     add(nSmall, "with a size too small");
     add(nCarved, "carved");
+    add(nUnlisted, "with a FAT chain but no entry");
     if (!kinds.empty())
         text += " (" + kinds + ")";
     std::size_t counts[CBatchFile::notStarted + 1] = {};

@@ -225,6 +225,7 @@ private:
     BOOL ReadCluster(TSK_DADDR_T c, std::vector<BYTE>& bytes, size_t nCount) const;
     BOOL StartsTake(TSK_DADDR_T c, std::vector<BYTE>& head) const;
     void Carve(std::vector<CardTake>& takes);
+    void FindUnlisted(std::vector<CardTake>& takes);
     void Walk(TSK_INUM_T dir, int nDepth);
     static TSK_WALK_RET_ENUM OnName(TSK_FS_FILE* file, const char* path, void* ptr);
     void Claim(const std::vector<TSK_DADDR_T>& clusters);
@@ -240,6 +241,8 @@ private:
     ULONGLONG m_nClusters = 0;
     std::vector<Entry> m_entries;
     std::vector<TSK_INUM_T> m_dirs;
+    std::vector<TSK_DADDR_T> m_owned; // the first clusters of listed files and folders
+    ULONGLONG m_nRootCluster = 0;     // FAT32's root folder
     std::vector<bool> m_claimed; // by a take found before, by cluster - 2
 };
 
@@ -263,6 +266,7 @@ BOOL Volume::ReadGeometry() {
         m_nClusterSize = nSector * boot[13];
         m_nCluster2 = nFirstData * nSector;
         m_nClusters = boot[13] && nTotal > nFirstData ? (nTotal - nFirstData) / boot[13] : 0;
+        m_nRootCluster = ReadLE16(boot + 22) == 0 ? ReadLE32(boot + 44) : 0;
     }
     m_claimed.assign(m_nClusters, false);
     return m_nClusterSize > 0 && m_nClusters > 0;
@@ -358,6 +362,8 @@ TSK_WALK_RET_ENUM Volume::OnName(TSK_FS_FILE* file, const char*, void* ptr) {
     if (!name || !meta || std::strcmp(name->name, ".") == 0 || std::strcmp(name->name, "..") == 0)
         return TSK_WALK_CONT;
     const BOOL bListed = (name->flags & TSK_FS_NAME_FLAG_ALLOC) != 0;
+    if (bListed && meta->content_ptr && meta->content_len >= sizeof(TSK_DADDR_T))
+        self.m_owned.push_back(static_cast<const TSK_DADDR_T*>(meta->content_ptr)[0]);
     if (meta->type == TSK_FS_META_TYPE_DIR) {
         // Deleted folders and the library's own folder of orphans are not walked: the
         // orphans are found by reading every cluster, which would read the whole card.
@@ -529,7 +535,38 @@ void Volume::FindTakes(std::vector<CardTake>& takes) {
         takes.push_back(MakeTake(entry, CardTake::shortNoChain, run, run.size() * m_nClusterSize));
         EndWhereHeaderSays(takes.back(), entry.nFirstCluster);
     }
+    FindUnlisted(takes);
     Carve(takes);
+}
+
+// Takes whose entry no longer reads as one (a byte of it broken: the library skips it) but
+// whose FAT chain is whole: an allocated cluster that starts with a WAV header and that no
+// listed file or folder holds starts a take, its chain. The clusters are met in order, so
+// a chain's first cluster comes before the rest of it, which it then holds. The FAT tells
+// this on FAT12/16/32 only; an exFAT file may lie in allocated clusters with no chain.
+void Volume::FindUnlisted(std::vector<CardTake>& takes) {
+    if (m_bExFat)
+        return;
+    std::vector<bool> owned(m_nClusters, false);
+    std::vector<TSK_DADDR_T> firsts = m_owned;
+    if (IsCluster(m_nRootCluster))
+        firsts.push_back(static_cast<TSK_DADDR_T>(m_nRootCluster));
+    for (const TSK_DADDR_T first : firsts) {
+        for (const TSK_DADDR_T c : Chain(first))
+            owned[c - 2] = true;
+    }
+    const Entry entry; // named by its place
+    std::vector<BYTE> head;
+    for (TSK_DADDR_T c = 2; IsCluster(c); ++c) {
+        if (owned[c - 2] || m_claimed[c - 2] || IsFree(c) ||
+            !StartsTake(c, head))
+            continue;
+        const std::vector<TSK_DADDR_T> chain = Chain(c);
+        takes.push_back(
+            MakeTake(entry, CardTake::unlisted, chain, chain.size() * m_nClusterSize));
+        EndWhereHeaderSays(takes.back(), c);
+        Claim(chain);
+    }
 }
 
 // A card whose file system is gone (its boot sector broken): read whole, in order, for WAV

@@ -7,7 +7,7 @@
 namespace {
 
 constexpr const char* kFoundWords[] = {"listed", "deleted", "short-chain", "short-no-chain",
-                                       "carved"};
+                                       "carved", "unlisted"};
 
 std::string Escaped(const std::string& text) {
     std::string out;
@@ -95,7 +95,7 @@ BOOL CardScan::FromText(const std::string& text) {
             if (!(in >> found) || !ReadNumber(in, take.nEntrySize))
                 return FALSE;
             BOOL bKnown = FALSE;
-            for (int i = 0; i <= CardTake::carved; ++i) {
+            for (int i = 0; i <= CardTake::unlisted; ++i) {
                 if (found == kFoundWords[i]) {
                     take.found = static_cast<CardTake::Found>(i);
                     bKnown = TRUE;

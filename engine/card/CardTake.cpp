@@ -35,6 +35,8 @@ std::string CardTake::FoundText() const {
         return nEntrySize == 0 ? "size 0, no chain" : "size too small, no chain";
     case carved:
         return "carved";
+    case unlisted:
+        return "no entry, FAT chain";
     }
     return "";
 }

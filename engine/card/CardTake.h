@@ -19,6 +19,7 @@ struct CardTake {
         shortChain,   // an entry whose size is 0 or too small; its FAT chain gives the take
         shortNoChain, // the same without a chain: the free clusters after its first one
         carved,       // a header at the start of a free cluster, with no entry
+        unlisted,     // a FAT chain no entry reaches (its entry unreadable), from a header
     };
 
     Found found = listed;

@@ -85,6 +85,13 @@ public:
     void SetSize(const std::string& name, std::uint32_t size) {
         PutLe32(m_bytes, Entry(name) + 28, size);
     }
+    /// One byte of the entry of name broken and another one flipped: a control character
+    /// in its name, every bit of its attributes set. Its chain stays.
+    void BreakEntry(const std::string& name) {
+        const std::size_t at = Entry(name);
+        m_bytes[at + 2] = '\x01';
+        m_bytes[at + 11] = '\xFF';
+    }
     /// The entry of name keeps its first cluster but its chain was never written.
     void ForgetChain(const std::string& name) {
         for (std::uint32_t c = FirstCluster(name); c >= 2 && c < 0x0FFFFFF8;) {
@@ -212,7 +219,7 @@ std::string Take(std::size_t frames, std::size_t seed) {
 std::map<std::string, std::pair<std::string, std::string>> TableRows(const std::string& out) {
     std::map<std::string, std::pair<std::string, std::string>> rows;
     const std::regex row(
-        R"((\S+)  +(listed|deleted|size [^ ]+( small)?, (FAT chain|no chain)|carved)  +bytes .*  +[0-9,]+  +[0-9,]+  +(.+))");
+        R"((\S+)  +(listed|deleted|size [^ ]+( small)?, (FAT chain|no chain)|carved|no entry, FAT chain)  +bytes .*  +[0-9,]+  +[0-9,]+  +(.+))");
     for (const std::string& line : Lines(out)) {
         std::smatch match;
         if (std::regex_match(line, match, row))
@@ -489,6 +496,36 @@ TEST_F(CardTest, ABadFirstFatOrBootSectorIsReadFromItsCopy) {
         EXPECT_TRUE(SameBytes(ReadFile(out + "/TAKE001.WAV"), Rescued(first)));
         EXPECT_TRUE(SameBytes(ReadFile(out + "/TAKE002.WAV"), Rescued(second)));
     }
+}
+
+// A take whose entry no longer reads (a broken byte of its name, its attributes turned to
+// 0xFF) is found by its FAT chain, which starts with its header and which no listed file,
+// folder or other chain holds; a non-WAV file's chain is not taken for one.
+TEST_F(CardTest, ATakeWhoseEntryIsBrokenIsFoundByItsChain) {
+    CardImage card(CardPath(), 40, 1);
+    const std::string first = Take(20000, 31);
+    const std::string second = Take(15000, 32);
+    card.Copy("NOTES.TXT", std::string(3000, 'n'));
+    card.Copy("TAKE001.WAV", first);
+    card.Copy("TAKE002.WAV", second);
+    const std::uint64_t offset = card.Offset("TAKE002.WAV");
+    card.BreakEntry("TAKE002.WAV");
+    card.Save();
+
+    const ProcessResult run = RunCli({"--card", CardPath(), "--out-dir", OutDir()});
+
+    EXPECT_EQ(run.exitCode, 0) << run.Describe() << run.err << run.out;
+    const std::string found = "found-" + std::to_string(offset) + ".wav";
+    const std::map<std::string, std::pair<std::string, std::string>> expected = {
+        {"TAKE001.WAV", {"listed", "rescued"}},
+        {found, {"no entry, FAT chain", "rescued"}},
+    };
+    EXPECT_EQ(TableRows(run.out), expected) << run.out;
+    EXPECT_TRUE(SameBytes(ReadFile(OutDir() + "/" + found), Rescued(second)));
+    EXPECT_NE(run.out.find("Card: 2 takes found (1 listed, 1 with a FAT chain but no entry); "
+                           "2 rescued."),
+              std::string::npos)
+        << run.out;
 }
 
 // A quick format: the takes recorded before it are found by their headers at the start of
