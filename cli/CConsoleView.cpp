@@ -69,6 +69,7 @@ void CConsoleView::SetLost(const CRescueMap& map) {
     m_bDeep = TRUE;
     m_lost = map.Lost();
     m_notRead = map.NotRead();
+    m_nFramesNotRead = map.FramesNotRead();
 }
 
 std::string CConsoleView::ToJson(BOOL bWritten) const {
@@ -83,6 +84,9 @@ std::string CConsoleView::ToJson(BOOL bWritten) const {
     };
     object["framesRescued"] = orNull(m_tally.nFramesRescued);
     object["framesLost"] = orNull(m_tally.nFramesLost);
+    // A stopped run's frames not read yet are silence, counted neither rescued nor lost.
+    if (!m_notRead.empty())
+        object["framesNotRead"] = orNull(m_nFramesNotRead);
     object["framesPromised"] = orNull(m_tally.nFramesPromised);
     object["endsEarly"] = orNull(m_tally.EndsEarly() != FALSE);
     if (m_bDeep) {

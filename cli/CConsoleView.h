@@ -74,6 +74,7 @@ private:
     BOOL m_bDeep = FALSE;
     std::vector<CRescueMap::Range> m_lost;
     std::vector<CRescueMap::Range> m_notRead;
+    ULONGLONG m_nFramesNotRead = 0;
     RunTally m_tally;
     CProgressDisplay m_display;
     CWriterProgress m_writerProgress;

@@ -94,12 +94,17 @@ std::vector<BYTE> WithComment(const std::vector<BYTE>& info, const CString& text
     return out;
 }
 
-CString RescueText(ULONGLONG nFrames, ULONGLONG nFramesLost) {
+CString RescueText(ULONGLONG nFrames, ULONGLONG nFramesLost, ULONGLONG nFramesNotRead) {
     CString text;
-    text.Format("Rescued by Quorvane %s: %llu of %llu frames, %llu frames lost (silence)",
-                QUORVANE_VERSION, static_cast<unsigned long long>(nFrames - nFramesLost),
-                static_cast<unsigned long long>(nFrames),
-                static_cast<unsigned long long>(nFramesLost));
+    text.Format(
+        "Rescued by Quorvane %s: %llu of %llu frames, %llu frames lost (silence)", QUORVANE_VERSION,
+        static_cast<unsigned long long>(nFrames - nFramesLost - nFramesNotRead),
+        static_cast<unsigned long long>(nFrames), static_cast<unsigned long long>(nFramesLost));
+    if (nFramesNotRead > 0) {
+        CString notRead;
+        notRead.Format(", %llu not read yet", static_cast<unsigned long long>(nFramesNotRead));
+        text += notRead;
+    }
     return text;
 }
 
@@ -156,9 +161,10 @@ void CCarriedChunks::Collect(CFile& file, const CSourceLayout& layout) {
     m_adtl = bodies[adtl];
 }
 
-std::vector<BYTE> CCarriedChunks::RescueLine(ULONGLONG nFrames, ULONGLONG nFramesLost) const {
+std::vector<BYTE> CCarriedChunks::RescueLine(ULONGLONG nFrames, ULONGLONG nFramesLost,
+                                             ULONGLONG nFramesNotRead) const {
     std::vector<BYTE> line(static_cast<size_t>(m_nLineRoom), 0);
-    const CString text = "T=" + RescueText(nFrames, nFramesLost) + "\r\n";
+    const CString text = "T=" + RescueText(nFrames, nFramesLost, nFramesNotRead) + "\r\n";
     std::copy_n(text.str().begin(),
                 std::min<size_t>(text.str().size(), line.size() ? line.size() - 1 : 0),
                 line.begin());
@@ -173,11 +179,12 @@ ULONGLONG CCarriedChunks::CuePointsPast(ULONGLONG nFrames) const {
 }
 
 std::vector<BYTE> CCarriedChunks::AfterAudio(ULONGLONG nFrames, ULONGLONG nFramesLost,
+                                             ULONGLONG nFramesNotRead,
                                              const std::vector<Marker>& markers) const {
     std::vector<BYTE> out;
     std::vector<BYTE> info = m_info.empty() ? std::vector<BYTE>{'I', 'N', 'F', 'O'} : m_info;
     if (m_nLineRoom == 0)
-        info = WithComment(info, RescueText(nFrames, nFramesLost));
+        info = WithComment(info, RescueText(nFrames, nFramesLost, nFramesNotRead));
     AppendChunk(out, "LIST", info);
     const std::vector<BYTE> cue = CueChunks(nFrames, markers);
     out.insert(out.end(), cue.begin(), cue.end());

@@ -27,13 +27,14 @@ public:
     ULONGLONG RescueLineOffset() const { return m_nLineOffset; }
     ULONGLONG RescueLineRoom() const { return m_nLineRoom; }
     /// The rescue's line for the "bext" coding history, RescueLineRoom() bytes long.
-    std::vector<BYTE> RescueLine(ULONGLONG nFrames, ULONGLONG nFramesLost) const;
+    std::vector<BYTE> RescueLine(ULONGLONG nFrames, ULONGLONG nFramesLost,
+                                 ULONGLONG nFramesNotRead = 0) const;
 
     /// What follows the audio (after its pad byte) of nFrames frames, nFramesLost of them
-    /// silence: LIST/INFO (its "ICMT", or a new one, naming the rescue after the take's own
-    /// comment when there is no "bext" line),
-    /// then CueChunks.
-    std::vector<BYTE> AfterAudio(ULONGLONG nFrames, ULONGLONG nFramesLost,
+    /// silence and nFramesNotRead more silence that a stopped run did not read yet: LIST/INFO (its
+    /// "ICMT", or a new one, naming the rescue after the take's own comment when there is no "bext"
+    /// line), then CueChunks.
+    std::vector<BYTE> AfterAudio(ULONGLONG nFrames, ULONGLONG nFramesLost, ULONGLONG nFramesNotRead,
                                  const std::vector<Marker>& markers) const;
     /// "cue " with the source's points inside nFrames frames and then the markers, and
     /// LIST/adtl with their labels; empty when there is no point. A marker past the 32-bit

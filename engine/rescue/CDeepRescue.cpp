@@ -613,7 +613,11 @@ void CDeepRescue::MakeLostFramesSilent(BYTE* pBuffer, DWORD nBufferSize) {
         return;
     std::memset(pBuffer, m_bySilence, nBufferSize);
     const WORD nBlockAlign = m_map.BlockAlign();
-    for (const CRescueMap::Range& range : m_map.Lost()) {
+    // What a stopped run did not read yet is silence too, so the file holds every frame.
+    std::vector<CRescueMap::Range> silent = m_map.Lost();
+    const std::vector<CRescueMap::Range> notRead = m_map.NotRead();
+    silent.insert(silent.end(), notRead.begin(), notRead.end());
+    for (const CRescueMap::Range& range : silent) {
         ULONGLONG nAt = range.nStartFrame * nBlockAlign;
         const ULONGLONG nEnd = nAt + range.nFrames * nBlockAlign;
         while (nAt < nEnd) {
@@ -666,8 +670,9 @@ RunTally CDeepRescue::Tally() const {
     if (!m_map.IsStarted() || m_map.BlockAlign() == 0)
         return tally;
     tally.nFramesHeld = m_map.FramesTotal();
+    // Frames not read yet are neither rescued nor lost: the same command may read them.
     tally.nFramesLost = m_map.FramesLost();
-    tally.nFramesRescued = tally.nFramesHeld - tally.nFramesLost;
+    tally.nFramesRescued = tally.nFramesHeld - m_map.FramesSilent();
     tally.nFramesPromised = m_map.PromisedBytes() / m_map.BlockAlign();
     tally.nFramesBehind = tally.nFramesHeld;
     return tally;
@@ -676,8 +681,8 @@ RunTally CDeepRescue::Tally() const {
 BOOL CDeepRescue::WriteNewFile(const CString& strDestPath, ULONGLONG nRegionLength,
                                BOOL& bWritten) {
     if (CSalvagedFile* pNew = m_wavFile.SalvagedFile())
-        pNew->AppendChunks(
-            m_carried.AfterAudio(nRegionLength, m_map.FramesLost(), LostMarkers(m_map)));
+        pNew->AppendChunks(m_carried.AfterAudio(nRegionLength, m_map.FramesLost(),
+                                                m_map.FramesNotRead(), LostMarkers(m_map)));
     const BOOL bEnded = !WriteWithProgress(
         [&] {
             return m_wavFile.FinishSalvagedFile(
@@ -698,7 +703,8 @@ BOOL CDeepRescue::WriteNewFile(const CString& strDestPath, ULONGLONG nRegionLeng
 
 void CDeepRescue::WriteSizes(CFile& out, ULONGLONG nFrames) const {
     if (m_carried.RescueLineRoom() > 0) {
-        const std::vector<BYTE> line = m_carried.RescueLine(nFrames, m_map.FramesLost());
+        const std::vector<BYTE> line =
+            m_carried.RescueLine(nFrames, m_map.FramesLost(), m_map.FramesNotRead());
         out.Seek(static_cast<LONGLONG>(m_header->BeforeDataOffset() + m_carried.RescueLineOffset()),
                  CFile::begin);
         out.Write(line.data(), static_cast<UINT>(line.size()));

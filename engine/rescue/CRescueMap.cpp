@@ -193,24 +193,36 @@ ULONGLONG CRescueMap::FramesTotal() const {
     return m_nBlockAlign ? m_nAudioBytes / m_nBlockAlign : 0;
 }
 
-ULONGLONG CRescueMap::FramesLost() const {
+ULONGLONG CRescueMap::FramesIn(std::vector<Range> silent) {
     // Two ranges a few bytes apart can touch the same frame; it is silence once.
-    std::vector<Range> silent = Lost();
-    const std::vector<Range> notRead = NotRead();
-    silent.insert(silent.end(), notRead.begin(), notRead.end());
     std::sort(silent.begin(), silent.end(),
-              [](const Range& a, const Range& b) { return a.nStartByte < b.nStartByte; });
-    ULONGLONG nLost = 0;
+              [](const Range& a, const Range& b) { return a.nStartFrame < b.nStartFrame; });
+    ULONGLONG nFrames = 0;
     ULONGLONG nCountedUpTo = 0;
     for (const Range& range : silent) {
         const ULONGLONG nFrom = std::max(range.nStartFrame, nCountedUpTo);
         const ULONGLONG nTo = range.nStartFrame + range.nFrames;
         if (nTo > nFrom) {
-            nLost += nTo - nFrom;
+            nFrames += nTo - nFrom;
             nCountedUpTo = nTo;
         }
     }
-    return nLost;
+    return nFrames;
+}
+
+ULONGLONG CRescueMap::FramesSilent() const {
+    std::vector<Range> silent = Lost();
+    const std::vector<Range> notRead = NotRead();
+    silent.insert(silent.end(), notRead.begin(), notRead.end());
+    return FramesIn(std::move(silent));
+}
+
+ULONGLONG CRescueMap::FramesLost() const {
+    return FramesIn(Lost());
+}
+
+ULONGLONG CRescueMap::FramesNotRead() const {
+    return FramesSilent() - FramesLost();
 }
 
 ULONGLONG CRescueMap::BytesLost() const {

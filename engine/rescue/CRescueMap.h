@@ -72,7 +72,10 @@ public:
     ULONGLONG FramesTotal() const;
     /// Frames made silence: those touching a lost byte or one not read yet (each counted
     /// once, however many ranges touch it).
+    ULONGLONG FramesSilent() const;
+    /// Of those, the frames touching a lost byte, and the others: not read yet.
     ULONGLONG FramesLost() const;
+    ULONGLONG FramesNotRead() const;
     /// Bytes that are lost now.
     ULONGLONG BytesLost() const;
     /// Bytes not read yet.
@@ -87,6 +90,8 @@ private:
     /// The range with the frames it touches filled in.
     Range WithFrames(Range range) const;
     std::vector<Range> WithFrames(const std::vector<Range>& ranges) const;
+    /// The frames that ranges touch, each counted once.
+    static ULONGLONG FramesIn(std::vector<Range> ranges);
 
     BOOL m_bStarted = FALSE;
     ULONGLONG m_nAudioOffset = 0;

@@ -59,16 +59,26 @@ CString SummaryText(const CRescueMap& map) {
         nSilentUpTo = std::max(nSilentUpTo, range.nStartFrame + range.nFrames);
     }
     const ULONGLONG nLost = map.FramesLost();
+    const ULONGLONG nNotRead = map.FramesNotRead();
     const ULONGLONG nTotal = map.FramesTotal();
     CString text;
-    if (nLost == 0) {
+    if (nLost == 0 && nNotRead == 0) {
         text.Format("Rescued %s of %s frames; nothing lost.", Str(FormatGroupedNumber(nTotal)),
                     Str(FormatGroupedNumber(nTotal)));
         return text;
     }
-    text.Format("Rescued %s of %s frames; %s frame%s lost in %s place%s.",
-                Str(FormatGroupedNumber(nTotal - nLost)), Str(FormatGroupedNumber(nTotal)),
-                Str(FormatGroupedNumber(nLost)), Plural(nLost), Str(FormatGroupedNumber(nPlaces)),
-                Plural(nPlaces));
-    return text;
+    text.Format("Rescued %s of %s frames", Str(FormatGroupedNumber(nTotal - nLost - nNotRead)),
+                Str(FormatGroupedNumber(nTotal)));
+    CString part;
+    if (nLost > 0) {
+        part.Format("; %s frame%s lost in %s place%s", Str(FormatGroupedNumber(nLost)),
+                    Plural(nLost), Str(FormatGroupedNumber(nPlaces)), Plural(nPlaces));
+        text += part;
+    }
+    if (nNotRead > 0) {
+        part.Format("; %s frame%s not read yet", Str(FormatGroupedNumber(nNotRead)),
+                    Plural(nNotRead));
+        text += part;
+    }
+    return text + ".";
 }

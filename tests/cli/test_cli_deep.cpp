@@ -196,6 +196,11 @@ TEST_F(CliTest, DeepRunStoppedByASignalGoesOnFromItsMapToTheFileOfARunNeverStopp
             return line.rfind("result: Stopped before the end: ", 0) == 0;
         })) << stopped.out;
         EXPECT_NE(ReadFile(map).find("     ?  "), std::string::npos) << ReadFile(map);
+        EXPECT_NE(stopped.err.find("quorvane-cli: Stopped before the end: what was not read yet "
+                                   "is silence in " +
+                                   DestPath() + ". Run the same command again to go on"),
+                  std::string::npos)
+            << stopped.err;
     }
     // With --json a stopped run names what it did not read yet.
     {

@@ -176,6 +176,7 @@ protected:
             CScopedFileSystem installed(m_faulty);
             m_outcome = run.Execute(DeepRun::kSource, DeepRun::kDest);
             m_stopped = run.WasStopped();
+            m_framesNotRead = run.Map().FramesNotRead();
             if (m_outcome.bWritten)
                 run.KeepMap(m_outcome.bWritten);
         }
@@ -200,6 +201,7 @@ protected:
     CFaultyFileSystem m_faulty{&m_memory};
     RepairOutcome m_outcome;
     BOOL m_stopped = FALSE;
+    std::uint64_t m_framesNotRead = 0;
     std::vector<std::string> m_details, m_results, m_messages;
 };
 
@@ -238,6 +240,28 @@ TEST_F(StopAndGoOn, AStoppedRunGoesOnToTheFileOfARunNeverStopped) {
             << "a cue point marks what is not read yet";
         EXPECT_EQ(m_memory.FilePaths(),
                   (std::vector<std::string>{DeepRun::kSource, DeepRun::kDest, kMap}));
+        // The file holds every frame, what was not read yet as silence in its place, and
+        // says how many frames were not read yet, apart from those lost.
+        ASSERT_EQ(stopped.size() >= 44 + kAudioBytes / 6 * 6, true);
+        EXPECT_TRUE(std::equal(stopped.begin() + 36, stopped.begin() + 44, whole.begin() + 36))
+            << "the data chunk's size";
+        std::uint64_t nSilentHere = 0;
+        for (std::uint64_t at = 44; at + 6 <= 44 + kAudioBytes; at += 6) {
+            const bool same =
+                std::equal(stopped.begin() + at, stopped.begin() + at + 6, whole.begin() + at);
+            const bool silent = std::all_of(stopped.begin() + at, stopped.begin() + at + 6,
+                                            [](BYTE b) { return b == 0; });
+            ASSERT_TRUE(same || silent) << "frame at byte " << at;
+            nSilentHere += silent;
+        }
+        EXPECT_EQ(nSilentHere, m_outcome.tally.nFramesHeld - m_outcome.tally.nFramesRescued);
+        EXPECT_EQ(m_outcome.tally.nFramesRescued + m_outcome.tally.nFramesLost + m_framesNotRead,
+                  m_outcome.tally.nFramesHeld);
+        const std::string note = ", " + std::to_string(m_framesNotRead) + " not read yet";
+        EXPECT_EQ(std::search(stopped.begin(), stopped.end(), note.begin(), note.end()) !=
+                      stopped.end(),
+                  m_framesNotRead > 0)
+            << "the rescue's note";
 
         const std::uint64_t nSecond = Run(0);
         EXPECT_FALSE(m_stopped);

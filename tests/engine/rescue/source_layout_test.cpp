@@ -591,7 +591,7 @@ TEST_F(LayoutTest, MetadataIsCarriedInsideTheRescueOnly) {
     EXPECT_EQ(carried.RescueLineOffset(), 8 + 602 + history.size());
     EXPECT_EQ(line.size(), 128u);
 
-    const auto after = TopChunks(carried.AfterAudio(1000, 20, {{500, "lost 20 frames"}}), 0);
+    const auto after = TopChunks(carried.AfterAudio(1000, 20, 0, {{500, "lost 20 frames"}}), 0);
     ASSERT_EQ(after.size(), 3u);
     EXPECT_EQ(after[0], (std::pair<std::string, Bytes>{"LIST", Info("take 7")}))
         << "no ICMT beside a bext line";
@@ -617,7 +617,7 @@ TEST_F(LayoutTest, WithoutBextTheRescueIsNamedInAnInfoComment) {
     carried.Collect(file, m_layout);
     EXPECT_TRUE(carried.BeforeAudio().empty());
     EXPECT_EQ(carried.RescueLineRoom(), 0u);
-    const auto chunks = TopChunks(carried.AfterAudio(7, 0, {}), 0);
+    const auto chunks = TopChunks(carried.AfterAudio(7, 0, 0, {}), 0);
     const std::string comment = std::string("Rescued by Quorvane ") + QUORVANE_VERSION +
                                 ": 7 of 7 frames, 0 frames lost (silence)";
     Bytes info{'I', 'N', 'F', 'O', 'I', 'C', 'M', 'T'};
