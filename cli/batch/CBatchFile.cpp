@@ -50,7 +50,9 @@ void CBatchFile::Finish(int waitStatus, std::string strOut, std::string strErr,
         if (m_report.HasTally() && m_report.Tally().nFramesRescued == 0)
             m_outcome = empty;
         else
-            m_outcome = WEXITSTATUS(waitStatus) == kAllRead ? rescued : partlyRescued;
+            m_outcome = WEXITSTATUS(waitStatus) != kAllRead ? partlyRescued
+                        : m_bEndUncertain                  ? endUncertain
+                                                           : rescued;
         m_nExitStatus = WEXITSTATUS(waitStatus);
         break;
     case kNotWritten:
@@ -83,6 +85,8 @@ const char* CBatchFile::OutcomeText(Outcome outcome) {
         return "rescued";
     case partlyRescued:
         return "partly rescued";
+    case endUncertain:
+        return "end uncertain";
     case empty:
         return "empty";
     case notWritten:
@@ -104,11 +108,12 @@ int CBatchFile::ExitStatus() const {
         return kAllRead;
     if (m_outcome == empty)
         return m_nExitStatus;
-    return m_outcome == partlyRescued ? kPartialRescue : kNotWritten;
+    return m_outcome == partlyRescued || m_outcome == endUncertain ? kPartialRescue : kNotWritten;
 }
 
 BOOL CBatchFile::HasFrames() const {
-    return (m_outcome == rescued || m_outcome == partlyRescued || m_outcome == empty) &&
+    return (m_outcome == rescued || m_outcome == partlyRescued || m_outcome == endUncertain ||
+            m_outcome == empty) &&
            m_report.HasTally();
 }
 

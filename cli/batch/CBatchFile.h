@@ -14,6 +14,7 @@ public:
         waiting,       // not started or still running
         rescued,       // every read passed and the new file was written
         partlyRescued, // written after a failed read
+        endUncertain,  // every read passed, but where the source ends is not known
         empty,         // written, but without a frame of audio
         notWritten,    // the run ended without a new file
         nameClash,     // not put in place: its name leads to another new file of the batch
@@ -42,6 +43,9 @@ public:
     void SetColumns(std::vector<std::string> columns) { m_columns = std::move(columns); }
     const std::vector<std::string>& Columns() const { return m_columns; }
     void SetJsonMembers(std::string strJson) { m_strJsonMembers = std::move(strJson); }
+    /// Where the source ends is a guess (a take carved from among another's clusters): a
+    /// run that read it all is not called rescued.
+    void SetEndUncertain() { m_bEndUncertain = TRUE; }
 
     /// The run has ended with waitStatus; bInterrupted: the batch had forwarded a signal.
     void Finish(int waitStatus, std::string strOut, std::string strErr, const CBatchReport& report,
@@ -82,6 +86,7 @@ private:
     std::string m_strSource;
     std::string m_strDest;
     Outcome m_outcome = waiting;
+    BOOL m_bEndUncertain = FALSE;
     std::string m_strOut;
     std::string m_strErr;
     std::string m_strBatchMessage; // said by the batch, not the run

@@ -70,6 +70,8 @@ std::vector<CBatchFile> CCardRun::Files(const std::vector<CardTake>& takes) cons
         file.SetRunOptions({"--card-image", m_strCard});
         file.SetSize(take.Length());
         file.SetColumns({take.FoundText(), take.PlaceText()});
+        if (take.bEndUncertain)
+            file.SetEndUncertain();
         Json extents = Json::array();
         for (const CardExtent& extent : take.extents)
             extents.push_back({extent.nOffset, extent.nLength});

@@ -449,6 +449,10 @@ void Volume::EndWhereHeaderSays(CardTake& take, TSK_DADDR_T first) const {
 void Volume::Carve(std::vector<CardTake>& takes) {
     const Entry entry; // no name: the take is named by its place
     std::vector<BYTE> head;
+    // The header that cut the take before short of its size, and how many clusters that
+    // take had: two takes recorded at once, whose clusters alternate, look so.
+    TSK_DADDR_T nCutBy = 0;
+    std::size_t nCutAfter = 0;
     for (TSK_DADDR_T c = 2; IsCluster(c); ++c) {
         if (m_claimed[c - 2] || !IsFree(c) || !StartsTake(c, head))
             continue;
@@ -456,20 +460,34 @@ void Volume::Carve(std::vector<CardTake>& takes) {
         const ULONGLONG nCount = (nLength + m_nClusterSize - 1) / m_nClusterSize;
         std::vector<TSK_DADDR_T> clusters = {c};
         std::vector<BYTE> next;
+        TSK_DADDR_T nHeader = 0;
         while (clusters.size() < nCount) {
             const TSK_DADDR_T d = c + clusters.size();
-            if (!IsCluster(d) || !IsFree(d) || m_claimed[d - 2] || StartsTake(d, next))
+            if (!IsCluster(d) || !IsFree(d) || m_claimed[d - 2])
                 break;
+            if (StartsTake(d, next)) {
+                nHeader = d;
+                break;
+            }
             clusters.push_back(d);
         }
-        if (nCount > 0 && clusters.size() == nCount) {
+        const BOOL bAfterCut = c == nCutBy;
+        if (nCount > 0 && clusters.size() == nCount && !bAfterCut) {
             takes.push_back(MakeTake(entry, CardTake::carved, clusters, nLength));
         } else {
             clusters = FreeRun(c);
+            // This take's clusters may be the other half of the take the header of this
+            // one cut: it is taken no further than that one, whose end is just as unsure.
+            if (bAfterCut && clusters.size() > nCutAfter)
+                clusters.resize(nCutAfter);
             takes.push_back(
                 MakeTake(entry, CardTake::carved, clusters, clusters.size() * m_nClusterSize));
             EndWhereHeaderSays(takes.back(), c);
         }
+        // A header inside the size this one announced: the two may be recorded at once.
+        takes.back().bEndUncertain = bAfterCut || nHeader != 0;
+        nCutBy = nHeader;
+        nCutAfter = clusters.size();
         Claim(clusters);
         c = clusters.back();
     }

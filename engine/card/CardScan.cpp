@@ -74,6 +74,8 @@ std::string CardScan::ToText() const {
     for (const CardTake& take : takes) {
         text += std::string("take ") + kFoundWords[take.found] + " " +
                 std::to_string(take.nEntrySize) + " " + Escaped(take.strName) + "\n";
+        if (take.bEndUncertain)
+            text += "end uncertain\n";
         for (const CardExtent& extent : take.extents)
             text += "extent " + std::to_string(extent.nOffset) + " " +
                     std::to_string(extent.nLength) + "\n";
@@ -115,6 +117,8 @@ BOOL CardScan::FromText(const std::string& text) {
                 !ReadNumber(in, extent.nLength) || (in >> more))
                 return FALSE;
             takes.back().extents.push_back(extent);
+        } else if (word == "end" && rest == "uncertain" && !takes.empty()) {
+            takes.back().bEndUncertain = TRUE;
         } else if (!Unescaped(rest, value)) {
             return FALSE;
         } else if (word == "problem") {

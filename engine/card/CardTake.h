@@ -25,6 +25,7 @@ struct CardTake {
     Found found = listed;
     std::string strName;      // the file system's name; "" for a carved take
     ULONGLONG nEntrySize = 0; // the size the entry gives
+    BOOL bEndUncertain = FALSE; // carved where another take's clusters may run through it
     std::vector<CardExtent> extents;
 
     /// Bytes in all extents.

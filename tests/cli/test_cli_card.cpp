@@ -579,6 +579,40 @@ TEST_F(CardTest, AQuickFormatLeavesTakesThatAreFoundByTheirHeaders) {
             << found(offset);
 }
 
+// Two takes recorded at once, their clusters alternating, then a quick format: each header
+// cuts the other's run short of its size. Neither is carved through the other's clusters:
+// each ends after its first cluster, its end uncertain, and the run says so.
+TEST_F(CardTest, TakesRecordedAtOnceAreNotCarvedIntoOne) {
+    CardImage card(CardPath(), 40, 1);
+    const std::string a = Take(9000, 51), b = Take(7000, 52);
+    card.WriteInterleaved(40, "TAKEA.WAV", a, "TAKEB.WAV", b);
+    const std::uint64_t offsets[] = {card.Offset("TAKEA.WAV"), card.Offset("TAKEB.WAV")};
+    card.QuickFormat();
+    card.Save();
+
+    const ProcessResult run = RunCli({"--card", CardPath(), "--out-dir", OutDir()});
+
+    EXPECT_EQ(run.exitCode, 3) << run.Describe() << run.err << run.out;
+    const auto found = [](std::uint64_t offset) {
+        return "found-" + std::to_string(offset) + ".wav";
+    };
+    const std::map<std::string, std::pair<std::string, std::string>> expected = {
+        {found(offsets[0]), {"carved", "end uncertain, ends early"}},
+        {found(offsets[1]), {"carved", "end uncertain, ends early"}},
+    };
+    EXPECT_EQ(TableRows(run.out), expected) << run.out;
+    EXPECT_NE(run.out.find("\nCard: 2 takes found (2 carved); 2 end uncertain.\n"),
+              std::string::npos)
+        << run.out;
+    // What each new file holds is its own take's first cluster, nothing of the other's.
+    for (const auto& [offset, take] : {std::pair{offsets[0], a}, {offsets[1], b}}) {
+        const std::string rescued = ReadFile(OutDir() + "/" + found(offset));
+        const std::size_t audio = (512 - 44) / 4 * 4;
+        ASSERT_EQ(Le32(rescued, 40), audio) << found(offset);
+        EXPECT_EQ(rescued.substr(44, audio), take.substr(44, audio)) << found(offset);
+    }
+}
+
 // A card whose boot sector is broken has no file system to read: it is read whole for the
 // headers of takes. One ends where its size says, one whose sizes are 0 where the card was
 // never written.
