@@ -2,6 +2,7 @@
 #include "CBatchChildView.h"
 #include "CBatchCommandLine.h"
 #include "CCardRun.h"
+#include "CDeepRescue.h"
 #include "CHelpFormatter.h"
 #include "CRepairRun.h"
 #include "CReplacementFile.h"
@@ -174,7 +175,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "quorvane-cli: %s\n", problem.c_str());
         return kUsageError;
     }
-    batch.LimitReplacing();
+    batch.LimitReplacing(deep.bDeep && !deep.bMapGiven
+                             ? CDeepRescue::DefaultMapPath(strDest.c_str()).str()
+                             : std::string());
 
     std::unique_ptr<CTakeFileSystem> takes;
     if (!strCardImage.empty()) {

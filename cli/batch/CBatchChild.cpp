@@ -97,6 +97,9 @@ BOOL CBatchChild::Start(const std::vector<std::string>& args, std::string* pWhy,
     sigprocmask(SIG_BLOCK, &terminating, &previous);
     const pid_t pid = ::fork();
     if (pid == 0) {
+        // A process group of its own: Ctrl-C on the terminal reaches the batch alone, which
+        // hands it on once, so a deep run stops and keeps what it read.
+        ::setpgid(0, 0);
         for (const int sig : kTerminatingSignals)
             std::signal(sig, SIG_DFL);
         sigprocmask(SIG_SETMASK, &previous, nullptr);

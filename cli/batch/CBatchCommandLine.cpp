@@ -11,8 +11,8 @@
 namespace {
 
 // Options that the batch answers itself rather than hand to each run.
-constexpr const char* kBatchOptions[] = {"--out-dir", "--jobs",    "--report-fd", "--may-replace",
-                                         "--json",    "--quiet",   "--help",      "--version",
+constexpr const char* kBatchOptions[] = {"--out-dir", "--jobs",  "--report-fd", "--may-replace",
+                                         "--json",    "--quiet", "--help",      "--version",
                                          "--sibling", "--card"};
 // Options that name one file of their own: every run of a batch would write the same one.
 constexpr const char* kOneFileOptions[] = {"--map"};
@@ -54,16 +54,20 @@ void CBatchCommandLine::AddOptions(CLI::App& app) {
         app.add_option("SOURCE", m_sources, "The damaged WAV files")->required();
 }
 
-void CBatchCommandLine::LimitReplacing() const {
+void CBatchCommandLine::LimitReplacing(const std::string& strKeptState) const {
     if (m_strMayReplace.empty())
         return;
+    // The state a stopped run of this file kept: the run replaces it only once it found it
+    // to be its own, and no other run of the batch writes there.
+    FileIdentity state;
+    const BOOL bState =
+        !strKeptState.empty() && CFileSystem::Current().StatPath(strKeptState.c_str(), &state) == 0;
     FileIdentity replaceable;
     unsigned long long nDevice = 0, nInode = 0;
-    const BOOL bOne =
-        std::sscanf(m_strMayReplace.c_str(), "%llu:%llu", &nDevice, &nInode) == 2;
+    const BOOL bOne = std::sscanf(m_strMayReplace.c_str(), "%llu:%llu", &nDevice, &nInode) == 2;
     replaceable.device = nDevice;
     replaceable.inode = nInode;
-    CReplacementFile::LimitReplacing(bOne ? &replaceable : nullptr);
+    CReplacementFile::LimitReplacing(bOne ? &replaceable : nullptr, bState ? &state : nullptr);
 }
 
 int CBatchCommandLine::Run(const CLI::App& app, BOOL bJson, BOOL bQuiet) {

@@ -31,8 +31,8 @@ public:
 
     /// In a run that a batch started: limits what its new file may replace to what was at
     /// its destination when the batch began (--may-replace), so that no new file of the
-    /// batch replaces another.
-    void LimitReplacing() const;
+    /// batch replaces another; and the state strKeptState of a deep run that was there.
+    void LimitReplacing(const std::string& strKeptState = "") const;
 
     /// Runs the batch after app has parsed the command line; the exit status.
     int Run(const CLI::App& app, BOOL bJson, BOOL bQuiet);

@@ -182,9 +182,11 @@ int CBatchRun::Execute() {
         });
         std::fprintf(m_err,
                      "quorvane-cli: Interrupted: %zu of %zu files had ended; no unfinished "
-                     "file is left in %s.\n",
-                     static_cast<std::size_t>(nEnded), m_files.size(),
-                     m_settings.strOutDir.c_str());
+                     "file is left in %s.%s\n",
+                     static_cast<std::size_t>(nEnded), m_files.size(), m_settings.strOutDir.c_str(),
+                     IsDeep() ? " A stopped rescue keeps its new file and its state there: the "
+                                "same command goes on from them."
+                              : "");
         std::fflush(m_err);
         std::signal(m_nSignal, SIG_DFL);
         std::raise(m_nSignal);
@@ -260,15 +262,18 @@ std::string CBatchRun::PathProblem() const {
     for (const CBatchFile& file : m_files)
         paths.Writes("new file", file.Dest());
     // A deep run keeps its state beside its new file while something is left to read.
-    const bool bDeep = std::find(m_settings.runOptions.begin(), m_settings.runOptions.end(),
-                                 "--deep") != m_settings.runOptions.end();
     for (const CBatchFile& file : m_files)
-        if (bDeep)
+        if (IsDeep())
             paths.Writes("state of the rescue",
                          CDeepRescue::DefaultMapPath(file.Dest().c_str()).str());
     if (const std::optional<CRunPaths::Clash> clash = paths.FindClash())
         return clash->strText + " Choose another folder.";
     return paths.WriteProblem();
+}
+
+bool CBatchRun::IsDeep() const {
+    return std::find(m_settings.runOptions.begin(), m_settings.runOptions.end(), "--deep") !=
+           m_settings.runOptions.end();
 }
 
 void CBatchRun::RunAll() {
@@ -288,9 +293,12 @@ void CBatchRun::RunAll() {
         }
         if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR)
             return;
+        // Each signal is handed on once: a deep run stops on the first and ends at once on
+        // a second.
         if (g_nSignal != 0) {
             CSignalScope::Drain();
             m_nSignal = g_nSignal;
+            g_nSignal = 0;
             ForwardSignal(m_nSignal);
         }
         for (const pollfd& fd : fds) {

@@ -45,6 +45,8 @@ public:
 private:
     BOOL Refuse();
     std::string PathProblem() const;
+    /// The runs are deep rescues (--deep, or a card's).
+    bool IsDeep() const;
     void RunAll();
     void StartRuns();
     void ForwardSignal(int sig);
@@ -61,7 +63,7 @@ private:
     std::vector<CBatchFile> m_files;
     std::vector<unsigned long long> m_devices;
     std::vector<ULONGLONG> m_sizes;
-    std::vector<std::string> m_mayReplace; // by file: what its new file may replace
+    std::vector<std::string> m_mayReplace;                // by file: what its new file may replace
     std::vector<std::unique_ptr<CBatchChild>> m_children; // by file, while it runs
     std::unique_ptr<class CBatchScheduler> m_scheduler;
     CBatchProgressBar m_bar;

@@ -23,6 +23,8 @@ volatile std::sig_atomic_t g_hasUnfinished = 0;
 bool g_bLimited = false;
 bool g_bReplaceable = false;
 FileIdentity g_replaceable;
+bool g_bAlsoReplaceable = false;
+FileIdentity g_alsoReplaceable;
 
 // Puts from at to as Commit may: over anything, or only over the one file allowed.
 int PutInPlace(CFileSystem& fs, const char* from, const char* to) {
@@ -31,8 +33,10 @@ int PutInPlace(CFileSystem& fs, const char* from, const char* to) {
     FileIdentity there;
     if (fs.StatPath(to, &there) != 0)
         return fs.RenameNoReplace(from, to);
-    if (g_bReplaceable && there.device == g_replaceable.device &&
-        there.inode == g_replaceable.inode)
+    const auto allowed = [&there](bool bAllowed, const FileIdentity& file) {
+        return bAllowed && there.device == file.device && there.inode == file.inode;
+    };
+    if (allowed(g_bReplaceable, g_replaceable) || allowed(g_bAlsoReplaceable, g_alsoReplaceable))
         return fs.Rename(from, to);
     return -EEXIST;
 }
@@ -155,10 +159,12 @@ std::string CReplacementFile::HiddenName(const std::string& name, const std::str
     return "." + name.substr(0, nKeep) + "~" + hex + tail;
 }
 
-void CReplacementFile::LimitReplacing(const FileIdentity* pReplaceable) {
+void CReplacementFile::LimitReplacing(const FileIdentity* pReplaceable, const FileIdentity* pAlso) {
     g_bLimited = true;
     g_bReplaceable = pReplaceable != nullptr;
     g_replaceable = pReplaceable ? *pReplaceable : FileIdentity{};
+    g_bAlsoReplaceable = pAlso != nullptr;
+    g_alsoReplaceable = pAlso ? *pAlso : FileIdentity{};
 }
 
 void CReplacementFile::LiftReplacingLimit() {

@@ -27,8 +27,10 @@ public:
     /// *pReplaceable identifies (the one at the destination when the batch began), or with
     /// nullptr nothing, since what is there by then is another new file of the batch. Commit
     /// then raises EEXIST rather than replace anything else. Without this a file is put in
-    /// place over whatever is at its path.
-    static void LimitReplacing(const FileIdentity* pReplaceable);
+    /// place over whatever is at its path. pAlso: one more file it may replace (the state a
+    /// stopped deep run kept beside its new file).
+    static void LimitReplacing(const FileIdentity* pReplaceable,
+                               const FileIdentity* pAlso = nullptr);
     /// Lets Commit replace whatever is at the path again.
     static void LiftReplacingLimit();
 

@@ -382,6 +382,7 @@ struct InterruptCase {
     const char* name;
     int signal;
     bool toTheGroup; // as Ctrl-C on a terminal reaches every process of the job
+    bool deep = false;
 };
 
 class InterruptedBatch : public Batch, public ::testing::WithParamInterface<InterruptCase> {};
@@ -408,8 +409,8 @@ TEST_P(InterruptedBatch, KeepsTheFinishedFilesAndLeavesNoUnfinishedOne) {
         dup2(out, STDOUT_FILENO);
         dup2(err, STDERR_FILENO);
         setenv("LC_ALL", "C", 1);
-        execl(QUORVANE_CLI, QUORVANE_CLI, "--jobs", "1", "--out-dir", OutFolder().c_str(),
-              first.c_str(), second.c_str(), slow.c_str(), last.c_str(),
+        execl(QUORVANE_CLI, QUORVANE_CLI, c.deep ? "--deep" : "--quiet", "--jobs", "1", "--out-dir",
+              OutFolder().c_str(), first.c_str(), second.c_str(), slow.c_str(), last.c_str(),
               static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -432,18 +433,41 @@ TEST_P(InterruptedBatch, KeepsTheFinishedFilesAndLeavesNoUnfinishedOne) {
 
     ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status << "\n" << ReadFile(errLog);
     EXPECT_EQ(WTERMSIG(status), c.signal);
-    ExpectOutFolderHolds({"first.wav", "second.wav"});
-    EXPECT_TRUE(SameBytes(ReadFile(OutFolder() + "/second.wav"), BuildWav(kFormat, kAudio)));
+    // A deep rescue's new file says that it was rescued.
+    const auto rescued = [&c](const std::string& audio) {
+        const std::string wav = BuildWav(kFormat, audio);
+        return c.deep ? RescuedWav(wav, audio.size() / kFormat.BlockAlign(), 0) : wav;
+    };
+    EXPECT_TRUE(SameBytes(ReadFile(OutFolder() + "/second.wav"), rescued(kAudio)));
     const std::vector<std::string> table = EndTable(ReadFile(outLog));
     ASSERT_EQ(table.size(), 6u) << ReadFile(outLog);
     EXPECT_EQ(table[3], "slow.wav                 -            -  interrupted");
     EXPECT_EQ(table[4], "last.wav                 -            -  not started");
     EXPECT_NE(ReadFile(errLog).find("no unfinished file is left in"), std::string::npos)
         << ReadFile(errLog);
+    if (!c.deep) {
+        ExpectOutFolderHolds({"first.wav", "second.wav"});
+        return;
+    }
+    // A deep rescue stopped keeps what it read and its state: the same command goes on.
+    ExpectOutFolderHolds({"first.wav", "second.wav", "slow.wav", ".slow.wav.quorvane-map"});
+    EXPECT_NE(ReadFile(errLog).find("the same command goes on from them"), std::string::npos)
+        << ReadFile(errLog);
+    const ProcessResult again =
+        RunCli({"--deep", "--jobs", "1", "--out-dir", OutFolder(), first, second, slow, last});
+    EXPECT_EQ(again.exitCode, 0) << again.Describe() << again.err;
+    EXPECT_NE(
+        again.out.find("  Going on from the mapfile " + OutFolder() + "/.slow.wav.quorvane-map: "),
+        std::string::npos)
+        << again.out;
+    ExpectOutFolderHolds({"first.wav", "second.wav", "slow.wav", "last.wav"});
+    EXPECT_TRUE(SameBytes(ReadFile(OutFolder() + "/slow.wav"), rescued(AudioBytes(2000000))));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cli, InterruptedBatch,
                          ::testing::Values(InterruptCase{"ctrl_c", SIGINT, true},
                                            InterruptCase{"sigterm_to_the_batch_alone", SIGTERM,
-                                                         false}),
+                                                         false},
+                                           InterruptCase{"deep_ctrl_c", SIGINT, true, true},
+                                           InterruptCase{"deep_sighup", SIGHUP, false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
