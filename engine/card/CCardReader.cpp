@@ -129,7 +129,8 @@ ssize_t ReadCard(TSK_IMG_INFO* img, TSK_OFF_T off, char* buf, size_t len) {
     size_t nDone = 0;
     while (nDone < len) {
         const ULONGLONG nAt = nOff + nDone;
-        const size_t nPiece = static_cast<size_t>(std::min<ULONGLONG>(len - nDone, kSector - nAt % kSector));
+        const size_t nPiece =
+            static_cast<size_t>(std::min<ULONGLONG>(len - nDone, kSector - nAt % kSector));
         if (ReadAt(file, nAt, buf + nDone, nPiece, nGot, error)) {
             nDone += nGot;
             if (nGot < nPiece)
@@ -141,8 +142,9 @@ ssize_t ReadCard(TSK_IMG_INFO* img, TSK_OFF_T off, char* buf, size_t len) {
         failure.nCause = error.m_cause;
         const Mirror* pMirror = card.pFaults->MirrorOf(nAt);
         CFileException copyError;
-        if (!pMirror || !ReadAt(file, pMirror->nCopy + (nAt - pMirror->nOffset), buf + nDone,
-                                nPiece, nGot, copyError) ||
+        if (!pMirror ||
+            !ReadAt(file, pMirror->nCopy + (nAt - pMirror->nOffset), buf + nDone, nPiece, nGot,
+                    copyError) ||
             nGot < nPiece) {
             tsk_error_reset();
             tsk_error_set_errno(TSK_ERR_IMG_READ);
@@ -243,7 +245,7 @@ private:
     std::vector<TSK_INUM_T> m_dirs;
     std::vector<TSK_DADDR_T> m_owned; // the first clusters of listed files and folders
     ULONGLONG m_nRootCluster = 0;     // FAT32's root folder
-    std::vector<bool> m_claimed; // by a take found before, by cluster - 2
+    std::vector<bool> m_claimed;      // by a take found before, by cluster - 2
 };
 
 BOOL Volume::ReadGeometry() {
@@ -576,12 +578,10 @@ void Volume::FindUnlisted(std::vector<CardTake>& takes) {
     const Entry entry; // named by its place
     std::vector<BYTE> head;
     for (TSK_DADDR_T c = 2; IsCluster(c); ++c) {
-        if (owned[c - 2] || m_claimed[c - 2] || IsFree(c) ||
-            !StartsTake(c, head))
+        if (owned[c - 2] || m_claimed[c - 2] || IsFree(c) || !StartsTake(c, head))
             continue;
         const std::vector<TSK_DADDR_T> chain = Chain(c);
-        takes.push_back(
-            MakeTake(entry, CardTake::unlisted, chain, chain.size() * m_nClusterSize));
+        takes.push_back(MakeTake(entry, CardTake::unlisted, chain, chain.size() * m_nClusterSize));
         EndWhereHeaderSays(takes.back(), c);
         Claim(chain);
     }
@@ -612,11 +612,19 @@ void CarveWholeCard(CFile& file, ULONGLONG nSize, std::vector<CardTake>& takes) 
             blank[(nAt + nOff) / kBlock] = IsNeverWritten(
                 std::vector<BYTE>(chunk.begin() + nOff, chunk.begin() + nOff + kBlock));
     }
+    // The length of the take before when the header of this one cut it short of its
+    // size (two takes recorded at once), else 0.
+    ULONGLONG nCutAfter = 0;
     for (size_t i = 0; i < heads.size(); ++i) {
         const ULONGLONG nStart = heads[i];
         const ULONGLONG nNext = i + 1 < heads.size() ? heads[i + 1] : nSize;
+        const BOOL bCut = i + 1 < heads.size() && announced[i] > 0 && nStart + announced[i] > nNext;
         ULONGLONG nEnd = nNext;
-        if (announced[i] > 0 && nStart + announced[i] <= nNext) {
+        if (nCutAfter > 0) {
+            // Its bytes may alternate with those of the take before: it is taken no
+            // further than that one was.
+            nEnd = std::min(nNext, nStart + nCutAfter);
+        } else if (announced[i] > 0 && nStart + announced[i] <= nNext) {
             nEnd = nStart + announced[i];
         } else {
             for (ULONGLONG nBlock = nStart / kBlock + 1; nBlock * kBlock < nNext; ++nBlock) {
@@ -631,8 +639,10 @@ void CarveWholeCard(CFile& file, ULONGLONG nSize, std::vector<CardTake>& takes) 
         }
         CardTake take;
         take.found = CardTake::carved;
+        take.bEndUncertain = bCut || nCutAfter > 0;
         take.extents.push_back({nStart, nEnd - nStart});
         takes.push_back(std::move(take));
+        nCutAfter = bCut ? nEnd - nStart : 0;
     }
 }
 

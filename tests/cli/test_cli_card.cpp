@@ -452,8 +452,8 @@ TEST_F(CardTest, ABadFirstFatOrBootSectorIsReadFromItsCopy) {
     card.SetSize("TAKE002.WAV", 0); // found by its chain, which the FAT alone gives
     card.Save();
     const std::string bytes = ReadFile(CardPath());
-    const std::uint64_t fat = 512 * (static_cast<unsigned char>(bytes[14]) |
-                                     static_cast<unsigned char>(bytes[15]) << 8);
+    const std::uint64_t fat =
+        512 * (static_cast<unsigned char>(bytes[14]) | static_cast<unsigned char>(bytes[15]) << 8);
     const struct {
         std::uint64_t from, to;
         std::string note;
@@ -487,7 +487,8 @@ TEST_F(CardTest, ABadFirstFatOrBootSectorIsReadFromItsCopy) {
                                  "number: 10): " +
                                  row.note;
         const std::vector<std::string> lines = Lines(run.out);
-        EXPECT_NE(std::find(lines.begin(), lines.end(), note), lines.end()) << note << "\n" << run.out;
+        EXPECT_NE(std::find(lines.begin(), lines.end(), note), lines.end()) << note << "\n"
+                                                                            << run.out;
         const std::map<std::string, std::pair<std::string, std::string>> expected = {
             {"TAKE001.WAV", {"listed", "rescued"}},
             {"TAKE002.WAV", {"size 0, FAT chain", "rescued"}},
@@ -579,37 +580,48 @@ TEST_F(CardTest, AQuickFormatLeavesTakesThatAreFoundByTheirHeaders) {
             << found(offset);
 }
 
-// Two takes recorded at once, their clusters alternating, then a quick format: each header
-// cuts the other's run short of its size. Neither is carved through the other's clusters:
-// each ends after its first cluster, its end uncertain, and the run says so.
+// Two takes recorded at once, their clusters alternating, then a quick format, or the boot
+// sector broken too: each header cuts the other's run short of its size. Neither is carved
+// through the other's clusters: each ends after its first cluster, its end uncertain, and
+// the run says so.
 TEST_F(CardTest, TakesRecordedAtOnceAreNotCarvedIntoOne) {
-    CardImage card(CardPath(), 40, 1);
-    const std::string a = Take(9000, 51), b = Take(7000, 52);
-    card.WriteInterleaved(40, "TAKEA.WAV", a, "TAKEB.WAV", b);
-    const std::uint64_t offsets[] = {card.Offset("TAKEA.WAV"), card.Offset("TAKEB.WAV")};
-    card.QuickFormat();
-    card.Save();
+    for (const bool bBootBroken : {false, true}) {
+        SCOPED_TRACE(bBootBroken ? "boot sector broken" : "quick format");
+        CardImage card(CardPath(), 40, 1);
+        const std::string a = Take(9000, 51), b = Take(7000, 52);
+        card.WriteInterleaved(40, "TAKEA.WAV", a, "TAKEB.WAV", b);
+        const std::uint64_t offsets[] = {card.Offset("TAKEA.WAV"), card.Offset("TAKEB.WAV")};
+        card.QuickFormat();
+        card.Save();
+        if (bBootBroken) {
+            std::string bytes = ReadFile(CardPath());
+            bytes.replace(0, 512, std::string(512, '\0'));
+            WriteFile(CardPath(), bytes);
+        }
+        fs::remove_all(OutDir());
+        fs::create_directories(OutDir());
 
-    const ProcessResult run = RunCli({"--card", CardPath(), "--out-dir", OutDir()});
+        const ProcessResult run = RunCli({"--card", CardPath(), "--out-dir", OutDir()});
 
-    EXPECT_EQ(run.exitCode, 3) << run.Describe() << run.err << run.out;
-    const auto found = [](std::uint64_t offset) {
-        return "found-" + std::to_string(offset) + ".wav";
-    };
-    const std::map<std::string, std::pair<std::string, std::string>> expected = {
-        {found(offsets[0]), {"carved", "end uncertain, ends early"}},
-        {found(offsets[1]), {"carved", "end uncertain, ends early"}},
-    };
-    EXPECT_EQ(TableRows(run.out), expected) << run.out;
-    EXPECT_NE(run.out.find("\nCard: 2 takes found (2 carved); 2 end uncertain.\n"),
-              std::string::npos)
-        << run.out;
-    // What each new file holds is its own take's first cluster, nothing of the other's.
-    for (const auto& [offset, take] : {std::pair{offsets[0], a}, {offsets[1], b}}) {
-        const std::string rescued = ReadFile(OutDir() + "/" + found(offset));
-        const std::size_t audio = (512 - 44) / 4 * 4;
-        ASSERT_EQ(Le32(rescued, 40), audio) << found(offset);
-        EXPECT_EQ(rescued.substr(44, audio), take.substr(44, audio)) << found(offset);
+        EXPECT_EQ(run.exitCode, 3) << run.Describe() << run.err << run.out;
+        const auto found = [](std::uint64_t offset) {
+            return "found-" + std::to_string(offset) + ".wav";
+        };
+        const std::map<std::string, std::pair<std::string, std::string>> expected = {
+            {found(offsets[0]), {"carved", "end uncertain, ends early"}},
+            {found(offsets[1]), {"carved", "end uncertain, ends early"}},
+        };
+        EXPECT_EQ(TableRows(run.out), expected) << run.out;
+        EXPECT_NE(run.out.find("\nCard: 2 takes found (2 carved); 2 end uncertain.\n"),
+                  std::string::npos)
+            << run.out;
+        // What each new file holds is its own take's first cluster, nothing of the other's.
+        for (const auto& [offset, take] : {std::pair{offsets[0], a}, {offsets[1], b}}) {
+            const std::string rescued = ReadFile(OutDir() + "/" + found(offset));
+            const std::size_t audio = (512 - 44) / 4 * 4;
+            ASSERT_EQ(Le32(rescued, 40), audio) << found(offset);
+            EXPECT_EQ(rescued.substr(44, audio), take.substr(44, audio)) << found(offset);
+        }
     }
 }
 
