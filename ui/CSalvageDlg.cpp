@@ -385,6 +385,7 @@ void CSalvageDlg::RunRepair(const CString& strSourcePath, const CString& strDest
     options.pFormatFinder = &finder;
     // The run keeps its state beside the new file, as quorvane-cli does without --map.
     options.strMapPath = CDeepRescue::DefaultMapPath(strDestPath);
+    options.strMapOption = CString(); // the dialog has no other place for it
     m_nStop = 0;
     options.pStop = &m_nStop;
     CDeepRescue run(*this, m_wavFile, m_bReadOk, options);

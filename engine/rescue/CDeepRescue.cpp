@@ -124,10 +124,13 @@ BOOL CDeepRescue::CheckMapToGoOn(const CString& strSourcePath, const CString& st
         const BOOL bOurs = fs.StatPath(strMap, &there) == 0 && there.isRegular &&
                            ReadMapfile(strMap, facts, areas);
         if (!bOurs && !m_options.bMapGiven) {
+            const CString strOr =
+                m_options.strMapOption.IsEmpty()
+                    ? CString()
+                    : ", or give the state another place with " + m_options.strMapOption;
             message.Format("The file %s lies where this rescue keeps its state, and it is not a "
-                           "state this program wrote: move it, or give the state another place "
-                           "with --map FILE.",
-                           pszMap);
+                           "state this program wrote: move it%s.",
+                           pszMap, strOr.operator const char*());
             return Refuse(message);
         }
         if (!bOurs) {

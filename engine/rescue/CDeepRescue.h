@@ -38,6 +38,8 @@ struct DeepOptions {
     /// state a run keeps by itself (DefaultMapPath): one of another rescue, or a file there
     /// that is no state of this program's, is refused too, and nothing there is replaced.
     BOOL bMapGiven = FALSE;
+    /// How the user gives the state another place, for a refusal ("" where there is none).
+    CString strMapOption = "--map FILE";
     /// Set (by a signal handler, or a Stop button) to stop the run before its next read;
     /// what was read is written, what was not is silence and stays in the map.
     const volatile std::sig_atomic_t* pStop = nullptr;
