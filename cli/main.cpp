@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -224,6 +225,15 @@ int main(int argc, char** argv) {
     }
     view.ReportTally(outcome.tally);
     view.ShowProgress(FALSE); // however the run ended, no progress line stays
+    // The lists give a failed write its number only. In a batch, a file of the name met in
+    // putting the new file in place is the batch's to tell (a name clash).
+    const int nWriteError = outcome.tally.nWriteError;
+    if (!outcome.bWritten && nWriteError != 0 &&
+        !(batch.ReportFd() >= 0 && nWriteError == EEXIST)) {
+        const std::string text = "The new file " + strDest +
+                                 " could not be written: " + std::strerror(nWriteError) + ".";
+        view.ShowMessage(text.c_str());
+    }
     const CRunMessages messages("quorvane-cli --deep", "quorvane-cli --deep --like GOOD.wav");
     for (const CString& message :
          messages.After(outcome.tally, strSource.c_str(), deep.bDeep, outcome.bWritten))

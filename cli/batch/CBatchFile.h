@@ -59,6 +59,8 @@ public:
     void MarkNotStarted() { m_outcome = notStarted; }
 
     Outcome GetOutcome() const { return m_outcome; }
+    /// What the run reported of its frames and of its new file.
+    const CBatchReport& Report() const { return m_report; }
     BOOL IsDone() const { return m_outcome != waiting; }
     /// The text the table and the JSON give the outcome.
     static const char* OutcomeText(Outcome outcome);

@@ -12,9 +12,9 @@ std::string CBatchReport::StatusLine(const ReadStatus& status) {
 
 std::string CBatchReport::TallyLine(const RunTally& tally) {
     char line[128];
-    std::snprintf(line, sizeof line, "frames %" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRIu64 "\n",
-                  tally.nFramesRescued, tally.nFramesLost, tally.nFramesHeld,
-                  tally.nFramesPromised);
+    std::snprintf(line, sizeof line, "frames %" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRIu64 " %d\n",
+                  tally.nFramesRescued, tally.nFramesLost, tally.nFramesHeld, tally.nFramesPromised,
+                  tally.nWriteError);
     return line;
 }
 
@@ -35,9 +35,9 @@ void CBatchReport::TakeLine(const std::string& line) {
         return;
     }
     RunTally tally;
-    if (std::sscanf(line.c_str(), "frames %" SCNu64 " %" SCNu64 " %" SCNu64 " %" SCNu64,
+    if (std::sscanf(line.c_str(), "frames %" SCNu64 " %" SCNu64 " %" SCNu64 " %" SCNu64 " %d",
                     &tally.nFramesRescued, &tally.nFramesLost, &tally.nFramesHeld,
-                    &tally.nFramesPromised) == 4) {
+                    &tally.nFramesPromised, &tally.nWriteError) >= 4) {
         m_tally = tally;
         m_bHasTally = TRUE;
     }

@@ -20,6 +20,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <map>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -122,6 +123,10 @@ BOOL NameOneFile(const std::string& path1, const std::string& path2) {
     CFileSystem& fs = CFileSystem::Current();
     return fs.StatPath(path1.c_str(), &file1) == 0 && fs.StatPath(path2.c_str(), &file2) == 0 &&
            file1.device == file2.device && file1.inode == file2.inode;
+}
+
+BOOL SameNameInAnyCase(const std::string& path1, const std::string& path2) {
+    return path1.size() == path2.size() && ::strcasecmp(path1.c_str(), path2.c_str()) == 0;
 }
 
 std::string GroupedOrDash(const std::optional<ULONGLONG>& value) {
@@ -360,9 +365,13 @@ void CBatchRun::FinishRun(std::size_t index) {
     // (a folder that ignores case, a link in it): the run refused to replace that one. What
     // is there was put there by the other run, which may not have been reaped yet: anything
     // there before the batch made it refuse to start.
+    // Where the put in place met a file of that name, a folder that does not show the two
+    // spellings as one file is told by the names themselves.
     if (file.GetOutcome() == CBatchFile::notWritten) {
+        const BOOL bMet = file.Report().HasTally() && file.Report().Tally().nWriteError == EEXIST;
         for (const CBatchFile& other : m_files) {
-            if (&other != &file && NameOneFile(other.Dest(), file.Dest())) {
+            if (&other != &file && (NameOneFile(other.Dest(), file.Dest()) ||
+                                    (bMet && SameNameInAnyCase(other.Dest(), file.Dest())))) {
                 file.MarkClash(other.Dest());
                 break;
             }

@@ -63,6 +63,7 @@ RepairOutcome CRepairRun::Execute(const CString& strSourcePath, const CString& s
     m_nBytesHeld = 0;
     m_nBytesBehind = 0;
     m_dataSize = DataSizeStanding();
+    m_nWriteError = 0;
     RepairOutcome outcome = Run(strSourcePath, strDestPath);
     outcome.tally = Tally();
     return outcome;
@@ -296,6 +297,7 @@ RunTally CRepairRun::Tally() const {
     tally.nBlockAlign = m_wavFile.m_wBlockAlign;
     tally.dwSampleRate = m_wavFile.m_dwSampleRate;
     tally.nHeaderDataBytes = m_wavFile.m_nDataLength;
+    tally.nWriteError = m_nWriteError;
     const WORD nBlockAlign = m_wavFile.m_wBlockAlign;
     if (!m_bAudioOpened || nBlockAlign == 0)
         return tally;
@@ -364,6 +366,7 @@ BOOL CRepairRun::WriteWithProgress(const std::function<BOOL()>& write, BOOL& bWr
         bWritten = write();
     } catch (const CFileException& e) {
         m_view.ShowProgress(FALSE);
+        m_nWriteError = e.m_lOsError > 0 ? static_cast<int>(e.m_lOsError) : 0;
         EndWithFileError(e);
         return FALSE;
     }

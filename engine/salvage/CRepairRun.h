@@ -94,6 +94,7 @@ protected:
     ULONGLONG m_nBytesHeld = 0;   // audio bytes the source holds, as the read counts them
     ULONGLONG m_nBytesBehind = 0; // bytes from the audio's start to the end of the file
     DataSizeStanding m_dataSize;
+    int m_nWriteError = 0; // see RunTally::nWriteError
 
 private:
     BOOL m_bCheckDestinationFirst = FALSE;

@@ -33,6 +33,7 @@ struct RunTally {
     ULONGLONG nFramesPromised = 0;  // frames the header's "data" size gives
     ULONGLONG nFramesBehind = 0;    // whole frames from the audio's start to the end of the file
     DataSizeStanding dataSize;      // of the default run
+    int nWriteError = 0;            // the errno that kept the new file from its place; 0: none
 
     /// The header promises more audio than the file holds: a recorder that lost power.
     BOOL EndsEarly() const { return nFramesPromised > nFramesHeld; }

@@ -242,11 +242,16 @@ TEST_F(BatchPaths, ClashesKnownBeforehandAreRefused) {
 
 // On a stick that ignores case, a/TAKE.WAV and b/take.wav make one file. Where neither is
 // there yet that can't be told beforehand: the first new file goes in place, the second is
-// not put over it, and the table says so.
-TEST_F(BatchPaths, TwoNamesOfOneFileOnAFolderThatIgnoresCase) {
+// not put over it, and the table says so, also where the file system has no rename that
+// refuses to replace (a hard link puts the file in place) and shows two spellings of a file
+// with two inodes.
+class FoldingBatch : public BatchPaths,
+                     public ::testing::WithParamInterface<FailingMount::FoldCase> {};
+
+TEST_P(FoldingBatch, TwoNamesOfOneFileOnAFolderThatIgnoresCase) {
     const std::string backing = Folder() + "/stick";
     fs::create_directory(backing);
-    FailingMount stick(backing, FailingMount::FoldCase{});
+    FailingMount stick(backing, FailingMount::FoldCase{GetParam()});
     if (!stick.IsMounted())
         GTEST_SKIP() << stick.Reason();
     fs::create_directory(Folder() + "/src/a");
@@ -279,6 +284,8 @@ TEST_F(BatchPaths, TwoNamesOfOneFileOnAFolderThatIgnoresCase) {
     }
 
     // With TAKE.WAV there from before, both names show its identity: refused before reading.
+    if (GetParam().bFuseInodes)
+        return; // two identities: the names alone would have to tell
     const std::string before = ReadFile(backing + "/TAKE.WAV").empty()
                                    ? ReadFile(backing + "/take.wav")
                                    : ReadFile(backing + "/TAKE.WAV");
@@ -288,3 +295,14 @@ TEST_F(BatchPaths, TwoNamesOfOneFileOnAFolderThatIgnoresCase) {
     EXPECT_EQ(std::distance(fs::directory_iterator(backing), {}), 1);
     EXPECT_TRUE(SameBytes(ReadFile(dir + "/take.wav"), before));
 }
+
+INSTANTIATE_TEST_SUITE_P(Cli, FoldingBatch,
+                         ::testing::Values(FailingMount::FoldCase{false, false},
+                                           FailingMount::FoldCase{true, false},
+                                           FailingMount::FoldCase{true, true}),
+                         [](const auto& info) {
+                             return std::string(!info.param.bNoRenameFlags ? "renamed"
+                                                : info.param.bFuseInodes
+                                                    ? "linked_with_an_inode_for_each_name"
+                                                    : "linked_for_want_of_rename_flags");
+                         });

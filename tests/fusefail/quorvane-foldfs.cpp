@@ -3,9 +3,14 @@
 // "take.wav" opens, replaces or renames onto "TAKE.WAV" when that is there. Files keep the
 // inode of their backing file, so two spellings of one file show one identity.
 //
-//   quorvane-foldfs --backing=FOLDER [FUSE options] MOUNTPOINT
+//   quorvane-foldfs --backing=FOLDER [--no-rename-flags] [--fuse-inodes] [FUSE options]
+//                   MOUNTPOINT
 //
-// Only files in the top folder; no links, no subfolders. rename honours RENAME_NOREPLACE.
+// With --fuse-inodes files show the inode numbers FUSE gives each name instead, as many
+// FUSE file systems do, so two spellings of one file show two identities.
+// Only files in the top folder; hard links but no symbolic ones, no subfolders. rename
+// honours RENAME_NOREPLACE, or with --no-rename-flags refuses every flag with EINVAL, as
+// some FUSE and network file systems do.
 #define FUSE_USE_VERSION 31
 
 #include <fuse.h>
@@ -29,14 +34,20 @@ namespace {
 
 struct Options {
     char* backing = nullptr;
+    int noRenameFlags = 0;
+    int fuseInodes = 0;
 };
 
 const fuse_opt kOptionSpecs[] = {
     {"--backing=%s", offsetof(Options, backing), 0},
+    {"--no-rename-flags", offsetof(Options, noRenameFlags), 1},
+    {"--fuse-inodes", offsetof(Options, fuseInodes), 1},
     FUSE_OPT_END,
 };
 
 std::string g_backing;
+bool g_noRenameFlags = false;
+bool g_fuseInodes = false;
 
 // The backing path of "/name": the backing file whose name matches it in any case, else
 // the name as given (for a file about to be made); "" for a path with more than one part.
@@ -64,7 +75,7 @@ int Result(int rc) {
 
 void* FsInit(fuse_conn_info*, fuse_config* cfg) {
     // Names must be looked up afresh each time: a cached miss would hide a new spelling.
-    cfg->use_ino = 1;
+    cfg->use_ino = g_fuseInodes ? 0 : 1;
     cfg->attr_timeout = 0;
     cfg->entry_timeout = 0;
     cfg->negative_timeout = 0;
@@ -156,8 +167,14 @@ int FsUnlink(const char* path) {
     return Result(unlink(BackingPathOf(path).c_str()));
 }
 
+int FsLink(const char* from, const char* to) {
+    const std::string source = BackingPathOf(from);
+    const std::string target = BackingPathOf(to);
+    return source.empty() || target.empty() ? -EPERM : Result(link(source.c_str(), target.c_str()));
+}
+
 int FsRename(const char* from, const char* to, unsigned int flags) {
-    if ((flags & ~RENAME_NOREPLACE) != 0)
+    if ((flags & ~RENAME_NOREPLACE) != 0 || (flags != 0 && g_noRenameFlags))
         return -EINVAL;
     const std::string source = BackingPathOf(from);
     const std::string target = BackingPathOf(to);
@@ -187,6 +204,8 @@ int main(int argc, char* argv[]) {
         return 2;
     }
     g_backing = resolved;
+    g_noRenameFlags = options.noRenameFlags != 0;
+    g_fuseInodes = options.fuseInodes != 0;
 
     fuse_operations ops{};
     ops.init = FsInit;
@@ -204,6 +223,7 @@ int main(int argc, char* argv[]) {
     ops.utimens = FsUtimens;
     ops.unlink = FsUnlink;
     ops.rename = FsRename;
+    ops.link = FsLink;
     ops.statfs = FsStatfs;
     // One thread: a rename and the look-ups around it see one folder.
     fuse_opt_add_arg(&args, "-s");

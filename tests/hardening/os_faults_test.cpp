@@ -163,6 +163,8 @@ TEST_F(OsFaultTest, FullTmpfsWhileWritingLeavesNoPartialFile) {
     EXPECT_EQ(List(run, "results"),
               (Lines{"No errors detected in audio data.", "File Error number: 13"}));
     EXPECT_EQ(LastDetail(run), "Problem encountered creating new file.");
+    EXPECT_EQ(List(run, "messages"), Lines{"The new file " + (small / "new.wav").string() +
+                                           " could not be written: No space left on device."});
     EXPECT_EQ(tmpfs.Names(), Lines{"new.wav"}) << "no partial file left";
 }
 

@@ -80,14 +80,18 @@ FailingMount::FailingMount(const std::string& backing, std::uint64_t failAt, int
                    {"--fail-at=" + std::to_string(failAt), "--errno=" + std::to_string(failErrno),
                     "--fail-from-open=" + std::to_string(failFromOpen)}) {}
 
-FailingMount::FailingMount(const std::string& backing,
-                           const std::vector<std::string>& faultOptions)
+FailingMount::FailingMount(const std::string& backing, const std::vector<std::string>& faultOptions)
     : m_program(QUORVANE_FAILFS) {
     Mount(backing, faultOptions);
 }
 
-FailingMount::FailingMount(const std::string& backing, FoldCase) : m_program(QUORVANE_FOLDFS) {
-    Mount(backing, {});
+FailingMount::FailingMount(const std::string& backing, FoldCase fold) : m_program(QUORVANE_FOLDFS) {
+    std::vector<std::string> options;
+    if (fold.bNoRenameFlags)
+        options.push_back("--no-rename-flags");
+    if (fold.bFuseInodes)
+        options.push_back("--fuse-inodes");
+    Mount(backing, options);
 }
 
 void FailingMount::Mount(const std::string& backing, const std::vector<std::string>& faultOptions) {

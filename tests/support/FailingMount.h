@@ -20,8 +20,13 @@ public:
     FailingMount(const std::string& backing, const std::vector<std::string>& faultOptions);
     /// Mounts the folder backing writable through quorvane-foldfs, whose names match in any
     /// case as on a FAT stick ("take.wav" is "TAKE.WAV"), instead of a failing medium.
-    struct FoldCase {};
-    FailingMount(const std::string& backing, FoldCase);
+    /// With bNoRenameFlags its rename refuses RENAME_NOREPLACE with EINVAL, as some FUSE and
+    /// network file systems do; with bFuseInodes two spellings of a file show two inodes.
+    struct FoldCase {
+        bool bNoRenameFlags = false;
+        bool bFuseInodes = false;
+    };
+    FailingMount(const std::string& backing, FoldCase fold);
     /// Unmounts, ends the file system's process and removes the folder.
     ~FailingMount();
 
