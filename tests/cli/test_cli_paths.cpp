@@ -283,9 +283,7 @@ TEST_P(FoldingBatch, TwoNamesOfOneFileOnAFolderThatIgnoresCase) {
             << run.err;
     }
 
-    // With TAKE.WAV there from before, both names show its identity: refused before reading.
-    if (GetParam().bFuseInodes)
-        return; // two identities: the names alone would have to tell
+    // With TAKE.WAV there from before, both names lead to it: refused before reading.
     const std::string before = ReadFile(backing + "/TAKE.WAV").empty()
                                    ? ReadFile(backing + "/take.wav")
                                    : ReadFile(backing + "/TAKE.WAV");
