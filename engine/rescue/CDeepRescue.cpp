@@ -133,12 +133,16 @@ BOOL CDeepRescue::CheckMapToGoOn(const CString& strSourcePath, const CString& st
                            pszMap, strOr.operator const char*());
             return Refuse(message);
         }
-        if (!bOurs) {
-            m_view.AppendAndScroll(CRepairView::details,
-                                   "  The mapfile " + strMap +
-                                       " holds no rescue to go on from: reading from the start");
-            return TRUE;
+        // A mapfile given that holds something else (notes, another tool's map) would be
+        // replaced at the end; only an empty one is taken as new.
+        if (!bOurs && !(there.isRegular && there.size == 0)) {
+            message.Format("The mapfile %s holds no rescue of this program to go on from, and "
+                           "the run would replace it: give another mapfile, or move it.",
+                           pszMap);
+            return Refuse(message);
         }
+        if (!bOurs)
+            return TRUE;
         const BOOL bSameSource = facts.nSourceSize == m_facts.nSourceSize &&
                                  facts.nAudioOffset == m_facts.nAudioOffset &&
                                  facts.nAudioLength == m_facts.nAudioLength &&

@@ -332,6 +332,30 @@ TEST_F(StopAndGoOn, AMapOfAnotherSourceOrOfAChangedNewFileIsRefused) {
                              "or remove it to start again.");
 }
 
+// A mapfile given that holds something else is the user's, or another tool's: the run
+// would replace it at the end, so it is refused before the audio is read. An empty one is new.
+TEST_F(StopAndGoOn, AMapfileGivenThatHoldsSomethingElseIsRefused) {
+    for (const char* text :
+         {"my notes on take 3\n", "# Mapfile. Created by GNU ddrescue version 1.27\n"
+                                  "0x00000000     +               1\n"
+                                  "0x00000000  0x01000000  +\n"}) {
+        SCOPED_TRACE(text);
+        const Bytes foreign(text, text + std::strlen(text));
+        m_memory.SetFile(kMap, foreign);
+        EXPECT_EQ(Run(0), 0u);
+        EXPECT_FALSE(m_outcome.bWritten);
+        ASSERT_EQ(m_messages.size(), 1u);
+        EXPECT_EQ(m_messages[0], "The mapfile /out/new.wav.map holds no rescue of this program "
+                                 "to go on from, and the run would replace it: give another "
+                                 "mapfile, or move it.");
+        EXPECT_TRUE(*m_memory.GetFile(kMap) == foreign);
+        EXPECT_FALSE(m_memory.GetFile(DeepRun::kDest));
+    }
+    m_memory.SetFile(kMap, {});
+    Run(0);
+    EXPECT_TRUE(m_outcome.bWritten) << "an empty mapfile is taken as new";
+}
+
 TEST_F(StopAndGoOn, TheStateKeptByItselfIsOnlyEverThisRescuesOwn) {
     const char* const kState = "/out/.new.wav.quorvane-map";
     ASSERT_EQ(CDeepRescue::DefaultMapPath(DeepRun::kDest), kState);
