@@ -455,17 +455,17 @@ void CSourceLayout::FindAudioEnd(CFile& file, BOOL bHeaderSizeKnown) {
         return;
     }
     // Where no chunks follow, the RIFF size closing the file right behind the audio bears
-    // the data size out: two sizes written together agree, and what follows them (slack a recorder
-    // left, a tag or erased flash) is no part of the take. Far from the end they could be a
-    // placeholder pair in a longer take, so only the last MiB counts.
+    // the data size out when what follows is fill: erased flash (0xFF) or zeros a recorder
+    // left. Two sizes that agree may also have been written a moment before power failed,
+    // with audio behind them, so bytes of any other kind are read as audio.
     const ULONGLONG nPaddedEnd = nClaimedEnd + (nClaimed & 1);
     if (bFits && nClaimed > 0 && m_nRiffEnd == nPaddedEnd && nPaddedEnd <= nLength &&
-        nLength - nPaddedEnd <= kRiffSlackReach) {
+        nLength - nPaddedEnd <= kRiffSlackReach && IsFill(file, nPaddedEnd, nLength)) {
         m_nAudioBytes = wholeFrames(nClaimed);
         m_bBelieved = TRUE;
         CString line;
-        line.Format("  The header's RIFF and data sizes agree; the %s bytes after them are not "
-                    "read as audio",
+        line.Format("  The header's RIFF and data sizes agree; the %s bytes of fill after them "
+                    "are not read as audio",
                     Grouped(nLength - nPaddedEnd).operator const char*());
         m_details.push_back(line);
         return;

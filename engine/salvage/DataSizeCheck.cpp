@@ -50,9 +50,10 @@ DataSizeStanding CheckDataSize(CFile& file, ULONGLONG nDataOffset, ULONGLONG nDa
             return standing;
         standing.nBytesBehind = nLength - nEnd;
         const BOOL bRiffCloses = 8ull + ReadLE32(head + 4) == nEnd;
-        standing.kind = bRiffCloses && standing.nBytesBehind <= kRiffSlackReach
-                            ? DataSizeStanding::shortClosed
-                            : DataSizeStanding::shortOfAudio;
+        standing.kind =
+            bRiffCloses && standing.nBytesBehind <= kRiffSlackReach && IsFill(file, nEnd, nLength)
+                ? DataSizeStanding::shortClosed
+                : DataSizeStanding::shortOfAudio;
     } catch (const CFileException&) {
         standing = DataSizeStanding();
     }

@@ -1,5 +1,7 @@
 #include "FindChunk.h"
 
+#include "CFileException.h"
+
 #include "LittleEndian.h"
 
 #include <algorithm>
@@ -93,4 +95,29 @@ UINT ReadAt(CFile& file, ULONGLONG nOffset, BYTE* pBuf, UINT nCount) {
         nGot += n;
     }
     return nGot;
+}
+
+// Whether the bytes from nFrom to nTo are all 0x00 or all 0xFF; a spot that can't be read
+// tells nothing, so it is not fill.
+BOOL IsFill(CFile& file, ULONGLONG nFrom, ULONGLONG nTo) {
+    std::vector<BYTE> block(65536);
+    int value = -1;
+    try {
+        for (ULONGLONG nPos = nFrom; nPos < nTo;) {
+            const UINT nWant = static_cast<UINT>(std::min<ULONGLONG>(block.size(), nTo - nPos));
+            const UINT nGot = ReadAt(file, nPos, block.data(), nWant);
+            if (nGot == 0)
+                return FALSE;
+            if (value < 0)
+                value = block[0];
+            if ((value != 0x00 && value != 0xFF) ||
+                std::any_of(block.begin(), block.begin() + nGot,
+                            [value](BYTE b) { return b != value; }))
+                return FALSE;
+            nPos += nGot;
+        }
+    } catch (const CFileException&) {
+        return FALSE;
+    }
+    return value >= 0 ? TRUE : FALSE;
 }

@@ -14,3 +14,6 @@ DWORD FindChunk(CFile& file, ULONGLONG nStart, const CString& strId);
 BOOL IsChunkId(const BYTE* p);
 /// Reads up to nCount bytes at nOffset; what came. A failed read raises CFileException.
 UINT ReadAt(CFile& file, ULONGLONG nOffset, BYTE* pBuf, UINT nCount);
+/// Whether the bytes from nFrom to nTo are all 0x00 or all 0xFF (erased flash, or zeros a
+/// recorder left); a spot that can't be read is not fill.
+BOOL IsFill(CFile& file, ULONGLONG nFrom, ULONGLONG nTo);

@@ -250,13 +250,13 @@ INSTANTIATE_TEST_SUITE_P(
                     500,
                     false,
                     500},
-        MessageCase{"a_frozen_header_whose_riff_size_ends_there_too_says_what_is_left_out",
+        // Both sizes froze together a moment into the take: the audio behind them is audio.
+        MessageCase{"a_frozen_header_whose_riff_size_ends_there_too_says_deep_reads_the_rest",
                     {},
                     TakeOf(Frozen(true)),
                     0,
-                    {"7,500 frames' worth of bytes follow the 500 frames the header of SRC "
-                     "gives, where its RIFF size ends too: they were not read, and quorvane-cli "
-                     "--deep leaves them out as well"},
+                    {"7,500 frames follow the header, which says 500: quorvane-cli --deep reads "
+                     "them"},
                     500,
                     0,
                     500,

@@ -80,6 +80,10 @@ void CheckDecision(const CSourceLayout& layout, const Bytes& file) {
         Check(claimed > 0 && closes <= length && length - closes <= (1u << 20) &&
                   (file[0] != 'R' || file[1] != 'I' || 8ull + GetLE32(file, 4) == closes),
               "the RIFF size is said to agree where it does not");
+        Check(
+            std::all_of(file.begin() + long(closes), file.end(),
+                        [&](std::uint8_t b) { return b == file[closes] && (b == 0 || b == 0xFF); }),
+            "what follows two sizes that agree is not fill");
     }
     if (layout.Details().empty() || bRiffAgrees) {
         const std::uint64_t claimed = layout.HeaderDataSize();

@@ -447,8 +447,8 @@ std::vector<AroundRow> AroundRows() {
             .Build();
     };
     return {
-        {"4,000 bytes of junk behind a take whose RIFF size closes at its audio",
-         closed(AudioPattern(4000, 9)),
+        {"64 KiB of zeros behind a take whose RIFF size closes at its audio",
+         closed(Bytes(65536, 0)),
          {},
          alone},
         {"64 KiB of erased flash behind a take whose RIFF size closes at its audio",
@@ -492,20 +492,23 @@ std::vector<AroundRow> AroundRows() {
 
 } // namespace
 
-// A data size and a RIFF size that agree far from the end of the file may be a placeholder
-// pair written once at the start: the audio behind them is read, not cut off.
-TEST_F(DeepLayoutTest, AgreeingSizesFarFromTheEndAreNotBelieved) {
-    const Bytes longer = AudioPattern(6 * 200000, 3); // 1.2 MB behind the sizes
-    const Bytes source = WavBuilder()
-                             .Fmt(2, 48000, 24)
-                             .Data(kAudio)
-                             .RiffSize(std::uint32_t(36 + kAudio.size()))
-                             .Raw(longer)
-                             .Build();
-    const RunResult run = DeepRun(source);
-    ASSERT_TRUE(run.outcome.bWritten);
-    ASSERT_GE(run.chunks.size(), 2u);
-    EXPECT_EQ(run.chunks[1].second.size(), kAudio.size() + longer.size());
+// A data size and a RIFF size that agree may have been written a moment before power
+// failed, or once as a placeholder pair: the audio behind them is read, not cut off.
+TEST_F(DeepLayoutTest, AgreeingSizesWithAudioBehindThemAreNotBelieved) {
+    for (const std::size_t nBehind : {std::size_t(6 * 40000), std::size_t(6 * 200000)}) {
+        SCOPED_TRACE(nBehind);
+        const Bytes behind = AudioPattern(nBehind, 3);
+        const Bytes source = WavBuilder()
+                                 .Fmt(2, 48000, 24)
+                                 .Data(kAudio)
+                                 .RiffSize(std::uint32_t(36 + kAudio.size()))
+                                 .Raw(behind)
+                                 .Build();
+        const RunResult run = DeepRun(source);
+        ASSERT_TRUE(run.outcome.bWritten);
+        ASSERT_GE(run.chunks.size(), 2u);
+        EXPECT_EQ(run.chunks[1].second.size(), kAudio.size() + behind.size());
+    }
 }
 
 // Nothing after the audio is read as audio, and a read that fails there does not move its
