@@ -21,6 +21,22 @@ BOOL Explains(const CFormatFinder::Guess& a, const CFormatFinder::Guess& b) {
     return a.rating.bitsPerByte < b.rating.bitsPerByte;
 }
 
+// Text (a log, notes, a list) is no sound, though lines that repeat read as smooth as
+// audio; in sound of any of the encodings no more than about half the bytes are printable.
+constexpr double kTextShare = 0.9;
+
+BOOL IsText(const CAudioSample& sample) {
+    ULONGLONG nPrintable = 0;
+    ULONGLONG nAll = 0;
+    for (const CAudioSample::Block& block : sample.Blocks()) {
+        nAll += block.bytes.size();
+        nPrintable += std::count_if(block.bytes.begin(), block.bytes.end(), [](BYTE b) {
+            return (b >= 0x20 && b <= 0x7E) || b == '\t' || b == '\n' || b == '\r';
+        });
+    }
+    return nAll > 0 && double(nPrintable) >= kTextShare * double(nAll);
+}
+
 } // namespace
 
 CFormatFinder::Guess CFormatFinder::BestOf(const SampleEncoding& encoding,
@@ -75,5 +91,7 @@ CFormatFinder::Guess CFormatFinder::Best() const {
             gap = std::min(gap, g.rating.bitsPerByte - firstLook->rating.bitsPerByte);
     }
     best.score = best.rating.score * std::clamp(gap / kClearGap, 0.0, 1.0);
+    if (IsText(m_sample))
+        best.score = 0;
     return best;
 }
