@@ -7,7 +7,7 @@
 /// The folder part of path, up to its last '/' ("" for a bare name).
 CString FolderOf(const CString& strPath);
 /// The pattern of a take's file name: every run of digits stands as one '#', in lower case
-/// ("ZOOM0004.WAV" and "zoom0012.wav" both give "zoom#.wav").
+/// ("TAKE0004.WAV" and "take0012.wav" both give "take#.wav").
 CString NamePattern(const CString& strPath);
 /// strOther lies in the same folder as strTake, is not strTake, and its name has the same
 /// pattern.

@@ -188,7 +188,7 @@ TEST_F(FinderTest, ABatchRescuesALostHeaderWithItsSiblingsFormat) {
             take.replace(0, kLostHeader, kLostHeader, '\0');
             lost = take;
         }
-        sources.push_back(WriteSource("ZOOM000" + std::to_string(i + 1) + ".WAV", take));
+        sources.push_back(WriteSource("TAKE000" + std::to_string(i + 1) + ".WAV", take));
     }
     std::vector<std::string> args = {"--deep", "--quiet", "--out-dir", Folder() + "/out"};
     args.insert(args.end(), sources.begin(), sources.end());
@@ -197,10 +197,10 @@ TEST_F(FinderTest, ABatchRescuesALostHeaderWithItsSiblingsFormat) {
 
     const std::regex borrowed("  The source has no usable header: format from its sibling " +
                               Folder() +
-                              R"(/src/ZOOM000[124]\.WAV, which the audio agrees with \(score )"
+                              R"(/src/TAKE000[124]\.WAV, which the audio agrees with \(score )"
                               R"((0\.[5-9][0-9]|1\.00)\): 24-bit PCM, 2 channels, 44,100 Hz)");
     EXPECT_TRUE(std::regex_search(run.out, borrowed)) << run.out;
-    const WavParts parts = Parts(ReadFile(Folder() + "/out/ZOOM0003.WAV"));
+    const WavParts parts = Parts(ReadFile(Folder() + "/out/TAKE0003.WAV"));
     ASSERT_GE(parts.fmt.size(), 16u);
     EXPECT_EQ(LE32(parts.fmt, 4), 44100u);
     EXPECT_EQ(LE16(parts.fmt, 14), 24);
@@ -220,8 +220,8 @@ TEST_F(FinderTest, ASiblingOfAnotherFormatOrNameIsNotTaken) {
         GTEST_SKIP() << why;
     lost.replace(0, kLostHeader, kLostHeader, '\0');
     const ProcessResult run = RunCli(
-        {"--deep", "--quiet", "--out-dir", Folder() + "/out", WriteSource("ZOOM0001.WAV", mono),
-         WriteSource("ZOOM0002.WAV", lost), WriteSource("NOTE0001.WAV", other)});
+        {"--deep", "--quiet", "--out-dir", Folder() + "/out", WriteSource("TAKE0001.WAV", mono),
+         WriteSource("TAKE0002.WAV", lost), WriteSource("NOTE0001.WAV", other)});
     EXPECT_EQ(run.exitCode, 0) << run.Describe() << run.err << run.out;
     EXPECT_NE(run.out.find("  The source has no usable header: format found from the audio: "
                            "24-bit PCM, 2 channels (score "),

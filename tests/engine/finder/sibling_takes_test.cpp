@@ -13,14 +13,14 @@ struct SiblingRow {
 
 TEST(SiblingTakes, SameFolderAndNamePattern) {
     const SiblingRow rows[] = {
-        {"/card/ZOOM0004.WAV", "/card/ZOOM0001.WAV", true},
-        {"/card/ZOOM0004.WAV", "/card/zoom0012.wav", true}, // case and digit count aside
+        {"/card/TAKE0004.WAV", "/card/TAKE0001.WAV", true},
+        {"/card/TAKE0004.WAV", "/card/take0012.wav", true}, // case and digit count aside
         {"/card/240101_003.wav", "/card/231231_117.wav", true},
         {"take1.wav", "take2.wav", true},                    // both in the working folder
-        {"/card/ZOOM0004.WAV", "/card/ZOOM0004.WAV", false}, // itself
-        {"/card/ZOOM0004.WAV", "/other/ZOOM0001.WAV", false},
-        {"/card/ZOOM0004.WAV", "/card/sub/ZOOM0001.WAV", false},
-        {"/card/ZOOM0004.WAV", "/card/TASCAM_0001.WAV", false},
+        {"/card/TAKE0004.WAV", "/card/TAKE0004.WAV", false}, // itself
+        {"/card/TAKE0004.WAV", "/other/TAKE0001.WAV", false},
+        {"/card/TAKE0004.WAV", "/card/sub/TAKE0001.WAV", false},
+        {"/card/TAKE0004.WAV", "/card/REC_0001.WAV", false},
         {"/card/take_1.wav", "/card/take1.wav", false},
     };
     for (const SiblingRow& row : rows)
