@@ -84,7 +84,9 @@ const char* CueFault(const Bytes& rest, const Bytes& cue, const CRescueMap& map)
         if (GetLE32(point, 20) < map.FramesTotal())
             kept.push_back(point);
     }
-    if (kept.empty())
+    // Markers take ids of their own apart from the source's points, also from those that
+    // lie past the frames and are not carried: then only the general check below holds.
+    if (kept.empty() && (ids.empty() || markers.empty()))
         return rest == Bytes(markers.begin(), markers.end()) ? nullptr
                                                              : "the markers are not the map's";
     const std::vector<std::pair<std::string, Bytes>> chunks = TopChunks(rest, 0);
