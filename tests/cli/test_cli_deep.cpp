@@ -158,6 +158,23 @@ TEST_F(CliTest, DeepOptionsThatMakeNoSenseAreUsageErrors) {
     EXPECT_FALSE(std::filesystem::exists("x.map"));
 }
 
+// Runs argv on a terminal and sends sig once the first pass is half way through, behind the
+// bad area; what the stopped run ended with, or nothing when it never got half way.
+namespace {
+std::optional<ProcessResult> StopHalfWay(const std::vector<std::string>& argv, int sig) {
+    PtyProcess cli(argv, {100, false, {"LC_ALL=C"}});
+    if (!cli.ReadUntil(
+            [](const std::string& text) {
+                const std::size_t at = text.rfind("Copying ");
+                return at != std::string::npos && std::atoi(text.c_str() + at + 8) >= 50;
+            },
+            30000))
+        return std::nullopt;
+    cli.Signal(sig);
+    return cli.Finish(60);
+}
+} // namespace
+
 TEST_F(CliTest, DeepRunStoppedByASignalGoesOnFromItsMapToTheFileOfARunNeverStopped) {
     const std::string audio = AudioBytes(6 * 48000 * 4); // four seconds
     WriteSource("take.wav", BuildWav(kDeepFormat, audio));
@@ -176,16 +193,9 @@ TEST_F(CliTest, DeepRunStoppedByASignalGoesOnFromItsMapToTheFileOfARunNeverStopp
         std::filesystem::remove(map);
         std::vector<std::string> argv = {QUORVANE_CLI};
         argv.insert(argv.end(), args.begin(), args.end());
-        PtyProcess cli(argv, {100, false, {"LC_ALL=C"}});
-        // Stopped half way through the first pass, behind the bad area.
-        ASSERT_TRUE(cli.ReadUntil(
-            [](const std::string& text) {
-                const std::size_t at = text.rfind("Copying ");
-                return at != std::string::npos && std::atoi(text.c_str() + at + 8) >= 50;
-            },
-            30000));
-        cli.Signal(sig);
-        const ProcessResult stopped = cli.Finish(60);
+        const std::optional<ProcessResult> halfWay = StopHalfWay(argv, sig);
+        ASSERT_TRUE(halfWay) << "the run never got half way";
+        const ProcessResult& stopped = *halfWay;
         EXPECT_EQ(stopped.termSignal, sig) << stopped.Describe();
         ExpectOutFolderHolds({"rescued.wav", "take.map"});
         const std::vector<std::string> lines = Lines(stopped.out);
@@ -207,15 +217,9 @@ TEST_F(CliTest, DeepRunStoppedByASignalGoesOnFromItsMapToTheFileOfARunNeverStopp
         std::filesystem::remove(map);
         std::vector<std::string> argv = {QUORVANE_CLI, "--json"};
         argv.insert(argv.end(), args.begin(), args.end());
-        PtyProcess cli(argv, {100, false, {"LC_ALL=C"}});
-        ASSERT_TRUE(cli.ReadUntil(
-            [](const std::string& text) {
-                const std::size_t at = text.rfind("Copying ");
-                return at != std::string::npos && std::atoi(text.c_str() + at + 8) >= 50;
-            },
-            30000));
-        cli.Signal(SIGHUP);
-        const ProcessResult stopped = cli.Finish(60);
+        const std::optional<ProcessResult> halfWay = StopHalfWay(argv, SIGHUP);
+        ASSERT_TRUE(halfWay) << "the run never got half way";
+        const ProcessResult& stopped = *halfWay;
         EXPECT_EQ(stopped.termSignal, SIGHUP) << stopped.Describe();
         const nlohmann::json report = nlohmann::json::parse(stopped.out, nullptr, false);
         ASSERT_TRUE(report.is_object()) << stopped.out;

@@ -9,6 +9,7 @@
 #include "LostMarkers.h"
 #include "RecordingView.h"
 #include "RescueMapfile.h"
+#include "RowName.h"
 #include "SeparatorScope.h"
 #include "WavFixture.h"
 
@@ -268,11 +269,7 @@ INSTANTIATE_TEST_SUITE_P(Table, DeepRescueTable, testing::Values(
              {Rule::BadRange(4096, 8192, EIO)}, 3,
              Buffers({F, S, S, S}, "5,000", "skipped"), {}, {{4096, 8192, 10}}}),
     [](const testing::TestParamInfo<DeepCase>& info) {
-        std::string name = info.param.name;
-        for (char& c : name)
-            if (!std::isalnum(static_cast<unsigned char>(c)))
-                c = '_';
-        return name;
+        return RowName(info.param.name);
     });
 // clang-format on
 

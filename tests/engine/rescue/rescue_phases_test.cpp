@@ -2,6 +2,7 @@
 // are: every good byte is read before a bad area is pressed, the failed reads stay few, and
 // every frame of the new file is the source's or whole silence.
 #include "DeepRun.h"
+#include "RowName.h"
 #include "SeparatorScope.h"
 
 #include <gtest/gtest.h>
@@ -123,11 +124,7 @@ INSTANTIATE_TEST_SUITE_P(Table, PhasesTable, testing::Values(
     PhasesCase{"one sector read direct", {{MiB + 1024, MiB + 1536}}, 1, 1, 2, 512},
     PhasesCase{"a large area read direct", {{MiB - 300000, MiB + 262144}}, 1, 9, 2206, 512}),
     [](const testing::TestParamInfo<PhasesCase>& info) {
-        std::string name = info.param.name;
-        for (char& c : name)
-            if (!std::isalnum(static_cast<unsigned char>(c)))
-                c = '_';
-        return name;
+        return RowName(info.param.name);
     });
 // clang-format on
 
