@@ -50,6 +50,8 @@ public:
     const std::vector<std::string>& Messages() const { return m_messages; }
     /// A deep run's lost ranges, for the JSON object.
     void SetLost(const CRescueMap& map);
+    /// Whether a stopped deep run left audio not read yet (as SetLost was given it).
+    BOOL LeftAudioNotRead() const { return !m_notRead.empty(); }
     /// What became of the frames, for the JSON object.
     void SetTally(const RunTally& tally) { m_tally = tally; }
     /// {"details": [...], "results": [...], "messages": [...], "written": bWritten,

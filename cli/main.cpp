@@ -248,10 +248,14 @@ int main(int argc, char** argv) {
     if (bOutputFailed && errno != EPIPE)
         std::fputs("quorvane-cli: could not write standard output\n", stderr);
     if (const int sig = g_nStopSignal) {
-        if (outcome.bWritten)
+        // A signal that came once every read was made stopped nothing.
+        if (outcome.bWritten && view.LeftAudioNotRead())
             std::fprintf(stderr,
                          "quorvane-cli: Stopped before the end: what was not read yet is silence "
                          "in %s. Run the same command again to go on from where it stopped.\n",
+                         strDest.c_str());
+        else if (outcome.bWritten)
+            std::fprintf(stderr, "quorvane-cli: Stopped after every read was made: %s is whole.\n",
                          strDest.c_str());
         // Stopped: the new file and the map are in place; the run ends as the signal ends it.
         std::signal(sig, SIG_DFL);
