@@ -52,6 +52,7 @@ public:
     void SetLost(const CRescueMap& map);
     /// Whether a stopped deep run left audio not read yet (as SetLost was given it).
     BOOL LeftAudioNotRead() const { return !m_notRead.empty(); }
+    ULONGLONG FramesNotRead() const { return m_nFramesNotRead; }
     /// What became of the frames, for the JSON object.
     void SetTally(const RunTally& tally) { m_tally = tally; }
     /// {"details": [...], "results": [...], "messages": [...], "written": bWritten,

@@ -242,6 +242,9 @@ int main(int argc, char** argv) {
     if (takes)
         CFileSystem::Install(nullptr);
 
+    // A batch shows a stopped run's file as stopped, with what is left to read.
+    if (g_nStopSignal != 0 && outcome.bWritten)
+        view.ReportStopped(ExitStatusOf(outcome));
     if (bJson)
         std::printf("%s\n", view.ToJson(outcome.bWritten).c_str());
     const bool bOutputFailed = std::fflush(stdout) != 0 || std::ferror(stdout);

@@ -36,6 +36,11 @@ void CBatchChildView::ReportTally(const RunTally& tally) {
         Send(CBatchReport::TallyLine(tally));
 }
 
+void CBatchChildView::ReportStopped(int nStatus) {
+    if (m_nReportFd >= 0)
+        Send(CBatchReport::StoppedLine(FramesNotRead(), nStatus));
+}
+
 // A batch that went away is no reason to stop the rescue: what can't be sent is dropped.
 void CBatchChildView::Send(const std::string& line) {
     std::size_t nSent = 0;

@@ -13,6 +13,9 @@ public:
     void ShowReadStatus(const ReadStatus& status) override;
     /// What became of the frames, for the JSON object and the batch; once, after the run.
     void ReportTally(const RunTally& tally);
+    /// A deep run stopped by a signal has put its new file in place, with what it did not
+    /// read yet (as SetLost was given it) as silence; nStatus: how it would have exited.
+    void ReportStopped(int nStatus);
 
 private:
     void Send(const std::string& line);

@@ -34,7 +34,14 @@ void CBatchFile::Finish(int waitStatus, std::string strOut, std::string strErr,
     if (WIFSIGNALED(waitStatus)) {
         const int sig = WTERMSIG(waitStatus);
         if (bInterrupted && IsTerminatingSignal(sig)) {
-            m_outcome = interrupted;
+            // A deep run stops on the signal, finishes its new file and then ends by it: a
+            // file whose every read was made by then is as rescued as if none had come.
+            if (!m_report.HasStopped())
+                m_outcome = interrupted;
+            else if (m_report.FramesNotRead() > 0 && m_report.HasTally())
+                m_outcome = stopped;
+            else
+                TakeExitStatus(m_report.StoppedStatus());
             return;
         }
         m_outcome = failed;
@@ -43,17 +50,21 @@ void CBatchFile::Finish(int waitStatus, std::string strOut, std::string strErr,
         m_strErr += "quorvane-cli: " + m_strBatchMessage + "\n";
         return;
     }
-    switch (WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : -1) {
+    TakeExitStatus(WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : -1);
+}
+
+void CBatchFile::TakeExitStatus(int nStatus) {
+    switch (nStatus) {
     case kAllRead:
     case kPartialRescue:
         // A new file without a frame in it is no rescue, however its reads went.
         if (m_report.HasTally() && m_report.Tally().nFramesRescued == 0)
             m_outcome = empty;
         else
-            m_outcome = WEXITSTATUS(waitStatus) != kAllRead ? partlyRescued
-                        : m_bEndUncertain                  ? endUncertain
-                                                           : rescued;
-        m_nExitStatus = WEXITSTATUS(waitStatus);
+            m_outcome = nStatus != kAllRead ? partlyRescued
+                        : m_bEndUncertain   ? endUncertain
+                                            : rescued;
+        m_nExitStatus = nStatus;
         break;
     case kNotWritten:
         m_outcome = notWritten;
@@ -95,6 +106,8 @@ const char* CBatchFile::OutcomeText(Outcome outcome) {
         return "name clash";
     case failed:
         return "failed";
+    case stopped:
+        return "stopped";
     case interrupted:
         return "interrupted";
     case notStarted:
@@ -108,12 +121,15 @@ int CBatchFile::ExitStatus() const {
         return kAllRead;
     if (m_outcome == empty)
         return m_nExitStatus;
-    return m_outcome == partlyRescued || m_outcome == endUncertain ? kPartialRescue : kNotWritten;
+    // A stopped run's new file holds silence where it did not read yet.
+    return m_outcome == partlyRescued || m_outcome == endUncertain || m_outcome == stopped
+               ? kPartialRescue
+               : kNotWritten;
 }
 
 BOOL CBatchFile::HasFrames() const {
     return (m_outcome == rescued || m_outcome == partlyRescued || m_outcome == endUncertain ||
-            m_outcome == empty) &&
+            m_outcome == empty || m_outcome == stopped) &&
            m_report.HasTally();
 }
 
@@ -127,6 +143,12 @@ std::optional<ULONGLONG> CBatchFile::FramesLost() const {
     if (!HasFrames())
         return std::nullopt;
     return m_report.Tally().nFramesLost;
+}
+
+std::optional<ULONGLONG> CBatchFile::FramesNotRead() const {
+    if (m_outcome != stopped)
+        return std::nullopt;
+    return m_report.FramesNotRead();
 }
 
 std::optional<bool> CBatchFile::EndsEarly() const {
@@ -150,6 +172,8 @@ std::string CBatchFile::JsonLine() const {
     const auto orNull = [](const auto& value) { return value ? Json(*value) : Json(nullptr); };
     line["framesRescued"] = orNull(FramesRescued());
     line["framesLost"] = orNull(FramesLost());
+    if (m_outcome == stopped)
+        line["framesNotRead"] = *FramesNotRead();
     line["endsEarly"] = orNull(EndsEarly());
 
     Json run = Json::parse(m_strOut, nullptr, false);

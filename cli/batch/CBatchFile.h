@@ -19,6 +19,8 @@ public:
         notWritten,    // the run ended without a new file
         nameClash,     // not put in place: its name leads to another new file of the batch
         failed,        // the run could not start or ended abnormally (a crash)
+        stopped,       // a deep run the batch's signal stopped: its new file holds silence
+                       // where it did not read yet, and its state lets the same command go on
         interrupted,   // the batch was interrupted while it ran
         notStarted,    // the batch was interrupted before it started
     };
@@ -71,6 +73,8 @@ public:
     std::optional<ULONGLONG> FramesRescued() const;
     /// Frames the source holds that could not be read into the new file.
     std::optional<ULONGLONG> FramesLost() const;
+    /// Of a stopped run: the frames it did not read yet, silence in its new file.
+    std::optional<ULONGLONG> FramesNotRead() const;
     /// The header promises more audio than the file holds.
     std::optional<bool> EndsEarly() const;
 
@@ -84,6 +88,8 @@ public:
 
 private:
     BOOL HasFrames() const;
+    /// The outcome of a run that exited with nStatus.
+    void TakeExitStatus(int nStatus);
 
     std::string m_strSource;
     std::string m_strDest;

@@ -18,6 +18,12 @@ std::string CBatchReport::TallyLine(const RunTally& tally) {
     return line;
 }
 
+std::string CBatchReport::StoppedLine(ULONGLONG nFramesNotRead, int nStatus) {
+    char line[64];
+    std::snprintf(line, sizeof line, "stopped %" PRIu64 " %d\n", nFramesNotRead, nStatus);
+    return line;
+}
+
 void CBatchReport::Take(const char* data, std::size_t nCount) {
     m_pending.append(data, nCount);
     std::size_t start = 0;
@@ -40,5 +46,13 @@ void CBatchReport::TakeLine(const std::string& line) {
                     &tally.nFramesPromised, &tally.nWriteError) >= 4) {
         m_tally = tally;
         m_bHasTally = TRUE;
+        return;
+    }
+    ULONGLONG nNotRead = 0;
+    int nStatus = 0;
+    if (std::sscanf(line.c_str(), "stopped %" SCNu64 " %d", &nNotRead, &nStatus) == 2) {
+        m_nFramesNotRead = nNotRead;
+        m_nStoppedStatus = nStatus;
+        m_bHasStopped = TRUE;
     }
 }

@@ -15,6 +15,9 @@ public:
     static std::string StatusLine(const ReadStatus& status);
     /// "frames RESCUED LOST HELD PROMISED\n".
     static std::string TallyLine(const RunTally& tally);
+    /// "stopped NOTREAD STATUS\n": a deep run stopped by a signal finished its new file with
+    /// nFramesNotRead frames not read yet, and would have exited with nStatus.
+    static std::string StoppedLine(ULONGLONG nFramesNotRead, int nStatus);
 
     /// Takes bytes as they come from the pipe; each whole line updates the report.
     void Take(const char* data, std::size_t nCount);
@@ -25,6 +28,10 @@ public:
     /// The frames line has come; Tally() holds its counts.
     BOOL HasTally() const { return m_bHasTally; }
     const RunTally& Tally() const { return m_tally; }
+    /// The stopped line has come: the run stopped, its new file in place.
+    BOOL HasStopped() const { return m_bHasStopped; }
+    ULONGLONG FramesNotRead() const { return m_nFramesNotRead; }
+    int StoppedStatus() const { return m_nStoppedStatus; }
 
 private:
     void TakeLine(const std::string& line);
@@ -34,4 +41,7 @@ private:
     BOOL m_bHasStatus = FALSE;
     BOOL m_bHasTally = FALSE;
     RunTally m_tally;
+    BOOL m_bHasStopped = FALSE;
+    ULONGLONG m_nFramesNotRead = 0;
+    int m_nStoppedStatus = 0;
 };

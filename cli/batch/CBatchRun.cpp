@@ -205,7 +205,8 @@ int CBatchRun::Execute() {
 
     if (m_nSignal != 0) {
         const auto nEnded = std::count_if(m_files.begin(), m_files.end(), [](const CBatchFile& f) {
-            return f.GetOutcome() != CBatchFile::interrupted &&
+            return f.GetOutcome() != CBatchFile::stopped &&
+                   f.GetOutcome() != CBatchFile::interrupted &&
                    f.GetOutcome() != CBatchFile::notStarted;
         });
         std::fprintf(m_err,
@@ -461,6 +462,8 @@ void CBatchRun::PrintTable() {
         std::string outcome = CBatchFile::OutcomeText(file.GetOutcome());
         if (file.EndsEarly().value_or(false))
             outcome += ", ends early";
+        if (const std::optional<ULONGLONG> nNotRead = file.FramesNotRead())
+            outcome += ", " + FormatGroupedNumber(*nNotRead).str() + " frames not read yet";
         rows.push_back({OneLineName(file.Name())});
         for (const std::string& column : file.Columns())
             rows.back().push_back(OneLineName(column));

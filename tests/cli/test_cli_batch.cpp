@@ -383,6 +383,7 @@ struct InterruptCase {
     int signal;
     bool toTheGroup; // as Ctrl-C on a terminal reaches every process of the job
     bool deep = false;
+    bool json = false;
 };
 
 class InterruptedBatch : public Batch, public ::testing::WithParamInterface<InterruptCase> {};
@@ -409,8 +410,9 @@ TEST_P(InterruptedBatch, KeepsTheFinishedFilesAndLeavesNoUnfinishedOne) {
         dup2(out, STDOUT_FILENO);
         dup2(err, STDERR_FILENO);
         setenv("LC_ALL", "C", 1);
-        execl(QUORVANE_CLI, QUORVANE_CLI, c.deep ? "--deep" : "--quiet", "--jobs", "1", "--out-dir",
-              OutFolder().c_str(), first.c_str(), second.c_str(), slow.c_str(), last.c_str(),
+        execl(QUORVANE_CLI, QUORVANE_CLI, c.deep ? "--deep" : "--quiet",
+              c.json ? "--json" : "--quiet", "--jobs", "1", "--out-dir", OutFolder().c_str(),
+              first.c_str(), second.c_str(), slow.c_str(), last.c_str(),
               static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -439,11 +441,46 @@ TEST_P(InterruptedBatch, KeepsTheFinishedFilesAndLeavesNoUnfinishedOne) {
         return c.deep ? RescuedWav(wav, audio.size() / kFormat.BlockAlign(), 0) : wav;
     };
     EXPECT_TRUE(SameBytes(ReadFile(OutFolder() + "/second.wav"), rescued(kAudio)));
-    const std::vector<std::string> table = EndTable(ReadFile(outLog));
-    ASSERT_EQ(table.size(), 6u) << ReadFile(outLog);
-    EXPECT_EQ(table[3], "slow.wav                 -            -  interrupted");
-    EXPECT_EQ(table[4], "last.wav                 -            -  not started");
-    EXPECT_NE(ReadFile(errLog).find("no unfinished file is left in"), std::string::npos)
+    // A stopped deep rescue shows what it rescued so far and what is left to read.
+    const std::uint64_t nSlowFrames = 2000000 / kFormat.BlockAlign();
+    if (c.json) {
+        const std::vector<std::string> lines = Lines(ReadFile(outLog));
+        ASSERT_EQ(lines.size(), 4u) << ReadFile(outLog);
+        const nlohmann::json slowLine = nlohmann::json::parse(lines[2], nullptr, false);
+        EXPECT_EQ(slowLine["outcome"], "stopped") << lines[2];
+        EXPECT_EQ(slowLine["exitStatus"], 3);
+        EXPECT_EQ(slowLine["framesLost"], 0);
+        ASSERT_TRUE(slowLine["framesNotRead"].is_number()) << lines[2];
+        EXPECT_GT(slowLine["framesNotRead"].get<std::uint64_t>(), 0u);
+        EXPECT_EQ(slowLine["framesRescued"].get<std::uint64_t>() +
+                      slowLine["framesNotRead"].get<std::uint64_t>(),
+                  nSlowFrames);
+        EXPECT_EQ(nlohmann::json::parse(lines[3], nullptr, false)["outcome"], "not started");
+    } else {
+        const std::vector<std::string> table = EndTable(ReadFile(outLog));
+        ASSERT_EQ(table.size(), 6u) << ReadFile(outLog);
+        EXPECT_EQ(table[4], "last.wav                 -            -  not started");
+        if (c.deep) {
+            std::smatch row;
+            ASSERT_TRUE(std::regex_match(table[3], row,
+                                         std::regex(R"(slow\.wav +([0-9,]+) +0  stopped, )"
+                                                    R"(([0-9,]+) frames not read yet)")))
+                << table[3];
+            const auto number = [](std::string text) {
+                std::erase(text, ',');
+                return std::stoull(text);
+            };
+            EXPECT_GT(number(row[2]), 0u);
+            EXPECT_EQ(number(row[1]) + number(row[2]), nSlowFrames);
+            EXPECT_EQ(table[5], "4 files: 2 rescued, 1 stopped, 1 not started.");
+        } else {
+            EXPECT_EQ(table[3], "slow.wav                 -            -  interrupted");
+            EXPECT_EQ(table[5], "4 files: 2 rescued, 1 interrupted, 1 not started.");
+        }
+    }
+    EXPECT_NE(
+        ReadFile(errLog).find("Interrupted: 2 of 4 files had ended; no unfinished file is left in"),
+        std::string::npos)
         << ReadFile(errLog);
     if (!c.deep) {
         ExpectOutFolderHolds({"first.wav", "second.wav"});
@@ -453,8 +490,11 @@ TEST_P(InterruptedBatch, KeepsTheFinishedFilesAndLeavesNoUnfinishedOne) {
     ExpectOutFolderHolds({"first.wav", "second.wav", "slow.wav", ".slow.wav.quorvane-map"});
     EXPECT_NE(ReadFile(errLog).find("the same command goes on from them"), std::string::npos)
         << ReadFile(errLog);
-    const ProcessResult again =
-        RunCli({"--deep", "--jobs", "1", "--out-dir", OutFolder(), first, second, slow, last});
+    std::vector<std::string> sameCommand = {"--deep", "--jobs", "1",  "--out-dir", OutFolder(),
+                                            first,    second,   slow, last};
+    if (c.json)
+        sameCommand.insert(sameCommand.begin(), "--json");
+    const ProcessResult again = RunCli(sameCommand);
     EXPECT_EQ(again.exitCode, 0) << again.Describe() << again.err;
     EXPECT_NE(
         again.out.find("  Going on from the mapfile " + OutFolder() + "/.slow.wav.quorvane-map: "),
@@ -469,5 +509,6 @@ INSTANTIATE_TEST_SUITE_P(Cli, InterruptedBatch,
                                            InterruptCase{"sigterm_to_the_batch_alone", SIGTERM,
                                                          false},
                                            InterruptCase{"deep_ctrl_c", SIGINT, true, true},
-                                           InterruptCase{"deep_sighup", SIGHUP, false, true}),
+                                           InterruptCase{"deep_sighup", SIGHUP, false, true},
+                                           InterruptCase{"deep_json", SIGTERM, false, true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
