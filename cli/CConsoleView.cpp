@@ -65,9 +65,16 @@ const std::vector<std::string>& CConsoleView::Lines(List list) const {
     return list == details ? m_details : m_results;
 }
 
-void CConsoleView::SetLost(const CRescueMap& map) {
+void CConsoleView::SetLost(
+    const CRescueMap& map,
+    const std::function<Pieces(ULONGLONG nStart, ULONGLONG nBytes)>& onTheCard) {
     m_bDeep = TRUE;
     m_lost = map.Lost();
+    m_lostOnTheCard.clear();
+    if (onTheCard) {
+        for (const CRescueMap::Range& range : m_lost)
+            m_lostOnTheCard.push_back(onTheCard(range.nStartByte, range.nBytes));
+    }
     m_notRead = map.NotRead();
     m_nFramesNotRead = map.FramesNotRead();
 }
@@ -91,12 +98,17 @@ std::string CConsoleView::ToJson(BOOL bWritten) const {
     object["endsEarly"] = orNull(m_tally.EndsEarly() != FALSE);
     if (m_bDeep) {
         object["lost"] = nlohmann::ordered_json::array();
-        for (const CRescueMap::Range& range : m_lost)
-            object["lost"].push_back({{"start_frame", range.nStartFrame},
-                                      {"frames", range.nFrames},
-                                      {"start_byte", range.nStartByte},
-                                      {"bytes", range.nBytes},
-                                      {"cause", range.nCause}});
+        for (std::size_t i = 0; i < m_lost.size(); ++i) {
+            const CRescueMap::Range& range = m_lost[i];
+            nlohmann::ordered_json lost = {{"start_frame", range.nStartFrame},
+                                           {"frames", range.nFrames},
+                                           {"start_byte", range.nStartByte},
+                                           {"bytes", range.nBytes},
+                                           {"cause", range.nCause}};
+            if (i < m_lostOnTheCard.size())
+                lost["card_extents"] = m_lostOnTheCard[i];
+            object["lost"].push_back(std::move(lost));
+        }
         // A stopped run: what it did not read yet, silence until a run goes on from its map.
         if (!m_notRead.empty()) {
             object["notRead"] = nlohmann::ordered_json::array();

@@ -10,7 +10,9 @@
 #include "RunTally.h"
 
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class CConsoleView : public CRepairView {
@@ -48,8 +50,12 @@ public:
 
     const std::vector<std::string>& Lines(List list) const;
     const std::vector<std::string>& Messages() const { return m_messages; }
-    /// A deep run's lost ranges, for the JSON object.
-    void SetLost(const CRescueMap& map);
+    /// [offset, length] pieces of a medium.
+    using Pieces = std::vector<std::pair<ULONGLONG, ULONGLONG>>;
+    /// A deep run's lost ranges, for the JSON object; for a take read from a card, onTheCard
+    /// gives where a range of its bytes lies on the card.
+    void SetLost(const CRescueMap& map,
+                 const std::function<Pieces(ULONGLONG nStart, ULONGLONG nBytes)>& onTheCard = {});
     /// Whether a stopped deep run left audio not read yet (as SetLost was given it).
     BOOL LeftAudioNotRead() const { return !m_notRead.empty(); }
     ULONGLONG FramesNotRead() const { return m_nFramesNotRead; }
@@ -58,7 +64,8 @@ public:
     /// {"details": [...], "results": [...], "messages": [...], "written": bWritten,
     /// "framesRescued", "framesLost", "framesPromised", "endsEarly"} (the last four null
     /// unless written), and after a deep run "lost": [{"start_frame", "frames",
-    /// "start_byte", "bytes", "cause"}], and after a stopped one "notRead": [{"start_frame",
+    /// "start_byte", "bytes", "cause"}] (and "card_extents": [[offset, length], ...] for a
+    /// take of a card), and after a stopped one "notRead": [{"start_frame",
     /// "frames", "start_byte", "bytes"}].
     std::string ToJson(BOOL bWritten) const;
 
@@ -76,6 +83,7 @@ private:
     std::vector<std::string> m_messages;
     BOOL m_bDeep = FALSE;
     std::vector<CRescueMap::Range> m_lost;
+    std::vector<Pieces> m_lostOnTheCard; // by lost range, for a take of a card
     std::vector<CRescueMap::Range> m_notRead;
     ULONGLONG m_nFramesNotRead = 0;
     RunTally m_tally;

@@ -74,10 +74,23 @@ RepairOutcome RunDeepRescue(const DeepCommandLine& options, CConsoleView& view, 
     deep.strMapPath = strMap;
     deep.bMapGiven = options.bMapGiven;
     deep.pStop = options.pStop;
+    // A take's losses are also named as bytes of the card, which is what is imaged again.
+    if (options.onTheCard)
+        deep.lostBeneath = [&options](ULONGLONG nStart, ULONGLONG nBytes) {
+            return CString(CardBytesText(options.onTheCard(nStart, nBytes)).c_str());
+        };
     CDeepRescue run(view, wavFile, bReadOk, deep);
     run.CheckDestinationFirst();
     const RepairOutcome outcome = run.Execute(strSource.c_str(), strDest.c_str());
-    view.SetLost(run.Map());
+    if (options.onTheCard)
+        view.SetLost(run.Map(), [&options](ULONGLONG nStart, ULONGLONG nBytes) {
+            CConsoleView::Pieces pieces;
+            for (const CardExtent& piece : options.onTheCard(nStart, nBytes))
+                pieces.emplace_back(piece.nOffset, piece.nLength);
+            return pieces;
+        });
+    else
+        view.SetLost(run.Map());
     try {
         const CString line = run.KeepMap(outcome.bWritten);
         if (!line.IsEmpty())

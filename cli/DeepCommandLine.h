@@ -4,6 +4,7 @@
 
 #include "CConsoleView.h"
 #include "CRepairRun.h"
+#include "CardTake.h"
 
 #include <csignal>
 #include <string>
@@ -21,6 +22,8 @@ struct DeepCommandLine {
     std::vector<std::string> siblings; // a batch's other sources, for a lost header's format
     unsigned nRetries = 3;
     const volatile std::sig_atomic_t* pStop = nullptr; // set when the run is to stop
+    // A take read from a card: where nBytes of it from nStart lie on the card; unset otherwise.
+    std::function<std::vector<CardExtent>(ULONGLONG nStart, ULONGLONG nBytes)> onTheCard;
 };
 
 /// Checks the options and fills nRetries; returns "" when they make sense, else why not:

@@ -188,6 +188,9 @@ int main(int argc, char** argv) {
             return kNotWritten;
         }
         CFileSystem::Install(takes.get());
+        deep.onTheCard = [&takes, &strSource](ULONGLONG nStart, ULONGLONG nBytes) {
+            return takes->OnTheCard(strSource, nStart, nBytes);
+        };
     }
 
     // A reader of the log that goes away must not kill the run half way through the new file.

@@ -18,6 +18,24 @@ void CTakeFileSystem::AddTake(const std::string& strPath, std::vector<CardExtent
     m_takes[strPath] = std::move(take);
 }
 
+std::vector<CardExtent> CTakeFileSystem::OnTheCard(const std::string& strPath, ULONGLONG nStart,
+                                                   ULONGLONG nBytes) const {
+    std::vector<CardExtent> pieces;
+    const Take* pTake = Find(strPath.c_str());
+    if (!pTake)
+        return pieces;
+    const ULONGLONG nEnd = nStart + nBytes;
+    ULONGLONG nAt = 0; // where the extent starts in the take
+    for (const CardExtent& extent : pTake->extents) {
+        const ULONGLONG nFrom = std::max(nStart, nAt);
+        const ULONGLONG nTo = std::min(nEnd, nAt + extent.nLength);
+        if (nFrom < nTo)
+            pieces.push_back({extent.nOffset + (nFrom - nAt), nTo - nFrom});
+        nAt += extent.nLength;
+    }
+    return pieces;
+}
+
 const CTakeFileSystem::Take* CTakeFileSystem::Find(const char* path) const {
     const auto it = m_takes.find(path);
     return it == m_takes.end() ? nullptr : &it->second;

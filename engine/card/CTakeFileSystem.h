@@ -18,6 +18,10 @@ public:
 
     /// Makes strPath read as the extents of the card; a read-only regular file.
     void AddTake(const std::string& strPath, std::vector<CardExtent> extents);
+    /// Where nBytes of the take at strPath from nStart lie on the card, in the take's
+    /// order; none for a path that is no take.
+    std::vector<CardExtent> OnTheCard(const std::string& strPath, ULONGLONG nStart,
+                                      ULONGLONG nBytes) const;
 
     int Open(const char* path, int oflags, unsigned mode) override;
     std::int64_t Read(int handle, void* buf, std::size_t n) override;

@@ -50,6 +50,16 @@ std::string CardTake::PlaceText() const {
     return text + " on, in " + std::to_string(extents.size()) + " pieces";
 }
 
+std::string CardBytesText(const std::vector<CardExtent>& pieces) {
+    std::string text;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        text += i == 0 ? "bytes " : i + 1 == pieces.size() ? " and " : ", ";
+        text += FormatGroupedNumber(pieces[i].nOffset).str() + " to " +
+                FormatGroupedNumber(pieces[i].nOffset + pieces[i].nLength - 1).str();
+    }
+    return text.empty() ? text : text + " of the card";
+}
+
 std::string TakeListToText(const std::vector<NamedExtents>& takes) {
     std::string text;
     for (const NamedExtents& take : takes) {

@@ -40,6 +40,10 @@ struct CardTake {
     std::string PlaceText() const;
 };
 
+/// "bytes 1,024 to 2,047 of the card", or for bytes in pieces "bytes 1,024 to 2,047 and
+/// 8,192 to 8,703 of the card" (each range to its last byte); "" for none.
+std::string CardBytesText(const std::vector<CardExtent>& pieces);
+
 /// A take named for a run of another process, which sees it as a file of that name.
 struct NamedExtents {
     std::string strPath;

@@ -644,6 +644,8 @@ void CDeepRescue::LogRanges() {
     const std::vector<CRescueMap::Range> lost = m_map.Lost();
     for (const CRescueMap::Range& range : lost) {
         line.Format("  %s", LostText(m_map, range).operator const char*());
+        if (m_options.lostBeneath)
+            line += ", " + m_options.lostBeneath(range.nStartByte, range.nBytes);
         m_view.AppendAndScroll(CRepairView::details, line);
     }
     for (const CRescueMap::Range& range : m_map.NotRead()) {

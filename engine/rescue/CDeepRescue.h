@@ -17,6 +17,7 @@
 #include "RescueMapfile.h"
 
 #include <csignal>
+#include <functional>
 #include <optional>
 
 struct DeepOptions {
@@ -43,6 +44,10 @@ struct DeepOptions {
     /// Set (by a signal handler, or a Stop button) to stop the run before its next read;
     /// what was read is written, what was not is silence and stays in the map.
     const volatile std::sig_atomic_t* pStop = nullptr;
+    /// For a source that is no file of its own (a take read from a card's clusters): where
+    /// nBytes of it from nStartByte lie on the medium beneath, in words added to the lost
+    /// range's line. Unset for a plain file, whose lines name its own bytes only.
+    std::function<CString(ULONGLONG nStartByte, ULONGLONG nBytes)> lostBeneath;
 };
 
 class CDeepRescue : public CRepairRun, private CPieceReader::Client {

@@ -438,6 +438,31 @@ TEST_F(CardTest, BadSectorsBecomeSilenceInTheirTakeOnly) {
     };
     EXPECT_EQ(number(summary[2].str()), nSilent);
     EXPECT_EQ(number(summary[1].str()), 60000 - nSilent);
+    // The loss is named in bytes of the take and of the card, which is what is imaged again.
+    std::smatch lost;
+    ASSERT_TRUE(std::regex_search(run.out, lost,
+                                  std::regex("  Lost: [0-9:.]+ to [0-9:.]+, bytes ([0-9,]+) to "
+                                             "([0-9,]+) \\([0-9,]+ frames of silence\\), bytes "
+                                             "([0-9,]+) to ([0-9,]+) of the card\n")))
+        << run.out;
+    EXPECT_EQ(number(lost[3].str()), number(lost[1].str()) + start);
+    EXPECT_EQ(number(lost[4].str()), number(lost[2].str()) + start);
+    EXPECT_LE(number(lost[3].str()), bad);
+    EXPECT_GE(number(lost[4].str()), bad + 4095);
+
+    // The same command goes on from the take's state; its JSON gives the card's pieces too.
+    const ProcessResult json =
+        RunCli({"--card", mounted, "--out-dir", OutDir(), "--retries", "1", "--json"});
+    EXPECT_EQ(json.exitCode, 3) << json.Describe() << json.err;
+    const nlohmann::json line = nlohmann::json::parse(Lines(json.out).at(0), nullptr, false);
+    ASSERT_EQ(line["lost"].size(), 1u) << json.out;
+    const nlohmann::json& loss = line["lost"][0];
+    EXPECT_EQ(loss["start_byte"], number(lost[1].str()));
+    EXPECT_EQ(loss["card_extents"],
+              nlohmann::json::array({nlohmann::json::array(
+                  {number(lost[3].str()), loss["bytes"].get<std::uint64_t>()})}));
+    EXPECT_EQ(Lines(json.out).at(1).find("card_extents"), std::string::npos)
+        << "the whole take has none";
 }
 
 // A bad sector in the first FAT or the boot sector: the card's copies of them stand in, the

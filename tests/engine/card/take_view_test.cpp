@@ -90,6 +90,38 @@ TEST_F(TakeViewTest, AFailedReadOfTheCardFailsAtTheSameByteOfTheTake) {
     EXPECT_EQ(file.Read(got.data(), 100), 100u);
 }
 
+// Where bytes of the take lie on the card: within a piece, across pieces, cut at the end
+// of the take; and the words a lost range's line gives them.
+TEST_F(TakeViewTest, BytesOfTheTakeAreFoundOnTheCard) {
+    const struct {
+        ULONGLONG nStart, nBytes;
+        std::vector<CardExtent> pieces;
+        const char* text;
+    } cases[] = {
+        {100, 50, {{8292, 50}}, "bytes 8,292 to 8,341 of the card"},
+        {4000,
+         200,
+         {{12192, 96}, {32768, 104}},
+         "bytes 12,192 to 12,287 and 32,768 to 32,871 of the card"},
+        {4095,
+         16386,
+         {{12287, 1}, {32768, 16384}, {1024, 1}},
+         "bytes 12,287 to 12,287, 32,768 to 49,151 and 1,024 to 1,024 of the card"},
+        {20500, 1000, {{1044, 80}}, "bytes 1,044 to 1,123 of the card"},
+        {30000, 10, {}, ""},
+    };
+    for (const auto& c : cases) {
+        const std::vector<CardExtent> got = m_takes.OnTheCard(kTake, c.nStart, c.nBytes);
+        ASSERT_EQ(got.size(), c.pieces.size()) << c.nStart;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].nOffset, c.pieces[i].nOffset) << c.nStart << " piece " << i;
+            EXPECT_EQ(got[i].nLength, c.pieces[i].nLength) << c.nStart << " piece " << i;
+        }
+        EXPECT_EQ(CardBytesText(got), c.text) << c.nStart;
+    }
+    EXPECT_TRUE(m_takes.OnTheCard(kCard, 0, 10).empty()) << "the card is no take";
+}
+
 TEST_F(TakeViewTest, NothingIsWrittenThroughATakeAndOtherPathsPassThrough) {
     CFileSystem& fs = CFileSystem::Current();
     EXPECT_EQ(fs.Open(kTake, O_WRONLY, 0), -EROFS);
