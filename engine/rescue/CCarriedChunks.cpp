@@ -185,7 +185,9 @@ std::vector<BYTE> CCarriedChunks::AfterAudio(ULONGLONG nFrames, ULONGLONG nFrame
     std::vector<BYTE> info = m_info.empty() ? std::vector<BYTE>{'I', 'N', 'F', 'O'} : m_info;
     if (m_nLineRoom == 0)
         info = WithComment(info, RescueText(nFrames, nFramesLost, nFramesNotRead));
-    AppendChunk(out, "LIST", info);
+    // An INFO without an item is no metadata, and readers warn of an empty LIST.
+    if (info.size() > 4)
+        AppendChunk(out, "LIST", info);
     const std::vector<BYTE> cue = CueChunks(nFrames, markers);
     out.insert(out.end(), cue.begin(), cue.end());
     return out;

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -607,6 +608,36 @@ TEST_F(LayoutTest, MetadataIsCarriedInsideTheRescueOnly) {
     for (const Bytes& l : {Label(4, "intro"), Label(9, "last"), Label(10, "lost 20 frames")})
         keptLabels.insert(keptLabels.end(), l.begin(), l.end());
     EXPECT_EQ(after[2], (std::pair<std::string, Bytes>{"LIST", keptLabels}));
+}
+
+// Where the rescue's note goes into "bext", an INFO with no item to carry is left out:
+// readers warn of an empty LIST.
+TEST_F(LayoutTest, BesideABextLineAnInfoWithoutItemsIsLeftOut) {
+    Bytes bext(602, 0);
+    Bytes broken{'I', 'N', 'F', 'O', 'I', 'N', 'A', 'M'};
+    PutLE32(broken, 100); // its only item runs past its LIST
+    broken.insert(broken.end(), {'t', 'a', 'k', 'e'});
+    const struct {
+        const char* name;
+        std::optional<Bytes> info;
+    } cases[] = {
+        {"no INFO", std::nullopt},
+        {"an INFO without items", Bytes{'I', 'N', 'F', 'O'}},
+        {"an INFO whose one item runs past it", broken},
+    };
+    for (const auto& c : cases) {
+        WavBuilder wav;
+        wav.Fmt(1, 8000, 8).Chunk("bext", bext).Data(AudioPattern(8));
+        if (c.info)
+            wav.Chunk("LIST", *c.info);
+        ASSERT_TRUE(Decide(wav.Build())) << c.name;
+        CFile file;
+        ASSERT_TRUE(file.Open(kSource, CFile::modeRead));
+        CCarriedChunks carried;
+        carried.Collect(file, m_layout);
+        EXPECT_EQ(carried.RescueLineRoom(), 128u) << c.name;
+        EXPECT_TRUE(carried.AfterAudio(8, 0, 0, {}).empty()) << c.name;
+    }
 }
 
 TEST_F(LayoutTest, WithoutBextTheRescueIsNamedInAnInfoComment) {
