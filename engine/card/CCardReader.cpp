@@ -1,6 +1,7 @@
 #include "CCardReader.h"
 
 #include "CFile.h"
+#include "CTakeRun.h"
 #include "FormatGroupedNumber.h"
 #include "LittleEndian.h"
 
@@ -169,6 +170,10 @@ BOOL IsWavHeader(const BYTE* p) {
            std::memcmp(p + 8, "WAVE", 4) == 0;
 }
 
+// The most digital silence a take without a chain is followed through, looking for the
+// sound after it: a minute and a half of 48 kHz 16-bit stereo.
+constexpr ULONGLONG kLongestSilence = 16ull << 20;
+
 // The first bytes of a take: its header's id and sizes, and "ds64" with the 64-bit sizes.
 constexpr UINT kHeadSize = 32;
 
@@ -213,6 +218,8 @@ public:
     BOOL ReadGeometry();
     std::string Description() const;
     void FindTakes(std::vector<CardTake>& takes);
+    /// Why takes without a chain end where they do, where that is no sound of theirs.
+    const std::vector<std::string>& Notes() const { return m_notes; }
 
 private:
     ULONGLONG ClusterOffset(TSK_DADDR_T c) const {
@@ -222,7 +229,12 @@ private:
     BOOL IsFree(TSK_DADDR_T c) const;
     TSK_DADDR_T Next(TSK_DADDR_T c) const;
     std::vector<TSK_DADDR_T> Chain(TSK_DADDR_T c) const;
-    std::vector<TSK_DADDR_T> FreeRun(TSK_DADDR_T c, BOOL bAllocatedToo = FALSE) const;
+    std::vector<TSK_DADDR_T> FreeRun(TSK_DADDR_T c, BOOL bAllocatedToo = FALSE,
+                                     std::string* pWhy = nullptr) const;
+    std::vector<std::vector<TSK_DADDR_T>> InterleavedRuns(const std::vector<TSK_DADDR_T>& firsts,
+                                                          std::string& why, BOOL& bUncertain) const;
+    void NoteEnd(const CardTake& take, const std::string& why);
+    void FindWithoutChain(const std::vector<std::size_t>& entries, std::vector<CardTake>& takes);
     std::vector<TSK_DADDR_T> Run(TSK_DADDR_T c, ULONGLONG nCount) const;
     BOOL ReadCluster(TSK_DADDR_T c, std::vector<BYTE>& bytes, size_t nCount) const;
     BOOL StartsTake(TSK_DADDR_T c, std::vector<BYTE>& head) const;
@@ -246,6 +258,7 @@ private:
     std::vector<TSK_DADDR_T> m_owned; // the first clusters of listed files and folders
     ULONGLONG m_nRootCluster = 0;     // FAT32's root folder
     std::vector<bool> m_claimed;      // by a take found before, by cluster - 2
+    std::vector<std::string> m_notes; // why takes without a chain end where they do
 };
 
 BOOL Volume::ReadGeometry() {
@@ -328,17 +341,50 @@ BOOL Volume::StartsTake(TSK_DADDR_T c, std::vector<BYTE>& head) const {
 }
 
 // From c on, the free clusters no take holds, up to one that was never written, that
-// starts another take, or that fails to read. bAllocatedToo: allocated ones as well, for
-// an exFAT file whose clusters were allocated as one run with no chain to tell them.
-std::vector<TSK_DADDR_T> Volume::FreeRun(TSK_DADDR_T c, BOOL bAllocatedToo) const {
+// starts another take, that fails to read, or that is no longer this take's sound
+// (CTakeRun), which pWhy then says. Clusters of zeros are the take's digital silence where
+// the cluster after them goes on with the take and starts silent; else the take ends there.
+// bAllocatedToo: allocated ones as well, for an exFAT file whose clusters were allocated as
+// one run with no chain to tell them.
+std::vector<TSK_DADDR_T> Volume::FreeRun(TSK_DADDR_T c, BOOL bAllocatedToo,
+                                         std::string* pWhy) const {
     std::vector<TSK_DADDR_T> run;
+    const auto isOpen = [&](TSK_DADDR_T d) {
+        return IsCluster(d) && (bAllocatedToo || IsFree(d)) && !m_claimed[d - 2];
+    };
+    if (!isOpen(c))
+        return run;
     std::vector<BYTE> bytes;
-    for (; IsCluster(c) && (bAllocatedToo || IsFree(c)) && !m_claimed[c - 2]; ++c) {
-        if (!run.empty()) {
-            if (!ReadCluster(c, bytes, m_nClusterSize) || IsNeverWritten(bytes) ||
-                IsWavHeader(bytes.data()))
+    run.push_back(c);
+    if (!ReadCluster(c, bytes, m_nClusterSize))
+        bytes.assign(m_nClusterSize, 0);
+    CTakeRun take(std::move(bytes));
+    std::vector<TSK_DADDR_T> silence; // zeros that are the take's if a cluster after goes on
+    for (++c; isOpen(c); ++c) {
+        if (!ReadCluster(c, bytes, m_nClusterSize) || IsWavHeader(bytes.data()))
+            break;
+        if (IsNeverWritten(bytes)) {
+            if (bytes.front() != 0x00 || silence.size() * m_nClusterSize >= kLongestSilence)
                 break;
+            silence.push_back(c);
+            continue;
         }
+        if (!silence.empty()) {
+            if (!take.StartsSilent(bytes))
+                break;
+            for (const TSK_DADDR_T zero : silence) {
+                take.Take(std::vector<BYTE>(m_nClusterSize, 0));
+                run.push_back(zero);
+            }
+            silence.clear();
+        }
+        const std::string why = take.WhyNot(bytes);
+        if (!why.empty()) {
+            if (pWhy)
+                *pWhy = why;
+            break;
+        }
+        take.Take(std::move(bytes));
         run.push_back(c);
     }
     return run;
@@ -477,7 +523,8 @@ void Volume::Carve(std::vector<CardTake>& takes) {
         if (nCount > 0 && clusters.size() == nCount && !bAfterCut) {
             takes.push_back(MakeTake(entry, CardTake::carved, clusters, nLength));
         } else {
-            clusters = FreeRun(c);
+            std::string why;
+            clusters = FreeRun(c, FALSE, &why);
             // This take's clusters may be the other half of the take the header of this
             // one cut: it is taken no further than that one, whose end is just as unsure.
             if (bAfterCut && clusters.size() > nCutAfter)
@@ -485,6 +532,7 @@ void Volume::Carve(std::vector<CardTake>& takes) {
             takes.push_back(
                 MakeTake(entry, CardTake::carved, clusters, clusters.size() * m_nClusterSize));
             EndWhereHeaderSays(takes.back(), c);
+            NoteEnd(takes.back(), why);
         }
         // A header inside the size this one announced: the two may be recorded at once.
         takes.back().bEndUncertain = bAfterCut || nHeader != 0;
@@ -544,19 +592,118 @@ void Volume::FindTakes(std::vector<CardTake>& takes) {
         takes.push_back(MakeTake(entry, CardTake::deleted, clusters, entry.nSize));
     }
     // Listed entries whose chain was never written: the free clusters after the first.
+    std::vector<std::size_t> noChain;
     for (std::size_t i = 0; i < m_entries.size(); ++i) {
-        const Entry& entry = m_entries[i];
-        if (!entry.bListed || !chains[i].empty())
-            continue;
-        const std::vector<TSK_DADDR_T> run = FreeRun(entry.nFirstCluster, entry.bNoFatChain);
-        if (run.empty())
-            continue;
-        Claim(run);
-        takes.push_back(MakeTake(entry, CardTake::shortNoChain, run, run.size() * m_nClusterSize));
-        EndWhereHeaderSays(takes.back(), entry.nFirstCluster);
+        if (m_entries[i].bListed && chains[i].empty())
+            noChain.push_back(i);
     }
+    FindWithoutChain(noChain, takes);
     FindUnlisted(takes);
     Carve(takes);
+}
+
+// Listed entries without a chain, each by the free clusters after its first one. Entries
+// whose first clusters lie side by side are takes recorded at once, whose clusters
+// alternate: each cluster after them goes to the one take whose sound it goes on with.
+void Volume::FindWithoutChain(const std::vector<std::size_t>& entries,
+                              std::vector<CardTake>& takes) {
+    std::vector<std::size_t> order = entries;
+    std::stable_sort(order.begin(), order.end(), [this](std::size_t a, std::size_t b) {
+        return m_entries[a].nFirstCluster < m_entries[b].nFirstCluster;
+    });
+    for (std::size_t k = 0; k < order.size();) {
+        std::size_t n = 1;
+        // An exFAT file without a chain lies in one run: it alternates with nothing.
+        while (k + n < order.size() && !m_entries[order[k]].bNoFatChain &&
+               !m_entries[order[k + n]].bNoFatChain &&
+               m_entries[order[k + n]].nFirstCluster ==
+                   m_entries[order[k + n - 1]].nFirstCluster + 1 &&
+               IsFree(m_entries[order[k + n]].nFirstCluster) &&
+               !m_claimed[m_entries[order[k + n]].nFirstCluster - 2])
+            ++n;
+        std::vector<std::vector<TSK_DADDR_T>> runs;
+        std::string why;
+        BOOL bUncertain = FALSE;
+        if (n == 1 || !IsFree(m_entries[order[k]].nFirstCluster) ||
+            m_claimed[m_entries[order[k]].nFirstCluster - 2]) {
+            n = 1;
+            const Entry& entry = m_entries[order[k]];
+            runs.push_back(FreeRun(entry.nFirstCluster, entry.bNoFatChain, &why));
+        } else {
+            std::vector<TSK_DADDR_T> firsts;
+            for (std::size_t i = 0; i < n; ++i)
+                firsts.push_back(m_entries[order[k + i]].nFirstCluster);
+            runs = InterleavedRuns(firsts, why, bUncertain);
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            const Entry& entry = m_entries[order[k + i]];
+            if (runs[i].empty())
+                continue;
+            Claim(runs[i]);
+            takes.push_back(
+                MakeTake(entry, CardTake::shortNoChain, runs[i], runs[i].size() * m_nClusterSize));
+            EndWhereHeaderSays(takes.back(), entry.nFirstCluster);
+            takes.back().bEndUncertain = bUncertain;
+            NoteEnd(takes.back(), why);
+        }
+        k += n;
+    }
+}
+
+// Takes recorded at once, from their first clusters firsts on, which lie side by side: each
+// cluster after them is the take's whose sound it goes on with, where that is one take
+// alone. Where it goes on with none, they all end there, as a take alone does; where it may
+// go on with more than one, nothing tells whose it is, and they all end there uncertain.
+std::vector<std::vector<TSK_DADDR_T>>
+Volume::InterleavedRuns(const std::vector<TSK_DADDR_T>& firsts, std::string& why,
+                        BOOL& bUncertain) const {
+    std::vector<std::vector<TSK_DADDR_T>> runs;
+    std::vector<CTakeRun> takes;
+    std::vector<BYTE> bytes;
+    for (const TSK_DADDR_T first : firsts) {
+        runs.push_back({first});
+        if (!ReadCluster(first, bytes, m_nClusterSize))
+            bytes.assign(m_nClusterSize, 0);
+        takes.emplace_back(bytes);
+    }
+    for (TSK_DADDR_T c = firsts.back() + 1; IsCluster(c) && IsFree(c) && !m_claimed[c - 2]; ++c) {
+        if (!ReadCluster(c, bytes, m_nClusterSize) || IsWavHeader(bytes.data()) ||
+            IsNeverWritten(bytes))
+            break;
+        std::vector<std::size_t> owners;
+        std::string whyNot;
+        for (std::size_t i = 0; i < takes.size(); ++i) {
+            const std::string whyNotThis = takes[i].WhyNot(bytes);
+            if (whyNotThis.empty())
+                owners.push_back(i);
+            else if (whyNot.empty())
+                whyNot = whyNotThis;
+        }
+        if (owners.size() != 1) {
+            bUncertain = !owners.empty();
+            why = bUncertain ? "what follows may go on from more than one of the takes "
+                               "recorded at once (their clusters alternate, and no chain "
+                               "tells whose is whose), so each of them ends there"
+                             : whyNot;
+            break;
+        }
+        takes[owners.front()].Take(bytes);
+        runs[owners.front()].push_back(c);
+    }
+    return runs;
+}
+
+// Where a take ended because what follows it is no sound of its, the log says so.
+void Volume::NoteEnd(const CardTake& take, const std::string& why) {
+    if (why.empty() || take.extents.empty())
+        return;
+    const std::string name =
+        take.strName.empty() ? "The take found at byte " + FormatGroupedNumber(take.Offset()).str()
+                             : take.strName;
+    const CardExtent& last = take.extents.back();
+    m_notes.push_back(name + " ends at byte " +
+                      FormatGroupedNumber(last.nOffset + last.nLength).str() +
+                      " of the card: " + why + ".");
 }
 
 // Takes whose entry no longer reads as one (a byte of it broken: the library skips it) but
@@ -753,6 +900,7 @@ BOOL CCardReader::Read(const std::string& strPath) {
     }
     if (starts.empty())
         starts.push_back(0);
+    std::vector<std::string> endNotes;
     for (const TSK_OFF_T start : starts) {
         AddMirrors(img.get(), faults, static_cast<ULONGLONG>(start));
         // Only the FAT family is tried: probing for every other kind reads blocks all over
@@ -765,12 +913,14 @@ BOOL CCardReader::Read(const std::string& strPath) {
             continue;
         m_volumes.push_back(volume.Description());
         volume.FindTakes(m_takes);
+        endNotes.insert(endNotes.end(), volume.Notes().begin(), volume.Notes().end());
     }
     if (m_volumes.empty()) {
         m_volumes.push_back("no FAT or exFAT file system: the whole card is read for takes");
         CarveWholeCard(file, nSize, m_takes);
     }
     m_notes = faults.Notes();
+    m_notes.insert(m_notes.end(), endNotes.begin(), endNotes.end());
     std::stable_sort(m_takes.begin(), m_takes.end(),
                      [](const CardTake& a, const CardTake& b) { return a.Offset() < b.Offset(); });
     return TRUE;

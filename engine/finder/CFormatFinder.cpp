@@ -25,7 +25,9 @@ BOOL Explains(const CFormatFinder::Guess& a, const CFormatFinder::Guess& b) {
 // audio; in sound of any of the encodings no more than about half the bytes are printable.
 constexpr double kTextShare = 0.9;
 
-BOOL IsText(const CAudioSample& sample) {
+} // namespace
+
+BOOL CFormatFinder::IsText(const CAudioSample& sample) {
     ULONGLONG nPrintable = 0;
     ULONGLONG nAll = 0;
     for (const CAudioSample::Block& block : sample.Blocks()) {
@@ -36,8 +38,6 @@ BOOL IsText(const CAudioSample& sample) {
     }
     return nAll > 0 && double(nPrintable) >= kTextShare * double(nAll);
 }
-
-} // namespace
 
 CFormatFinder::Guess CFormatFinder::BestOf(const SampleEncoding& encoding,
                                            unsigned nChannels) const {

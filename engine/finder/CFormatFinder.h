@@ -29,6 +29,9 @@ public:
     /// The best candidate over the whole table; none found when the sample is empty. Every
     /// candidate is rated on a part of each block first, and the best few on the whole.
     Guess Best() const;
+    /// Text (a log, notes, a list), which is no sound however smooth its repeated lines read:
+    /// in sound of any of the encodings no more than about half the bytes are printable.
+    static BOOL IsText(const CAudioSample& sample);
     /// The best of the given encoding and channel count, over every phase.
     Guess BestOf(const SampleEncoding& encoding, unsigned nChannels) const;
 

@@ -41,6 +41,12 @@ std::string RenderMono(Sound sound, double seconds, const std::string& folder,
     case Sound::humUnderNoise: // a room's hiss over the mains' hum, as loud as each other
         return Run({"sox", "-n", "-r", "48000", "-c", "1", path, "synth", length, "whitenoise",
                     "synth", length, "sine", "mix", "50", "gain", "-40"});
+    case Sound::wind: // gusts of low rumble
+        return Run({"sox", "-n", "-r", "48000", "-c", "1", path, "synth", length, "brownnoise",
+                    "tremolo", "0.2", "70", "lowpass", "400", "gain", "-3"});
+    case Sound::rain: // a hiss of drops, loud and soft
+        return Run({"sox", "-n", "-r", "48000", "-c", "1", path, "synth", length, "pinknoise",
+                    "highpass", "2000", "tremolo", "9", "80", "gain", "-3"});
     }
     return "no such sound";
 }
@@ -59,6 +65,10 @@ const char* SoundName(Sound sound) {
         return "white noise";
     case Sound::humUnderNoise:
         return "hum under noise";
+    case Sound::wind:
+        return "wind";
+    case Sound::rain:
+        return "rain";
     }
     return "?";
 }

@@ -5,7 +5,7 @@
 
 #include <string>
 
-enum class Sound { speech, music, field, whiteNoise, humUnderNoise };
+enum class Sound { speech, music, field, whiteNoise, humUnderNoise, wind, rain };
 
 /// The sound's name, for table rows.
 const char* SoundName(Sound sound);

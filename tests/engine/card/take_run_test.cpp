@@ -1,0 +1,179 @@
+// A take without a chain followed cluster by cluster: every cluster of one recording goes
+// on from the one before, whatever its sound, and what a reused card holds after a take
+// (a photo, text, a folder, another recording or another format) does not.
+#include "CTakeRun.h"
+#include "RenderedSound.h"
+#include "RowName.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kCluster = 32768;
+
+using Bytes = std::vector<BYTE>;
+
+void PutLe(Bytes& bytes, size_t at, std::uint32_t value, int n) {
+    for (int i = 0; i < n; ++i)
+        bytes[at + i] = BYTE(value >> (8 * i));
+}
+
+// A take: a 44-byte header with the sizes of a recorder that lost power (0), then audio.
+Bytes Take(WORD wTag, WORD nChannels, WORD nBits, const Bytes& audio) {
+    Bytes take(44, 0);
+    std::copy_n("RIFF", 4, take.begin());
+    std::copy_n("WAVEfmt ", 8, take.begin() + 8);
+    PutLe(take, 16, 16, 4);
+    PutLe(take, 20, wTag, 2);
+    PutLe(take, 22, nChannels, 2);
+    PutLe(take, 24, 48000, 4);
+    PutLe(take, 28, 48000u * nChannels * nBits / 8, 4);
+    PutLe(take, 32, nChannels * nBits / 8, 2);
+    PutLe(take, 34, nBits, 2);
+    std::copy_n("data", 4, take.begin() + 36);
+    take.insert(take.end(), audio.begin(), audio.end());
+    return take;
+}
+
+std::vector<Bytes> Clusters(const Bytes& bytes) {
+    std::vector<Bytes> clusters;
+    for (size_t at = 0; at < bytes.size(); at += kCluster)
+        clusters.emplace_back(bytes.begin() + long(at),
+                              bytes.begin() + long(std::min(bytes.size(), at + kCluster)));
+    return clusters;
+}
+
+class TakeRunTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_folder = fs::temp_directory_path() / ("take-run-" + std::to_string(getpid()));
+        fs::create_directories(m_folder);
+    }
+    void TearDown() override { fs::remove_all(m_folder); }
+
+    /// seconds of sound as raw samples; empty, with the test skipped, where sox can't.
+    Bytes Rendered(Sound sound, const char* encoding, int bits, int channels, double seconds) {
+        const std::string path = (m_folder / "sound.raw").string();
+        const std::string why =
+            RenderRawSound(sound, encoding, bits, channels, seconds, m_folder.string(), path);
+        if (!why.empty()) {
+            ADD_FAILURE() << why;
+            return {};
+        }
+        std::ifstream in(path, std::ios::binary);
+        return Bytes(std::istreambuf_iterator<char>(in), {});
+    }
+
+    /// A speech take of 16-bit stereo, followed along its clusters.
+    CTakeRun SpeechTakeRun() {
+        const std::vector<Bytes> clusters =
+            Clusters(Take(1, 2, 16, Rendered(Sound::speech, "signed-integer", 16, 2, 3)));
+        CTakeRun run(clusters.front());
+        for (size_t i = 1; i < clusters.size() && clusters[i].size() == kCluster; ++i)
+            run.Take(clusters[i]);
+        return run;
+    }
+
+    fs::path m_folder;
+};
+
+// Wind, rain, noise and hum as well as speech, music and field sound, in the encodings a
+// recorder writes: no cluster of a recording is taken for something else.
+TEST_F(TakeRunTest, EveryClusterOfOneRecordingGoesOn) {
+    const struct {
+        Sound sound;
+        const char* encoding;
+        WORD wTag, nBits, nChannels;
+    } rows[] = {
+        {Sound::speech, "signed-integer", 1, 16, 2},
+        {Sound::speech, "signed-integer", 1, 24, 1},
+        {Sound::music, "signed-integer", 1, 16, 2},
+        {Sound::music, "unsigned-integer", 1, 8, 1},
+        {Sound::field, "floating-point", 3, 32, 2},
+        {Sound::whiteNoise, "signed-integer", 1, 16, 2},
+        {Sound::humUnderNoise, "signed-integer", 1, 24, 2},
+        {Sound::wind, "signed-integer", 1, 16, 2},
+        {Sound::wind, "signed-integer", 1, 24, 2},
+        {Sound::rain, "signed-integer", 1, 16, 2},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(SoundName(row.sound)) + ", " + std::to_string(row.nBits) +
+                     " bits, " + std::to_string(row.nChannels) + " channels");
+        const Bytes audio = Rendered(row.sound, row.encoding, row.nBits, row.nChannels, 6);
+        ASSERT_FALSE(audio.empty());
+        const std::vector<Bytes> clusters =
+            Clusters(Take(row.wTag, row.nChannels, row.nBits, audio));
+        CTakeRun run(clusters.front());
+        for (size_t i = 1; i < clusters.size(); ++i) {
+            ASSERT_EQ(run.WhyNot(clusters[i]), "") << "cluster " << i;
+            run.Take(clusters[i]);
+        }
+    }
+}
+
+// After a speech take: the clusters a reused card holds there end it, each for what it is.
+TEST_F(TakeRunTest, WhatAReusedCardHoldsAfterATakeEndsIt) {
+    Bytes jpegStart(kCluster), jpegMiddle, text, folder(kCluster, 0);
+    std::uint32_t state = 7;
+    for (BYTE& b : jpegStart)
+        b = BYTE((state = state * 1103515245u + 12345u) >> 16);
+    std::copy_n("\xFF\xD8\xFF\xE1\x12\x34"
+                "Exif\0\0",
+                12, jpegStart.begin());
+    while (jpegMiddle.size() < kCluster) {
+        jpegMiddle.push_back(BYTE((state = state * 1103515245u + 12345u) >> 16));
+        if (jpegMiddle.back() == 0xFF)
+            jpegMiddle.push_back(0x00);
+    }
+    while (text.size() < kCluster) {
+        const std::string line = "2024-05-01 10:00:12 gain 42 dB, limiter on\n";
+        text.insert(text.end(), line.begin(), line.end());
+    }
+    const std::string names[] = {"DCIM       ", "NOTES   TXT", "TAKE0001WAV", "TAKE0002WAV"};
+    for (size_t i = 0; i < 4; ++i) {
+        std::copy(names[i].begin(), names[i].end(), folder.begin() + long(32 * i));
+        folder[32 * i + 11] = i == 0 ? 0x10 : 0x20;
+        folder[32 * i + 26] = BYTE(3 + i);
+        folder[32 * i + 28] = 0x40;
+    }
+    // Another recording of the same format, a steady tone from its peak, and older music in
+    // another format.
+    Bytes tone;
+    for (size_t i = 0; tone.size() < kCluster; ++i) {
+        const auto sample = static_cast<std::int16_t>(12000 * std::cos(0.05 * double(i / 2)));
+        tone.push_back(BYTE(sample));
+        tone.push_back(BYTE(sample >> 8));
+    }
+    const Bytes mono24 = Rendered(Sound::music, "signed-integer", 24, 1, 1);
+    ASSERT_GE(mono24.size(), 2 * kCluster);
+    const struct {
+        const char* name;
+        Bytes next;
+        const char* why;
+    } rows[] = {
+        {"a photo", jpegStart, "what follows is a JPEG picture, not its sound"},
+        {"a photo's middle", jpegMiddle,
+         "what follows is the middle of a JPEG picture, not its sound"},
+        {"a log", text, "what follows is text, not its sound"},
+        {"a folder", folder, "what follows is a folder of the card's file system, not its sound"},
+        {"a tone", tone, "its sound breaks off there"},
+        {"music of another format", Bytes(mono24.begin() + kCluster, mono24.begin() + 2 * kCluster),
+         "what follows is sound of another format (24-bit PCM, 1 channel), not this take's "
+         "16-bit PCM, 2 channels"},
+    };
+    const CTakeRun run = SpeechTakeRun();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(run.WhyNot(row.next).substr(0, std::string(row.why).size()), row.why);
+    }
+}
+
+} // namespace
