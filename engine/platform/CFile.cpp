@@ -141,6 +141,13 @@ ULONGLONG CFile::GetLength() const {
     return info.size;
 }
 
+void CFile::Flush() {
+    if (m_hFile < 0)
+        return;
+    if (const int rc = CFileSystem::Current().Sync(m_hFile); rc < 0)
+        Fail(-rc);
+}
+
 void CFile::Close() {
     if (m_hFile < 0)
         return;

@@ -41,6 +41,8 @@ public:
     void SeekToBegin() { Seek(0, begin); }
     ULONGLONG GetPosition() const;
     ULONGLONG GetLength() const;
+    /// Makes what was written reach the medium (fsync); raises on failure.
+    void Flush();
     /// Closes the file; raises if the close reports an error.
     void Close();
     /// Closes the file if open, never raising.

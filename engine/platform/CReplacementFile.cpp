@@ -2,6 +2,7 @@
 
 #include "CFileSystem.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -10,14 +11,17 @@
 #include <cstring>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
 std::atomic<unsigned> g_tempCounter{0};
 
-// The temporary file being written, kept where a signal handler can read it safely.
-char g_unfinished[4096];
-volatile std::sig_atomic_t g_hasUnfinished = 0;
+// The temporary files being written, kept where a signal handler can read them safely: the
+// new file and, while a run saves its state beside it, that state's next version.
+constexpr int kSlots = 2;
+char g_unfinished[kSlots][4096];
+volatile std::sig_atomic_t g_hasUnfinished[kSlots] = {};
 
 // What Commit may replace once LimitReplacing was called.
 bool g_bLimited = false;
@@ -25,6 +29,8 @@ bool g_bReplaceable = false;
 FileIdentity g_replaceable;
 bool g_bAlsoReplaceable = false;
 FileIdentity g_alsoReplaceable;
+// Files Commit put in place while limited: they are this process's own to replace again.
+std::vector<FileIdentity> g_placed;
 
 // Puts from at to as Commit may: over anything, or only over the one file allowed.
 int PutInPlace(CFileSystem& fs, const char* from, const char* to) {
@@ -36,17 +42,35 @@ int PutInPlace(CFileSystem& fs, const char* from, const char* to) {
     const auto allowed = [&there](bool bAllowed, const FileIdentity& file) {
         return bAllowed && there.device == file.device && there.inode == file.inode;
     };
-    if (allowed(g_bReplaceable, g_replaceable) || allowed(g_bAlsoReplaceable, g_alsoReplaceable))
+    if (allowed(g_bReplaceable, g_replaceable) || allowed(g_bAlsoReplaceable, g_alsoReplaceable) ||
+        std::any_of(g_placed.begin(), g_placed.end(),
+                    [&](const FileIdentity& placed) { return allowed(true, placed); }))
         return fs.Rename(from, to);
     return -EEXIST;
 }
 
-void NoteUnfinished(const std::string& path) {
-    g_hasUnfinished = 0;
-    if (path.size() >= sizeof g_unfinished)
-        return;
-    std::memcpy(g_unfinished, path.c_str(), path.size() + 1);
-    g_hasUnfinished = 1;
+// The slot a signal handler finds path in, -1 where none is free or the path too long.
+int NoteUnfinished(const std::string& path) {
+    for (int slot = 0; slot < kSlots; ++slot) {
+        if (g_hasUnfinished[slot] || path.size() >= sizeof g_unfinished[slot])
+            continue;
+        std::memcpy(g_unfinished[slot], path.c_str(), path.size() + 1);
+        g_hasUnfinished[slot] = 1;
+        return slot;
+    }
+    return -1;
+}
+
+void ForgetUnfinished(int& nSlot) {
+    if (nSlot >= 0)
+        g_hasUnfinished[nSlot] = 0;
+    nSlot = -1;
+}
+
+// The file a link at strPath names, or strPath where nothing is there yet.
+std::string TargetOf(CFileSystem& fs, const CString& strPath, FileIdentity* pOld = nullptr) {
+    FileIdentity old;
+    return fs.StatPath(strPath, pOld ? pOld : &old) == 0 ? fs.ResolvePath(strPath) : strPath.str();
 }
 
 // The folder part of path with its slash ("" for a bare name) and the name part.
@@ -81,7 +105,7 @@ BOOL CReplacementFile::Create(const CString& strPath, CFileException* pError) {
         return FALSE;
     }
     // A link at the path stays a link: the file it names is the one replaced.
-    const std::string target = bReplacing ? fs.ResolvePath(strPath) : strPath.str();
+    const std::string target = TargetOf(fs, strPath);
     std::string folder, name;
     SplitPath(target, folder, name);
     if (name.empty()) {
@@ -100,7 +124,8 @@ BOOL CReplacementFile::Create(const CString& strPath, CFileException* pError) {
                 fs.CopyOwnership(m_file.GetHandle(), old);
             m_strPath = target.c_str();
             m_strTempPath = temp;
-            NoteUnfinished(temp);
+            m_bKept = FALSE;
+            m_nSlot = NoteUnfinished(temp);
             return TRUE;
         }
         if (error.m_lOsError != EEXIST) {
@@ -117,23 +142,42 @@ BOOL CReplacementFile::Create(const CString& strPath, CFileException* pError) {
 void CReplacementFile::Commit() {
     // No fsync: it would cost four times the copy itself, and the source is never at
     // risk, so a rescue lost to a power cut is only run again.
+    CFileSystem& fs = CFileSystem::Current();
+    FileIdentity placed;
+    const bool bKnown = m_file.IsOpen() && fs.StatHandle(m_file.GetHandle(), &placed) == 0;
     m_file.Close();
-    const int rc = PutInPlace(CFileSystem::Current(), m_strTempPath, m_strPath);
+    const int rc = PutInPlace(fs, m_strTempPath, m_strPath);
     if (rc < 0) {
         Discard();
         CFileException::ThrowOsError(-rc, m_strPath);
     }
-    g_hasUnfinished = 0;
+    if (g_bLimited && bKnown)
+        g_placed.push_back(placed);
+    ForgetUnfinished(m_nSlot);
     m_strTempPath.Empty();
+    m_bKept = FALSE;
 }
 
 void CReplacementFile::Discard() {
     m_file.Abort();
     if (m_strTempPath.IsEmpty())
         return;
-    g_hasUnfinished = 0;
-    CFileSystem::Current().Unlink(m_strTempPath);
+    ForgetUnfinished(m_nSlot);
+    if (!m_bKept)
+        CFileSystem::Current().Unlink(m_strTempPath);
     m_strTempPath.Empty();
+    m_bKept = FALSE;
+}
+
+void CReplacementFile::Keep() {
+    ForgetUnfinished(m_nSlot);
+    m_bKept = !m_strTempPath.IsEmpty();
+}
+
+CString CReplacementFile::Beside(const CString& strPath, const std::string& name) {
+    std::string folder, ignored;
+    SplitPath(TargetOf(CFileSystem::Current(), strPath), folder, ignored);
+    return (folder + name).c_str();
 }
 
 std::string CReplacementFile::TempPrefix(const std::string& name, long pid) {
@@ -169,10 +213,13 @@ void CReplacementFile::LimitReplacing(const FileIdentity* pReplaceable, const Fi
 
 void CReplacementFile::LiftReplacingLimit() {
     g_bLimited = false;
+    g_placed.clear();
 }
 
 void CReplacementFile::RemoveUnfinished() noexcept {
-    if (g_hasUnfinished)
-        ::unlink(g_unfinished);
-    g_hasUnfinished = 0;
+    for (int slot = 0; slot < kSlots; ++slot) {
+        if (g_hasUnfinished[slot])
+            ::unlink(g_unfinished[slot]);
+        g_hasUnfinished[slot] = 0;
+    }
 }

@@ -20,13 +20,24 @@ public:
     CFile& File() { return m_file; }
     /// Closes the file and renames it to its path; raises on failure.
     void Commit();
-    /// Closes and removes the temporary file, never raising.
+    /// Closes and removes the temporary file, never raising; a file kept (Keep) is only
+    /// closed.
     void Discard();
+    /// From now on the temporary file is not removed when the file is not put in place (nor
+    /// by RemoveUnfinished): a saved state names it, so a later run can go on from it.
+    void Keep();
+    /// The temporary file's path, while there is one.
+    const CString& TempPath() const { return m_strTempPath; }
+    /// Where a file named name beside strPath lies: in the folder Create writes the
+    /// temporary file of strPath in (that of the file a link at strPath names).
+    static CString Beside(const CString& strPath, const std::string& name);
 
     /// Limits what Commit may replace, for a run that is one of a batch: only the file that
     /// *pReplaceable identifies (the one at the destination when the batch began), or with
     /// nullptr nothing, since what is there by then is another new file of the batch. Commit
-    /// then raises EEXIST rather than replace anything else. Without this a file is put in
+    /// then raises EEXIST rather than replace anything else; a file that a Commit of this
+    /// process put in place may be replaced again (a state saved as the run goes on). Without
+    /// this a file is put in
     /// place over whatever is at its path. pAlso: one more file it may replace (the state a
     /// stopped deep run kept beside its new file).
     static void LimitReplacing(const FileIdentity* pReplaceable,
@@ -34,7 +45,7 @@ public:
     /// Lets Commit replace whatever is at the path again.
     static void LiftReplacingLimit();
 
-    /// Removes the file being written, if any: for a signal handler that ends the process
+    /// Removes the files being written, if any: for a signal handler that ends the process
     /// mid-write (async-signal-safe).
     static void RemoveUnfinished() noexcept;
     /// How the temporary names of process pid for the file name start; a counter follows.
@@ -53,4 +64,6 @@ private:
     CFile m_file;
     CString m_strPath;
     CString m_strTempPath;
+    int m_nSlot = -1;     // where a signal handler finds the temporary file, -1 for nowhere
+    BOOL m_bKept = FALSE; // Keep was called
 };

@@ -87,6 +87,8 @@ BOOL CDeepRescue::CheckHeader(const CString& strSourcePath, const CString& strDe
 BOOL CDeepRescue::CheckMapToGoOn(const CString& strSourcePath, const CString& strDestPath) {
     m_goOn.reset();
     m_strDest = strDestPath;
+    m_strGoOnFrom.Empty();
+    m_strOldUnfinished.Empty();
     FileIdentity source;
     CFileSystem& fs = CFileSystem::Current();
     m_facts = MapfileFacts();
@@ -147,10 +149,6 @@ BOOL CDeepRescue::CheckMapToGoOn(const CString& strSourcePath, const CString& st
                                  facts.nAudioOffset == m_facts.nAudioOffset &&
                                  facts.nAudioLength == m_facts.nAudioLength &&
                                  facts.dwHeaderCrc == m_facts.dwHeaderCrc;
-        FileIdentity dest;
-        const BOOL bDestThere = fs.StatPath(strDestPath, &dest) == 0;
-        const BOOL bSameDest = bSameSource && bDestThere && dest.size == facts.nDestSize &&
-                               FileCrc32(strDestPath) == facts.dwDestCrc;
         if (!bSameSource) {
             if (m_options.bMapGiven)
                 message.Format("The mapfile %s is of another source: its size, audio or header "
@@ -164,25 +162,66 @@ BOOL CDeepRescue::CheckMapToGoOn(const CString& strSourcePath, const CString& st
                                pszMap, strSourcePath.operator const char*(), pszMap);
             return Refuse(message);
         }
-        // Without its new file the state holds nothing to go on from: what it read is gone.
-        if (!bDestThere && !m_options.bMapGiven) {
-            m_view.AppendAndScroll(CRepairView::details,
-                                   "  The new file the state kept beside it describes is gone: "
-                                   "reading from the start");
-            return TRUE;
-        }
-        if (!bSameDest) {
-            if (m_options.bMapGiven)
-                message.Format("The new file %s is not the one the mapfile %s describes: it "
-                               "changed or is gone since. Give the new file of that rescue, or "
-                               "another mapfile.",
-                               pszDest, pszMap);
-            else
-                message.Format("The new file %s is not the one the state kept beside it, in %s, "
-                               "describes: it changed since. Put back the new file of that "
-                               "rescue, or remove %s to start again.",
-                               pszDest, pszMap, pszMap);
-            return Refuse(message);
+        m_strGoOnFrom = strDestPath;
+        if (!facts.strPartial.empty()) {
+            // Saved while a run went on that never finished: what it read is in its unfinished
+            // new file, which must be the very file the map names. DEST is only replaced.
+            const CString strPartial = CReplacementFile::Beside(strDestPath, facts.strPartial);
+            const char* const pszPartial = strPartial.operator const char*();
+            FileIdentity partial;
+            if (fs.StatPath(strPartial, &partial) != 0) {
+                if (!m_options.bMapGiven) {
+                    m_view.AppendAndScroll(CRepairView::details,
+                                           "  The unfinished new file the state kept beside it "
+                                           "names is gone: reading from the start");
+                    return TRUE;
+                }
+                message.Format("The mapfile %s is of a run that ended before it finished, and the "
+                               "unfinished new file it names, %s, is gone: what that run read is "
+                               "held nowhere else. Put that file back, or remove the mapfile to "
+                               "start again.",
+                               pszMap, pszPartial);
+                return Refuse(message);
+            }
+            if (!IsTheUnfinishedFile(strPartial, partial, facts)) {
+                if (m_options.bMapGiven)
+                    message.Format("The unfinished new file %s is not the one the mapfile %s "
+                                   "describes: it changed since. Put back the file of that "
+                                   "rescue, or remove the mapfile to start again.",
+                                   pszPartial, pszMap);
+                else
+                    message.Format("The unfinished new file %s is not the one the state kept "
+                                   "beside it, in %s, describes: it changed since. Put back the "
+                                   "file of that rescue, or remove %s and %s to start again.",
+                                   pszPartial, pszMap, pszMap, pszPartial);
+                return Refuse(message);
+            }
+            m_strGoOnFrom = strPartial;
+        } else {
+            FileIdentity dest;
+            const BOOL bDestThere = fs.StatPath(strDestPath, &dest) == 0;
+            const BOOL bSameDest = bDestThere && dest.size == facts.nDestSize &&
+                                   FileCrc32(strDestPath) == facts.dwDestCrc;
+            // Without its new file the state holds nothing to go on from: what it read is gone.
+            if (!bDestThere && !m_options.bMapGiven) {
+                m_view.AppendAndScroll(CRepairView::details,
+                                       "  The new file the state kept beside it describes is "
+                                       "gone: reading from the start");
+                return TRUE;
+            }
+            if (!bSameDest) {
+                if (m_options.bMapGiven)
+                    message.Format("The new file %s is not the one the mapfile %s describes: it "
+                                   "changed or is gone since. Give the new file of that rescue, "
+                                   "or another mapfile.",
+                                   pszDest, pszMap);
+                else
+                    message.Format("The new file %s is not the one the state kept beside it, in "
+                                   "%s, describes: it changed since. Put back the new file of "
+                                   "that rescue, or remove %s to start again.",
+                                   pszDest, pszMap, pszMap);
+                return Refuse(message);
+            }
         }
         // Takes of one recorder can share header and size: the audio itself tells them apart.
         std::size_t nUnreadable = 0;
@@ -242,8 +281,9 @@ BOOL CDeepRescue::GoOnFromMap(BYTE* pBuffer, DWORD nBufferSize) {
     // is silence: the read bytes of such a frame are read again from the source.
     CFile dest;
     CFileException error;
+    const BOOL bUnfinished = m_strGoOnFrom != m_strDest;
     try {
-        if (!dest.Open(m_strDest, CFile::modeRead | CFile::shareDenyNone, &error))
+        if (!dest.Open(m_strGoOnFrom, CFile::modeRead | CFile::shareDenyNone, &error))
             throw error;
         const WORD nAlign = m_map.BlockAlign();
         const ULONGLONG nOffset = m_map.AudioOffset();
@@ -265,19 +305,25 @@ BOOL CDeepRescue::GoOnFromMap(BYTE* pBuffer, DWORD nBufferSize) {
                           CFile::begin);
                 const UINT nGot = dest.Read(pBuffer, nCount);
                 if (nGot < nCount)
-                    throw CFileException(CFileException::endOfFile, 0, m_strDest);
+                    throw CFileException(CFileException::endOfFile, 0, m_strGoOnFrom);
                 TakeGood(nAt, pBuffer, nGot);
                 nAt += nGot;
                 nBefore += nGot;
             }
         }
         CString line;
+        const CString strFrom =
+            bUnfinished ? " and the unfinished new file " + m_strGoOnFrom + " it names" : CString();
         line.Format(
-            "  Going on from the mapfile %s: %s bytes read before, %s not read yet, %s lost",
-            m_options.strMapPath.operator const char*(), Grouped(nBefore).operator const char*(),
+            "  Going on from the mapfile %s%s: %s bytes read before, %s not read yet, %s lost",
+            m_options.strMapPath.operator const char*(), strFrom.operator const char*(),
+            Grouped(nBefore).operator const char*(),
             Grouped(m_map.BytesPending()).operator const char*(),
             Grouped(m_map.BytesLost()).operator const char*());
         m_view.AppendAndScroll(CRepairView::details, line);
+        // Once a map no longer names it, that file is removed.
+        if (bUnfinished)
+            m_strOldUnfinished = m_strGoOnFrom;
     } catch (const CFileException& e) {
         EndWithFileError(e);
         return FALSE;
@@ -353,26 +399,59 @@ CString CDeepRescue::DefaultMapPath(const CString& strDest) {
         .c_str();
 }
 
-CString CDeepRescue::KeepMap(BOOL bWritten) const {
+CString CDeepRescue::KeepMap(BOOL bWritten) {
     const CString& strMap = m_options.strMapPath;
     // A run that ended before the audio has no map to give.
     if (strMap.IsEmpty() || !m_map.IsStarted())
         return CString();
-    if (m_options.bMapGiven) {
-        WriteMap(strMap, bWritten);
+    const std::string path = strMap.str();
+    const CString strKept =
+        ("The state of this rescue is kept beside the new file, in " +
+         path.substr(path.rfind('/') + 1) + ": the same command goes on from it.")
+            .c_str();
+    if (!bWritten) {
+        // The map found or saved still describes the files it names; the one saved names the
+        // unfinished new file, kept for it.
+        if (m_bSaved)
+            return m_options.bMapGiven ? CString() : strKept;
+        if (m_options.bMapGiven && !m_goOn)
+            WriteMap(strMap, bWritten);
         return CString();
     }
-    if (!bWritten)
+    if (m_options.bMapGiven) {
+        WriteMap(strMap, bWritten);
+        DropOldUnfinishedFile();
         return CString();
+    }
     if (!m_bStopped && m_map.Lost().empty()) {
         CFileSystem::Current().Unlink(strMap);
+        DropOldUnfinishedFile();
         return CString();
     }
     WriteMap(strMap, bWritten);
-    const std::string path = strMap.str();
-    return ("The state of this rescue is kept beside the new file, in " +
-            path.substr(path.rfind('/') + 1) + ": the same command goes on from it.")
-        .c_str();
+    DropOldUnfinishedFile();
+    return strKept;
+}
+
+void CDeepRescue::DropOldUnfinishedFile() {
+    if (!m_strOldUnfinished.IsEmpty())
+        CFileSystem::Current().Unlink(m_strOldUnfinished);
+    m_strOldUnfinished.Empty();
+}
+
+MapfileFacts CDeepRescue::FactsWith(const CString& strFile, ULONGLONG nAudioStart,
+                                    ULONGLONG nPosition, char cPhase, unsigned nPass) const {
+    MapfileFacts facts = m_facts;
+    facts.nDestAudioOffset = nAudioStart;
+    facts.cPhase = cPhase;
+    facts.nPass = nPass;
+    facts.nPosition = nPosition;
+    facts.nRetriesDone = m_nRetriesDone;
+    // The new file holds what was read at its place: the pieces' CRCs are taken from it.
+    for (MapfileFacts::AudioPiece& piece : facts.audioPieces = PiecesToKnowTheAudioBy())
+        piece.dwCrc =
+            FileCrc32(strFile, nAudioStart + piece.nPos - m_map.AudioOffset(), piece.nSize);
+    return facts;
 }
 
 void CDeepRescue::WriteMap(const CString& strPath, BOOL bWritten) const {
@@ -382,20 +461,59 @@ void CDeepRescue::WriteMap(const CString& strPath, BOOL bWritten) const {
         WriteMapfile(m_map, strPath);
         return;
     }
-    MapfileFacts facts = m_facts;
+    static const char kPhases[] = {'?', '*', '/', '-'};
+    const BOOL bStoppedInPhase = m_bStopped && m_stopPhase <= ReadStatus::retrying;
+    MapfileFacts facts =
+        FactsWith(m_strDest, m_nDestAudioStart, m_bStopped ? m_nStopPosition : m_map.AudioOffset(),
+                  bStoppedInPhase ? kPhases[m_stopPhase] : '+',
+                  m_bStopped && m_stopPhase == ReadStatus::retrying ? m_nStopPass : 1);
     facts.nDestSize = dest.size;
     facts.dwDestCrc = FileCrc32(m_strDest);
-    facts.nDestAudioOffset = m_nDestAudioStart;
-    static const char kPhases[] = {'?', '*', '/', '-'};
-    facts.cPhase = m_bStopped && m_stopPhase <= ReadStatus::retrying ? kPhases[m_stopPhase] : '+';
-    facts.nPass = m_bStopped && m_stopPhase == ReadStatus::retrying ? m_nStopPass : 1;
-    facts.nPosition = m_bStopped ? m_nStopPosition : m_map.AudioOffset();
-    facts.nRetriesDone = m_nRetriesDone;
-    // The new file holds what was read at its place: the pieces' CRCs are taken from it.
-    for (MapfileFacts::AudioPiece& piece : facts.audioPieces = PiecesToKnowTheAudioBy())
-        piece.dwCrc =
-            FileCrc32(m_strDest, m_nDestAudioStart + piece.nPos - m_map.AudioOffset(), piece.nSize);
     WriteMapfile(m_map, strPath, &facts);
+}
+
+void CDeepRescue::SaveState(ULONGLONG nPosition, ReadStatus::Phase phase, unsigned nPass) {
+    CSalvagedFile* pNew = m_wavFile.SalvagedFile();
+    if (!pNew || pNew->TempPath().IsEmpty())
+        return;
+    const std::string temp = pNew->TempPath().str();
+    const std::string name = temp.substr(temp.rfind('/') + 1);
+    FileIdentity partial;
+    // The map may claim only what reached the disk.
+    if (name.find('\n') != std::string::npos || !pNew->Sync() ||
+        CFileSystem::Current().StatPath(pNew->TempPath(), &partial) != 0)
+        return;
+    static const char kPhases[] = {'?', '*', '/', '-'};
+    try {
+        MapfileFacts facts = FactsWith(pNew->TempPath(), pNew->AudioStart(), nPosition,
+                                       phase <= ReadStatus::retrying ? kPhases[phase] : '?',
+                                       phase == ReadStatus::retrying ? nPass : 1);
+        facts.nDestSize = partial.size;
+        facts.dwDestCrc = 0;
+        facts.strPartial = name;
+        facts.nPartialInode = partial.inode;
+        WriteMapfile(m_map, m_options.strMapPath, &facts, TRUE);
+    } catch (const CFileException&) {
+        return; // the end of the run writes the map again, and says what failed
+    }
+    pNew->Keep();
+    m_bSaved = TRUE;
+    DropOldUnfinishedFile();
+}
+
+BOOL CDeepRescue::IsTheUnfinishedFile(const CString& strPath, const FileIdentity& info,
+                                      const MapfileFacts& facts) {
+    if (!info.isRegular || info.inode != facts.nPartialInode || info.size < facts.nDestSize)
+        return FALSE;
+    try {
+        for (const MapfileFacts::AudioPiece& piece : facts.audioPieces)
+            if (FileCrc32(strPath, facts.nDestAudioOffset + piece.nPos - facts.nAudioOffset,
+                          piece.nSize) != piece.dwCrc)
+                return FALSE;
+    } catch (const CFileException&) {
+        return FALSE;
+    }
+    return TRUE;
 }
 
 BOOL CDeepRescue::RefuseLayout(const CString& message) {
@@ -456,6 +574,9 @@ BOOL CDeepRescue::ReadAudioData(const CString& strSourcePath, const CString& str
     DecideAudioRegion(file);
     m_bStopped = FALSE;
     m_nRetriesDone = 0;
+    m_bSaved = FALSE;
+    m_lastSave = std::chrono::steady_clock::now();
+    m_nReadsSinceSave = 0;
     if (m_goOn) {
         if (!GoOnFromMap(pBuffer, nBufferSize))
             return FALSE;
@@ -598,6 +719,17 @@ BOOL CDeepRescue::BeforeRead(ULONGLONG nOffset, ReadStatus::Phase phase, unsigne
         m_nStopPass = nPass;
         return FALSE;
     }
+    // Every read before this one changed the map: worth saving once a while has passed.
+    if (m_options.saveEvery != std::chrono::steady_clock::duration::max() &&
+        !m_options.strMapPath.IsEmpty() && m_nReadsSinceSave > 0) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - m_lastSave >= m_options.saveEvery) {
+            SaveState(nOffset, phase, nPass);
+            m_lastSave = now;
+            m_nReadsSinceSave = 0;
+        }
+    }
+    ++m_nReadsSinceSave;
     ULONGLONG nPending = 0;
     ULONGLONG nUntried = 0;
     for (const CRescueMap::Area& area : m_map.Pending()) {

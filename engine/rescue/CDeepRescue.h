@@ -16,6 +16,7 @@
 #include "CSourceLayout.h"
 #include "RescueMapfile.h"
 
+#include <chrono>
 #include <csignal>
 #include <functional>
 #include <optional>
@@ -48,6 +49,11 @@ struct DeepOptions {
     /// nBytes of it from nStartByte lie on the medium beneath, in words added to the lost
     /// range's line. Unset for a plain file, whose lines name its own bytes only.
     std::function<CString(ULONGLONG nStartByte, ULONGLONG nBytes)> lostBeneath;
+    /// While the run reads, its state is saved at most this often (zero: before every read
+    /// after one; max: only at its end), so a run that is killed or loses its power can be
+    /// gone on from: the new file being written is made to reach the disk, then a map that
+    /// names it replaces the one there.
+    std::chrono::steady_clock::duration saveEvery = std::chrono::seconds(5);
 };
 
 class CDeepRescue : public CRepairRun, private CPieceReader::Client {
@@ -65,8 +71,10 @@ public:
     /// After Execute: writes the mapfile of the options, given or not, and returns the
     /// line for the details list that says where the state is kept ("" for none). A map
     /// not given is kept only while something is left to read or retry, and removed once
-    /// nothing is. File errors raise CFileException.
-    CString KeepMap(BOOL bWritten) const;
+    /// nothing is. Where the new file did not go in place, a map the run went on from or
+    /// saved stays as it is: it still describes the files it names. File errors raise
+    /// CFileException.
+    CString KeepMap(BOOL bWritten);
     /// Where a run keeps its state when no mapfile is given: beside the new file, under a
     /// hidden name that ends in kStateTail.
     static CString DefaultMapPath(const CString& strDest);
@@ -112,6 +120,19 @@ private:
     const MapfileFacts::AudioPiece* DifferingPiece(const CString& strSourcePath,
                                                    const MapfileFacts& facts,
                                                    std::size_t& nUnreadable) const;
+    /// TRUE when the unfinished new file at strPath (info) is the one facts name: its inode,
+    /// at least its size, and the audio pieces as the map knows them.
+    static BOOL IsTheUnfinishedFile(const CString& strPath, const FileIdentity& info,
+                                    const MapfileFacts& facts);
+    /// The facts of this run's mapfile with the new file strFile, whose audio starts at
+    /// nAudioStart, holding what the map holds as read; the run stands at nPosition.
+    MapfileFacts FactsWith(const CString& strFile, ULONGLONG nAudioStart, ULONGLONG nPosition,
+                           char cPhase, unsigned nPass) const;
+    /// Saves the state while the run goes on: the new file reaches the disk, then the map
+    /// that names it replaces the one there. Where either fails it is tried again later.
+    void SaveState(ULONGLONG nPosition, ReadStatus::Phase phase, unsigned nPass);
+    /// Removes the unfinished new file the run went on from, once no map names it.
+    void DropOldUnfinishedFile();
     /// Puts the map read back into m_map and what the new file it describes holds into
     /// the new file; FALSE when that file could not be read (the run said why).
     BOOL GoOnFromMap(BYTE* pBuffer, DWORD nBufferSize);
@@ -168,4 +189,9 @@ private:
     CString m_strDest;
     ULONGLONG m_nDestAudioStart = 0; // where the audio starts in the new file
     BOOL m_bAnyFailed = FALSE;       // some read failed, even if a retry won its bytes back
+    CString m_strGoOnFrom;           // the file that holds what the map gone on from holds as read
+    CString m_strOldUnfinished;      // that file where it is a run's unfinished new file
+    BOOL m_bSaved = FALSE;           // a state saved as the run went on names its new file
+    std::chrono::steady_clock::time_point m_lastSave;
+    ULONGLONG m_nReadsSinceSave = 0;
 };

@@ -16,6 +16,7 @@ namespace {
 constexpr const char* kFactsTag = "# Quorvane:";
 constexpr const char* kCauseTag = "# Quorvane lost:";
 constexpr const char* kAudioTag = "# Quorvane audio:";
+constexpr const char* kPartialTag = "# Quorvane unfinished:";
 
 void AddArea(CString& text, ULONGLONG nPos, ULONGLONG nSize, char status) {
     if (nSize == 0)
@@ -74,6 +75,12 @@ CString MapfileText(const CRescueMap& map, const MapfileFacts* pFacts) {
                 static_cast<unsigned long long>(piece.nSize), static_cast<unsigned>(piece.dwCrc));
             text += line;
         }
+        if (!pFacts->strPartial.empty()) {
+            line.Format("%s %llu %s\n", kPartialTag,
+                        static_cast<unsigned long long>(pFacts->nPartialInode),
+                        pFacts->strPartial.c_str());
+            text += line;
+        }
         for (const MapfileArea& area : areas) {
             if (area.cStatus != '-')
                 continue;
@@ -99,13 +106,16 @@ CString MapfileText(const CRescueMap& map, const MapfileFacts* pFacts) {
     return text;
 }
 
-void WriteMapfile(const CRescueMap& map, const CString& strPath, const MapfileFacts* pFacts) {
+void WriteMapfile(const CRescueMap& map, const CString& strPath, const MapfileFacts* pFacts,
+                  BOOL bSync) {
     CReplacementFile file;
     CFileException error;
     if (!file.Create(strPath, &error))
         throw error;
     const CString text = MapfileText(map, pFacts);
     file.File().Write(text.operator const char*(), static_cast<UINT>(text.GetLength()));
+    if (bSync)
+        file.File().Flush();
     file.Commit();
 }
 
@@ -121,6 +131,8 @@ BOOL ReadMapfile(const CString& strPath, MapfileFacts& facts, std::vector<Mapfil
         text.append(chunk, n);
     areas.clear();
     facts.audioPieces.clear();
+    facts.strPartial.clear();
+    facts.nPartialInode = 0;
     BOOL bFacts = FALSE;
     BOOL bStatusLine = FALSE;
     std::vector<std::pair<ULONGLONG, int>> causes;
@@ -152,6 +164,17 @@ BOOL ReadMapfile(const CString& strPath, MapfileFacts& facts, std::vector<Mapfil
             if (std::sscanf(line.c_str() + std::strlen(kAudioTag), " %llx %llx %x", &a, &b, &h) ==
                 3)
                 facts.audioPieces.push_back({a, b, h});
+        } else if (line.rfind(kPartialTag, 0) == 0) {
+            int nName = 0;
+            if (std::sscanf(line.c_str() + std::strlen(kPartialTag), " %llu %n", &a, &nName) < 1 ||
+                nName == 0)
+                return FALSE;
+            facts.nPartialInode = a;
+            facts.strPartial = line.substr(std::strlen(kPartialTag) + nName);
+            // A hidden name beside DEST, never a path or a folder.
+            const std::string& name = facts.strPartial;
+            if (name.size() < 3 || name[0] != '.' || name.find('/') != std::string::npos)
+                return FALSE;
         } else if (line.rfind(kCauseTag, 0) == 0) {
             if (std::sscanf(line.c_str() + std::strlen(kCauseTag), " %llx %d", &a, &nCause) == 2)
                 causes.push_back({a, nCause});

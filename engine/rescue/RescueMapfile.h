@@ -6,6 +6,7 @@
 
 #include "CRescueMap.h"
 
+#include <string>
 #include <vector>
 
 /// What a mapfile says besides its areas.
@@ -33,6 +34,12 @@ struct MapfileFacts {
         DWORD dwCrc = 0;
     };
     std::vector<AudioPiece> audioPieces;
+    /// A map saved while its run went on: what the areas marked "+" hold lies in that run's
+    /// unfinished new file, under this name beside DEST (the dest fields above are then its
+    /// size when saved, CRC 0, and where its audio starts). It is at least that size, with
+    /// this inode, and holds the audio pieces. Empty: the "+" areas lie in DEST.
+    std::string strPartial;
+    ULONGLONG nPartialInode = 0;
 };
 
 /// One line of a mapfile's areas, and the cause a lost one was lost by.
@@ -51,9 +58,10 @@ struct MapfileArea {
 CString MapfileText(const CRescueMap& map, const MapfileFacts* pFacts = nullptr);
 
 /// Writes MapfileText(map, pFacts) to strPath; the file appears there only once it is
-/// complete. File errors raise CFileException.
+/// complete, and with bSync only once it reached the medium. File errors raise
+/// CFileException.
 void WriteMapfile(const CRescueMap& map, const CString& strPath,
-                  const MapfileFacts* pFacts = nullptr);
+                  const MapfileFacts* pFacts = nullptr, BOOL bSync = FALSE);
 
 /// Reads a mapfile this program wrote back into facts and areas; FALSE when it is not
 /// one (no facts, or an area line it can't read). File errors raise CFileException.

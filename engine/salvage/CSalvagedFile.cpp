@@ -84,3 +84,14 @@ void CSalvagedFile::AppendChunks(const std::vector<BYTE>& chunks) {
         Fail(e);
     }
 }
+
+BOOL CSalvagedFile::Sync() {
+    if (m_failure != none)
+        return FALSE;
+    try {
+        m_file.File().Flush();
+    } catch (const CFileException&) {
+        return FALSE; // a write that fails later says why
+    }
+    return TRUE;
+}

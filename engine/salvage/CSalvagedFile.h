@@ -49,6 +49,13 @@ public:
 
     /// Closes the file and renames it into place; raises on failure.
     void Commit() { m_file.Commit(); }
+    /// Makes what was written so far reach the medium; FALSE when it did not, or the file
+    /// failed before. Never raises.
+    BOOL Sync();
+    /// The temporary file the new file is written in, empty once it failed.
+    const CString& TempPath() const { return m_file.TempPath(); }
+    /// Keeps the temporary file where the new file is not put in place: a saved state names it.
+    void Keep() { m_file.Keep(); }
 
 private:
     void Write(const BYTE* pData, UINT nCount);

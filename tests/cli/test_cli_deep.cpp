@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 namespace {
@@ -158,20 +160,55 @@ TEST_F(CliTest, DeepOptionsThatMakeNoSenseAreUsageErrors) {
     EXPECT_FALSE(std::filesystem::exists("x.map"));
 }
 
-// Runs argv on a terminal and sends sig once the first pass is half way through, behind the
-// bad area; what the stopped run ended with, or nothing when it never got half way.
 namespace {
-std::optional<ProcessResult> StopHalfWay(const std::vector<std::string>& argv, int sig) {
+// Runs argv on a terminal and sends sig once done(the terminal's text) holds; what the
+// stopped run ended with, or nothing when done never held.
+std::optional<ProcessResult> StopWhen(const std::vector<std::string>& argv, int sig,
+                                      const std::function<bool(const std::string&)>& done) {
     PtyProcess cli(argv, {100, false, {"LC_ALL=C"}});
-    if (!cli.ReadUntil(
-            [](const std::string& text) {
-                const std::size_t at = text.rfind("Copying ");
-                return at != std::string::npos && std::atoi(text.c_str() + at + 8) >= 50;
-            },
-            30000))
+    if (!cli.ReadUntil(done, 30000))
         return std::nullopt;
     cli.Signal(sig);
     return cli.Finish(60);
+}
+
+// As StopWhen, once the first pass is half way through, behind the bad area.
+std::optional<ProcessResult> StopHalfWay(const std::vector<std::string>& argv, int sig) {
+    return StopWhen(argv, sig, [](const std::string& text) {
+        const std::size_t at = text.rfind("Copying ");
+        return at != std::string::npos && std::atoi(text.c_str() + at + 8) >= 50;
+    });
+}
+
+// The bytes the reads of a quorvane-failfs log got ("offset size result" lines).
+std::uint64_t BytesReadIn(const std::string& log) {
+    std::uint64_t total = 0;
+    for (const std::string& line : Lines(log)) {
+        long long offset = 0, result = 0;
+        unsigned long long size = 0;
+        if (std::sscanf(line.c_str(), "%lld %llu %lld", &offset, &size, &result) == 3 && result > 0)
+            total += static_cast<std::uint64_t>(result);
+    }
+    return total;
+}
+
+// The bytes a mapfile does not hold as read.
+std::uint64_t BytesLeftIn(const std::string& mapfile) {
+    std::uint64_t left = 0;
+    bool bStatus = false;
+    for (const std::string& line : Lines(mapfile)) {
+        unsigned long long pos = 0, size = 0;
+        char status = 0;
+        if (line.empty() || line[0] == '#')
+            continue;
+        if (!bStatus) {
+            bStatus = true;
+            continue;
+        }
+        if (std::sscanf(line.c_str(), "%llx %llx %c", &pos, &size, &status) == 3 && status != '+')
+            left += size;
+    }
+    return left;
 }
 } // namespace
 
@@ -279,4 +316,81 @@ TEST_F(CliTest, DeepRunStoppedByASignalGoesOnFromItsMapToTheFileOfARunNeverStopp
         << take2Run.err;
     EXPECT_EQ(ReadFile(DestPath()), goneOn);
     EXPECT_EQ(ReadFile(map), mapBefore);
+}
+
+TEST_F(CliTest, DeepRunKilledGoesOnFromTheStateItSavedWhileItRead) {
+    const std::string audio = AudioBytes(6 * 48000 * 4); // four seconds
+    WriteSource("take.wav", BuildWav(kDeepFormat, audio));
+    const std::string bad = "--bad=400000-466000";
+    std::string reason;
+    // Slow enough that the state is saved (every 5 s) well before the first pass ends.
+    std::string source = MountWithFaults("take.wav", {bad, "--delay-ms=60"}, &reason);
+    if (source.empty())
+        GTEST_SKIP() << "no failing mount: " << reason;
+    const std::string map = Folder() + "/out/take.map";
+    const std::vector<std::string> args = {"--deep", "--buffer-size", "10000",   "--map",
+                                           map,      source,          DestPath()};
+    std::vector<std::string> argv = {QUORVANE_CLI};
+    argv.insert(argv.end(), args.begin(), args.end());
+    // Killed as a power cut would end it, once the map names the unfinished file.
+    const std::optional<ProcessResult> killed = StopWhen(argv, SIGKILL, [&](const std::string&) {
+        return ReadFile(map).find("# Quorvane unfinished: ") != std::string::npos;
+    });
+    ASSERT_TRUE(killed) << "no state was saved while the run read";
+    EXPECT_EQ(killed->termSignal, SIGKILL) << killed->Describe();
+    const std::string saved = ReadFile(map);
+    const std::size_t at = saved.find("# Quorvane unfinished: ");
+    const std::string name = saved.substr(saved.find(' ', at + 23) + 1,
+                                          saved.find('\n', at) - saved.find(' ', at + 23) - 1);
+    const std::string partial = Folder() + "/out/" + name;
+    ExpectOutFolderHolds({"take.map", name});
+    const std::uint64_t left = BytesLeftIn(saved);
+    EXPECT_GT(left, 0u);
+    EXPECT_LT(left, audio.size());
+    if (ProgramExists("ddrescuelog")) {
+        const ProcessResult status = RunProcess({"ddrescuelog", "-t", map}, {}, 30);
+        EXPECT_EQ(status.exitCode, 0) << status.err;
+    }
+
+    // An unfinished file that is not the one the map names, or one that is gone, holds
+    // nothing the run may take: refused, nothing written.
+    const std::string held = ReadFile(partial);
+    WriteFile(partial, held.substr(0, held.size() / 2));
+    ProcessResult refused = RunCli(args);
+    EXPECT_EQ(refused.exitCode, 1) << refused.Describe();
+    EXPECT_NE(refused.err.find("The unfinished new file " + partial +
+                               " is not the one the mapfile " + map + " describes"),
+              std::string::npos)
+        << refused.err;
+    WriteFile(partial, held);
+    std::filesystem::rename(partial, partial + ".moved");
+    refused = RunCli(args);
+    EXPECT_EQ(refused.exitCode, 1) << refused.Describe();
+    EXPECT_NE(refused.err.find("the unfinished new file it names, " + partial + ", is gone"),
+              std::string::npos)
+        << refused.err;
+    std::filesystem::rename(partial + ".moved", partial);
+    ExpectOutFolderHolds({"take.map", name});
+    EXPECT_EQ(ReadFile(map), saved);
+
+    // The same command goes on from that file, reading what the map left and the pieces it
+    // knows the source by again; the result is the file of a run never stopped.
+    const std::string log = Folder() + "/reads.log";
+    source = MountWithFaults("take.wav", {bad, "--log=" + log}, &reason);
+    ASSERT_FALSE(source.empty()) << reason;
+    std::vector<std::string> again = args;
+    again[again.size() - 2] = source;
+    const ProcessResult resumed = RunCli(again);
+    EXPECT_EQ(resumed.exitCode, 3) << resumed.Describe() << "\n" << resumed.err;
+    EXPECT_NE(resumed.out.find("  Going on from the mapfile " + map +
+                               " and the unfinished new file " + partial + " it names: "),
+              std::string::npos)
+        << resumed.out;
+    EXPECT_LE(BytesReadIn(ReadFile(log)), left + 4 * 65536 + 65536);
+    ExpectOutFolderHolds({"rescued.wav", "take.map"});
+    const ProcessResult whole =
+        RunCli({"--deep", "--buffer-size", "10000", source, Folder() + "/out/whole.wav"});
+    EXPECT_EQ(whole.exitCode, 3) << whole.Describe();
+    EXPECT_TRUE(SameBytes(ReadFile(DestPath()), ReadFile(Folder() + "/out/whole.wav")))
+        << "not the file of a run never stopped";
 }

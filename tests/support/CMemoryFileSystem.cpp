@@ -21,6 +21,23 @@ void CMemoryFileSystem::SetFile(const std::string& path, Bytes content) {
     m_files[path] = std::move(node);
 }
 
+CMemoryFileSystem::Snapshot CMemoryFileSystem::TakeSnapshot() const {
+    Snapshot snapshot;
+    for (const auto& [path, node] : m_files)
+        snapshot[path] = {node->data, node->inode};
+    return snapshot;
+}
+
+void CMemoryFileSystem::Restore(const Snapshot& snapshot) {
+    m_files.clear();
+    for (const auto& [path, file] : snapshot) {
+        auto node = std::make_shared<Node>();
+        node->data = file.first;
+        node->inode = file.second;
+        m_files[path] = std::move(node);
+    }
+}
+
 std::optional<CMemoryFileSystem::Bytes> CMemoryFileSystem::GetFile(const std::string& path) const {
     auto it = m_files.find(path);
     if (it == m_files.end())

@@ -25,6 +25,11 @@ public:
     void AddDirectory(const std::string& path);
     /// The paths of all files, sorted.
     std::vector<std::string> FilePaths() const;
+    /// Every file's content and inode, as a disk holds them when the power goes.
+    using Snapshot = std::map<std::string, std::pair<Bytes, std::uint64_t>>;
+    Snapshot TakeSnapshot() const;
+    /// Puts back the files of a snapshot, with their inodes, in place of all there are.
+    void Restore(const Snapshot& snapshot);
     /// Handles opened and not yet closed.
     std::size_t OpenHandleCount() const { return m_handles.size(); }
 

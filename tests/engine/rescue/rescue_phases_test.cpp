@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstring>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -135,11 +137,15 @@ class StoppingView : public RecordingView {
 public:
     void PumpMessages() override {
         RecordingView::PumpMessages();
+        if (stopAt > 0 && pumps >= stopAt && !stop && pDisk)
+            *pDisk = pMemory->TakeSnapshot(); // what a power cut there would leave
         if (stopAt > 0 && pumps >= stopAt)
             stop = 1;
     }
     int stopAt = 0;
     volatile std::sig_atomic_t stop = 0;
+    CMemoryFileSystem* pMemory = nullptr;
+    CMemoryFileSystem::Snapshot* pDisk = nullptr; // taken where the run stops, when set
 };
 
 // Deep runs from one source in memory into /out/new.wav with a mapfile beside it.
@@ -167,6 +173,9 @@ protected:
             bMapGiven ? CString(kMap) : CDeepRescue::DefaultMapPath(DeepRun::kDest);
         options.bMapGiven = bMapGiven;
         options.pStop = &view.stop;
+        options.saveEvery = m_saveEvery;
+        view.pMemory = &m_memory;
+        view.pDisk = m_pDisk;
         CDeepRescue run(view, wav, bReadOk, options);
         const std::size_t nCallsBefore = m_faulty.ReadCalls().size();
         {
@@ -200,6 +209,8 @@ protected:
     BOOL m_stopped = FALSE;
     std::uint64_t m_framesNotRead = 0;
     std::vector<std::string> m_details, m_results, m_messages;
+    std::chrono::steady_clock::duration m_saveEvery = std::chrono::steady_clock::duration::max();
+    CMemoryFileSystem::Snapshot* m_pDisk = nullptr; // where a run that stops leaves its disk
 };
 
 bool Has(const std::vector<std::string>& lines, const std::string& start) {
@@ -266,6 +277,54 @@ TEST_F(StopAndGoOn, AStoppedRunGoesOnToTheFileOfARunNeverStopped) {
         EXPECT_TRUE(Dest() == whole) << "not the file of a run never stopped";
         // The second run reads only what the first left, once.
         EXPECT_LE(nFirst + nSecond, kAudioBytes) << map;
+    }
+}
+
+TEST_F(StopAndGoOn, ARunKilledGoesOnFromTheStateItSavedToTheFileOfARunNeverStopped) {
+    const CMemoryFileSystem::Snapshot start = m_memory.TakeSnapshot();
+    Run(0);
+    const Bytes whole = Dest();
+    // The state saved before every read; the run killed in the first pass, the trimming,
+    // the scraping and the retries, or stopped there as by Ctrl-C.
+    m_saveEvery = std::chrono::steady_clock::duration::zero();
+    for (const bool bKilled : {true, false}) {
+        for (const int killAt : {5, 28, 100, 200}) {
+            SCOPED_TRACE((bKilled ? "killed at read " : "stopped at read ") +
+                         std::to_string(killAt));
+            m_memory.Restore(start);
+            CMemoryFileSystem::Snapshot disk;
+            m_pDisk = bKilled ? &disk : nullptr;
+            const std::uint64_t nFirst = Run(killAt);
+            m_pDisk = nullptr;
+            if (bKilled) {
+                m_memory.Restore(disk);
+                const std::vector<std::string> paths = m_memory.FilePaths();
+                ASSERT_EQ(paths.size(), 3u);
+                EXPECT_EQ(paths[0], DeepRun::kSource);
+                EXPECT_EQ(paths[1], "/out/.new.wav.quorvane-" + std::to_string(::getpid()) + "-" +
+                                        paths[1].substr(paths[1].rfind('-') + 1))
+                    << "the unfinished new file";
+                EXPECT_EQ(paths[2], kMap);
+                const Bytes mapBytes = *m_memory.GetFile(kMap);
+                EXPECT_NE(
+                    std::string(mapBytes.begin(), mapBytes.end()).find("# Quorvane unfinished: "),
+                    std::string::npos);
+            } else {
+                // A stop finishes the new file as ever: no unfinished file stays.
+                EXPECT_EQ(m_memory.FilePaths(),
+                          (std::vector<std::string>{DeepRun::kSource, DeepRun::kDest, kMap}));
+            }
+            const std::uint64_t nSecond = Run(0);
+            EXPECT_TRUE(Has(m_details, bKilled ? "  Going on from the mapfile /out/new.wav.map "
+                                                 "and the unfinished new file /out/.new.wav."
+                                               : "  Going on from the mapfile /out/new.wav.map: "));
+            EXPECT_TRUE(Dest() == whole) << "not the file of a run never stopped";
+            EXPECT_EQ(m_memory.FilePaths(),
+                      (std::vector<std::string>{DeepRun::kSource, DeepRun::kDest, kMap}));
+            // Read again: at most the read the kill came before, and the pieces of audio
+            // the map knows the source by.
+            EXPECT_LE(nFirst + nSecond, kAudioBytes + 65536 + 4 * 65536);
+        }
     }
 }
 
