@@ -1,6 +1,7 @@
 // quorvane-cli: one repair run from the command line, or a batch of them (--out-dir).
 #include "CBatchChildView.h"
 #include "CBatchCommandLine.h"
+#include "CCardReadTurns.h"
 #include "CCardRun.h"
 #include "CDeepRescue.h"
 #include "CHelpFormatter.h"
@@ -69,6 +70,19 @@ std::unique_ptr<CTakeFileSystem> ReadTakes(const std::string& strCardImage) {
     return fs;
 }
 
+// "FD:MEMBER" as the batch hands it on; nullptr for a text that names no block of turns,
+// and the run reads without turns.
+std::unique_ptr<CCardReadTurns> JoinTurns(const std::string& text) {
+    int fd = -1;
+    std::size_t nMember = 0;
+    char tail = 0;
+    if (std::sscanf(text.c_str(), "%d:%zu%c", &fd, &nMember, &tail) != 2 || fd <= STDERR_FILENO)
+        return nullptr;
+    std::unique_ptr<CCardReadTurns> turns = CCardReadTurns::Join(fd, nMember);
+    ::close(fd); // the block stays mapped
+    return turns;
+}
+
 // The signal that asked a deep run to stop, 0 while none did.
 volatile std::sig_atomic_t g_nStopSignal = 0;
 
@@ -132,6 +146,9 @@ int main(int argc, char** argv) {
                  "SOURCE too");
     std::string strCardImage;
     app.add_option("--card-image", strCardImage)->group("");
+    // FD:MEMBER: the turns a card's batch has the runs of takes recorded at once take.
+    std::string strCardTurns;
+    app.add_option("--card-turns", strCardTurns)->group("");
     std::vector<std::string> args = SpellOutEmptyValues(argc, argv);
     CBatchCommandLine batch(args);
     batch.AddOptions(app);
@@ -192,6 +209,11 @@ int main(int argc, char** argv) {
             return takes->OnTheCard(strSource, nStart, nBytes);
         };
     }
+    std::unique_ptr<CCardReadTurns> turns;
+    if (takes && !strCardTurns.empty())
+        turns = JoinTurns(strCardTurns);
+    if (turns)
+        takes->TakeTurns(turns.get());
 
     // A reader of the log that goes away must not kill the run half way through the new file.
     std::signal(SIGPIPE, SIG_IGN);
@@ -206,6 +228,14 @@ int main(int argc, char** argv) {
     options.bProgressBar = !bQuiet && isatty(STDERR_FILENO);
     CBatchChildView view(options, stdout, stderr, batch.ReportFd());
     CAppHooks* pPreviousHooks = CAppHooks::Install(&view);
+    // The first pass takes turns on the card; every other read goes when it comes.
+    if (turns)
+        view.TellPhases([&turns](ReadStatus::Phase phase) {
+            if (phase == ReadStatus::reading)
+                turns->BeginPass();
+            else
+                turns->EndPass();
+        });
 
     RepairOutcome outcome;
     BOOL bMapFailed = FALSE;

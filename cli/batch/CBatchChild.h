@@ -20,10 +20,11 @@ public:
     CBatchChild& operator=(const CBatchChild&) = delete;
 
     /// Starts this program with args after argv[0], where "{report-fd}" stands for the
-    /// descriptor the report goes to, with strInput on its standard input (else nothing).
-    /// FALSE with the reason in *pWhy when it can't start.
+    /// descriptor the report goes to, with strInput on its standard input (else nothing),
+    /// and nSharedFd (>= 3) kept open under its number (-1: none). FALSE with the reason in
+    /// *pWhy when it can't start.
     BOOL Start(const std::vector<std::string>& args, std::string* pWhy,
-               const std::string& strInput = "");
+               const std::string& strInput = "", int nSharedFd = -1);
     /// After a Start that failed: it ran short of descriptors or processes, which come back
     /// as other runs end.
     BOOL RanShort() const { return m_bRanShort; }

@@ -16,6 +16,10 @@ CBatchChildView::CBatchChildView(Options options, std::FILE* out, std::FILE* err
     : CConsoleView(std::move(options), out, err), m_nReportFd(nReportFd) {}
 
 void CBatchChildView::ShowReadStatus(const ReadStatus& status) {
+    if (m_onPhase && m_toldPhase != status.phase) {
+        m_toldPhase = status.phase;
+        m_onPhase(status.phase);
+    }
     CConsoleView::ShowReadStatus(status);
     if (m_nReportFd < 0)
         return;

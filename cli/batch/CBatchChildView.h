@@ -5,12 +5,19 @@
 
 #include "CConsoleView.h"
 
+#include <functional>
+#include <optional>
+
 class CBatchChildView : public CConsoleView {
 public:
     /// nReportFd < 0: no batch is listening.
     CBatchChildView(Options options, std::FILE* out, std::FILE* err, int nReportFd);
 
     void ShowReadStatus(const ReadStatus& status) override;
+    /// onPhase hears of each phase of the read as it begins, before its first read.
+    void TellPhases(std::function<void(ReadStatus::Phase)> onPhase) {
+        m_onPhase = std::move(onPhase);
+    }
     /// What became of the frames, for the JSON object and the batch; once, after the run.
     void ReportTally(const RunTally& tally);
     /// A deep run stopped by a signal has put its new file in place, with what it did not
@@ -20,6 +27,8 @@ public:
 private:
     void Send(const std::string& line);
 
+    std::function<void(ReadStatus::Phase)> m_onPhase;
+    std::optional<ReadStatus::Phase> m_toldPhase;
     int m_nReportFd;
     ULONGLONG m_nSentDone = 0;
     ReadStatus::Phase m_sentPhase = ReadStatus::finished;

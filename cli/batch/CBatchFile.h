@@ -45,6 +45,13 @@ public:
     void SetColumns(std::vector<std::string> columns) { m_columns = std::move(columns); }
     const std::vector<std::string>& Columns() const { return m_columns; }
     void SetJsonMembers(std::string strJson) { m_strJsonMembers = std::move(strJson); }
+    /// Files of one group (a number of the caller's) are rescued side by side, counted as
+    /// one run; none: a group of its own.
+    void SetGroup(std::size_t nGroup) { m_nGroup = nGroup; }
+    const std::optional<std::size_t>& Group() const { return m_nGroup; }
+    /// A descriptor of the batch's that the run keeps open under the same number (-1: none).
+    void SetSharedFd(int fd) { m_nSharedFd = fd; }
+    int SharedFd() const { return m_nSharedFd; }
     /// Where the source ends is a guess (a take carved from among another's clusters): a
     /// run that read it all is not called rescued.
     void SetEndUncertain() { m_bEndUncertain = TRUE; }
@@ -105,4 +112,6 @@ private:
     std::optional<ULONGLONG> m_nSize;
     std::vector<std::string> m_columns;
     std::string m_strJsonMembers;
+    std::optional<std::size_t> m_nGroup;
+    int m_nSharedFd = -1;
 };

@@ -182,7 +182,11 @@ int CBatchRun::Execute() {
     }
     const BOOL bDefaultJobs = m_settings.nJobs == 0;
     const unsigned nJobs = bDefaultJobs ? CBatchScheduler::DefaultJobs() : m_settings.nJobs;
-    m_scheduler = std::make_unique<CBatchScheduler>(m_devices, nJobs, bDefaultJobs ? 1 : nJobs);
+    std::vector<std::size_t> groups;
+    for (std::size_t i = 0; i < m_files.size(); ++i)
+        groups.push_back(m_files[i].Group() ? *m_files[i].Group() : m_files.size() + i);
+    m_scheduler =
+        std::make_unique<CBatchScheduler>(m_devices, nJobs, bDefaultJobs ? 1 : nJobs, groups);
     m_children.resize(m_files.size());
 
     // A reader of the log that goes away must not end the batch with runs half done.
@@ -358,10 +362,13 @@ void CBatchRun::StartRuns() {
     for (int index; (index = m_scheduler->StartNext()) >= 0;) {
         auto child = std::make_unique<CBatchChild>();
         std::string why;
-        if (child->Start(RunArguments(index), &why, m_files[index].Input())) {
+        if (child->Start(RunArguments(index), &why, m_files[index].Input(),
+                         m_files[index].SharedFd())) {
             m_children[index] = std::move(child);
             continue;
         }
+        if (m_settings.runOver)
+            m_settings.runOver(index);
         // Too many at once for this process's limits: the file waits for a run to end.
         if (child->RanShort() && m_scheduler->Running() > 1) {
             m_scheduler->PutBack(index);
@@ -387,6 +394,8 @@ void CBatchRun::FinishRun(std::size_t index) {
     CBatchChild& child = *m_children[index];
     const pid_t pid = child.Pid();
     const int waitStatus = child.Wait();
+    if (m_settings.runOver)
+        m_settings.runOver(index);
     CBatchFile& file = m_files[index];
     file.Finish(waitStatus, child.Out(), child.Err(), child.Report(), m_nSignal != 0);
     if (WIFSIGNALED(waitStatus))

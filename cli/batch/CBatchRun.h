@@ -8,6 +8,7 @@
 #include "CBatchProgressBar.h"
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,6 +29,8 @@ public:
         std::vector<CBatchFile> files;
         std::string strNoun = "file";
         std::vector<std::string> headings; // of the columns the files add after the name
+        // Told, by the file's index, that its run has ended or will not start now.
+        std::function<void(std::size_t)> runOver;
     };
 
     CBatchRun(Settings settings, std::FILE* out, std::FILE* err);

@@ -6,8 +6,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <fcntl.h>
 #include <nlohmann/json.hpp>
+#include <numeric>
 #include <set>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace {
 
@@ -26,10 +30,109 @@ std::string TakePath(const std::string& strCard, const CardTake& take) {
     return strCard + "@" + std::to_string(take.Offset());
 }
 
+// Where the take's stretch of the card ends: past its last byte.
+ULONGLONG StretchEnd(const CardTake& take) {
+    ULONGLONG nEnd = 0;
+    for (const CardExtent& extent : take.extents)
+        nEnd = std::max(nEnd, extent.nOffset + extent.nLength);
+    return nEnd;
+}
+
+ULONGLONG StretchStart(const CardTake& take) {
+    ULONGLONG nStart = ~0ull;
+    for (const CardExtent& extent : take.extents)
+        nStart = std::min(nStart, extent.nOffset);
+    return nStart;
+}
+
+// For each take, the first take (by index) of the takes whose stretches of the card
+// overlap its own, one after another: takes recorded at once, whose clusters alternate.
+std::vector<std::size_t> RecordedAtOnce(const std::vector<CardTake>& takes) {
+    std::vector<std::size_t> order(takes.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::sort(order.begin(), order.end(), [&takes](std::size_t a, std::size_t b) {
+        return StretchStart(takes[a]) < StretchStart(takes[b]);
+    });
+    std::vector<std::size_t> groups(takes.size());
+    std::vector<std::size_t> members;
+    ULONGLONG nEnd = 0;
+    const auto close = [&] {
+        const std::size_t nFirst =
+            members.empty() ? 0 : *std::min_element(members.begin(), members.end());
+        for (const std::size_t i : members)
+            groups[i] = nFirst;
+        members.clear();
+    };
+    for (const std::size_t i : order) {
+        if (takes[i].extents.empty())
+            continue;
+        if (!members.empty() && StretchStart(takes[i]) >= nEnd)
+            close();
+        members.push_back(i);
+        nEnd = std::max(nEnd, StretchEnd(takes[i]));
+    }
+    close();
+    for (std::size_t i = 0; i < takes.size(); ++i) {
+        if (takes[i].extents.empty())
+            groups[i] = i;
+    }
+    return groups;
+}
+
 } // namespace
 
 CCardRun::CCardRun(std::string strCard, CBatchRun::Settings batch, std::FILE* out, std::FILE* err)
     : m_strCard(std::move(strCard)), m_batch(std::move(batch)), m_out(out), m_err(err) {}
+
+CCardRun::~CCardRun() {
+    m_turns.reset();
+    if (m_nTurnsFd >= 0)
+        ::close(m_nTurnsFd);
+}
+
+void CCardRun::TakeTurns(const std::vector<CardTake>& takes, std::vector<CBatchFile>& files) {
+    const std::vector<std::size_t> groups = RecordedAtOnce(takes);
+    std::vector<std::size_t> members(takes.size(), std::string::npos);
+    std::vector<std::size_t> memberGroups;
+    for (std::size_t i = 0; i < takes.size(); ++i) {
+        if (std::count(groups.begin(), groups.end(), groups[i]) > 1) {
+            members[i] = memberGroups.size();
+            memberGroups.push_back(groups[i]);
+        }
+    }
+    if (memberGroups.empty())
+        return;
+    // Above the standard descriptors, which each run gets its own of.
+    int fd = ::memfd_create("quorvane-card-turns", MFD_CLOEXEC);
+    if (fd >= 0 && fd <= STDERR_FILENO) {
+        const int nHigher = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        ::close(fd);
+        fd = nHigher;
+    }
+    if (fd < 0)
+        return; // the takes are read one after the other, as any others
+    m_turns = CCardReadTurns::Make(fd, memberGroups);
+    if (!m_turns) {
+        ::close(fd);
+        return;
+    }
+    m_nTurnsFd = fd;
+    m_members = members;
+    for (std::size_t i = 0; i < takes.size(); ++i) {
+        if (members[i] == std::string::npos)
+            continue;
+        files[i].SetGroup(groups[i]);
+        files[i].SetSharedFd(fd);
+        std::vector<std::string> options = files[i].RunOptions();
+        options.insert(options.end(),
+                       {"--card-turns", std::to_string(fd) + ":" + std::to_string(members[i])});
+        files[i].SetRunOptions(options);
+    }
+    m_batch.runOver = [this](std::size_t index) {
+        if (index < m_members.size() && m_members[index] != std::string::npos)
+            m_turns->Leave(m_members[index]);
+    };
+}
 
 std::vector<std::string> CCardRun::NewNames(const std::vector<CardTake>& takes) {
     std::vector<std::string> names;
@@ -177,6 +280,7 @@ int CCardRun::Execute() {
     }
     m_batch.sources.clear();
     m_batch.files = Files(takes);
+    TakeTurns(takes, m_batch.files);
     m_batch.strNoun = "take";
     m_batch.headings = {"Found", "On the card"};
     // Every take is rescued by the deep rescue, which reads past the card's bad sectors.

@@ -1,13 +1,17 @@
 // A card: refuses what must not be read or written before anything is, has the takes
 // found by quorvane-card-scan, and rescues each into the folder by the batch, as a file made of
 // its extents of the card. Prints the card's volumes before the logs, and after the
-// batch's table the card's own summary.
+// batch's table the card's own summary. Takes recorded at once (their clusters alternate)
+// are rescued side by side, their runs taking turns on the card (CCardReadTurns), so that
+// their stretch of the card is read once, forward.
 #pragma once
 
 #include "CBatchRun.h"
+#include "CCardReadTurns.h"
 #include "CardTake.h"
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +19,9 @@ class CCardRun {
 public:
     /// batch holds the folder, the options for every run and the output settings.
     CCardRun(std::string strCard, CBatchRun::Settings batch, std::FILE* out, std::FILE* err);
+    ~CCardRun();
+    CCardRun(const CCardRun&) = delete;
+    CCardRun& operator=(const CCardRun&) = delete;
 
     /// The exit status: 2 when refused, 1 when the card can't be read or holds no take,
     /// else the batch's.
@@ -30,9 +37,15 @@ public:
 
 private:
     std::vector<CBatchFile> Files(const std::vector<CardTake>& takes) const;
+    /// Makes the takes whose stretches of the card overlap one group of the batch, whose
+    /// runs take turns on the card; the others stay as they are.
+    void TakeTurns(const std::vector<CardTake>& takes, std::vector<CBatchFile>& files);
 
     std::string m_strCard;
     CBatchRun::Settings m_batch;
     std::FILE* m_out;
     std::FILE* m_err;
+    int m_nTurnsFd = -1;
+    std::unique_ptr<CCardReadTurns> m_turns;
+    std::vector<std::size_t> m_members; // by take: its member of the turns, or npos
 };

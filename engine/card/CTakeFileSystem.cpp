@@ -1,8 +1,11 @@
 #include "CTakeFileSystem.h"
 
+#include "CCardReadTurns.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <utility>
 
 CTakeFileSystem::CTakeFileSystem(CFileSystem& base, std::string strCardPath)
     : m_base(base), m_strCardPath(std::move(strCardPath)) {}
@@ -77,6 +80,8 @@ std::int64_t CTakeFileSystem::Read(int handle, void* buf, std::size_t n) {
     OpenTake* pOpen = FindOpen(handle);
     if (!pOpen)
         return m_base.Read(handle, buf, n);
+    if (const std::int64_t nError = std::exchange(pOpen->nPendingError, 0))
+        return nError;
     auto* out = static_cast<BYTE*>(buf);
     std::size_t nGot = 0;
     ULONGLONG nStart = 0; // where the extent starts in the take
@@ -92,10 +97,16 @@ std::int64_t CTakeFileSystem::Read(int handle, void* buf, std::size_t n) {
         const ULONGLONG nInto = pOpen->nPosition - nStart;
         const std::size_t nWant =
             static_cast<std::size_t>(std::min<ULONGLONG>(n - nGot, extent.nLength - nInto));
+        if (m_pTurns)
+            m_pTurns->AwaitTurn(extent.nOffset + nInto);
         const std::int64_t nAt = m_base.Seek(
             pOpen->nCardHandle, static_cast<std::int64_t>(extent.nOffset + nInto), SEEK_SET);
         const std::int64_t nRead =
             nAt < 0 ? nAt : m_base.Read(pOpen->nCardHandle, out + nGot, nWant);
+        if (m_pTurns)
+            m_pTurns->ReadDone();
+        if (nRead < 0 && nGot > 0)
+            pOpen->nPendingError = nRead;
         if (nRead < 0)
             return nGot > 0 ? static_cast<std::int64_t>(nGot) : nRead;
         nGot += static_cast<std::size_t>(nRead);
@@ -124,6 +135,7 @@ std::int64_t CTakeFileSystem::Seek(int handle, std::int64_t offset, int whence) 
         return -EINVAL;
     if (nFrom + offset < 0)
         return -EINVAL;
+    pOpen->nPendingError = 0; // a read from anywhere is made anew
     pOpen->nPosition = static_cast<ULONGLONG>(nFrom + offset);
     return nFrom + offset;
 }

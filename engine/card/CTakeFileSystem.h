@@ -7,6 +7,8 @@
 #include "CFileSystem.h"
 #include "CardTake.h"
 
+class CCardReadTurns;
+
 #include <map>
 #include <string>
 #include <vector>
@@ -22,6 +24,9 @@ public:
     /// order; none for a path that is no take.
     std::vector<CardExtent> OnTheCard(const std::string& strPath, ULONGLONG nStart,
                                       ULONGLONG nBytes) const;
+    /// Every read of the card waits for its turn among the runs of takes recorded at once
+    /// (pTurns outlives this one; nullptr: no turns).
+    void TakeTurns(CCardReadTurns* pTurns) { m_pTurns = pTurns; }
 
     int Open(const char* path, int oflags, unsigned mode) override;
     std::int64_t Read(int handle, void* buf, std::size_t n) override;
@@ -47,6 +52,9 @@ private:
         const Take* pTake = nullptr;
         int nCardHandle = -1;
         ULONGLONG nPosition = 0;
+        // A read that failed after bytes that read: handed back by the next read from
+        // there, which need not make the card read the failing sector again.
+        std::int64_t nPendingError = 0;
     };
 
     const Take* Find(const char* path) const;
@@ -55,6 +63,7 @@ private:
 
     CFileSystem& m_base;
     std::string m_strCardPath;
+    CCardReadTurns* m_pTurns = nullptr;
     std::map<std::string, Take> m_takes;
     std::map<int, OpenTake> m_open;
     int m_nNextHandle = kFirstHandle;

@@ -38,3 +38,21 @@ TEST(BatchScheduler, JobsCapTheRunsAndGoToTheLeastBusyDeviceFirst) {
     scheduler.Finished(3);
     EXPECT_EQ(scheduler.StartNext(), 2);
 }
+
+// Takes recorded at once take turns on the card: their runs start together, whatever the
+// limits, and count as one.
+TEST(BatchScheduler, AGroupStartsTogetherAndCountsAsOne) {
+    CBatchScheduler scheduler({kCard, kCard, kCard, kCard, kDisk}, 2, 1, {0, 1, 1, 3, 4});
+
+    EXPECT_EQ(scheduler.StartNext(), 0);
+    EXPECT_EQ(scheduler.StartNext(), 4);
+    EXPECT_EQ(scheduler.StartNext(), -1) << "more than 2 at once";
+    scheduler.Finished(0);
+    EXPECT_EQ(scheduler.StartNext(), 1);
+    EXPECT_EQ(scheduler.StartNext(), 2) << "the group's second take waits";
+    EXPECT_EQ(scheduler.StartNext(), -1);
+    scheduler.Finished(1);
+    EXPECT_EQ(scheduler.StartNext(), -1) << "the group still reads the card";
+    scheduler.Finished(2);
+    EXPECT_EQ(scheduler.StartNext(), 3);
+}

@@ -465,6 +465,121 @@ TEST_F(CardTest, BadSectorsBecomeSilenceInTheirTakeOnly) {
         << "the whole take has none";
 }
 
+// Two takes recorded at once, their clusters alternating, are read in one pass forward
+// over their stretch of the card: after the headers each read of the card starts where the
+// one before it ended or beyond. A cluster of one that does not read is pressed after both
+// takes' first passes, and costs that take alone its frames.
+TEST_F(CardTest, TakesRecordedAtOnceAreReadInOnePass) {
+    CardImage card(CardPath(), 40, 1);
+    const std::string a = Take(9000, 61), b = Take(11000, 62);
+    card.WriteInterleaved(20000, "TAKEA.WAV", a, "TAKEB.WAV", b);
+    card.SetSize("TAKEB.WAV", 0);
+    card.Save();
+    const std::uint64_t starts[] = {card.Offset("TAKEA.WAV"), card.Offset("TAKEB.WAV")};
+    // The 21st cluster of TAKEA.WAV: its bytes 10,240 to 10,752.
+    const std::uint64_t bad = starts[0] + 2 * 20 * 512;
+    WriteSource("card.img", ReadFile(CardPath()));
+
+    for (const bool bBad : {false, true}) {
+        SCOPED_TRACE(bBad ? "a bad cluster" : "a healthy card");
+        fs::remove_all(OutDir());
+        fs::create_directories(OutDir());
+        const std::string readLog = Folder() + (bBad ? "/bad.log" : "/reads.log");
+        std::vector<std::string> options = {"--log=" + readLog};
+        if (bBad)
+            options.push_back("--bad=" + std::to_string(bad) + "-" + std::to_string(bad + 512));
+        std::string reason;
+        const std::string mounted = MountWithFaults("card.img", options, &reason);
+        if (mounted.empty())
+            GTEST_SKIP() << "no failing mount: " << reason;
+
+        const ProcessResult run =
+            RunCli({"--card", mounted, "--out-dir", OutDir(), "--retries", "1", "--json"});
+
+        EXPECT_EQ(run.exitCode, bBad ? 3 : 0) << run.Describe() << run.err << run.out;
+        // Each take's bytes on the card, from its JSON line.
+        std::map<std::string, std::vector<std::pair<std::uint64_t, std::uint64_t>>> extents;
+        for (const std::string& line : Lines(run.out)) {
+            if (line.empty())
+                continue;
+            const nlohmann::json object = nlohmann::json::parse(line);
+            const std::string name = fs::path(object["dest"].get<std::string>()).filename();
+            EXPECT_EQ(object["outcome"], bBad && name == "TAKEA.WAV" ? "partly rescued" : "rescued")
+                << name;
+            for (const auto& extent : object["extents"])
+                extents[name].push_back(
+                    {extent[0], extent[0].get<std::uint64_t>() + extent[1].get<std::uint64_t>()});
+        }
+        ASSERT_EQ(extents.size(), 2u) << run.out;
+        const auto inTake = [&extents](const std::string& name, std::uint64_t from,
+                                       std::uint64_t to) {
+            for (const auto& [start, end] : extents.at(name))
+                if (from < end && to > start)
+                    return true;
+            return false;
+        };
+
+        // The reads of the takes' clusters, failed ones too, in the order the card answered.
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> reads;
+        for (const std::string& line : Lines(ReadFile(readLog))) {
+            std::istringstream in(line);
+            std::uint64_t offset = 0, size = 0;
+            long long result = 0;
+            if (!(in >> offset >> size >> result))
+                continue;
+            const std::uint64_t end =
+                offset + (result > 0 ? static_cast<std::uint64_t>(result) : size);
+            if (inTake("TAKEA.WAV", offset, end) || inTake("TAKEB.WAV", offset, end))
+                reads.push_back({offset, end});
+        }
+        const auto isHeader = [&starts](const std::pair<std::uint64_t, std::uint64_t>& read) {
+            return std::any_of(std::begin(starts), std::end(starts), [&read](std::uint64_t start) {
+                return read.first >= start && read.second <= start + 44;
+            });
+        };
+        const auto firstPass = std::find_if_not(reads.begin(), reads.end(), isHeader);
+        ASSERT_NE(firstPass, reads.end()) << "no read of the audio";
+        // The first passes end with the last read of TAKEB.WAV; what is read after that is
+        // what TAKEA.WAV lost.
+        auto passEnd = reads.end();
+        while (passEnd != firstPass &&
+               !inTake("TAKEB.WAV", (passEnd - 1)->first, (passEnd - 1)->second))
+            --passEnd;
+        std::uint64_t nRead = 0;
+        for (auto read = firstPass; read != passEnd; ++read) {
+            if (read != firstPass) {
+                EXPECT_GE(read->first, (read - 1)->second)
+                    << "read " << read - reads.begin() << " of the takes goes back or reads again";
+            }
+            nRead += read->second - read->first;
+        }
+        for (auto read = passEnd; read != reads.end(); ++read)
+            EXPECT_FALSE(inTake("TAKEB.WAV", read->first, read->second));
+        if (!bBad) {
+            EXPECT_EQ(passEnd, reads.end());
+            EXPECT_EQ(nRead, a.size() - 44 + b.size() - 44) << "bytes of the audio read";
+            EXPECT_TRUE(SameBytes(ReadFile(OutDir() + "/TAKEA.WAV"), Rescued(a)));
+        } else {
+            EXPECT_NE(passEnd, reads.end()) << "the bad cluster was not pressed after the pass";
+            // The rescue's 4096-byte piece of the take from the bad cluster on is lost;
+            // every frame touching it is silence, every other frame is the take's.
+            const std::string rescued = ReadFile(OutDir() + "/TAKEA.WAV");
+            const std::size_t lostFrom = (10240 - 44) / 4, lostTo = (12288 - 44 + 3) / 4;
+            ASSERT_GE(rescued.size(), a.size());
+            for (std::size_t frame = 0; frame < 9000; ++frame) {
+                const bool bLost = frame >= lostFrom && frame < lostTo;
+                if (rescued.substr(44 + frame * 4, 4) !=
+                    (bLost ? std::string(4, '\0') : a.substr(44 + frame * 4, 4))) {
+                    ADD_FAILURE() << "frame " << frame
+                                  << (bLost ? " is not silence" : " is not the take's");
+                    break;
+                }
+            }
+        }
+        EXPECT_TRUE(SameBytes(ReadFile(OutDir() + "/TAKEB.WAV"), Rescued(b)));
+    }
+}
+
 // A bad sector in the first FAT or the boot sector: the card's copies of them stand in, the
 // takes come back whole, and the log says which bytes of the card did not read and what
 // was read instead.
