@@ -484,9 +484,10 @@ void Volume::EndWhereHeaderSays(CardTake& take, TSK_DADDR_T first) const {
     if (!ReadCluster(first, head, 12) || std::memcmp(head.data(), "RIFF", 4) != 0 ||
         std::memcmp(head.data() + 8, "WAVE", 4) != 0)
         return;
-    const ULONGLONG nFileSize = ReadLE32(head.data() + 4) + 8ull;
+    // A size of 0 is a placeholder: it would cut a take of one cluster to its first bytes.
+    const ULONGLONG nFileSize = AnnouncedLength(head.data());
     const ULONGLONG nLength = take.Length();
-    if (nFileSize <= nLength && nFileSize + m_nClusterSize > nLength)
+    if (nFileSize > 0 && nFileSize <= nLength && nFileSize + m_nClusterSize > nLength)
         take.Truncate(nFileSize);
 }
 

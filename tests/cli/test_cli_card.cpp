@@ -2,6 +2,8 @@
 // the test and damaged in code the way recorders and users damage them; every take found
 // is checked byte for byte, frame by frame, against the take that was recorded.
 #include "CliTest.h"
+#include "RenderedSound.h"
+#include "RowName.h"
 #include "WavBuilder.h"
 
 #include <cmath>
@@ -831,10 +833,11 @@ TEST_F(CardTest, Fat12AndFat16CardsToo) {
 /// a FAT chain or none (NoFatChain), as recorders write them.
 class ExFatImage {
 public:
-    ExFatImage(std::string path, int sizeMiB) : m_path(std::move(path)) {
+    ExFatImage(std::string path, int sizeMiB, int clusterSize = 4096) : m_path(std::move(path)) {
         WriteFile(m_path, "");
         fs::resize_file(m_path, static_cast<std::uintmax_t>(sizeMiB) << 20);
-        const ProcessResult made = RunProcess({"mkfs.exfat", "-c", "4096", m_path});
+        const ProcessResult made =
+            RunProcess({"mkfs.exfat", "-c", std::to_string(clusterSize), m_path});
         EXPECT_EQ(made.exitCode, 0) << made.Describe() << made.err;
         m_bytes = ReadFile(m_path);
         const std::uint64_t sector = 1ull << static_cast<unsigned char>(m_bytes[108]);
@@ -850,12 +853,16 @@ public:
 
     std::uint64_t ClusterSize() const { return m_clusterSize; }
     /// Writes a file of bytes into clusters, with the sizes recorded (a recorder that lost
-    /// power left 0), chained in the FAT or not.
+    /// power left 0), chained in the FAT or not. bAllocated false: neither the bitmap nor
+    /// the FAT was written, as a recorder that lost power leaves them.
     void Write(const std::string& name, const std::string& bytes,
-               const std::vector<std::uint32_t>& clusters, bool bChained, std::uint64_t recorded) {
+               const std::vector<std::uint32_t>& clusters, bool bChained, std::uint64_t recorded,
+               bool bAllocated = true) {
         for (std::size_t i = 0; i < clusters.size(); ++i) {
             const std::string piece = bytes.substr(i * m_clusterSize, m_clusterSize);
             m_bytes.replace(ClusterOffset(clusters[i]), piece.size(), piece);
+            if (!bAllocated)
+                continue;
             const std::uint32_t c = clusters[i] - 2;
             m_bytes[m_bitmap + c / 8] = static_cast<char>(m_bytes[m_bitmap + c / 8] | 1 << (c % 8));
             if (bChained)
@@ -886,6 +893,10 @@ public:
         while (m_bytes[at] != 0)
             at += 32;
         m_bytes.replace(at, set.size(), set);
+    }
+    /// What an older file left from cluster first on: its bytes, in clusters now free.
+    void Leave(std::uint32_t first, const std::string& bytes) {
+        m_bytes.replace(ClusterOffset(first), bytes.size(), bytes);
     }
     std::uint64_t ClusterOffset(std::uint32_t c) const {
         return m_heap + (c - 2ull) * m_clusterSize;
@@ -950,6 +961,224 @@ TEST_F(CardTest, ExFatTakesWithAndWithoutAChain) {
                                                                        {"Take3.wav", zeroNoChain},
                                                                        {"Take4.wav", zeroChain}})
         EXPECT_TRUE(SameBytes(ReadFile(OutDir() + "/" + name), Rescued(take))) << name;
+}
+
+constexpr std::uint32_t kBigCluster = 32768; // what cards of a few GiB are formatted with
+
+/// A take a recorder that lost power leaves: its header's sizes 0, and its audio, cut to
+/// fill its last cluster, of which the rescue's new file holds every frame.
+std::pair<std::string, std::string> UnfinishedTake(std::string audio) {
+    audio.resize((44 + audio.size()) / kBigCluster * kBigCluster - 44);
+    std::string take = BuildWav(kFormat, audio);
+    PutLe32(take, 4, 0);
+    PutLe32(take, 40, 0);
+    return {take, RescuedWav(BuildWav(kFormat, audio), audio.size() / 4, 0)};
+}
+
+/// Two tones of frames 16-bit stereo frames, from their peak.
+std::string Tone(std::size_t frames, double step, double amplitude) {
+    std::string tone;
+    for (std::size_t i = 0; i < frames; ++i) {
+        for (const double a : {amplitude, 0.8 * amplitude}) {
+            const auto sample =
+                static_cast<std::int16_t>(a * std::cos(step * double(i) * a / amplitude));
+            tone += {static_cast<char>(sample & 0xFF), static_cast<char>((sample >> 8) & 0xFF)};
+        }
+    }
+    return tone;
+}
+
+/// A JPEG picture's bytes: its header, then coded data in which each 0xFF is followed by 0.
+std::string JpegBytes(std::size_t n) {
+    std::string bytes("\xFF\xD8\xFF\xE1\x10\x00"
+                      "Exif\0\0",
+                      12);
+    std::uint32_t state = 99;
+    while (bytes.size() < n) {
+        bytes += static_cast<char>((state = state * 1103515245u + 12345u) >> 16);
+        if (bytes.back() == '\xFF')
+            bytes += '\0';
+    }
+    return bytes.substr(0, n);
+}
+
+class CardEndTest : public CardTest {
+protected:
+    void SetUp() override {
+        CardTest::SetUp();
+        if (!IsSkipped() && !ProgramExists("mkfs.exfat"))
+            GTEST_SKIP() << "mkfs.exfat is missing (exfatprogs)";
+    }
+    /// seconds of sound as 16-bit stereo frames; "" with why where sox can't render it.
+    std::string Sound16(Sound sound, double seconds, std::string& why) {
+        const std::string work = Folder() + "/work";
+        fs::create_directories(work);
+        why = RenderRawSound(sound, "signed-integer", 16, 2, seconds, work, work + "/sound.raw");
+        return why.empty() ? ReadFile(work + "/sound.raw") : "";
+    }
+    static std::vector<std::uint32_t> Run(std::uint32_t first, std::size_t bytes,
+                                          std::uint32_t step = 1) {
+        std::vector<std::uint32_t> clusters;
+        for (std::uint32_t c = first; clusters.size() * kBigCluster < bytes; c += step)
+            clusters.push_back(c);
+        return clusters;
+    }
+    std::string Grouped(std::uint64_t n) const {
+        std::string text = std::to_string(n);
+        for (int at = static_cast<int>(text.size()) - 3; at > 0; at -= 3)
+            text.insert(static_cast<std::size_t>(at), ",");
+        return text;
+    }
+};
+
+// A take whose size is 0 and whose chain was never written, on a card used before: it ends
+// where its own sound does, frame by frame the take, and the log says why. What lies after
+// it is a deleted photo (its start, or its middle where the take was recorded over the
+// rest), or an older take of the same format whose header the take was recorded over; an
+// older take whose header is still there is found on its own.
+TEST_F(CardEndTest, ATakeWithoutAChainEndsWhereItsOwnSoundDoes) {
+    std::string why;
+    const std::string speech = Sound16(Sound::speech, 3, why);
+    if (speech.empty())
+        GTEST_SKIP() << why;
+    const auto [take, rescued] = UnfinishedTake(speech);
+    const std::uint32_t first = 100;
+    const std::uint32_t after = first + static_cast<std::uint32_t>(take.size() / kBigCluster);
+    const std::string older = Tone(200000, 0.031, 9000);
+    const std::string sized = BuildWav(kFormat, Tone(30000, 0.047, 7000));
+    const struct {
+        const char* name;
+        std::uint32_t leftAt; // where the older file started
+        std::string left;
+        const char* why;
+    } rows[] = {
+        {"a deleted photo", after, JpegBytes(6 * kBigCluster), "a JPEG picture, not its sound"},
+        {"the middle of a deleted photo", first, JpegBytes(30 * kBigCluster),
+         "the middle of a JPEG picture, not its sound"},
+        {"an older take", first, BuildWav(kFormat, older),
+         "its sound breaks off there, and what follows does not go on from it (another "
+         "recording, or older data)"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string path = Folder() + "/src/" + RowName(row.name) + ".img";
+        ExFatImage card(path, 32, kBigCluster);
+        card.Leave(row.leftAt, row.left);
+        const std::uint32_t sizedAt = row.leftAt + 7 + std::uint32_t(row.left.size() / kBigCluster);
+        card.Leave(sizedAt, sized);
+        card.Write("Take1.wav", take, Run(first, take.size()), true, 0, false);
+        card.Save();
+        const std::string out = OutDir() + "/" + RowName(row.name);
+        fs::create_directories(out);
+
+        const ProcessResult run = RunCli({"--card", path, "--out-dir", out});
+
+        ASSERT_EQ(run.exitCode, 0) << run.Describe() << run.err << run.out;
+        const std::string carved = "found-" + std::to_string(card.ClusterOffset(sizedAt)) + ".wav";
+        const std::map<std::string, std::pair<std::string, std::string>> expected = {
+            {"Take1.wav", {"size 0, no chain", "rescued"}}, {carved, {"carved", "rescued"}}};
+        EXPECT_EQ(TableRows(run.out), expected) << run.out;
+        EXPECT_TRUE(SameBytes(ReadFile(out + "/Take1.wav"), rescued));
+        EXPECT_TRUE(SameBytes(ReadFile(out + "/" + carved), Rescued(sized)));
+        const std::string note =
+            "  Take1.wav ends at byte " + Grouped(card.ClusterOffset(after)) +
+            " of the card: " + (std::string(row.why).starts_with("its") ? "" : "what follows is ") +
+            row.why + ".";
+        const std::vector<std::string> lines = Lines(run.out);
+        EXPECT_NE(std::find(lines.begin(), lines.end(), note), lines.end()) << note << "\n"
+                                                                            << run.out;
+    }
+}
+
+// Noise (wind, rain, hiss) and long digital silence inside a take without a chain are its
+// sound: it comes back whole, ended by the card's never-written clusters after it.
+TEST_F(CardEndTest, NoiseAndSilenceDoNotEndATakeWithoutAChain) {
+    std::string why;
+    const std::string speech = Sound16(Sound::speech, 2, why);
+    if (speech.empty())
+        GTEST_SKIP() << why;
+    const struct {
+        const char* name;
+        std::string audio;
+    } rows[] = {
+        {"wind", Sound16(Sound::wind, 4, why)},
+        {"rain", Sound16(Sound::rain, 4, why)},
+        {"white noise", Sound16(Sound::whiteNoise, 4, why)},
+        {"three seconds of digital silence", speech + std::string(3 * 48000 * 4, '\0') + speech},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_FALSE(row.audio.empty()) << why;
+        const auto [take, rescued] = UnfinishedTake(row.audio);
+        const std::string path = Folder() + "/src/" + RowName(row.name) + ".img";
+        ExFatImage card(path, 32, kBigCluster);
+        card.Write("Take1.wav", take, Run(100, take.size()), true, 0, false);
+        card.Save();
+        const std::string out = OutDir() + "/" + RowName(row.name);
+        fs::create_directories(out);
+
+        const ProcessResult run = RunCli({"--card", path, "--out-dir", out});
+
+        ASSERT_EQ(run.exitCode, 0) << run.Describe() << run.err << run.out;
+        const std::map<std::string, std::pair<std::string, std::string>> expected = {
+            {"Take1.wav", {"size 0, no chain", "rescued"}}};
+        EXPECT_EQ(TableRows(run.out), expected) << run.out;
+        EXPECT_TRUE(SameBytes(ReadFile(out + "/Take1.wav"), rescued));
+        EXPECT_EQ(run.out.find(" ends at byte "), std::string::npos) << run.out;
+    }
+}
+
+// Two takes recorded at once, their clusters alternating, both left with sizes 0 and no
+// chain: each cluster goes to the take whose sound it goes on with, and both come back
+// whole. Where nothing tells whose a cluster is (two takes of noise), both end before it,
+// with their ends uncertain, and neither holds a frame of the other.
+TEST_F(CardEndTest, TakesRecordedAtOnceWithoutChainsAreNotMixed) {
+    std::string why;
+    const struct {
+        const char* name;
+        std::string a, b;
+        bool bWhole;
+    } rows[] = {
+        {"two tones", Tone(120000, 0.021, 12000), Tone(120000, 0.33, 600), true},
+        {"two noises", Sound16(Sound::whiteNoise, 2.5, why), AudioBytes(480000), false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_FALSE(row.a.empty()) << why;
+        const auto [a, rescuedA] = UnfinishedTake(row.a);
+        const auto [b, rescuedB] = UnfinishedTake(row.b);
+        const std::string path = Folder() + "/src/" + RowName(row.name) + ".img";
+        ExFatImage card(path, 32, kBigCluster);
+        card.Write("Take1.wav", a, Run(100, a.size(), 2), true, 0, false);
+        card.Write("Take2.wav", b, Run(101, b.size(), 2), true, 0, false);
+        card.Save();
+        const std::string out = OutDir() + "/" + RowName(row.name);
+        fs::create_directories(out);
+
+        const ProcessResult run = RunCli({"--card", path, "--out-dir", out});
+
+        const std::string outcome = row.bWhole ? "rescued" : "end uncertain";
+        const std::map<std::string, std::pair<std::string, std::string>> expected = {
+            {"Take1.wav", {"size 0, no chain", outcome}},
+            {"Take2.wav", {"size 0, no chain", outcome}}};
+        EXPECT_EQ(run.exitCode, row.bWhole ? 0 : 3) << run.Describe() << run.err << run.out;
+        EXPECT_EQ(TableRows(run.out), expected) << run.out;
+        if (row.bWhole) {
+            EXPECT_TRUE(SameBytes(ReadFile(out + "/Take1.wav"), rescuedA));
+            EXPECT_TRUE(SameBytes(ReadFile(out + "/Take2.wav"), rescuedB));
+            continue;
+        }
+        // Each holds its first cluster alone.
+        for (const auto& [name, take] : {std::pair{"Take1.wav", a}, std::pair{"Take2.wav", b}})
+            EXPECT_TRUE(SameBytes(ReadFile(out + "/" + name),
+                                  Rescued(BuildWav(kFormat, take.substr(44, kBigCluster - 44)))))
+                << name;
+        EXPECT_NE(run.out.find("  Take1.wav ends at byte " + Grouped(card.ClusterOffset(101)) +
+                               " of the card: what follows may go on from more than one of the "
+                               "takes recorded at once"),
+                  std::string::npos)
+            << run.out;
+    }
 }
 
 struct RefusalRow {
