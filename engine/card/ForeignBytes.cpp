@@ -46,24 +46,21 @@ const char* FileKind(const std::vector<BYTE>& bytes) {
 BOOL IsJpegData(const std::vector<BYTE>& bytes) {
     constexpr size_t kMinMarks = 16;
     size_t nMarks = 0, nStuffed = 0;
-    std::vector<size_t> byPlace(9 * 8, 0); // [m * 8 + place], m from 2 to 8
     for (size_t i = 0; i + 1 < bytes.size(); ++i) {
         if (bytes[i] != 0xFF)
             continue;
         ++nMarks;
         const BYTE next = bytes[i + 1];
-        if (next == 0x00 || (next >= 0xD0 && next <= 0xD7) || next == 0xD9)
-            ++nStuffed;
-        for (size_t m = 2; m <= 8; ++m)
-            ++byPlace[m * 8 + i % m];
+        nStuffed += next == 0x00 || (next >= 0xD0 && next <= 0xD7) || next == 0xD9;
     }
     if (nMarks < kMinMarks || nStuffed * 20 < nMarks * 19)
         return FALSE;
     for (size_t m = 2; m <= 8; ++m) {
-        for (size_t place = 0; place < m; ++place) {
-            if (byPlace[m * 8 + place] * 4 >= nMarks * 3)
-                return FALSE;
-        }
+        std::vector<size_t> byPlace(m, 0);
+        for (size_t i = 0; i + 1 < bytes.size(); ++i)
+            byPlace[i % m] += bytes[i] == 0xFF;
+        if (*std::max_element(byPlace.begin(), byPlace.end()) * 4 >= nMarks * 3)
+            return FALSE;
     }
     return TRUE;
 }

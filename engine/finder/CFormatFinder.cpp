@@ -1,6 +1,7 @@
 #include "CFormatFinder.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace {
@@ -28,15 +29,26 @@ constexpr double kTextShare = 0.9;
 } // namespace
 
 BOOL CFormatFinder::IsText(const CAudioSample& sample) {
-    ULONGLONG nPrintable = 0;
-    ULONGLONG nAll = 0;
+    static const std::array<BYTE, 256> kPrintable = [] {
+        std::array<BYTE, 256> printable{};
+        for (int b = 0x20; b <= 0x7E; ++b)
+            printable[b] = 1;
+        printable['\t'] = printable['\n'] = printable['\r'] = 1;
+        return printable;
+    }();
+    const ULONGLONG nAll = sample.Bytes();
+    // Sound shows itself in its first bytes that are not printable: no need to count on.
+    const ULONGLONG nMostOther =
+        nAll - static_cast<ULONGLONG>(std::ceil(kTextShare * double(nAll)));
+    ULONGLONG nOther = 0;
     for (const CAudioSample::Block& block : sample.Blocks()) {
-        nAll += block.bytes.size();
-        nPrintable += std::count_if(block.bytes.begin(), block.bytes.end(), [](BYTE b) {
-            return (b >= 0x20 && b <= 0x7E) || b == '\t' || b == '\n' || b == '\r';
-        });
+        for (const BYTE b : block.bytes) {
+            nOther += 1 - kPrintable[b];
+            if (nOther > nMostOther)
+                return FALSE;
+        }
     }
-    return nAll > 0 && double(nPrintable) >= kTextShare * double(nAll);
+    return nAll > 0;
 }
 
 CFormatFinder::Guess CFormatFinder::BestOf(const SampleEncoding& encoding,

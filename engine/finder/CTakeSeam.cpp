@@ -170,10 +170,11 @@ CTakeSeam::Judgement CTakeSeam::Judge(const std::vector<BYTE>& before, ULONGLONG
     const size_t nFromBefore = static_cast<size_t>(
         std::max<ULONGLONG>(nData, nSeam - std::min<ULONGLONG>(kRatedBytes, before.size())) -
         nBeforeAt);
-    const CAudioSample tail = Rated(before, nFromBefore, before.size(), nBeforeAt);
-    const CAudioSample head = Rated(after, 0, std::min(after.size(), kRatedBytes), nSeam);
-    if (RateFormat(tail, ours).score < CFormatFinder::kMinScore ||
-        RateFormat(head, ours).score >= CFormatFinder::kMinScore)
+    // Sound that goes on smooth, the most common, is told by the cluster after alone.
+    if (RateFormat(Rated(after, 0, std::min(after.size(), kRatedBytes), nSeam), ours).score >=
+            CFormatFinder::kMinScore ||
+        RateFormat(Rated(before, nFromBefore, before.size(), nBeforeAt), ours).score <
+            CFormatFinder::kMinScore)
         return judgement;
     const CAudioSample whole = Rated(after, 0, after.size(), nSeam);
     const CFormatFinder::Guess guess = CFormatFinder(whole).Best();
