@@ -8,6 +8,7 @@
 #include <tsk/libtsk.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -195,11 +196,60 @@ BOOL IsWavName(const std::string& name) {
 }
 
 // Never written: a card leaves the factory and a format all 0x00 or all 0xFF.
-BOOL IsNeverWritten(const std::vector<BYTE>& bytes) {
-    const BYTE first = bytes.front();
-    return (first == 0x00 || first == 0xFF) &&
-           std::all_of(bytes.begin(), bytes.end(), [first](BYTE b) { return b == first; });
+BOOL IsNeverWritten(const BYTE* bytes, size_t nLength) {
+    // Every byte is the one after it: all are the first.
+    return nLength > 0 && (bytes[0] == 0x00 || bytes[0] == 0xFF) &&
+           std::memcmp(bytes, bytes + 1, nLength - 1) == 0;
 }
+BOOL IsNeverWritten(const std::vector<BYTE>& bytes) {
+    return IsNeverWritten(bytes.data(), bytes.size());
+}
+
+// The scan reads the card this much at a time, in the order of its offsets.
+constexpr size_t kScanRead = 1 << 20;
+
+// Bytes [nFrom, nTo) of pieces of nPiece at nAt: read at once, and where that fails, each
+// half, down to the pieces that do not read, which are noted in pieceRead.
+void ReadHalves(CFile& file, ULONGLONG nAt, BYTE* buf, size_t nFrom, size_t nTo, size_t nPiece,
+                std::vector<bool>& pieceRead) {
+    size_t nGot = 0;
+    CFileException error;
+    if (ReadAt(file, nAt + nFrom, reinterpret_cast<char*>(buf + nFrom), nTo - nFrom, nGot, error) &&
+        nGot == nTo - nFrom)
+        return;
+    const size_t nFirst = nFrom / nPiece, nEnd = (nTo + nPiece - 1) / nPiece;
+    if (nEnd - nFirst <= 1) {
+        pieceRead[nFirst] = false;
+        return;
+    }
+    const size_t nHalf = (nFirst + (nEnd - nFirst) / 2) * nPiece;
+    ReadHalves(file, nAt, buf, nFrom, nHalf, nPiece, pieceRead);
+    ReadHalves(file, nAt, buf, nHalf, nTo, nPiece, pieceRead);
+}
+
+// nLength bytes at nAt in one read; where that fails, in halves and halves of them down to
+// pieces of nPiece bytes, so that a bad sector costs its piece and a few reads only.
+// pieceRead[i] tells whether piece i read whole.
+void ReadSpan(CFile& file, ULONGLONG nAt, BYTE* buf, size_t nLength, size_t nPiece,
+              std::vector<bool>& pieceRead) {
+    pieceRead.assign((nLength + nPiece - 1) / nPiece, true);
+    ReadHalves(file, nAt, buf, 0, nLength, nPiece, pieceRead);
+}
+
+// A buffer for the scan's reads that starts at a page, so that a read of it reaches a
+// medium read without a cache (a FUSE mount with direct I/O) as one request, not two.
+class ScanBuffer {
+public:
+    explicit ScanBuffer(size_t nLength) : m_bytes(nLength + kPage) {}
+    BYTE* Data() {
+        const auto nAt = reinterpret_cast<std::uintptr_t>(m_bytes.data());
+        return m_bytes.data() + (kPage - nAt % kPage) % kPage;
+    }
+
+private:
+    static constexpr size_t kPage = 4096;
+    std::vector<BYTE> m_bytes;
+};
 
 // A directory entry of a WAV file, as the walk found it.
 struct Entry {
@@ -238,6 +288,8 @@ private:
     std::vector<TSK_DADDR_T> Run(TSK_DADDR_T c, ULONGLONG nCount) const;
     BOOL ReadCluster(TSK_DADDR_T c, std::vector<BYTE>& bytes, size_t nCount) const;
     BOOL StartsTake(TSK_DADDR_T c, std::vector<BYTE>& head) const;
+    BOOL IsOpen(TSK_DADDR_T c) const { return IsCluster(c) && IsFree(c) && !m_claimed[c - 2]; }
+    void ReadWindow(TSK_DADDR_T c) const;
     void Carve(std::vector<CardTake>& takes);
     void FindUnlisted(std::vector<CardTake>& takes);
     void Walk(TSK_INUM_T dir, int nDepth);
@@ -259,6 +311,20 @@ private:
     ULONGLONG m_nRootCluster = 0;     // FAT32's root folder
     std::vector<bool> m_claimed;      // by a take found before, by cluster - 2
     std::vector<std::string> m_notes; // why takes without a chain end where they do
+
+    // What the scan has read of the free clusters no take held then, by cluster - 2, and
+    // the first bytes of those that start with a WAV header: their reads are not made
+    // twice. The window holds the clusters of the last of its reads.
+    enum Seen : BYTE { notSeen, unreadable, neverWritten, written };
+    mutable std::vector<Seen> m_seen;
+    mutable std::map<TSK_DADDR_T, std::vector<BYTE>> m_heads;
+    struct Window {
+        TSK_DADDR_T nFirst = 0, nEnd = 0;
+        std::unique_ptr<ScanBuffer> buffer;
+        std::vector<bool> read; // by cluster - nFirst
+    };
+    mutable Window m_window;
+    BOOL m_bWindowed = FALSE; // once every take the entries name holds its clusters
 };
 
 BOOL Volume::ReadGeometry() {
@@ -323,8 +389,18 @@ std::vector<TSK_DADDR_T> Volume::Chain(TSK_DADDR_T c) const {
 }
 
 // Reads past the library's cache, which reads 64 KiB at a time: the bytes of a take that
-// the card reader looks at are read no further than it looks.
+// the card reader looks at are read no further than it looks. A free cluster no take holds
+// is read with those after it, in the window.
 BOOL Volume::ReadCluster(TSK_DADDR_T c, std::vector<BYTE>& bytes, size_t nCount) const {
+    if (m_bWindowed && !(c >= m_window.nFirst && c < m_window.nEnd) && IsOpen(c))
+        ReadWindow(c);
+    if (c >= m_window.nFirst && c < m_window.nEnd) {
+        if (!m_window.read[c - m_window.nFirst])
+            return FALSE;
+        const BYTE* at = m_window.buffer->Data() + (c - m_window.nFirst) * m_nClusterSize;
+        bytes.assign(at, at + nCount);
+        return TRUE;
+    }
     bytes.resize(nCount);
     CFile& file = *reinterpret_cast<CardImage*>(m_img)->pFile;
     size_t nGot = 0;
@@ -335,8 +411,57 @@ BOOL Volume::ReadCluster(TSK_DADDR_T c, std::vector<BYTE>& bytes, size_t nCount)
            nGot == nCount;
 }
 
+// Reads the free clusters no take holds from c on, up to kScanRead of them, in one read, as
+// the carving and the runs without a chain go through them in the order of the card: one
+// small read a cluster would make a slow card wait for each. Notes of each whether it
+// reads, whether it was ever written and whether it starts with a WAV header. A read that
+// fails is read in halves, so a bad sector costs its cluster and a few reads only.
+void Volume::ReadWindow(TSK_DADDR_T c) const {
+    if (m_seen.empty())
+        m_seen.assign(m_nClusters, notSeen);
+    const ULONGLONG nPer = std::max<ULONGLONG>(1, kScanRead / m_nClusterSize);
+    if (!m_window.buffer)
+        m_window.buffer = std::make_unique<ScanBuffer>(static_cast<size_t>(nPer * m_nClusterSize));
+    TSK_DADDR_T end = c + 1;
+    while (end - c < nPer && IsOpen(end))
+        ++end;
+    m_window.nFirst = c;
+    m_window.nEnd = end;
+    BYTE* buf = m_window.buffer->Data();
+    CFile& file = *reinterpret_cast<CardImage*>(m_img)->pFile;
+    ReadSpan(file, ClusterOffset(c), buf, static_cast<size_t>((end - c) * m_nClusterSize),
+             static_cast<size_t>(m_nClusterSize), m_window.read);
+    for (TSK_DADDR_T d = c; d < end; ++d) {
+        const BYTE* bytes = buf + (d - c) * m_nClusterSize;
+        std::vector<BYTE> head;
+        if (m_window.read[d - c]) {
+            m_seen[d - 2] = IsNeverWritten(bytes, m_nClusterSize) ? neverWritten : written;
+            head.assign(bytes, bytes + kHeadSize);
+        } else {
+            // Its header may still read where a later sector of it does not.
+            m_seen[d - 2] = unreadable;
+            size_t nGot = 0;
+            CFileException error;
+            head.resize(kHeadSize);
+            if (!ReadAt(file, ClusterOffset(d), reinterpret_cast<char*>(head.data()), kHeadSize,
+                        nGot, error) ||
+                nGot < kHeadSize)
+                head.clear();
+        }
+        if (!head.empty() && IsWavHeader(head.data()))
+            m_heads[d] = std::move(head);
+    }
+}
+
 // TRUE when cluster c starts with a WAV header, whose first bytes are then in head.
 BOOL Volume::StartsTake(TSK_DADDR_T c, std::vector<BYTE>& head) const {
+    if (!m_seen.empty() && m_seen[c - 2] != notSeen) {
+        const auto it = m_heads.find(c);
+        if (it == m_heads.end())
+            return FALSE;
+        head = it->second;
+        return TRUE;
+    }
     return ReadCluster(c, head, kHeadSize) && IsWavHeader(head.data());
 }
 
@@ -481,8 +606,7 @@ CardTake Volume::MakeTake(const Entry& entry, CardTake::Found found,
 // The sizes of a recorder that lost power (0, placeholders) end nowhere near it.
 void Volume::EndWhereHeaderSays(CardTake& take, TSK_DADDR_T first) const {
     std::vector<BYTE> head;
-    if (!ReadCluster(first, head, 12) || std::memcmp(head.data(), "RIFF", 4) != 0 ||
-        std::memcmp(head.data() + 8, "WAVE", 4) != 0)
+    if (!StartsTake(first, head) || std::memcmp(head.data(), "RIFF", 4) != 0)
         return;
     // A size of 0 is a placeholder: it would cut a take of one cluster to its first bytes.
     const ULONGLONG nFileSize = AnnouncedLength(head.data());
@@ -592,6 +716,8 @@ void Volume::FindTakes(std::vector<CardTake>& takes) {
         Claim(clusters);
         takes.push_back(MakeTake(entry, CardTake::deleted, clusters, entry.nSize));
     }
+    // From here on the free clusters no take holds are what is looked at, in large reads.
+    m_bWindowed = TRUE;
     // Listed entries whose chain was never written: the free clusters after the first.
     std::vector<std::size_t> noChain;
     for (std::size_t i = 0; i < m_entries.size(); ++i) {
@@ -740,25 +866,28 @@ void Volume::FindUnlisted(std::vector<CardTake>& takes) {
 // header comes first; else at the next header, or at the first 64 KiB block after its start
 // that was never written, and where its RIFF size then ends in its last block, there.
 void CarveWholeCard(CFile& file, ULONGLONG nSize, std::vector<CardTake>& takes) {
-    constexpr ULONGLONG kChunk = 1 << 20, kBlock = 64 * 1024;
+    constexpr ULONGLONG kChunk = kScanRead, kBlock = 64 * 1024, kPiece = 4096;
     std::vector<ULONGLONG> heads, announced;
     std::vector<bool> blank((nSize + kBlock - 1) / kBlock, false);
-    std::vector<BYTE> chunk(kChunk);
+    ScanBuffer scanBuffer(kChunk);
+    BYTE* chunk = scanBuffer.Data();
+    std::vector<bool> read;
     for (ULONGLONG nAt = 0; nAt < nSize; nAt += kChunk) {
-        size_t nGot = 0;
-        CFileException error;
-        // What read is looked at; a bad sector is the rescue's to meet.
-        ReadAt(file, nAt, reinterpret_cast<char*>(chunk.data()),
-               static_cast<size_t>(std::min(kChunk, nSize - nAt)), nGot, error);
-        for (size_t nOff = 0; nOff + kHeadSize <= nGot; nOff += kSector) {
-            if (IsWavHeader(&chunk[nOff])) {
+        // What reads is looked at, a 4 KiB piece around a bad sector aside; a bad sector
+        // is the rescue's to meet.
+        const size_t nLength = static_cast<size_t>(std::min(kChunk, nSize - nAt));
+        ReadSpan(file, nAt, chunk, nLength, kPiece, read);
+        for (size_t nOff = 0; nOff + kHeadSize <= nLength; nOff += kSector) {
+            if (read[nOff / kPiece] && IsWavHeader(&chunk[nOff])) {
                 heads.push_back(nAt + nOff);
                 announced.push_back(AnnouncedLength(&chunk[nOff]));
             }
         }
-        for (size_t nOff = 0; nOff + kBlock <= nGot; nOff += kBlock)
-            blank[(nAt + nOff) / kBlock] = IsNeverWritten(
-                std::vector<BYTE>(chunk.begin() + nOff, chunk.begin() + nOff + kBlock));
+        for (size_t nOff = 0; nOff + kBlock <= nLength; nOff += kBlock)
+            blank[(nAt + nOff) / kBlock] =
+                std::all_of(read.begin() + nOff / kPiece, read.begin() + (nOff + kBlock) / kPiece,
+                            [](bool b) { return b; }) &&
+                IsNeverWritten(&chunk[nOff], kBlock);
     }
     // The length of the take before when the header of this one cut it short of its
     // size (two takes recorded at once), else 0.

@@ -75,6 +75,8 @@ public:
         Save();
         Load();
     }
+    /// Zeroes the boot sector: no file system is left to read.
+    void BreakBootSector() { m_bytes.replace(0, 512, std::string(512, '\0')); }
     /// Deletes name with mtools: its entry is marked deleted and its chain freed.
     void Delete(const std::string& name) {
         Save();
@@ -240,6 +242,16 @@ protected:
         }
     }
     std::string CardPath() const { return Folder() + "/src/card.img"; }
+    /// Formats the card quickly, its boot sector then broken too with bBootBroken, and
+    /// empties the folder of new files for the run.
+    void FormatAgain(CardImage& card, bool bBootBroken) const {
+        card.QuickFormat();
+        if (bBootBroken)
+            card.BreakBootSector();
+        card.Save();
+        fs::remove_all(OutDir());
+        fs::create_directories(OutDir());
+    }
     std::string OutDir() const { return Folder() + "/out"; }
     /// The new file of a take as a clean rescue of it writes it.
     static std::string Rescued(const std::string& take) {
@@ -733,15 +745,7 @@ TEST_F(CardTest, TakesRecordedAtOnceAreNotCarvedIntoOne) {
         const std::string a = Take(9000, 51), b = Take(7000, 52);
         card.WriteInterleaved(40, "TAKEA.WAV", a, "TAKEB.WAV", b);
         const std::uint64_t offsets[] = {card.Offset("TAKEA.WAV"), card.Offset("TAKEB.WAV")};
-        card.QuickFormat();
-        card.Save();
-        if (bBootBroken) {
-            std::string bytes = ReadFile(CardPath());
-            bytes.replace(0, 512, std::string(512, '\0'));
-            WriteFile(CardPath(), bytes);
-        }
-        fs::remove_all(OutDir());
-        fs::create_directories(OutDir());
+        FormatAgain(card, bBootBroken);
 
         const ProcessResult run = RunCli({"--card", CardPath(), "--out-dir", OutDir()});
 
@@ -799,6 +803,52 @@ TEST_F(CardTest, ABrokenBootSectorLeavesTheTakesToBeCarved) {
     EXPECT_TRUE(SameBytes(ReadFile(OutDir() + "/" + first), Rescued(sized)));
     EXPECT_TRUE(SameBytes(ReadFile(OutDir() + "/" + next),
                           Rescued(BuildWav(kFormat, unfinished.substr(44)))));
+}
+
+// The card is looked at for takes in large reads, in the order of the card, whether its
+// free clusters after a quick format or the whole of it with its boot sector broken: a
+// bad sector in a cluster before a take's header does not hide the take, and the never
+// written end of the card costs a few reads, not one a cluster.
+TEST_F(CardTest, TheCardIsScannedInLargeReadsPastABadSector) {
+    for (const bool bBootBroken : {false, true}) {
+        SCOPED_TRACE(bBootBroken ? "boot sector broken" : "quick format");
+        CardImage card(CardPath(), 40, 1);
+        card.Copy("NOTES.TXT", std::string(16384, 'n'));
+        const std::string take = Take(20001, 61);
+        card.Copy("TAKE001.WAV", take);
+        const std::uint64_t notes = card.Offset("NOTES.TXT"), offset = card.Offset("TAKE001.WAV");
+        ASSERT_EQ(offset, notes + 16384);
+        FormatAgain(card, bBootBroken);
+        const std::string readLog = Folder() + "/reads.log";
+        fs::remove(readLog);
+        std::string reason;
+        const std::string mounted = MountWithFaults(
+            "card.img",
+            {"--bad=" + std::to_string(notes) + "-" + std::to_string(notes + 512),
+             "--log=" + readLog},
+            &reason);
+        if (mounted.empty())
+            GTEST_SKIP() << "no failing mount: " << reason;
+
+        const ProcessResult run = RunCli({"--card", mounted, "--out-dir", OutDir()});
+
+        EXPECT_EQ(run.exitCode, 0) << run.Describe() << run.err << run.out;
+        const std::string found = "found-" + std::to_string(offset) + ".wav";
+        const std::map<std::string, std::pair<std::string, std::string>> expected = {
+            {found, {"carved", "rescued"}}};
+        EXPECT_EQ(TableRows(run.out), expected) << run.out;
+        EXPECT_TRUE(SameBytes(ReadFile(OutDir() + "/" + found), Rescued(take)));
+        // The rescue reads the take; what lies past it only the scan does.
+        std::size_t nPast = 0;
+        for (const std::string& line : Lines(ReadFile(readLog))) {
+            std::istringstream in(line);
+            std::uint64_t at = 0;
+            if (in >> at && at >= offset + take.size())
+                ++nPast;
+        }
+        EXPECT_GT(nPast, 0u);
+        EXPECT_LT(nPast, 1000u) << "reads of the 38 MiB past the take, in clusters of 512 bytes";
+    }
 }
 
 // FAT12 and FAT16, whose root folder lies before the clusters: takes listed and deleted
