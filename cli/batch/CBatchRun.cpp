@@ -6,6 +6,7 @@
 #include "CFileSystem.h"
 #include "CReplacementFile.h"
 #include "CRunPaths.h"
+#include "CSignalScope.h"
 #include "ExitStatus.h"
 #include "FormatGroupedNumber.h"
 #include "FormatStatusLine.h"
@@ -25,57 +26,6 @@
 #include <unistd.h>
 
 namespace {
-
-// The signal that came, and a pipe that wakes the batch's poll for it.
-volatile std::sig_atomic_t g_nSignal = 0;
-int g_signalPipe[2] = {-1, -1};
-
-extern "C" void OnBatchSignal(int sig) {
-    g_nSignal = sig;
-    const int savedErrno = errno;
-    const char byte = 1;
-    (void)!::write(g_signalPipe[1], &byte, 1);
-    errno = savedErrno;
-}
-
-// While a batch runs, a terminating signal is noted and handed on to the runs, which
-// remove their own unfinished files; the batch ends once they have.
-class CSignalScope {
-public:
-    CSignalScope() {
-        g_nSignal = 0;
-        if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-            g_signalPipe[0] = g_signalPipe[1] = -1;
-        struct sigaction action = {};
-        action.sa_handler = OnBatchSignal;
-        sigemptyset(&action.sa_mask);
-        // The batch's own writes of logs and the bar go on after the signal is noted.
-        action.sa_flags = SA_RESTART;
-        for (std::size_t i = 0; i < std::size(kTerminatingSignals); ++i)
-            sigaction(kTerminatingSignals[i], &action, &m_previous[i]);
-    }
-    ~CSignalScope() {
-        for (std::size_t i = 0; i < std::size(kTerminatingSignals); ++i)
-            sigaction(kTerminatingSignals[i], &m_previous[i], nullptr);
-        for (int& fd : g_signalPipe) {
-            if (fd >= 0)
-                ::close(fd);
-            fd = -1;
-        }
-    }
-    CSignalScope(const CSignalScope&) = delete;
-    CSignalScope& operator=(const CSignalScope&) = delete;
-
-    static int ReadFd() { return g_signalPipe[0]; }
-    static void Drain() {
-        char bytes[64];
-        while (::read(g_signalPipe[0], bytes, sizeof bytes) > 0) {
-        }
-    }
-
-private:
-    struct sigaction m_previous[std::size(kTerminatingSignals)];
-};
 
 // The name part of a path, its trailing slashes aside ("" for none).
 std::string FileNameOf(std::string path) {
@@ -318,7 +268,7 @@ bool CBatchRun::IsDeep() const {
 void CBatchRun::RunAll() {
     UpdateBar(TRUE);
     for (;;) {
-        if (m_nSignal == 0 && g_nSignal == 0)
+        if (m_nSignal == 0 && CSignalScope::Pending() == 0)
             StartRuns();
         if (m_scheduler->Running() == 0)
             return;
@@ -334,10 +284,8 @@ void CBatchRun::RunAll() {
             return;
         // Each signal is handed on once: a deep run stops on the first and ends at once on
         // a second.
-        if (g_nSignal != 0) {
-            CSignalScope::Drain();
-            m_nSignal = g_nSignal;
-            g_nSignal = 0;
+        if (CSignalScope::Pending() != 0) {
+            m_nSignal = CSignalScope::Take();
             ForwardSignal(m_nSignal);
         }
         for (const pollfd& fd : fds) {

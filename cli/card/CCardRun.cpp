@@ -1,11 +1,13 @@
 #include "CCardRun.h"
 
+#include "CSignalScope.h"
 #include "CardScanChild.h"
 #include "CardSourceCheck.h"
 #include "ExitStatus.h"
 
 #include <algorithm>
 #include <cctype>
+#include <csignal>
 #include <fcntl.h>
 #include <nlohmann/json.hpp>
 #include <numeric>
@@ -252,7 +254,25 @@ int CCardRun::Execute() {
         std::fprintf(m_out, "Card: %s\n", m_strCard.c_str());
         std::fflush(m_out);
     }
-    const CardScan scan = ScanCard(m_strCard);
+    CardScan scan;
+    int nSignal = 0;
+    {
+        // Ctrl-C or a kill while the card is read ends the scan and the run; nothing is
+        // written yet.
+        CSignalScope signals;
+        scan = ScanCard(m_strCard);
+        nSignal = CSignalScope::Take();
+    }
+    if (nSignal != 0) {
+        std::fprintf(m_err,
+                     "quorvane-cli: Interrupted while the card was read for takes: nothing was "
+                     "written in %s.\n",
+                     m_batch.strOutDir.c_str());
+        std::fflush(m_err);
+        std::signal(nSignal, SIG_DFL);
+        std::raise(nSignal);
+        return kNotWritten;
+    }
     if (!scan.strProblem.empty()) {
         std::fprintf(m_err, "quorvane-cli: %s\n", scan.strProblem.c_str());
         return kNotWritten;

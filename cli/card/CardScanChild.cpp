@@ -1,9 +1,12 @@
 #include "CardScanChild.h"
 
+#include "CSignalScope.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -60,11 +63,24 @@ CardScan ScanCard(const std::string& strCard) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    // The scan ends by a terminating signal as a program does, whatever this one does with
+    // them (an ignored SIGINT is inherited, a caught one is not): Ctrl-C reaches it too.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults, none;
+    sigemptyset(&defaults);
+    sigemptyset(&none);
+    for (const int sig : kTerminatingSignals)
+        sigaddset(&defaults, sig);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     std::string arg0 = kName, card = strCard;
     char* argv[] = {arg0.data(), card.data(), nullptr};
     pid_t pid = -1;
-    const int nSpawn = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+    const int nSpawn = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     ::close(fds[1]);
     if (nSpawn != 0) {
         ::close(fds[0]);
@@ -73,7 +89,19 @@ CardScan ScanCard(const std::string& strCard) {
     }
     std::string text;
     char chunk[65536];
+    bool bHandedOn = false;
     for (;;) {
+        // A signal the caller's scope noted ends the scan, which may be at a slow read of
+        // the card: it is handed on once and its output read to the end.
+        if (!bHandedOn && CSignalScope::Pending() != 0) {
+            ::kill(pid, CSignalScope::Pending());
+            bHandedOn = true;
+        }
+        pollfd polled[2] = {{fds[0], POLLIN, 0}, {CSignalScope::ReadFd(), POLLIN, 0}};
+        if (::poll(polled, bHandedOn || polled[1].fd < 0 ? 1 : 2, -1) < 0 && errno != EINTR)
+            break;
+        if (polled[0].revents == 0)
+            continue;
         const ssize_t n = ::read(fds[0], chunk, sizeof chunk);
         if (n < 0 && errno == EINTR)
             continue;

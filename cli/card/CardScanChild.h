@@ -7,4 +7,6 @@
 #include <string>
 
 /// What the scan of strCard found; a scan that could not run or failed has strProblem set.
+/// Within a CSignalScope, a terminating signal noted there is handed on to the scan, which
+/// it ends; the signal stays noted for the caller to end by.
 CardScan ScanCard(const std::string& strCard);

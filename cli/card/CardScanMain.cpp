@@ -5,13 +5,22 @@
 #include "CCardReader.h"
 #include "CardScan.h"
 
+#include <csignal>
 #include <cstdio>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fputs("usage: quorvane-card-scan CARD\n", stderr);
         return 2;
     }
+    // A run that ended without waiting for the scan (killed outright) leaves no scan
+    // reading the card on its own.
+    const pid_t parent = ::getppid();
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != parent)
+        return 1;
     CCardReader reader;
     CardScan scan;
     if (reader.Read(argv[1])) {

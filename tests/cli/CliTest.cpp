@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <unistd.h>
 
 #ifndef QUORVANE_CLI
 #error "QUORVANE_CLI must name the quorvane-cli binary under test"
@@ -42,6 +45,32 @@ std::string CliTest::WriteSource(const std::string& name, const std::string& byt
     WriteFile(path, bytes);
     m_watched[path] = Checksum(bytes);
     return path;
+}
+
+pid_t CliTest::StartCli(const std::vector<std::string>& args, const std::string& outLog,
+                        const std::string& errLog, bool bInterruptIgnored) {
+    std::vector<std::string> argv = {QUORVANE_CLI};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> pointers;
+    for (std::string& arg : argv)
+        pointers.push_back(arg.data());
+    pointers.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setpgid(0, 0);
+        const int out = open(outLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open(errLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, STDOUT_FILENO);
+        dup2(err, STDERR_FILENO);
+        setenv("LC_ALL", "C", 1);
+        if (bInterruptIgnored)
+            signal(SIGINT, SIG_IGN);
+        execv(QUORVANE_CLI, pointers.data());
+        _exit(127);
+    }
+    if (pid > 0)
+        setpgid(pid, pid);
+    return pid;
 }
 
 ProcessResult CliTest::RunCli(const std::vector<std::string>& args,

@@ -29,6 +29,12 @@ protected:
     /// Runs quorvane-cli with args under LC_ALL=C, then env on top.
     ProcessResult RunCli(const std::vector<std::string>& args,
                          const std::vector<std::string>& env = {});
+    /// Starts quorvane-cli with args (LC_ALL=C) in a process group of its own, as a
+    /// terminal's job, its standard output and error going to the files outLog and errLog;
+    /// with bInterruptIgnored SIGINT is ignored, as a shell starts a job in the background.
+    /// Its process id, or -1.
+    static pid_t StartCli(const std::vector<std::string>& args, const std::string& outLog,
+                          const std::string& errLog, bool bInterruptIgnored = false);
 
     /// Mounts src/name through quorvane-failfs with reads failing from failAt on (through
     /// the failFromOpen-th open and later ones) and returns the path of the file under the

@@ -402,22 +402,10 @@ TEST_P(InterruptedBatch, KeepsTheFinishedFilesAndLeavesNoUnfinishedOne) {
     const std::string errLog = Folder() + "/batch.err";
 
     // One at a time, so that the two before the slow one are done when it is under way.
-    const pid_t pid = fork();
-    if (pid == 0) {
-        setpgid(0, 0);
-        const int out = open(outLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = open(errLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(out, STDOUT_FILENO);
-        dup2(err, STDERR_FILENO);
-        setenv("LC_ALL", "C", 1);
-        execl(QUORVANE_CLI, QUORVANE_CLI, c.deep ? "--deep" : "--quiet",
-              c.json ? "--json" : "--quiet", "--jobs", "1", "--out-dir", OutFolder().c_str(),
-              first.c_str(), second.c_str(), slow.c_str(), last.c_str(),
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    const pid_t pid = StartCli({c.deep ? "--deep" : "--quiet", c.json ? "--json" : "--quiet",
+                                "--jobs", "1", "--out-dir", OutFolder(), first, second, slow, last},
+                               outLog, errLog);
     ASSERT_GT(pid, 0) << std::strerror(errno);
-    setpgid(pid, pid);
 
     // The slow rescue is under way once its unfinished file is in the folder.
     bool bUnderWay = false;

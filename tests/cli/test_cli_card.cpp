@@ -6,12 +6,16 @@
 #include "RowName.h"
 #include "WavBuilder.h"
 
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
 #include <tuple>
 
 namespace fs = std::filesystem;
@@ -822,11 +826,11 @@ TEST_F(CardTest, TheCardIsScannedInLargeReadsPastABadSector) {
         const std::string readLog = Folder() + "/reads.log";
         fs::remove(readLog);
         std::string reason;
-        const std::string mounted = MountWithFaults(
-            "card.img",
-            {"--bad=" + std::to_string(notes) + "-" + std::to_string(notes + 512),
-             "--log=" + readLog},
-            &reason);
+        const std::string mounted =
+            MountWithFaults("card.img",
+                            {"--bad=" + std::to_string(notes) + "-" + std::to_string(notes + 512),
+                             "--log=" + readLog},
+                            &reason);
         if (mounted.empty())
             GTEST_SKIP() << "no failing mount: " << reason;
 
@@ -848,6 +852,80 @@ TEST_F(CardTest, TheCardIsScannedInLargeReadsPastABadSector) {
         }
         EXPECT_GT(nPast, 0u);
         EXPECT_LT(nPast, 1000u) << "reads of the 38 MiB past the take, in clusters of 512 bytes";
+    }
+}
+
+struct StopCase {
+    const char* name;
+    bool bInRescue;       // else while the card is read for takes
+    bool bIgnoredAtStart; // started as a shell starts a job in the background: SIGINT
+                          // ignored, and sent to the run alone
+};
+
+// Ctrl-C on a slow card ends the run promptly, whether the card is still read for takes or
+// a take is being rescued, with the signal's exit status; nothing half written is left: a
+// stopped take keeps its new file and its state, as a stopped deep rescue does.
+TEST_F(CardTest, CtrlCStopsTheRunWhileTheCardIsReadAndWhileATakeIsRescued) {
+    for (const StopCase& c :
+         {StopCase{"scan", false, false}, StopCase{"scan, in the background", false, true},
+          StopCase{"rescue", true, false}}) {
+        SCOPED_TRACE(c.name);
+        CardImage card(CardPath(), 40, 1);
+        card.Copy("TAKE001.WAV", Take(2000000, 71));
+        card.Save();
+        fs::remove_all(OutDir());
+        fs::create_directories(OutDir());
+        const std::string readLog = Folder() + "/reads.log";
+        fs::remove(readLog);
+        std::string reason;
+        const std::string mounted =
+            MountWithFaults("card.img", {"--delay-ms=100", "--log=" + readLog}, &reason);
+        if (mounted.empty())
+            GTEST_SKIP() << "no failing mount: " << reason;
+        const std::string outLog = Folder() + "/run.out", errLog = Folder() + "/run.err";
+
+        const pid_t pid =
+            StartCli({"--card", mounted, "--out-dir", OutDir()}, outLog, errLog, c.bIgnoredAtStart);
+        ASSERT_GT(pid, 0) << std::strerror(errno);
+
+        // The scan is under way once the card has been read from; the rescue once the
+        // take's unfinished file is in the folder.
+        const auto underWay = [&] {
+            if (!c.bInRescue)
+                return fs::exists(readLog) && fs::file_size(readLog) > 0;
+            for (const fs::directory_entry& entry : fs::directory_iterator(OutDir())) {
+                if (entry.path().filename().string().starts_with(".TAKE001.WAV."))
+                    return true;
+            }
+            return false;
+        };
+        bool bUnderWay = false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!(bUnderWay = underWay()) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_TRUE(bUnderWay);
+        kill(c.bIgnoredAtStart ? pid : -pid, SIGINT);
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+
+        ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status << "\n" << ReadFile(errLog);
+        EXPECT_EQ(WTERMSIG(status), SIGINT);
+        if (c.bInRescue) {
+            ExpectOutFolderHolds({"TAKE001.WAV", ".TAKE001.WAV.quorvane-map"});
+            EXPECT_NE(ReadFile(errLog).find("no unfinished file is left in"), std::string::npos)
+                << ReadFile(errLog);
+        } else {
+            ExpectOutFolderHolds({});
+            EXPECT_EQ(ReadFile(errLog),
+                      "quorvane-cli: Interrupted while the card was read for takes: nothing was "
+                      "written in " +
+                          OutDir() + ".\n");
+        }
+        // No scan is left reading the card on its own.
+        const std::uintmax_t nLogged = fs::file_size(readLog);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        EXPECT_EQ(fs::file_size(readLog), nLogged) << "the card is still read";
     }
 }
 
