@@ -68,6 +68,7 @@ int main(int argc, char** argv) {
     ULONGLONG nCardMiB = 4096;
     ULONGLONG nTakeMiB = 150;
     int nDelayMs = 0;
+    int nMbps = 80;
     CLI::App app{"Times quorvane-cli --card on a FAT32 card image against cat, and counts the "
                  "bytes of the card it reads more than once",
                  "quorvane-card-bench"};
@@ -83,6 +84,10 @@ int main(int argc, char** argv) {
     app.add_option("--take-mib", nTakeMiB, "Size of a take")->capture_default_str();
     app.add_option("--delay-ms", nDelayMs,
                    "Milliseconds every read of the FUSE mount waits, as on a slow card")
+        ->capture_default_str();
+    app.add_option("--mbps", nMbps,
+                   "Megabytes a second the throttled FUSE mount reads at, as a card reader (0: "
+                   "no such round)")
         ->capture_default_str();
     CLI11_PARSE(app, argc, argv);
 
@@ -152,25 +157,31 @@ int main(int argc, char** argv) {
                 *std::min_element(cat.begin(), cat.end()),
                 *std::min_element(rescue.begin(), rescue.end()));
 
-    // The card behind a FUSE mount (direct I/O): every read goes to the medium, and waits
-    // there when asked to.
-    {
-        FailingMount plain(
-            card, nDelayMs > 0 ? std::vector<std::string>{"--delay-ms=" + std::to_string(nDelayMs)}
-                               : std::vector<std::string>{});
-        if (plain.IsMounted()) {
-            const std::string mounted = plain.PathOf("card.img");
-            const TimedChild catRun = Spawn(
-                {"/bin/sh", "-c", "cat \"$1\" > /dev/null", "sh", mounted}, work + "/cat.log");
-            fs::remove_all(out);
-            fs::create_directory(out);
-            const TimedChild run =
-                Spawn({strCli, "--card", mounted, "--out-dir", out, "--quiet"}, work + "/card.log");
-            std::printf("Through a FUSE mount, reads delayed %d ms (1 round): cat %.3f s, card "
-                        "rescue %.3f s (%.2f x cat, exit %d)\n",
-                        nDelayMs, catRun.dSeconds, run.dSeconds, run.dSeconds / catRun.dSeconds,
-                        run.nStatus);
+    // The card behind a FUSE mount (direct I/O): every read goes to the medium, as it is,
+    // with a wait before each read, and at the speed of a card reader's bus.
+    std::vector<std::pair<std::string, std::vector<std::string>>> media = {{"no delay", {}}};
+    if (nDelayMs > 0)
+        media.push_back({"every read waits " + std::to_string(nDelayMs) + " ms",
+                         {"--delay-ms=" + std::to_string(nDelayMs)}});
+    if (nMbps > 0)
+        media.push_back(
+            {"reads at " + std::to_string(nMbps) + " MB/s", {"--mbps=" + std::to_string(nMbps)}});
+    for (const auto& [what, options] : media) {
+        FailingMount medium(card, options);
+        if (!medium.IsMounted()) {
+            std::printf("FUSE mount, %s: no mount (%s)\n", what.c_str(), medium.Reason().c_str());
+            continue;
         }
+        const std::string mounted = medium.PathOf("card.img");
+        const TimedChild catRun =
+            Spawn({"/bin/sh", "-c", "cat \"$1\" > /dev/null", "sh", mounted}, work + "/cat.log");
+        fs::remove_all(out);
+        fs::create_directory(out);
+        const TimedChild run =
+            Spawn({strCli, "--card", mounted, "--out-dir", out, "--quiet"}, work + "/card.log");
+        std::printf("| FUSE mount, %s (1 round) | %.3f s | %.3f s | %.2f (exit %d) |\n",
+                    what.c_str(), catRun.dSeconds, run.dSeconds, run.dSeconds / catRun.dSeconds,
+                    run.nStatus);
     }
 
     // The same card through a mount that logs each read the kernel hands it (direct I/O,

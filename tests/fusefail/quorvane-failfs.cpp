@@ -6,7 +6,7 @@
 //
 //   quorvane-failfs --backing=PATH [--fail-at=N] [--bad=FROM-TO,...] [--marginal=FROM-TO:T]
 //                   [--errno=E] [--fail-from-open=K] [--delay-ms=M] [--fail-delay-ms=M]
-//                   [--log=FILE] [FUSE options] MOUNTPOINT
+//                   [--mbps=R] [--log=FILE] [FUSE options] MOUNTPOINT
 //
 // --bad fails only reads that start in the byte ranges [FROM, TO), like sectors that never
 // read; --marginal fails those of one range until the T-th read at the same offset, which
@@ -17,7 +17,10 @@
 // times can get through its first passes and meet the fault in a later one.
 // With --delay-ms every read waits M milliseconds first, as on a slow medium, so a test
 // can act while a reader is still at work; with --fail-delay-ms only failed reads wait, as
-// on a card whose reader retries inside. --log keeps every read, for a benchmark to count.
+// on a card whose reader retries inside. With --mbps a read takes as long as its bytes take
+// at R megabytes (10^6 bytes) a second, as through a card reader's bus; with --delay-ms as
+// well, each read waits for both, a request's latency and its transfer. --log keeps every
+// read, for a benchmark to count.
 // Runs in the foreground with -f, otherwise daemonises; unmount with fusermount3 -u.
 #define FUSE_USE_VERSION 31
 
@@ -35,6 +38,7 @@
 #include <map>
 #include <string>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -49,6 +53,7 @@ struct Options {
     char* marginal = nullptr;
     char* delayMs = nullptr;
     char* failDelayMs = nullptr;
+    char* mbps = nullptr;
     char* log = nullptr;
     int help = 0;
 };
@@ -70,6 +75,7 @@ struct Settings {
     std::uint64_t failFromOpen = 1;
     std::uint64_t delayMs = 0;
     std::uint64_t failDelayMs = 0;
+    std::uint64_t mbps = 0; // 0: as fast as the backing file
     std::FILE* log = nullptr;
 };
 
@@ -91,6 +97,7 @@ const fuse_opt kOptionSpecs[] = {
     {"--marginal=%s", offsetof(Options, marginal), 0},
     {"--delay-ms=%s", offsetof(Options, delayMs), 0},
     {"--fail-delay-ms=%s", offsetof(Options, failDelayMs), 0},
+    {"--mbps=%s", offsetof(Options, mbps), 0},
     {"--log=%s", offsetof(Options, log), 0},
     {"--help", offsetof(Options, help), 1},
     {"-h", offsetof(Options, help), 1},
@@ -183,8 +190,25 @@ int FsOpen(const char* path, fuse_file_info* fi) {
 
 int ReadWithFaults(char* buf, size_t size, off_t offset, fuse_file_info* fi);
 
+std::uint64_t Microseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000000 +
+           static_cast<std::uint64_t>(now.tv_nsec) / 1000;
+}
+
 int FsRead(const char*, char* buf, size_t size, off_t offset, fuse_file_info* fi) {
+    // The transfer comes after the request's wait, if any.
+    const std::uint64_t start = Microseconds() + g_settings.delayMs * 1000;
     const int result = ReadWithFaults(buf, size, offset, fi);
+    if (result > 0 && g_settings.mbps > 0) {
+        // One thread: the reads take their turns on the bus, as on a card reader's.
+        const std::uint64_t transfer = static_cast<std::uint64_t>(result) / g_settings.mbps;
+        const std::uint64_t now = Microseconds();
+        const std::uint64_t spent = now > start ? now - start : 0;
+        if (transfer > spent)
+            usleep(static_cast<useconds_t>(transfer - spent));
+    }
     if (result < 0 && g_settings.failDelayMs > 0)
         usleep(static_cast<useconds_t>(g_settings.failDelayMs * 1000));
     if (g_settings.log != nullptr) {
@@ -304,7 +328,8 @@ bool TakeMarginalRange(const char* text) {
 void PrintUsage(const char* program) {
     std::printf("usage: %s --backing=PATH [--fail-at=N] [--bad=FROM-TO,...]\n"
                 "       [--marginal=FROM-TO:T] [--errno=E] [--fail-from-open=K]\n"
-                "       [--delay-ms=M] [--fail-delay-ms=M] [--log=FILE] [FUSE options] MOUNTPOINT\n"
+                "       [--delay-ms=M] [--fail-delay-ms=M] [--mbps=R] [--log=FILE]\n"
+                "       [FUSE options] MOUNTPOINT\n"
                 "\n"
                 "Mirrors PATH (a file, or every regular file of a folder) read-only and fails\n"
                 "every read that reaches byte offset N with errno E (a number or a name,\n"
@@ -314,7 +339,9 @@ void PrintUsage(const char* program) {
                 "With K, only reads through the K-th open of the mount and later ones fail.\n"
                 "With M, every read waits M milliseconds first.\n"
                 "--fail-delay-ms=M makes every failed read wait M milliseconds, as a card\n"
-                "reader that retries inside does; --log=FILE appends a line for each read:\n"
+                "reader that retries inside does; --mbps=R makes a read take as long as its\n"
+                "bytes take at R megabytes a second, on top of M;\n"
+                "--log=FILE appends a line for each read:\n"
                 "its offset, its size and what it returned (bytes, or -errno).\n"
                 "\n",
                 program);
@@ -376,6 +403,11 @@ bool TakeOptions(const Options& options, const char* program) {
     }
     if (options.log != nullptr && (g_settings.log = std::fopen(options.log, "a")) == nullptr) {
         std::fprintf(stderr, "%s: %s: %s\n", program, options.log, std::strerror(errno));
+        return false;
+    }
+    if (options.mbps != nullptr && !ParseCount(options.mbps, &g_settings.mbps)) {
+        std::fprintf(stderr, "%s: --mbps needs a count of megabytes a second, not '%s'\n", program,
+                     options.mbps);
         return false;
     }
     if (options.delayMs != nullptr && !ParseCount(options.delayMs, &g_settings.delayMs)) {
