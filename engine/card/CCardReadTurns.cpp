@@ -16,6 +16,7 @@ namespace {
 constexpr std::uint64_t kMagic = 0x5155524e53303031ull; // "QURNS001"
 constexpr std::size_t kNotMember = ~std::size_t{0};
 constexpr ULONGLONG kUnseen = ~0ull;
+constexpr std::chrono::microseconds kSpin{100};
 
 enum State : std::uint32_t {
     before,  // not in its first pass yet: it may still read anywhere on the card
@@ -42,6 +43,7 @@ struct CCardReadTurns::Block {
     std::uint64_t nMagic;
     std::uint64_t nMembers;
     std::int64_t nPatienceMs;
+    std::uint64_t nChanges; // counts the changes that may let a waiting run go
     pthread_mutex_t mutex;
     pthread_cond_t changed;
 
@@ -121,6 +123,7 @@ void CCardReadTurns::Unlock() {
 }
 
 void CCardReadTurns::Changed() {
+    std::atomic_ref<std::uint64_t>(m_pBlock->nChanges).fetch_add(1, std::memory_order_release);
     pthread_cond_broadcast(&m_pBlock->changed);
 }
 
@@ -178,7 +181,20 @@ void CCardReadTurns::WaitUntilMayGo(bool bForRead, ULONGLONG nOffset) {
     const std::chrono::milliseconds patience(m_pBlock->nPatienceMs);
     const auto nap =
         std::clamp(patience / 4, std::chrono::milliseconds(1), std::chrono::milliseconds(1000));
+    std::atomic_ref<std::uint64_t> changes(m_pBlock->nChanges);
     while (!MayGo(bForRead, nOffset)) {
+        // The turn mostly comes within microseconds, when the run before has made its read:
+        // looked for a while before the process sleeps, which costs a wake-up each turn.
+        const std::uint64_t nSeen = changes.load(std::memory_order_relaxed);
+        Unlock();
+        const auto spinUntil = std::chrono::steady_clock::now() + kSpin;
+        for (unsigned n = 1; changes.load(std::memory_order_acquire) == nSeen; ++n) {
+            if (n % 64 == 0 && std::chrono::steady_clock::now() >= spinUntil)
+                break;
+        }
+        Lock();
+        if (changes.load(std::memory_order_relaxed) != nSeen)
+            continue;
         timespec until = {};
         clock_gettime(CLOCK_MONOTONIC, &until);
         const long long nNs =
