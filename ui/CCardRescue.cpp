@@ -5,6 +5,11 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
 namespace {
 
 const QString kCli = QStringLiteral("quorvane-cli");
@@ -24,6 +29,41 @@ void TakeLines(QByteArray& pending, const QByteArray& more,
     }
 }
 
+// What has come on the progress pipe (non-blocking) since the last call.
+QByteArray ReadAvailable(int fd) {
+    QByteArray bytes;
+    char chunk[4096];
+    for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0 || (n < 0 && errno == EINTR);) {
+        if (n > 0)
+            bytes.append(chunk, n);
+    }
+    return bytes;
+}
+
+// The pipe the batch writes its figures to: the read end for this process, which does not
+// wait on it, the write end for the child, which alone keeps it past exec.
+struct ProgressPipe {
+    ProgressPipe() {
+        if (::pipe2(fds, O_CLOEXEC) != 0)
+            fds[0] = fds[1] = -1;
+        else
+            ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    }
+    ~ProgressPipe() {
+        for (const int fd : fds)
+            if (fd >= 0)
+                ::close(fd);
+    }
+    ProgressPipe(const ProgressPipe&) = delete;
+    ProgressPipe& operator=(const ProgressPipe&) = delete;
+    void CloseWriteEnd() {
+        if (fds[1] >= 0)
+            ::close(fds[1]);
+        fds[1] = -1;
+    }
+    int fds[2];
+};
+
 } // namespace
 
 QString CCardRescue::CliPath() {
@@ -36,35 +76,79 @@ QString CCardRescue::CliPath() {
     return QStandardPaths::findExecutable(kCli);
 }
 
-int CCardRescue::Run(const QString& strCard, const QString& strFolder,
-                     const std::function<void(const QString&)>& onLine,
-                     const std::function<void(const QString&)>& onMessage,
-                     const std::function<void()>& pump) {
+CCardRescue::Outcome CCardRescue::Run(const QString& strCard, const QString& strFolder,
+                                      const Handlers& handlers,
+                                      const volatile std::sig_atomic_t* pStop) {
+    Outcome outcome;
     const QString program = CliPath();
     if (program.isEmpty()) {
-        onMessage(QStringLiteral("The card can't be rescued: %1 was not found.").arg(kCli));
-        return -1;
+        handlers.onMessage(
+            QStringLiteral("The card can't be rescued: %1 was not found.").arg(kCli));
+        return outcome;
     }
+    ProgressPipe progress;
     QProcess process;
     process.setProgram(program);
-    process.setArguments({QStringLiteral("--card"), strCard, QStringLiteral("--out-dir"), strFolder,
-                          QStringLiteral("--quiet")});
+    QStringList arguments{QStringLiteral("--card"), strCard, QStringLiteral("--out-dir"), strFolder,
+                          QStringLiteral("--quiet")};
+    if (progress.fds[1] >= 0)
+        arguments << QStringLiteral("--progress-fd") << QString::number(progress.fds[1]);
+    process.setArguments(arguments);
+    const int nWriteEnd = progress.fds[1];
+    const pid_t parent = ::getpid();
+    process.setChildProcessModifier([nWriteEnd, parent] {
+        // A process group of its own, as a command started from a shell gets, so that Stop
+        // reaches it and the card's reader as Ctrl-C would, and the takes' runs through it.
+        ::setpgid(0, 0);
+        // Nor may it inherit a signal ignored here, as a program started in the background
+        // by a shell ignores SIGINT.
+        struct sigaction byDefault = {};
+        byDefault.sa_handler = SIG_DFL;
+        for (const int sig : {SIGINT, SIGTERM, SIGHUP})
+            ::sigaction(sig, &byDefault, nullptr);
+        // The rescue must not go on unseen once this program is gone, however it ended.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent)
+            ::raise(SIGTERM);
+        if (nWriteEnd >= 0)
+            ::fcntl(nWriteEnd, F_SETFD, 0);
+    });
     process.start(QIODevice::ReadOnly);
+    progress.CloseWriteEnd();
     if (!process.waitForStarted()) {
-        onMessage(QStringLiteral("The card can't be rescued: %1 did not start (%2).")
-                      .arg(program, process.errorString()));
-        return -1;
+        handlers.onMessage(QStringLiteral("The card can't be rescued: %1 did not start (%2).")
+                               .arg(program, process.errorString()));
+        return outcome;
     }
-    const auto toMessage = [&onMessage](const QString& line) {
-        onMessage(line.startsWith(kPrefix) ? line.mid(kPrefix.size()) : line);
+    const auto toMessage = [&handlers](const QString& line) {
+        handlers.onMessage(line.startsWith(kPrefix) ? line.mid(kPrefix.size()) : line);
     };
-    QByteArray out, err;
+    // "progress FILES_DONE FILES BYTES_DONE BYTES"
+    const auto toProgress = [&handlers](const QString& line) {
+        const QStringList words = line.split(' ');
+        if (words.size() == 5 && words[0] == QStringLiteral("progress"))
+            handlers.onProgress(words[3].toULongLong(), words[4].toULongLong());
+    };
+    const qint64 nPid = process.processId();
+    bool bSignalled = false;
+    QByteArray out, err, figures;
     bool bEnded = false;
     while (!bEnded) {
         bEnded = process.waitForFinished(50);
-        TakeLines(out, process.readAllStandardOutput(), onLine, bEnded);
+        TakeLines(out, process.readAllStandardOutput(), handlers.onLine, bEnded);
         TakeLines(err, process.readAllStandardError(), toMessage, bEnded);
-        pump();
+        if (progress.fds[0] >= 0)
+            TakeLines(figures, ReadAvailable(progress.fds[0]), toProgress, bEnded);
+        if (!bEnded && !bSignalled && *pStop) {
+            bSignalled = true;
+            if (::kill(-static_cast<pid_t>(nPid), SIGINT) != 0)
+                ::kill(static_cast<pid_t>(nPid), SIGINT);
+        }
+        handlers.pump();
     }
-    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    if (process.exitStatus() == QProcess::NormalExit)
+        outcome.nStatus = process.exitCode();
+    else
+        outcome.bStopped = bSignalled;
+    return outcome;
 }

@@ -324,7 +324,7 @@ void CSalvageDlg::UpdateRepairButton() {
 
 void CSalvageDlg::OnRepair() {
     if (m_bRunning) {
-        // Stop, during a deep run: the run ends before its next read.
+        // Stop, during a deep run or a card's: the run ends before its next read.
         if (m_bDeepRunning) {
             m_nStop = 1;
             m_btnRepair->setEnabled(false);
@@ -434,6 +434,15 @@ void CSalvageDlg::reject() {
 }
 
 void CSalvageDlg::closeEvent(QCloseEvent* event) {
+    // A card's rescue runs in a program of its own, which must not go on once the window
+    // is gone: it is stopped, as by Stop, and the window closes when it has ended.
+    if (m_bCardRunning) {
+        event->ignore();
+        m_nStop = 1;
+        m_btnRepair->setEnabled(false);
+        m_bCancelPending = TRUE;
+        return;
+    }
     // Quit is disabled during a run, and so is closing the window.
     if (m_bRunning) {
         event->ignore();
@@ -526,37 +535,76 @@ void CSalvageDlg::OnRescueCard() {
         return;
     m_bRunning = TRUE;
     UpdateSystemMenu();
-    EnableRepair(FALSE);
     EnableQuit(FALSE);
     ClearList(details);
     ClearList(results);
     AppendAndScroll(details,
                     ToCString(QStringLiteral("Rescue a card: %1 into %2").arg(strCard, strFolder)));
-    const int nStatus = CCardRescue::Run(
-        strCard, strFolder,
-        [this](const QString& line) { AppendAndScroll(details, ToCString(line)); },
-        [this](const QString& message) { AppendAndScroll(results, ToCString(message)); },
-        [this] { PumpMessages(); });
-    // The card's summary closes the details list; the results list says how it ended.
-    for (int i = ListOf(details)->GetCount() - 1; i >= 0; --i) {
-        const QString line = ListOf(details)->GetText(i);
-        if (line.startsWith(QStringLiteral("Card: ")) && line.contains(QStringLiteral(" found"))) {
-            AppendAndScroll(results, ToCString(line));
-            break;
+    // The takes are deep rescues: Repair is their Stop.
+    m_nStop = 0;
+    m_bDeepRunning = TRUE;
+    m_bCardRunning = TRUE;
+    EnableRepair(FALSE);
+    bool bStarted = false; // the batch has begun on the takes
+    constexpr WORD kBarSteps = 1000;
+    CCardRescue::Handlers handlers;
+    handlers.onLine = [this](const QString& line) { AppendAndScroll(details, ToCString(line)); };
+    handlers.onMessage = [this](const QString& message) {
+        AppendAndScroll(results, ToCString(message));
+    };
+    handlers.onProgress = [this, &bStarted](qulonglong nDone, qulonglong nBytes) {
+        if (!bStarted) {
+            bStarted = true;
+            m_progress->SetRange(0, kBarSteps);
+            ShowProgress(TRUE);
         }
-    }
+        m_progress->SetPos(nBytes > 0 ? static_cast<int>(nDone * kBarSteps / nBytes) : 0);
+    };
+    handlers.pump = [this] { PumpMessages(); };
+    const CCardRescue::Outcome outcome = CCardRescue::Run(strCard, strFolder, handlers, &m_nStop);
+    m_bCardRunning = FALSE;
+    m_bDeepRunning = FALSE;
+    m_btnRepair->setText(QStringLiteral("Repair"));
+    ShowProgress(FALSE);
+    AppendCardOutcome(strFolder, outcome.bStopped, bStarted, outcome.nStatus);
     m_bRunning = FALSE;
     EnableQuit(TRUE);
     UpdateRepairButton();
     UpdateSystemMenu();
     ShowPendingLines(true);
-    if (nStatus < 0)
-        AppendAndScroll(results, CString("The card rescue did not run to its end."));
-    // Escape during the rescue closes the dialog once the takes are written.
+    // Escape during the rescue closes the dialog once the takes are written; the close
+    // button once the stopped rescue has ended.
     if (m_bCancelPending) {
         m_bCancelPending = FALSE;
         QDialog::reject();
     }
+}
+
+void CSalvageDlg::AppendCardOutcome(const QString& strFolder, bool bStopped, bool bStarted,
+                                    int nStatus) {
+    // The card's summary closes the details list; a stopped rescue ends with the table's.
+    static const QRegularExpression kSummary(
+        QStringLiteral("^(Card: [0-9]+ takes? found|[0-9]+ takes?: )"));
+    for (int i = ListOf(details)->GetCount() - 1; i >= 0; --i) {
+        const QString line = ListOf(details)->GetText(i);
+        if (line.contains(kSummary)) {
+            AppendAndScroll(results, ToCString(line));
+            break;
+        }
+    }
+    if (bStopped && bStarted)
+        AppendAndScroll(results,
+                        ToCString(QStringLiteral("Stopped: the takes rescued and those stopped "
+                                                 "half way are kept in %1, each stopped one with "
+                                                 "its state beside it. Rescue a card... with the "
+                                                 "same card and folder goes on from there.")
+                                      .arg(strFolder)));
+    else if (bStopped)
+        AppendAndScroll(results, ToCString(QStringLiteral("Stopped before a take was rescued: "
+                                                          "nothing was written to %1.")
+                                               .arg(strFolder)));
+    else if (nStatus < 0)
+        AppendAndScroll(results, CString("The card rescue did not run to its end."));
 }
 
 void CSalvageDlg::OnSysCommand(UINT nID, long /*lParam*/) {

@@ -71,6 +71,7 @@ public:
     void OnDamageMap();
     /// Rescue a card...: asks for a card image and a folder and rescues every take on the
     /// card into it, as quorvane-cli --card does, its log and table in the details list.
+    /// The bar follows it, and Repair is its Stop as in a deep run.
     void OnRescueCard();
     /// The help command (F1): there is no help to show, so it runs the about box.
     void OnHelp();
@@ -118,10 +119,11 @@ public:
     BOOL m_bDestUsable = 0;
     BOOL m_bReadOk = 1;
     QPushButton* m_btnRepair = nullptr;
-    /// While a deep run goes on Repair is its Stop button; a click sets this, and the run
-    /// stops before its next read, keeping its new file and its map.
+    /// While a deep run or a card's rescue goes on Repair is its Stop button; a click sets
+    /// this, and the run stops before its next read, keeping its new file and its map.
     volatile std::sig_atomic_t m_nStop = 0;
     BOOL m_bDeepRunning = FALSE;
+    BOOL m_bCardRunning = FALSE; // the card's rescue, in a program of its own, goes on
     CWavFile m_wavFile;
     CListBox* m_listDetails = nullptr;
     CListBox* m_listResults = nullptr;
@@ -138,7 +140,8 @@ protected:
     virtual BOOL DoDataExchange(BOOL bSaveAndValidate);
     /// Loads the controls, sets the icons and puts the focus on Select....
     virtual BOOL OnInitDialog();
-    /// The close button ends the dialog when no run is in progress; during one it beeps.
+    /// The close button ends the dialog when no run is in progress; during one it beeps,
+    /// but for a card's rescue, which it stops, and the dialog ends when that has.
     void closeEvent(QCloseEvent* event) override;
     /// A right click on the dialog's background shows the window menu.
     void contextMenuEvent(QContextMenuEvent* event) override;
@@ -166,6 +169,8 @@ private:
 
     /// The run Repair starts: the default one, or the deep rescue when its entry is checked.
     void RunRepair(const CString& strSourcePath, const CString& strDestPath);
+    /// After a card's rescue: its summary and how it ended, in the results list.
+    void AppendCardOutcome(const QString& strFolder, bool bStopped, bool bStarted, int nStatus);
     /// Adds the messages after a run (a take that ends early, a hint) to the results list.
     void AppendRunMessages(const RepairOutcome& outcome, const CString& strSourcePath);
 

@@ -6,14 +6,15 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
 
 // Options that the batch answers itself rather than hand to each run.
-constexpr const char* kBatchOptions[] = {"--out-dir", "--jobs",  "--report-fd", "--may-replace",
-                                         "--json",    "--quiet", "--help",      "--version",
-                                         "--sibling", "--card"};
+constexpr const char* kBatchOptions[] = {"--out-dir", "--jobs",  "--report-fd",  "--may-replace",
+                                         "--json",    "--quiet", "--help",       "--version",
+                                         "--sibling", "--card",  "--progress-fd"};
 // Options that name one file of their own: every run of a batch would write the same one.
 constexpr const char* kOneFileOptions[] = {"--map"};
 
@@ -44,6 +45,7 @@ void CBatchCommandLine::AddOptions(CLI::App& app) {
         ->check(CLI::Range(1u, kMaxJobs).description(""))
         ->needs(outDir);
     app.add_option("--report-fd", m_nReportFd)->group("");
+    app.add_option("--progress-fd", m_nProgressFd)->group("")->needs(outDir);
     app.add_option("--card", m_strCard,
                    "With --out-dir: rescue every take found on the card image or device SOURCE "
                    "into DIR, also those its file system lost")
@@ -103,5 +105,9 @@ BOOL CBatchCommandLine::MakeSettings(const CLI::App& app, BOOL bJson, BOOL bQuie
     settings.nJobs = m_nJobs;
     settings.bJson = bJson;
     settings.bProgressBar = !bQuiet && isatty(STDERR_FILENO);
+    settings.nProgressFd = m_nProgressFd;
+    // The descriptor is the batch's own: no run or card reader it starts may hold it open.
+    if (m_nProgressFd >= 0)
+        ::fcntl(m_nProgressFd, F_SETFD, FD_CLOEXEC);
     return TRUE;
 }

@@ -1,7 +1,8 @@
 // The command line of a batch: --out-dir DIR turns the arguments into any number of
 // sources, --jobs N sets how many are rescued at once, and the single-run options given
 // are handed to each file's run. Also the hidden --report-fd and --may-replace of a run that
-// a batch started.
+// a batch started, and the hidden --progress-fd N of a batch that a program runs to draw
+// its own bar: the batch's figures as lines on descriptor N (see CBatchProgressBar).
 #pragma once
 
 #include "CBatchRun.h"
@@ -48,6 +49,7 @@ private:
     std::string m_strOutDir;
     unsigned m_nJobs = 0;
     int m_nReportFd = -1;
+    int m_nProgressFd = -1;
     std::string m_strMayReplace; // "none", or the device and inode of the file there
     std::vector<std::string> m_sources;
 };

@@ -1,6 +1,9 @@
 #include "CBatchProgressBar.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -29,8 +32,12 @@ std::string Amounts(ULONGLONG nDone, ULONGLONG nTotal) {
 
 } // namespace
 
-CBatchProgressBar::CBatchProgressBar(std::FILE* stream, BOOL bEnabled)
-    : m_line(stream), m_bEnabled(bEnabled) {}
+CBatchProgressBar::CBatchProgressBar(std::FILE* stream, BOOL bEnabled, int nFd)
+    : m_line(stream), m_bEnabled(bEnabled), m_nFd(nFd) {
+    // A reader that is busy elsewhere must not hold the batch up: its lines are dropped.
+    if (m_nFd >= 0)
+        ::fcntl(m_nFd, F_SETFL, ::fcntl(m_nFd, F_GETFL) | O_NONBLOCK);
+}
 
 std::string CBatchProgressBar::Line(std::size_t nFilesDone, std::size_t nFiles,
                                     ULONGLONG nBytesDone, ULONGLONG nBytes) {
@@ -50,14 +57,34 @@ std::string CBatchProgressBar::Line(std::size_t nFilesDone, std::size_t nFiles,
 
 void CBatchProgressBar::Update(std::size_t nFilesDone, std::size_t nFiles, ULONGLONG nBytesDone,
                                ULONGLONG nBytes, BOOL bForce) {
+    const auto now = std::chrono::steady_clock::now();
+    if (m_nFd >= 0)
+        Send(nFilesDone, nFiles, nBytesDone, nBytes, now, bForce);
     if (!m_bEnabled)
         return;
-    const auto now = std::chrono::steady_clock::now();
     if (!bForce && m_line.IsDrawn() && now - m_lastDraw < kMinRedrawInterval)
         return;
     // An unchanged line is not drawn again, and so does not hold back the next change.
     if (m_line.Draw(Line(nFilesDone, nFiles, nBytesDone, nBytes)))
         m_lastDraw = now;
+}
+
+void CBatchProgressBar::Send(std::size_t nFilesDone, std::size_t nFiles, ULONGLONG nBytesDone,
+                             ULONGLONG nBytes, std::chrono::steady_clock::time_point now,
+                             BOOL bForce) {
+    const std::string line =
+        "progress " + std::to_string(nFilesDone) + " " + std::to_string(nFiles) + " " +
+        std::to_string(std::min(nBytesDone, nBytes)) + " " + std::to_string(nBytes) + "\n";
+    if (line == m_strSent || (!bForce && now - m_lastSent < kMinRedrawInterval))
+        return;
+    ssize_t n;
+    while ((n = ::write(m_nFd, line.data(), line.size())) < 0 && errno == EINTR) {
+    }
+    // A pipe write this short is whole or not at all.
+    if (n == static_cast<ssize_t>(line.size())) {
+        m_strSent = line;
+        m_lastSent = now;
+    }
 }
 
 void CBatchProgressBar::Erase() {

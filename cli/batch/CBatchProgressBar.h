@@ -1,5 +1,6 @@
 // The batch's one progress line on a terminal: files done and bytes done of all of them,
-// redrawn in place.
+// redrawn in place; and the same figures as lines on a descriptor, for a program that runs
+// the batch and draws a bar of its own (the dialog's card rescue).
 #pragma once
 
 #include "CStatusLine.h"
@@ -11,8 +12,10 @@
 
 class CBatchProgressBar {
 public:
-    /// Draws on stream; a bar made with bEnabled FALSE never draws.
-    CBatchProgressBar(std::FILE* stream, BOOL bEnabled);
+    /// Draws on stream; a bar made with bEnabled FALSE never draws. With nFd >= 0 every
+    /// change also goes to nFd as a line "progress FILES_DONE FILES BYTES_DONE BYTES"; a
+    /// line the reader has no room for yet is dropped, the next one says it all again.
+    CBatchProgressBar(std::FILE* stream, BOOL bEnabled, int nFd = -1);
 
     /// Where the batch stands; drawn when the line changes, at most ten times a second
     /// unless bForce.
@@ -26,7 +29,13 @@ public:
                             ULONGLONG nBytes);
 
 private:
+    void Send(std::size_t nFilesDone, std::size_t nFiles, ULONGLONG nBytesDone, ULONGLONG nBytes,
+              std::chrono::steady_clock::time_point now, BOOL bForce);
+
     CStatusLine m_line;
     BOOL m_bEnabled;
     std::chrono::steady_clock::time_point m_lastDraw;
+    int m_nFd;
+    std::string m_strSent; // the last line sent to m_nFd
+    std::chrono::steady_clock::time_point m_lastSent;
 };

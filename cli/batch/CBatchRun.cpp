@@ -109,7 +109,8 @@ std::string GroupedOrDash(const std::optional<ULONGLONG>& value) {
 } // namespace
 
 CBatchRun::CBatchRun(Settings settings, std::FILE* out, std::FILE* err)
-    : m_settings(std::move(settings)), m_out(out), m_err(err), m_bar(err, m_settings.bProgressBar) {
+    : m_settings(std::move(settings)), m_out(out), m_err(err),
+      m_bar(err, m_settings.bProgressBar, m_settings.nProgressFd) {
     for (const std::string& source : m_settings.sources)
         m_files.emplace_back(source, Joined(m_settings.strOutDir, FileNameOf(source)));
     m_files.insert(m_files.end(), m_settings.files.begin(), m_settings.files.end());

@@ -23,6 +23,7 @@ public:
         unsigned nJobs = 0;                  // 0: the default, one file at a time on each device
         BOOL bJson = FALSE;                  // one JSON line per file on out, nothing else
         BOOL bProgressBar = FALSE;           // the overall line on err
+        int nProgressFd = -1;                // the same figures as lines, for the dialog
         std::vector<std::string> runOptions; // single-run options handed to every run
         // In place of sources: files made by the caller, each with its own destination,
         // and what the log and the table call them ("Take 2 of 5", "5 takes: ...").

@@ -9,6 +9,7 @@
 #include "CDeepRescue.h"
 #include "CFaultyFileSystem.h"
 #include "CListBox.h"
+#include "CProgressBar.h"
 #include "CSalvageDlg.h"
 #include "CScopedFileSystem.h"
 #include "FailingMount.h"
@@ -22,6 +23,7 @@
 #include <QFileInfo>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <algorithm>
 #include <memory>
@@ -359,7 +361,8 @@ private slots:
             if (strLine.startsWith("result: "))
                 results << strLine.mid(8);
             else
-                details << QString(strLine).replace(".from-cli.wav.quorvane-map", ".from-dialog.wav.quorvane-map");
+                details << QString(strLine).replace(".from-cli.wav.quorvane-map",
+                                                    ".from-dialog.wav.quorvane-map");
         }
         details.removeLast(); // after the last line's end
         QCOMPARE(m_dlg->m_listDetails->GetLines(), opening + details);
@@ -375,12 +378,8 @@ private slots:
         if (!ProgramExists("mkfs.vfat") || !ProgramExists("mcopy"))
             QSKIP("mkfs.vfat or mcopy is missing (dosfstools, mtools)");
         const std::string strCard = m_dir.filePath("card.img").toStdString();
-        const std::string strTake = m_dir.filePath("take.wav").toStdString();
-        WriteBytes(strCard, Bytes());
-        std::filesystem::resize_file(strCard, 40 << 20);
-        WriteBytes(strTake, WavBuilder().Fmt().Data(AudioPattern(40000)).Build());
-        QCOMPARE(RunProcess({"mkfs.vfat", "-F", "32", "-s", "1", strCard}).exitCode, 0);
-        QCOMPARE(RunProcess({"mcopy", "-i", strCard, strTake, "::TAKE001.WAV"}).exitCode, 0);
+        QVERIFY(MakeCard(strCard, {"-F", "32", "-s", "1"},
+                         {{"TAKE001.WAV", WavBuilder().Fmt().Data(AudioPattern(40000)).Build()}}));
         QVERIFY(QDir(m_dir.path()).mkdir("takes"));
         m_prompts.m_strCardImage = QString::fromStdString(strCard);
         m_prompts.m_strCardFolder = m_dir.filePath("takes");
@@ -403,6 +402,95 @@ private slots:
                  QStringList{"Card: 1 take found (1 listed); 1 rescued."});
         QVERIFY(m_prompts.m_messages.isEmpty());
         QVERIFY(m_dlg->GetMenuEntry(IDM_RESCUE_CARD)->isEnabled());
+    }
+
+    // A card whose second take has a bad spot that is slow to fail: the bar follows the
+    // rescue and Repair is its Stop. Stop, or the close button, stops it: the first take is
+    // rescued, the second keeps its new file and its state, no program of the rescue goes
+    // on, and the same rescue again goes on from the state.
+    void stoppingACardRescue_data() {
+        QTest::addColumn<bool>("close");
+        QTest::newRow("Stop") << false;
+        QTest::newRow("the close button") << true;
+    }
+
+    void stoppingACardRescue() {
+        QFETCH(bool, close);
+        if (!ProgramExists("mkfs.vfat") || !ProgramExists("mcopy"))
+            QSKIP("mkfs.vfat or mcopy is missing (dosfstools, mtools)");
+        if (const std::string missing = FailingMount::MissingFacility(); !missing.empty())
+            QSKIP(("no failing mount: " + missing).c_str());
+        // FAT16 with 8 KiB clusters: few free clusters for the card's reader to look into
+        // through the mount.
+        const std::string strCard = m_dir.filePath("slow-card.img").toStdString();
+        const Bytes take = WavBuilder().Fmt().Data(AudioPattern(600000)).Build();
+        QVERIFY(MakeCard(strCard, {"-F", "16", "-s", "16"},
+                         {{"TAKE001.WAV", take}, {"TAKE002.WAV", take}}));
+        const Bytes card = ReadBytes(strCard);
+        const auto first = std::search(card.begin(), card.end(), take.begin(), take.end());
+        const auto second = std::search(first + 1, card.end(), take.begin(), take.end());
+        QVERIFY(second != card.end());
+        const std::size_t nBad = (second - card.begin() + 256 * 1024) / 4096 * 4096;
+        FailingMount mount(strCard,
+                           {"--bad=" + std::to_string(nBad) + "-" + std::to_string(nBad + 16384),
+                            "--fail-delay-ms=50"});
+        QVERIFY2(mount.IsMounted(), mount.Reason().c_str());
+        const QString strFolder = m_dir.filePath(close ? "closed-takes" : "stopped-takes");
+        QVERIFY(QDir().mkpath(strFolder));
+        m_prompts.m_strCardImage = QString::fromStdString(mount.PathOf("slow-card.img"));
+        m_prompts.m_strCardFolder = strFolder;
+
+        auto* pButton = static_cast<QPushButton*>(m_dlg->GetDlgItem(IDOK));
+        int nMostShown = -1; // the bar's highest position while it shows
+        QString strDuring;   // Repair's text when the first take was in place
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, m_dlg.get(), [&] {
+            if (m_dlg->m_progress->isVisible())
+                nMostShown = std::max(nMostShown, m_dlg->m_progress->value());
+            if (!strDuring.isEmpty() || !QFileInfo::exists(strFolder + "/TAKE001.WAV"))
+                return;
+            strDuring = pButton->text() + (pButton->isEnabled() ? " on" : " off");
+            if (close)
+                m_dlg->close();
+            else
+                QTest::mouseClick(pButton, Qt::LeftButton);
+        });
+        watch.start(20);
+        Choose(Qt::Key_R);
+        watch.stop();
+
+        QCOMPARE(strDuring, QStringLiteral("Stop on"));
+        QVERIFY(nMostShown >= 500); // half of the bytes, the first take's, were read
+        QVERIFY(!m_dlg->m_progress->isVisible());
+        QCOMPARE(pButton->text(), QStringLiteral("Repair"));
+        QCOMPARE(m_dlg->isVisible(), !close);
+        QCOMPARE(ProcessesNaming(m_prompts.m_strCardImage), QStringList());
+        const QStringList results = m_dlg->m_listResults->GetLines();
+        const auto has = [&results](const QString& start) {
+            return std::any_of(results.begin(), results.end(),
+                               [&start](const QString& line) { return line.startsWith(start); });
+        };
+        QVERIFY2(has("2 takes: 1 rescued, 1 "), qPrintable(results.join('\n')));
+        QVERIFY2(has(QStringLiteral("Stopped: the takes rescued and those stopped half way are "
+                                    "kept in %1, each stopped one with its state beside it.")
+                         .arg(strFolder)),
+                 qPrintable(results.join('\n')));
+        // The table is in the details list, the stopped take's row too.
+        const QStringList table =
+            m_dlg->m_listDetails->GetLines().filter(QRegularExpression("^TAKE00[12].WAV "));
+        QCOMPARE(table.size(), 2);
+        QVERIFY(QFileInfo::exists(strFolder + "/TAKE002.WAV"));
+        QVERIFY(QFileInfo::exists(strFolder + "/.TAKE002.WAV.quorvane-map"));
+        if (close)
+            return;
+
+        Choose(Qt::Key_R);
+        const QStringList details = m_dlg->m_listDetails->GetLines();
+        QVERIFY(std::any_of(details.begin(), details.end(), [](const QString& line) {
+            return line.startsWith("  Going on from the mapfile ");
+        }));
+        QCOMPARE(m_dlg->m_listResults->GetLines().last(),
+                 QStringLiteral("Card: 2 takes found (2 listed); 1 rescued, 1 partly rescued."));
     }
 
     // For the README: the damage map after a deep rescue of a take on a failing card, in a
@@ -468,6 +556,39 @@ private:
         ClickItem(*m_dlg, IDC_SELECT_DEST);
         m_dlg->m_strBufferSize = "10000";
         m_dlg->UpdateData(FALSE);
+    }
+
+    // A card image at strCard of 40 MiB, made by mkfs.vfat with mkfsOptions, holding takes.
+    static bool MakeCard(const std::string& strCard, const std::vector<std::string>& mkfsOptions,
+                         const std::vector<std::pair<std::string, Bytes>>& takes) {
+        WriteBytes(strCard, Bytes());
+        std::filesystem::resize_file(strCard, 40 << 20);
+        std::vector<std::string> mkfs{"mkfs.vfat"};
+        mkfs.insert(mkfs.end(), mkfsOptions.begin(), mkfsOptions.end());
+        mkfs.push_back(strCard);
+        if (RunProcess(mkfs).exitCode != 0)
+            return false;
+        const std::string strTake = strCard + ".take";
+        for (const auto& [name, bytes] : takes) {
+            WriteBytes(strTake, bytes);
+            if (RunProcess({"mcopy", "-i", strCard, strTake, "::" + name}).exitCode != 0)
+                return false;
+        }
+        return std::filesystem::remove(strTake);
+    }
+
+    // The command lines of the processes that name path, whoever started them.
+    static QStringList ProcessesNaming(const QString& path) {
+        QStringList found;
+        for (const QString& pid : QDir("/proc").entryList(QDir::Dirs)) {
+            QFile cmdline("/proc/" + pid + "/cmdline");
+            if (!pid.front().isDigit() || !cmdline.open(QIODevice::ReadOnly))
+                continue;
+            const QString text = QString::fromUtf8(cmdline.readAll()).replace(QChar(0), ' ');
+            if (text.contains(path))
+                found << text;
+        }
+        return found;
     }
 
     static QString Describe(const QAction* pAction) {
