@@ -470,7 +470,7 @@ private slots:
             return std::any_of(results.begin(), results.end(),
                                [&start](const QString& line) { return line.startsWith(start); });
         };
-        QVERIFY2(has("2 takes: 1 rescued, 1 "), qPrintable(results.join('\n')));
+        QVERIFY2(has("2 takes: 1 rescued, 1 stopped."), qPrintable(results.join('\n')));
         QVERIFY2(has(QStringLiteral("Stopped: the takes rescued and those stopped half way are "
                                     "kept in %1, each stopped one with its state beside it.")
                          .arg(strFolder)),
