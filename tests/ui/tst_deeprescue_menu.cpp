@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <sys/prctl.h>
 
 class TestDeepRescueMenu : public QObject {
     Q_OBJECT
@@ -440,6 +441,9 @@ private slots:
         m_prompts.m_strCardImage = QString::fromStdString(mount.PathOf("slow-card.img"));
         m_prompts.m_strCardFolder = strFolder;
 
+        // What the rescue leaves running comes back to this process.
+        QCOMPARE(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+        const QStringList before = Children();
         auto* pButton = static_cast<QPushButton*>(m_dlg->GetDlgItem(IDOK));
         int nMostShown = -1; // the bar's highest position while it shows
         QString strDuring;   // Repair's text when the first take was in place
@@ -464,7 +468,7 @@ private slots:
         QVERIFY(!m_dlg->m_progress->isVisible());
         QCOMPARE(pButton->text(), QStringLiteral("Repair"));
         QCOMPARE(m_dlg->isVisible(), !close);
-        QCOMPARE(ProcessesNaming(m_prompts.m_strCardImage), QStringList());
+        QCOMPARE(Children(), before);
         const QStringList results = m_dlg->m_listResults->GetLines();
         const auto has = [&results](const QString& start) {
             return std::any_of(results.begin(), results.end(),
@@ -577,18 +581,18 @@ private:
         return std::filesystem::remove(strTake);
     }
 
-    // The command lines of the processes that name path, whoever started them.
-    static QStringList ProcessesNaming(const QString& path) {
-        QStringList found;
-        for (const QString& pid : QDir("/proc").entryList(QDir::Dirs)) {
-            QFile cmdline("/proc/" + pid + "/cmdline");
-            if (!pid.front().isDigit() || !cmdline.open(QIODevice::ReadOnly))
-                continue;
-            const QString text = QString::fromUtf8(cmdline.readAll()).replace(QChar(0), ' ');
-            if (text.contains(path))
-                found << text;
+    // The processes whose parent is this one. Set as the reaper of its descendants, this
+    // process also becomes the parent of any that a child it started left behind.
+    static QStringList Children() {
+        QStringList children;
+        for (const QString& task :
+             QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile file("/proc/self/task/" + task + "/children");
+            if (file.open(QIODevice::ReadOnly))
+                children << QString::fromLatin1(file.readAll()).split(' ', Qt::SkipEmptyParts);
         }
-        return found;
+        children.sort();
+        return children;
     }
 
     static QString Describe(const QAction* pAction) {
