@@ -1,6 +1,7 @@
 #include "CCardReader.h"
 
 #include "CFile.h"
+#include "CPassTakeEnds.h"
 #include "CTakeRun.h"
 #include "FormatGroupedNumber.h"
 #include "LittleEndian.h"
@@ -863,26 +864,39 @@ void Volume::FindUnlisted(std::vector<CardTake>& takes) {
 
 // A card whose file system is gone (its boot sector broken): read whole, in order, for WAV
 // headers at the start of a sector. A take ends where its header's size says if no other
-// header comes first; else at the next header, or at the first 64 KiB block after its start
-// that was never written, and where its RIFF size then ends in its last block, there.
-void CarveWholeCard(CFile& file, ULONGLONG nSize, std::vector<CardTake>& takes) {
+// header comes first; else at the next header, at the first 64 KiB block after its start
+// that was never written, or at the first 4 KiB from its header on that is not its sound
+// (CPassTakeEnds), and where its RIFF size then ends in its last block, there.
+void CarveWholeCard(CFile& file, ULONGLONG nSize, std::vector<CardTake>& takes,
+                    std::vector<std::string>& notes) {
     constexpr ULONGLONG kChunk = kScanRead, kBlock = 64 * 1024, kPiece = 4096;
     std::vector<ULONGLONG> heads, announced;
     std::vector<bool> blank((nSize + kBlock - 1) / kBlock, false);
     ScanBuffer scanBuffer(kChunk);
     BYTE* chunk = scanBuffer.Data();
     std::vector<bool> read;
+    CPassTakeEnds ends;
     for (ULONGLONG nAt = 0; nAt < nSize; nAt += kChunk) {
         // What reads is looked at, a 4 KiB piece around a bad sector aside; a bad sector
         // is the rescue's to meet.
         const size_t nLength = static_cast<size_t>(std::min(kChunk, nSize - nAt));
         ReadSpan(file, nAt, chunk, nLength, kPiece, read);
+        // Each piece that read goes to the take whose header came last before it.
+        size_t nFed = 0;
+        const auto feed = [&](size_t nTo) {
+            for (; nFed < nTo; nFed = std::min(nTo, (nFed / kPiece + 1) * kPiece))
+                ends.Feed(&chunk[nFed], std::min(nTo, (nFed / kPiece + 1) * kPiece) - nFed,
+                          nAt + nFed, read[nFed / kPiece]);
+        };
         for (size_t nOff = 0; nOff + kHeadSize <= nLength; nOff += kSector) {
             if (read[nOff / kPiece] && IsWavHeader(&chunk[nOff])) {
                 heads.push_back(nAt + nOff);
                 announced.push_back(AnnouncedLength(&chunk[nOff]));
+                feed(nOff);
+                ends.StartTake(nAt + nOff);
             }
         }
+        feed(nLength);
         for (size_t nOff = 0; nOff + kBlock <= nLength; nOff += kBlock)
             blank[(nAt + nOff) / kBlock] =
                 std::all_of(read.begin() + nOff / kPiece, read.begin() + (nOff + kBlock) / kPiece,
@@ -897,6 +911,8 @@ void CarveWholeCard(CFile& file, ULONGLONG nSize, std::vector<CardTake>& takes) 
         const ULONGLONG nNext = i + 1 < heads.size() ? heads[i + 1] : nSize;
         const BOOL bCut = i + 1 < heads.size() && announced[i] > 0 && nStart + announced[i] > nNext;
         ULONGLONG nEnd = nNext;
+        std::string strWhy; // where a piece that is not its sound ends it, at nBrokeAt
+        ULONGLONG nBrokeAt = 0;
         if (nCutAfter > 0) {
             // Its bytes may alternate with those of the take before: it is taken no
             // further than that one was.
@@ -910,6 +926,11 @@ void CarveWholeCard(CFile& file, ULONGLONG nSize, std::vector<CardTake>& takes) 
                     break;
                 }
             }
+            const CPassTakeEnds::End end = ends.EndOf(nStart);
+            if (end.nAt > 0 && end.nAt < nEnd) {
+                nEnd = nBrokeAt = end.nAt;
+                strWhy = end.strWhy;
+            }
             if (announced[i] > 0 && nStart + announced[i] < nEnd &&
                 nStart + announced[i] + kBlock > nEnd)
                 nEnd = nStart + announced[i];
@@ -918,6 +939,10 @@ void CarveWholeCard(CFile& file, ULONGLONG nSize, std::vector<CardTake>& takes) 
         take.found = CardTake::carved;
         take.bEndUncertain = bCut || nCutAfter > 0;
         take.extents.push_back({nStart, nEnd - nStart});
+        if (!strWhy.empty() && nEnd == nBrokeAt)
+            notes.push_back("The take found at byte " + FormatGroupedNumber(nStart).str() +
+                            " ends at byte " + FormatGroupedNumber(nEnd).str() +
+                            " of the card: " + strWhy + ".");
         takes.push_back(std::move(take));
         nCutAfter = bCut ? nEnd - nStart : 0;
     }
@@ -1047,7 +1072,7 @@ BOOL CCardReader::Read(const std::string& strPath) {
     }
     if (m_volumes.empty()) {
         m_volumes.push_back("no FAT or exFAT file system: the whole card is read for takes");
-        CarveWholeCard(file, nSize, m_takes);
+        CarveWholeCard(file, nSize, m_takes, endNotes);
     }
     m_notes = faults.Notes();
     m_notes.insert(m_notes.end(), endNotes.begin(), endNotes.end());

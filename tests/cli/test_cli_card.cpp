@@ -1144,6 +1144,11 @@ protected:
         why = RenderRawSound(sound, "signed-integer", 16, 2, seconds, work, work + "/sound.raw");
         return why.empty() ? ReadFile(work + "/sound.raw") : "";
     }
+    /// An unfinished take of 3 s of speech, and its rescue; empty, with why, where sox can't.
+    std::pair<std::string, std::string> UnfinishedSpeech(std::string& why) {
+        const std::string speech = Sound16(Sound::speech, 3, why);
+        return speech.empty() ? std::pair<std::string, std::string>() : UnfinishedTake(speech);
+    }
     static std::vector<std::uint32_t> Run(std::uint32_t first, std::size_t bytes,
                                           std::uint32_t step = 1) {
         std::vector<std::uint32_t> clusters;
@@ -1166,10 +1171,9 @@ protected:
 // older take whose header is still there is found on its own.
 TEST_F(CardEndTest, ATakeWithoutAChainEndsWhereItsOwnSoundDoes) {
     std::string why;
-    const std::string speech = Sound16(Sound::speech, 3, why);
-    if (speech.empty())
+    const auto [take, rescued] = UnfinishedSpeech(why);
+    if (take.empty())
         GTEST_SKIP() << why;
-    const auto [take, rescued] = UnfinishedTake(speech);
     const std::uint32_t first = 100;
     const std::uint32_t after = first + static_cast<std::uint32_t>(take.size() / kBigCluster);
     const std::string older = Tone(200000, 0.031, 9000);
@@ -1216,6 +1220,38 @@ TEST_F(CardEndTest, ATakeWithoutAChainEndsWhereItsOwnSoundDoes) {
         EXPECT_NE(std::find(lines.begin(), lines.end(), note), lines.end()) << note << "\n"
                                                                             << run.out;
     }
+}
+
+// A card with no file system left (its boot sector broken) is read whole for takes: an
+// unfinished take there ends before what an older file left after it, 4 KiB at a time.
+TEST_F(CardEndTest, ACardReadWholeEndsATakeWhereItsOwnSoundDoes) {
+    std::string why;
+    const auto [take, rescued] = UnfinishedSpeech(why);
+    if (take.empty())
+        GTEST_SKIP() << why;
+    ExFatImage card(CardPath(), 32, kBigCluster);
+    card.Leave(100, JpegBytes(30 * kBigCluster));
+    card.Write("Take1.wav", take, Run(100, take.size()), true, 0, false);
+    card.Save();
+    std::string bytes = ReadFile(CardPath());
+    bytes.replace(0, 512, std::string(512, '\0'));
+    WriteFile(CardPath(), bytes);
+
+    const ProcessResult run = RunCli({"--card", CardPath(), "--out-dir", OutDir()});
+
+    ASSERT_EQ(run.exitCode, 0) << run.Describe() << run.err << run.out;
+    const std::uint64_t start = card.ClusterOffset(100);
+    const std::string found = "found-" + std::to_string(start) + ".wav";
+    const std::map<std::string, std::pair<std::string, std::string>> expected = {
+        {found, {"carved", "rescued"}}};
+    EXPECT_EQ(TableRows(run.out), expected) << run.out;
+    EXPECT_TRUE(SameBytes(ReadFile(OutDir() + "/" + found), rescued));
+    EXPECT_NE(run.out.find("\n  The take found at byte " + Grouped(start) + " ends at byte " +
+                           Grouped(start + take.size()) +
+                           " of the card: what follows is the middle of a JPEG picture, not its "
+                           "sound.\n"),
+              std::string::npos)
+        << run.out;
 }
 
 // Noise (wind, rain, hiss) and long digital silence inside a take without a chain are its

@@ -1,0 +1,54 @@
+#include "CPassTakeEnds.h"
+
+#include <algorithm>
+
+void CPassTakeEnds::StartTake(ULONGLONG nAt) {
+    m_run.reset();
+    m_bJudging = TRUE;
+    m_nStart = m_nPieceAt = nAt;
+    m_nBlank = 0;
+    m_piece.clear();
+}
+
+void CPassTakeEnds::Feed(const BYTE* p, size_t n, ULONGLONG nAt, BOOL bRead) {
+    if (!m_bJudging || n == 0 || nAt != m_nPieceAt + m_piece.size())
+        return;
+    if (!bRead) {
+        m_bJudging = FALSE;
+        return;
+    }
+    while (n > 0) {
+        const size_t nMore = std::min(n, kPiece - m_piece.size());
+        m_piece.insert(m_piece.end(), p, p + nMore);
+        p += nMore;
+        n -= nMore;
+        if (m_piece.size() < kPiece)
+            return;
+        // A card read whole ends a take at 64 KiB never written: no need to judge on.
+        const BYTE first = m_piece.front();
+        const BOOL bBlank = (first == 0x00 || first == 0xFF) &&
+                            std::all_of(m_piece.begin(), m_piece.end(),
+                                        [first](BYTE b) { return b == first; });
+        m_nBlank = bBlank ? m_nBlank + 1 : 0;
+        if (m_nBlank * kPiece >= kLongestBlank) {
+            m_bJudging = FALSE;
+            return;
+        }
+        if (!m_run) {
+            m_run.emplace(m_piece);
+        } else if (std::string why = m_run->WhyNot(m_piece); !why.empty()) {
+            m_ends[m_nStart] = {m_nPieceAt, std::move(why)};
+            m_bJudging = FALSE;
+            return;
+        } else {
+            m_run->Take(m_piece);
+        }
+        m_nPieceAt += kPiece;
+        m_piece.clear();
+    }
+}
+
+CPassTakeEnds::End CPassTakeEnds::EndOf(ULONGLONG nStart) const {
+    const auto it = m_ends.find(nStart);
+    return it == m_ends.end() ? End() : it->second;
+}
