@@ -228,13 +228,14 @@ int main(int argc, char** argv) {
     options.bProgressBar = !bQuiet && isatty(STDERR_FILENO);
     CBatchChildView view(options, stdout, stderr, batch.ReportFd());
     CAppHooks* pPreviousHooks = CAppHooks::Install(&view);
-    // The first pass takes turns on the card; every other read goes when it comes.
+    // The first pass takes turns on the card; every other read goes when it comes, the
+    // skipped areas and the retries once the group's first passes are over.
     if (turns)
         view.TellPhases([&turns](ReadStatus::Phase phase) {
             if (phase == ReadStatus::reading)
                 turns->BeginPass();
             else
-                turns->EndPass();
+                turns->EndPass(phase != ReadStatus::finished && phase != ReadStatus::writing);
         });
 
     RepairOutcome outcome;

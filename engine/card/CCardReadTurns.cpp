@@ -219,7 +219,7 @@ void CCardReadTurns::BeginPass() {
     Unlock();
 }
 
-void CCardReadTurns::EndPass() {
+void CCardReadTurns::EndPass(bool bReadsFollow) {
     if (m_nMember == kNotMember)
         return;
     m_bInPass = false;
@@ -229,7 +229,8 @@ void CCardReadTurns::EndPass() {
         me.state = after;
         Bump(me);
         Changed();
-        WaitUntilMayGo(false, 0);
+        if (bReadsFollow)
+            WaitUntilMayGo(false, 0);
     }
     Unlock();
 }

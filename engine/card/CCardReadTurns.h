@@ -42,9 +42,10 @@ public:
 
     /// The run: its first pass begins; its reads of the card take turns from now on.
     void BeginPass();
-    /// The run: its first pass is over (or it had none). Waits for the group's other runs
-    /// to end theirs, so the bad areas are pressed after every good area of the group.
-    void EndPass();
+    /// The run: its first pass is over (or it had none). Where more reads follow (the
+    /// areas it skipped, retries), waits for the group's other runs to end theirs first, so
+    /// that bad areas are pressed after every good area of the group.
+    void EndPass(bool bReadsFollow);
     /// The run: waits until it is its turn to read at nCardOffset (at once outside the
     /// first pass). ReadDone after the read.
     void AwaitTurn(ULONGLONG nCardOffset);

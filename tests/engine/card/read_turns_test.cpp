@@ -84,14 +84,14 @@ TEST_F(ReadTurnsTest, FirstPassesReadInTheOrderOfTheCard) {
                 if (offset % 7 == member)
                     std::this_thread::sleep_for(2ms);
             }
-            turns.EndPass();
+            turns.EndPass(true);
         }));
     }
     pids.push_back(Run(3, [&](CCardReadTurns& turns) {
         turns.BeginPass();
         turns.AwaitTurn(5000000);
         turns.ReadDone();
-        turns.EndPass();
+        turns.EndPass(true);
     }));
     for (std::size_t member = 0; member < pids.size(); ++member)
         End(pids[member], *batch, member);
@@ -121,7 +121,7 @@ TEST_F(ReadTurnsTest, ARunThatEndsOrHangsHoldsNoOne) {
         const pid_t other = Run(1, [&](CCardReadTurns& turns) {
             turns.BeginPass();
             Read(turns, 4096);
-            turns.EndPass();
+            turns.EndPass(true);
         });
         std::this_thread::sleep_for(100ms);
         EXPECT_TRUE(Log().empty()) << "read while a run before it may read";
