@@ -408,15 +408,19 @@ private slots:
     // A card whose second take has a bad spot that is slow to fail: the bar follows the
     // rescue and Repair is its Stop. Stop, or the close button, stops it: the first take is
     // rescued, the second keeps its new file and its state, no program of the rescue goes
-    // on, and the same rescue again goes on from the state.
+    // on, and the same rescue again goes on from the state. Stopped while the card is read
+    // for takes (every read slow), it has written nothing.
     void stoppingACardRescue_data() {
         QTest::addColumn<bool>("close");
-        QTest::newRow("Stop") << false;
-        QTest::newRow("the close button") << true;
+        QTest::addColumn<bool>("scan");
+        QTest::newRow("Stop") << false << false;
+        QTest::newRow("the close button") << true << false;
+        QTest::newRow("Stop while the card is read for takes") << false << true;
     }
 
     void stoppingACardRescue() {
         QFETCH(bool, close);
+        QFETCH(bool, scan);
         if (!ProgramExists("mkfs.vfat") || !ProgramExists("mcopy"))
             QSKIP("mkfs.vfat or mcopy is missing (dosfstools, mtools)");
         if (const std::string missing = FailingMount::MissingFacility(); !missing.empty())
@@ -433,13 +437,23 @@ private slots:
         QVERIFY(second != card.end());
         const std::size_t nBad = (second - card.begin() + 256 * 1024) / 4096 * 4096;
         FailingMount mount(strCard,
-                           {"--bad=" + std::to_string(nBad) + "-" + std::to_string(nBad + 16384),
-                            "--fail-delay-ms=50"});
+                           scan ? std::vector<std::string>{"--delay-ms=100"}
+                                : std::vector<std::string>{"--bad=" + std::to_string(nBad) + "-" +
+                                                               std::to_string(nBad + 16384),
+                                                           "--fail-delay-ms=50"});
         QVERIFY2(mount.IsMounted(), mount.Reason().c_str());
-        const QString strFolder = m_dir.filePath(close ? "closed-takes" : "stopped-takes");
+        const QString strFolder = m_dir.filePath(QTest::currentDataTag());
         QVERIFY(QDir().mkpath(strFolder));
         m_prompts.m_strCardImage = QString::fromStdString(mount.PathOf("slow-card.img"));
         m_prompts.m_strCardFolder = strFolder;
+        // When to stop: once the first take is in place, or the card's reading has begun.
+        const auto due = [&] {
+            if (!scan)
+                return QFileInfo::exists(strFolder + "/TAKE001.WAV");
+            const QStringList lines = m_dlg->m_listDetails->GetLines();
+            return std::any_of(lines.begin(), lines.end(),
+                               [](const QString& line) { return line.startsWith("Card: "); });
+        };
 
         // What the rescue leaves running comes back to this process.
         QCOMPARE(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
@@ -451,7 +465,7 @@ private slots:
         connect(&watch, &QTimer::timeout, m_dlg.get(), [&] {
             if (m_dlg->m_progress->isVisible())
                 nMostShown = std::max(nMostShown, m_dlg->m_progress->value());
-            if (!strDuring.isEmpty() || !QFileInfo::exists(strFolder + "/TAKE001.WAV"))
+            if (!strDuring.isEmpty() || !due())
                 return;
             strDuring = pButton->text() + (pButton->isEnabled() ? " on" : " off");
             if (close)
@@ -464,7 +478,6 @@ private slots:
         watch.stop();
 
         QCOMPARE(strDuring, QStringLiteral("Stop on"));
-        QVERIFY(nMostShown >= 500); // half of the bytes, the first take's, were read
         QVERIFY(!m_dlg->m_progress->isVisible());
         QCOMPARE(pButton->text(), QStringLiteral("Repair"));
         QCOMPARE(m_dlg->isVisible(), !close);
@@ -474,6 +487,17 @@ private slots:
             return std::any_of(results.begin(), results.end(),
                                [&start](const QString& line) { return line.startsWith(start); });
         };
+        if (scan) {
+            QCOMPARE(nMostShown, -1); // no take was begun
+            QVERIFY2(has(QStringLiteral("Stopped before a take was rescued: nothing was "
+                                        "written to %1.")
+                             .arg(strFolder)),
+                     qPrintable(results.join('\n')));
+            QVERIFY(
+                QDir(strFolder).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+            return;
+        }
+        QVERIFY(nMostShown >= 500); // half of the bytes, the first take's, were read
         QVERIFY2(has("2 takes: 1 rescued, 1 stopped."), qPrintable(results.join('\n')));
         QVERIFY2(has(QStringLiteral("Stopped: the takes rescued and those stopped half way are "
                                     "kept in %1, each stopped one with its state beside it.")
