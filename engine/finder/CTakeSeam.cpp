@@ -164,7 +164,10 @@ CTakeSeam::Judgement CTakeSeam::Judge(const std::vector<BYTE>& before, ULONGLONG
     }
 
     // Sound before that reads as noise after, in the take's format: the cluster may be sound
-    // of another format, which the finder then tells clearly.
+    // of another format, which the finder then tells clearly. It rates no more channels
+    // than it finds.
+    if (m_format.nChannels > kMaxFoundChannels)
+        return judgement;
     const FormatCandidate ours{m_format.pEncoding, m_format.nChannels,
                                static_cast<unsigned>(nData % nAlign)};
     const size_t nFromBefore = static_cast<size_t>(

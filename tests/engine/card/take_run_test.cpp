@@ -103,6 +103,7 @@ TEST_F(TakeRunTest, EveryClusterOfOneRecordingGoesOn) {
         {Sound::wind, "signed-integer", 1, 16, 2},
         {Sound::wind, "signed-integer", 1, 24, 2},
         {Sound::rain, "signed-integer", 1, 16, 2},
+        {Sound::speech, "signed-integer", 1, 24, 12}, // a multitrack recorder
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string(SoundName(row.sound)) + ", " + std::to_string(row.nBits) +
