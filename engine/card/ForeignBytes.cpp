@@ -94,7 +94,9 @@ BOOL IsExFatFolder(const std::vector<BYTE>& bytes) {
         const BYTE type = bytes[at];
         if (std::find(std::begin(kTypes), std::end(kTypes), type) == std::end(kTypes))
             return FALSE;
-        bFile = bFile || (type == 0x85 && at + 64 <= bytes.size() && bytes[at + 32] == 0xC0);
+        // A file's set: its entry, the stream's and at least one of its name's.
+        bFile = bFile || (type == 0x85 && bytes[at + 1] >= 2 && at + 96 <= bytes.size() &&
+                          bytes[at + 32] == 0xC0 && bytes[at + 64] == 0xC1);
     }
     return bFile && bytes[0] != 0;
 }

@@ -145,6 +145,12 @@ TEST_F(TakeRunTest, WhatAReusedCardHoldsAfterATakeEndsIt) {
         folder[32 * i + 26] = BYTE(3 + i);
         folder[32 * i + 28] = 0x40;
     }
+    // An exFAT root folder: the bitmap's and the up-case table's entries, then a file's set.
+    Bytes exFatFolder(kCluster, 0);
+    for (const auto& [at, type] :
+         {std::pair{0, 0x81}, {32, 0x82}, {64, 0x85}, {96, 0xC0}, {128, 0xC1}})
+        exFatFolder[at] = BYTE(type);
+    exFatFolder[65] = 2;
     // Another recording of the same format, a steady tone from its peak, and older music in
     // another format.
     Bytes tone;
@@ -165,6 +171,8 @@ TEST_F(TakeRunTest, WhatAReusedCardHoldsAfterATakeEndsIt) {
          "what follows is the middle of a JPEG picture, not its sound"},
         {"a log", text, "what follows is text, not its sound"},
         {"a folder", folder, "what follows is a folder of the card's file system, not its sound"},
+        {"an exFAT folder", exFatFolder,
+         "what follows is a folder of the card's file system, not its sound"},
         {"a tone", tone, "its sound breaks off there"},
         {"music of another format", Bytes(mono24.begin() + kCluster, mono24.begin() + 2 * kCluster),
          "what follows is sound of another format (24-bit PCM, 1 channel), not this take's "
