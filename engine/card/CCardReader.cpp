@@ -646,6 +646,28 @@ void Volume::Carve(std::vector<CardTake>& takes) {
             clusters.push_back(d);
         }
         const BOOL bAfterCut = c == nCutBy;
+        // Takes recorded at once and never finished: their headers side by side, with no
+        // size, and their clusters alternating after them.
+        std::vector<TSK_DADDR_T> firsts = {c};
+        while (nCount == 0 && !bAfterCut && IsCluster(firsts.back() + 1) &&
+               IsFree(firsts.back() + 1) && !m_claimed[firsts.back() - 1] &&
+               StartsTake(firsts.back() + 1, next) && AnnouncedLength(next.data()) == 0)
+            firsts.push_back(firsts.back() + 1);
+        if (firsts.size() > 1) {
+            std::string why;
+            BOOL bUncertain = FALSE;
+            for (const std::vector<TSK_DADDR_T>& run : InterleavedRuns(firsts, why, bUncertain)) {
+                takes.push_back(
+                    MakeTake(entry, CardTake::carved, run, run.size() * m_nClusterSize));
+                EndWhereHeaderSays(takes.back(), run.front());
+                takes.back().bEndUncertain = bUncertain;
+                NoteEnd(takes.back(), why);
+                Claim(run);
+            }
+            nCutBy = 0;
+            c = firsts.back();
+            continue;
+        }
         if (nCount > 0 && clusters.size() == nCount && !bAfterCut) {
             takes.push_back(MakeTake(entry, CardTake::carved, clusters, nLength));
         } else {

@@ -1306,42 +1306,59 @@ TEST_F(CardEndTest, TakesRecordedAtOnceWithoutChainsAreNotMixed) {
         {"two tones", Tone(120000, 0.021, 12000), Tone(120000, 0.33, 600), true},
         {"two noises", Sound16(Sound::whiteNoise, 2.5, why), AudioBytes(480000), false},
     };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        ASSERT_FALSE(row.a.empty()) << why;
-        const auto [a, rescuedA] = UnfinishedTake(row.a);
-        const auto [b, rescuedB] = UnfinishedTake(row.b);
-        const std::string path = Folder() + "/src/" + RowName(row.name) + ".img";
-        ExFatImage card(path, 32, kBigCluster);
-        card.Write("Take1.wav", a, Run(100, a.size(), 2), true, 0, false);
-        card.Write("Take2.wav", b, Run(101, b.size(), 2), true, 0, false);
-        card.Save();
-        const std::string out = OutDir() + "/" + RowName(row.name);
-        fs::create_directories(out);
+    // Listed with sizes of 0, or left without entries by a quick format and carved.
+    for (const bool bFormatted : {false, true}) {
+        for (const auto& row : rows) {
+            const std::string rowName = RowName(row.name) + (bFormatted ? "_formatted" : "");
+            SCOPED_TRACE(rowName);
+            ASSERT_FALSE(row.a.empty()) << why;
+            const auto [a, rescuedA] = UnfinishedTake(row.a);
+            const auto [b, rescuedB] = UnfinishedTake(row.b);
+            const std::string path = Folder() + "/src/" + rowName + ".img";
+            ExFatImage card(path, 32, kBigCluster);
+            std::map<std::string, std::pair<std::string, std::string>> takes;
+            for (const auto& [first, take, rescued] :
+                 {std::tuple{100u, a, rescuedA}, std::tuple{101u, b, rescuedB}}) {
+                const std::vector<std::uint32_t> clusters = Run(first, take.size(), 2);
+                std::string name = "Take" + std::to_string(first - 99) + ".wav";
+                if (bFormatted) {
+                    for (std::size_t i = 0; i < clusters.size(); ++i)
+                        card.Leave(clusters[i], take.substr(i * kBigCluster, kBigCluster));
+                    name = "found-" + std::to_string(card.ClusterOffset(first)) + ".wav";
+                } else {
+                    card.Write(name, take, clusters, true, 0, false);
+                }
+                takes[name] = {take, rescued};
+            }
+            card.Save();
+            const std::string out = OutDir() + "/" + rowName;
+            fs::create_directories(out);
 
-        const ProcessResult run = RunCli({"--card", path, "--out-dir", out});
+            const ProcessResult run = RunCli({"--card", path, "--out-dir", out});
 
-        const std::string outcome = row.bWhole ? "rescued" : "end uncertain";
-        const std::map<std::string, std::pair<std::string, std::string>> expected = {
-            {"Take1.wav", {"size 0, no chain", outcome}},
-            {"Take2.wav", {"size 0, no chain", outcome}}};
-        EXPECT_EQ(run.exitCode, row.bWhole ? 0 : 3) << run.Describe() << run.err << run.out;
-        EXPECT_EQ(TableRows(run.out), expected) << run.out;
-        if (row.bWhole) {
-            EXPECT_TRUE(SameBytes(ReadFile(out + "/Take1.wav"), rescuedA));
-            EXPECT_TRUE(SameBytes(ReadFile(out + "/Take2.wav"), rescuedB));
-            continue;
+            const std::string found = bFormatted ? "carved" : "size 0, no chain";
+            const std::string outcome = row.bWhole ? "rescued" : "end uncertain";
+            std::map<std::string, std::pair<std::string, std::string>> expected;
+            for (const auto& [name, take] : takes)
+                expected[name] = {found, outcome};
+            EXPECT_EQ(run.exitCode, row.bWhole ? 0 : 3) << run.Describe() << run.err << run.out;
+            EXPECT_EQ(TableRows(run.out), expected) << run.out;
+            for (const auto& [name, take] : takes) {
+                // Whole, or its first cluster alone.
+                EXPECT_TRUE(SameBytes(
+                    ReadFile(out + "/" + name),
+                    row.bWhole
+                        ? take.second
+                        : Rescued(BuildWav(kFormat, take.first.substr(44, kBigCluster - 44)))))
+                    << name;
+            }
+            if (!row.bWhole)
+                EXPECT_NE(run.out.find(" ends at byte " + Grouped(card.ClusterOffset(101)) +
+                                       " of the card: what follows may go on from more than one "
+                                       "of the takes recorded at once"),
+                          std::string::npos)
+                    << run.out;
         }
-        // Each holds its first cluster alone.
-        for (const auto& [name, take] : {std::pair{"Take1.wav", a}, std::pair{"Take2.wav", b}})
-            EXPECT_TRUE(SameBytes(ReadFile(out + "/" + name),
-                                  Rescued(BuildWav(kFormat, take.substr(44, kBigCluster - 44)))))
-                << name;
-        EXPECT_NE(run.out.find("  Take1.wav ends at byte " + Grouped(card.ClusterOffset(101)) +
-                               " of the card: what follows may go on from more than one of the "
-                               "takes recorded at once"),
-                  std::string::npos)
-            << run.out;
     }
 }
 
