@@ -21,6 +21,7 @@
 #include <QAction>
 #include <QDir>
 #include <QFileInfo>
+#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -29,6 +30,7 @@
 #include <memory>
 #include <optional>
 #include <sys/prctl.h>
+#include <sys/wait.h>
 
 class TestDeepRescueMenu : public QObject {
     Q_OBJECT
@@ -421,30 +423,13 @@ private slots:
     void stoppingACardRescue() {
         QFETCH(bool, close);
         QFETCH(bool, scan);
-        if (!ProgramExists("mkfs.vfat") || !ProgramExists("mcopy"))
-            QSKIP("mkfs.vfat or mcopy is missing (dosfstools, mtools)");
-        if (const std::string missing = FailingMount::MissingFacility(); !missing.empty())
-            QSKIP(("no failing mount: " + missing).c_str());
-        // FAT16 with 8 KiB clusters: few free clusters for the card's reader to look into
-        // through the mount.
-        const std::string strCard = m_dir.filePath("slow-card.img").toStdString();
-        const Bytes take = WavBuilder().Fmt().Data(AudioPattern(600000)).Build();
-        QVERIFY(MakeCard(strCard, {"-F", "16", "-s", "16"},
-                         {{"TAKE001.WAV", take}, {"TAKE002.WAV", take}}));
-        const Bytes card = ReadBytes(strCard);
-        const auto first = std::search(card.begin(), card.end(), take.begin(), take.end());
-        const auto second = std::search(first + 1, card.end(), take.begin(), take.end());
-        QVERIFY(second != card.end());
-        const std::size_t nBad = (second - card.begin() + 256 * 1024) / 4096 * 4096;
-        FailingMount mount(strCard,
-                           scan ? std::vector<std::string>{"--delay-ms=100"}
-                                : std::vector<std::string>{"--bad=" + std::to_string(nBad) + "-" +
-                                                               std::to_string(nBad + 16384),
-                                                           "--fail-delay-ms=50"});
-        QVERIFY2(mount.IsMounted(), mount.Reason().c_str());
+        if (const QString missing = SlowCardMissing(); !missing.isEmpty())
+            QSKIP(qPrintable(missing));
+        std::optional<FailingMount> mount;
+        m_prompts.m_strCardImage = MountSlowCard(mount, scan);
+        QVERIFY(!m_prompts.m_strCardImage.isEmpty());
         const QString strFolder = m_dir.filePath(QTest::currentDataTag());
         QVERIFY(QDir().mkpath(strFolder));
-        m_prompts.m_strCardImage = QString::fromStdString(mount.PathOf("slow-card.img"));
         m_prompts.m_strCardFolder = strFolder;
         // When to stop: once the first take is in place, or the card's reading has begun.
         const auto due = [&] {
@@ -519,6 +504,45 @@ private slots:
         }));
         QCOMPARE(m_dlg->m_listResults->GetLines().last(),
                  QStringLiteral("Card: 2 takes found (2 listed); 1 rescued, 1 partly rescued."));
+    }
+
+    // Should the dialog end during a card's rescue, killed even, the rescue gets SIGTERM:
+    // its batch stops the take it reads, which keeps its new file and its state, and ends
+    // by that signal instead of going on unseen.
+    void aCardRescueEndsWithTheDialog() {
+        if (const QString missing = SlowCardMissing(); !missing.isEmpty())
+            QSKIP(qPrintable(missing));
+        std::optional<FailingMount> mount;
+        const QString strCard = MountSlowCard(mount, false);
+        QVERIFY(!strCard.isEmpty());
+        const QString strFolder = m_dir.filePath("killed-dialog");
+        QVERIFY(QDir().mkpath(strFolder));
+        // What the killed program leaves comes back to this process.
+        QCOMPARE(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+        const QStringList before = Children();
+        QProcess dialog;
+        dialog.start(QUORVANE_CARD_RESCUE_RUNNER, {strCard, strFolder});
+        QVERIFY(dialog.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(strFolder + "/TAKE001.WAV"), 30000);
+        dialog.kill();
+        QVERIFY(dialog.waitForFinished());
+
+        QStringList left = Children();
+        for (const QString& pid : before)
+            left.removeOne(pid);
+        QCOMPARE(left.size(), 1); // quorvane-cli, its takes' runs below it
+        const pid_t cli = left.front().toInt();
+        int status = 0;
+        bool bEnded = false; // reaped, once
+        const auto ended = [&] {
+            return bEnded || (bEnded = ::waitpid(cli, &status, WNOHANG) == cli);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(ended(), 30000);
+        QVERIFY(WIFSIGNALED(status));
+        QCOMPARE(WTERMSIG(status), SIGTERM);
+        QCOMPARE(Children(), before);
+        QVERIFY(QFileInfo::exists(strFolder + "/TAKE002.WAV"));
+        QVERIFY(QFileInfo::exists(strFolder + "/.TAKE002.WAV.quorvane-map"));
     }
 
     // For the README: the damage map after a deep rescue of a take on a failing card, in a
@@ -603,6 +627,40 @@ private:
                 return false;
         }
         return std::filesystem::remove(strTake);
+    }
+
+    // Why MountSlowCard can't work here, or empty.
+    static QString SlowCardMissing() {
+        if (!ProgramExists("mkfs.vfat") || !ProgramExists("mcopy"))
+            return "mkfs.vfat or mcopy is missing (dosfstools, mtools)";
+        if (const std::string missing = FailingMount::MissingFacility(); !missing.empty())
+            return QString::fromStdString("no failing mount: " + missing);
+        return QString();
+    }
+
+    // A FAT16 card (8 KiB clusters: few free ones for the card's reader to look into) of
+    // two takes of 600,000 bytes, behind mount: with bSlowScan every read waits 100 ms,
+    // else 16 KiB a quarter MiB into the second take fail, each read after 50 ms. The
+    // card's path under the mount, or empty when it could not be made.
+    QString MountSlowCard(std::optional<FailingMount>& mount, bool bSlowScan) {
+        const std::string strCard = m_dir.filePath("slow-card.img").toStdString();
+        const Bytes take = WavBuilder().Fmt().Data(AudioPattern(600000)).Build();
+        if (!MakeCard(strCard, {"-F", "16", "-s", "16"},
+                      {{"TAKE001.WAV", take}, {"TAKE002.WAV", take}}))
+            return QString();
+        const Bytes card = ReadBytes(strCard);
+        const auto first = std::search(card.begin(), card.end(), take.begin(), take.end());
+        const auto second = std::search(first + 1, card.end(), take.begin(), take.end());
+        if (second == card.end())
+            return QString();
+        const std::size_t nBad = (second - card.begin() + 256 * 1024) / 4096 * 4096;
+        mount.emplace(strCard,
+                      bSlowScan ? std::vector<std::string>{"--delay-ms=100"}
+                                : std::vector<std::string>{"--bad=" + std::to_string(nBad) + "-" +
+                                                               std::to_string(nBad + 16384),
+                                                           "--fail-delay-ms=50"});
+        return mount->IsMounted() ? QString::fromStdString(mount->PathOf("slow-card.img"))
+                                  : QString();
     }
 
     // The processes whose parent is this one. Set as the reaper of its descendants, this
