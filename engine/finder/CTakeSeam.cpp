@@ -126,23 +126,28 @@ CTakeSeam::Judgement CTakeSeam::Judge(const std::vector<BYTE>& before, ULONGLONG
     const auto frame = [&](long t) {
         return t < 0 ? pLast + (t + 1) * long(nAlign) : pFirst + (t - nFirstAt) * long(nAlign);
     };
-    // Each order of step: from the frame before (1), and from the line through the two
-    // before (2), which smooth sound follows far more closely. The seam's steps are those
-    // that take frames from both sides; of those, the smallest counts, so that one click
-    // at the seam is no break.
-    for (const int nOrder : {1, 2}) {
-        const long nSpan = nOrder * static_cast<long>(nLag);
+    // Each order of step: the change from the frame before (1), and what the curve through
+    // the frames before does not foretell (2, 3), which smooth sound follows far more
+    // closely, so that a jump stands out in it. The seam's steps are those that take frames
+    // from both sides; of those, the smallest counts, so that one click at the seam is no
+    // break.
+    static const std::vector<std::vector<double>> kOrders = {{1, -1}, {1, -2, 1}, {1, -3, 3, -1}};
+    for (const std::vector<double>& weights : kOrders) {
+        const long nSpan = long(weights.size() - 1) * long(nLag);
         std::vector<double> largest(m_format.nChannels, 0);
         double seam = -1;
         for (long t = -nWin + nSpan; t < nFirstAt + nWin; ++t) {
-            if (!isFrame(t) || !isFrame(t - nLag) || (nOrder == 2 && !isFrame(t - nSpan)))
+            BOOL bFrames = TRUE;
+            for (size_t k = 0; k < weights.size(); ++k)
+                bFrames = bFrames && isFrame(t - long(k) * long(nLag));
+            if (!bFrames)
                 continue;
             const BOOL bAcross = t >= 0 && t - nSpan < 0;
             double across = 0;
             for (unsigned ch = 0; ch < m_format.nChannels; ++ch) {
-                const auto at = [&](long u) { return Sample(e, frame(u) + ch * e.nBytes); };
-                const double step =
-                    nOrder == 1 ? at(t) - at(t - nLag) : at(t) - 2 * at(t - nLag) + at(t - nSpan);
+                double step = 0;
+                for (size_t k = 0; k < weights.size(); ++k)
+                    step += weights[k] * Sample(e, frame(t - long(k) * long(nLag)) + ch * e.nBytes);
                 if (bAcross)
                     across += step * step;
                 else
