@@ -1168,7 +1168,8 @@ protected:
 // where its own sound does, frame by frame the take, and the log says why. What lies after
 // it is a deleted photo (its start, or its middle where the take was recorded over the
 // rest), or an older take of the same format whose header the take was recorded over; an
-// older take whose header is still there is found on its own.
+// older take whose header is still there is found on its own. Clusters never written after
+// the take end it there, whatever lies beyond them.
 TEST_F(CardEndTest, ATakeWithoutAChainEndsWhereItsOwnSoundDoes) {
     std::string why;
     const auto [take, rescued] = UnfinishedSpeech(why);
@@ -1190,6 +1191,9 @@ TEST_F(CardEndTest, ATakeWithoutAChainEndsWhereItsOwnSoundDoes) {
         {"an older take", first, BuildWav(kFormat, older),
          "its sound breaks off there, and what follows does not go on from it (another "
          "recording, or older data)"},
+        // Clusters never written, then a photo's middle: the take ends at the first of them.
+        {"a photo's middle after clusters never written", after + 3,
+         JpegBytes(7 * kBigCluster).substr(kBigCluster), nullptr},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -1212,6 +1216,10 @@ TEST_F(CardEndTest, ATakeWithoutAChainEndsWhereItsOwnSoundDoes) {
         EXPECT_EQ(TableRows(run.out), expected) << run.out;
         EXPECT_TRUE(SameBytes(ReadFile(out + "/Take1.wav"), rescued));
         EXPECT_TRUE(SameBytes(ReadFile(out + "/" + carved), Rescued(sized)));
+        if (!row.why) {
+            EXPECT_EQ(run.out.find(" ends at byte "), std::string::npos) << run.out;
+            continue;
+        }
         const std::string note =
             "  Take1.wav ends at byte " + Grouped(card.ClusterOffset(after)) +
             " of the card: " + (std::string(row.why).starts_with("its") ? "" : "what follows is ") +
