@@ -582,7 +582,8 @@ void CSalvageDlg::OnRescueCard() {
 
 void CSalvageDlg::AppendCardOutcome(const QString& strFolder, bool bStopped, bool bStarted,
                                     int nStatus) {
-    // The card's summary closes the details list; a stopped rescue ends with the table's.
+    // The card's summary closes the details list, a stopped rescue's too; where there is
+    // none, the table's.
     static const QRegularExpression kSummary(
         QStringLiteral("^(Card: [0-9]+ takes? found|[0-9]+ takes?: )"));
     for (int i = ListOf(details)->GetCount() - 1; i >= 0; --i) {

@@ -156,6 +156,8 @@ int CBatchRun::Execute() {
         PrintJsonLines();
     else
         PrintTable();
+    if (!m_settings.bJson && m_settings.tableEnd)
+        std::fprintf(m_out, "%s\n", m_settings.tableEnd(m_files).c_str());
     std::fflush(m_out);
 
     if (m_nSignal != 0) {
@@ -165,9 +167,10 @@ int CBatchRun::Execute() {
                    f.GetOutcome() != CBatchFile::notStarted;
         });
         std::fprintf(m_err,
-                     "quorvane-cli: Interrupted: %zu of %zu files had ended; no unfinished "
+                     "quorvane-cli: Interrupted: %zu of %zu %ss had ended; no unfinished "
                      "file is left in %s.%s\n",
-                     static_cast<std::size_t>(nEnded), m_files.size(), m_settings.strOutDir.c_str(),
+                     static_cast<std::size_t>(nEnded), m_files.size(), m_settings.strNoun.c_str(),
+                     m_settings.strOutDir.c_str(),
                      IsDeep() ? " A stopped rescue keeps its new file and its state there: the "
                                 "same command goes on from them."
                               : "");

@@ -32,6 +32,9 @@ public:
         std::vector<std::string> headings; // of the columns the files add after the name
         // Told, by the file's index, that its run has ended or will not start now.
         std::function<void(std::size_t)> runOver;
+        // A line the caller adds after the table's own sum, also when a signal ends the
+        // batch (a card's: what was found on it).
+        std::function<std::string(const std::vector<CBatchFile>&)> tableEnd;
     };
 
     CBatchRun(Settings settings, std::FILE* out, std::FILE* err);

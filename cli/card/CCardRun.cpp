@@ -307,11 +307,9 @@ int CCardRun::Execute() {
     if (std::find(m_batch.runOptions.begin(), m_batch.runOptions.end(), "--deep") ==
         m_batch.runOptions.end())
         m_batch.runOptions.insert(m_batch.runOptions.begin(), "--deep");
-    CBatchRun batch(m_batch, m_out, m_err);
-    const int nStatus = batch.Execute();
-    if (!m_batch.bJson && nStatus != kUsageError) {
-        std::fprintf(m_out, "%s\n", Summary(takes, batch.Files()).c_str());
-        std::fflush(m_out);
-    }
-    return nStatus;
+    // The card's sum follows the table, also when a signal stops the batch.
+    m_batch.tableEnd = [&takes](const std::vector<CBatchFile>& files) {
+        return Summary(takes, files);
+    };
+    return CBatchRun(m_batch, m_out, m_err).Execute();
 }

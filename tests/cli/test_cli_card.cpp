@@ -598,6 +598,77 @@ TEST_F(CardTest, TakesRecordedAtOnceAreReadInOnePass) {
     }
 }
 
+// A card's rescue stopped by a signal while a take is read: the take's row gives what it
+// rescued and what is left to read, the card's sum counts it, and the same command goes on
+// from the take's state to the file of a run never stopped.
+TEST_F(CardTest, ATakeStoppedByASignalGoesOnWithTheSameCommand) {
+    CardImage card(CardPath(), 40, 1);
+    card.Copy("TAKE001.WAV", Take(200000, 31));
+    const std::uint64_t bad = (card.Offset("TAKE001.WAV") + 300000) / 4096 * 4096;
+    card.Save();
+    WriteSource("card.img", ReadFile(CardPath()));
+    const std::string badRange = "--bad=" + std::to_string(bad) + "-" + std::to_string(bad + 4096);
+    std::string reason;
+    // Each failed read waits, as a card reader that retries inside does.
+    std::string mounted = MountWithFaults("card.img", {badRange, "--fail-delay-ms=300"}, &reason);
+    if (mounted.empty())
+        GTEST_SKIP() << "no failing mount: " << reason;
+    const std::vector<std::string> args = {"--card", mounted,     "--out-dir",
+                                           OutDir(), "--retries", "2"};
+
+    const std::string outLog = Folder() + "/card.out", errLog = Folder() + "/card.err";
+    const pid_t pid = StartCli(args, outLog, errLog);
+    ASSERT_GT(pid, 0) << std::strerror(errno);
+    // The take is under way once its unfinished file is in the folder.
+    bool bUnderWay = false;
+    int status = 0;
+    pid_t ended = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!bUnderWay && ended == 0 && std::chrono::steady_clock::now() < deadline) {
+        for (const fs::directory_entry& entry : fs::directory_iterator(OutDir()))
+            bUnderWay = bUnderWay || entry.path().filename().string().starts_with(".TAKE001.WAV.");
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ended = waitpid(pid, &status, WNOHANG);
+    }
+    EXPECT_TRUE(bUnderWay) << "the take's rescue never began its new file";
+    if (ended == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        kill(pid, SIGTERM);
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    const std::string out = ReadFile(outLog);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status << "\n" << out << ReadFile(errLog);
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    EXPECT_TRUE(std::regex_search(
+        out, std::regex(R"(\nTAKE001\.WAV  listed  bytes [0-9, to]+  +[0-9,]+  +[0-9,]+  stopped, )"
+                        R"([1-9][0-9,]* frames? not read yet\n)")))
+        << out;
+    EXPECT_NE(out.find("\n1 take: 1 stopped.\nCard: 1 take found (1 listed); 1 stopped.\n"),
+              std::string::npos)
+        << out;
+    ExpectOutFolderHolds({"TAKE001.WAV", ".TAKE001.WAV.quorvane-map"});
+
+    // The same command goes on, on the card without its delay; a run never stopped, into
+    // a folder of its own, writes the same file.
+    mounted = MountWithFaults("card.img", {badRange}, &reason);
+    ASSERT_FALSE(mounted.empty()) << reason;
+    std::vector<std::string> again = args;
+    again[1] = mounted;
+    const ProcessResult resumed = RunCli(again);
+    EXPECT_EQ(resumed.exitCode, 3) << resumed.Describe() << resumed.err;
+    EXPECT_NE(resumed.out.find("  Going on from the mapfile " + OutDir() +
+                               "/.TAKE001.WAV.quorvane-map: "),
+              std::string::npos)
+        << resumed.out;
+    const std::string whole = Folder() + "/whole";
+    fs::create_directories(whole);
+    again[3] = whole;
+    const ProcessResult never = RunCli(again);
+    EXPECT_EQ(never.exitCode, 3) << never.Describe() << never.err;
+    EXPECT_TRUE(SameBytes(ReadFile(OutDir() + "/TAKE001.WAV"), ReadFile(whole + "/TAKE001.WAV")));
+}
+
 // A bad sector in the first FAT or the boot sector: the card's copies of them stand in, the
 // takes come back whole, and the log says which bytes of the card did not read and what
 // was read instead.

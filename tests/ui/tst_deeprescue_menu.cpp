@@ -483,7 +483,8 @@ private slots:
             return;
         }
         QVERIFY(nMostShown >= 500); // half of the bytes, the first take's, were read
-        QVERIFY2(has("2 takes: 1 rescued, 1 stopped."), qPrintable(results.join('\n')));
+        QVERIFY2(has("Card: 2 takes found (2 listed); 1 rescued, 1 stopped."),
+                 qPrintable(results.join('\n')));
         QVERIFY2(has(QStringLiteral("Stopped: the takes rescued and those stopped half way are "
                                     "kept in %1, each stopped one with its state beside it.")
                          .arg(strFolder)),
