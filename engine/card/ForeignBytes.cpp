@@ -20,7 +20,6 @@ const char* FileKind(const std::vector<BYTE>& bytes) {
         std::string_view magic;
         const char* kind;
     } kinds[] = {
-        {0, "\xFF\xD8\xFF", "a JPEG picture"},
         {0, "\x89PNG\r\n\x1A\n", "a PNG picture"},
         {0, "GIF87a", "a GIF picture"},
         {0, "GIF89a", "a GIF picture"},
@@ -31,12 +30,21 @@ const char* FileKind(const std::vector<BYTE>& bytes) {
         {0, "PK\x03\x04", "a ZIP archive"},
         {0, "fLaC", "a FLAC recording"},
         {0, "OggS", "an Ogg recording"},
-        {0, "ID3", "an MP3 recording"},
     };
     for (const auto& k : kinds) {
         if (StartsWith(bytes, k.nAt, k.magic))
             return k.kind;
     }
+    // Three bytes alone a loud sound may start a cluster with now and then: a JPEG's are
+    // followed by the marker of its first segment, an MP3's tag by its version and size.
+    if (StartsWith(bytes, 0, "\xFF\xD8\xFF") && bytes.size() > 3 &&
+        ((bytes[3] >= 0xE0 && bytes[3] <= 0xEF) || bytes[3] == 0xDB || bytes[3] == 0xC0 ||
+         bytes[3] == 0xC4 || bytes[3] == 0xFE))
+        return "a JPEG picture";
+    if (StartsWith(bytes, 0, "ID3") && bytes.size() >= 10 && bytes[3] >= 2 && bytes[3] <= 4 &&
+        bytes[4] == 0 && (bytes[5] & 0x0F) == 0 &&
+        std::all_of(bytes.begin() + 6, bytes.begin() + 10, [](BYTE b) { return b < 0x80; }))
+        return "an MP3 recording";
     return nullptr;
 }
 
