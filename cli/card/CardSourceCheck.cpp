@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -66,6 +67,53 @@ void AddLoopDevices(const struct stat& card, std::set<dev_t>& devices) {
     ::closedir(dir);
 }
 
+// A field of /proc/self/mountinfo as it was given: a space, a tab, a newline and a
+// backslash stand there as octal escapes.
+std::string Unescaped(const std::string& field) {
+    const auto isOctal = [&field](std::size_t at) { return field[at] >= '0' && field[at] <= '7'; };
+    std::string text;
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size() && isOctal(i + 1) && isOctal(i + 2) &&
+            isOctal(i + 3)) {
+            text += static_cast<char>(std::stoi(field.substr(i + 1, 3), nullptr, 8));
+            i += 3;
+        } else {
+            text += field[i];
+        }
+    }
+    return text;
+}
+
+// Whether a file system on device dev is mounted from the card: its source, as the mount
+// names it, is the card's image (a FUSE file system made from the image names it there,
+// with no loop device between) or one of its devices.
+BOOL MountedFromCard(dev_t dev, const struct stat& card, const std::set<dev_t>& devices) {
+    std::ifstream in("/proc/self/mountinfo");
+    for (std::string line; std::getline(in, line);) {
+        // ID PARENT MAJOR:MINOR ROOT POINT OPTIONS [TAGS...] - TYPE SOURCE SUPER-OPTIONS
+        std::istringstream fields(line);
+        std::string id, parent, numbers;
+        unsigned major = 0, minor = 0;
+        const std::string::size_type dash = line.find(" - ");
+        if (!(fields >> id >> parent >> numbers) || dash == std::string::npos ||
+            std::sscanf(numbers.c_str(), "%u:%u", &major, &minor) != 2 ||
+            makedev(major, minor) != dev)
+            continue;
+        std::istringstream rest(line.substr(dash + 3));
+        std::string type, source;
+        rest >> type >> source;
+        source = Unescaped(source);
+        struct stat st = {};
+        if (source.empty() || source[0] != '/' || ::stat(source.c_str(), &st) != 0)
+            continue;
+        if ((S_ISREG(card.st_mode) && S_ISREG(st.st_mode) && st.st_dev == card.st_dev &&
+             st.st_ino == card.st_ino) ||
+            (S_ISBLK(st.st_mode) && devices.count(st.st_rdev)))
+            return TRUE;
+    }
+    return FALSE;
+}
+
 } // namespace
 
 std::vector<std::string> CardSourceRefusals(const std::string& strCard,
@@ -84,14 +132,15 @@ std::vector<std::string> CardSourceRefusals(const std::string& strCard,
     if (const std::string problem = CBatchRun::FolderProblem(strOutDir); !problem.empty())
         reasons.push_back(problem);
     else if (::stat(strOutDir.c_str(), &dir) == 0 && bCard) {
-        // The devices that are the card: new files on any of them would be written to it.
+        // The devices that are the card: new files on any of them would be written to it;
+        // so would those in a file system that a program reading the image presents.
         std::set<dev_t> devices;
         if (S_ISBLK(card.st_mode))
             devices.insert(card.st_rdev);
         else
             AddLoopDevices(card, devices);
         AddPartitions(devices);
-        if (devices.count(dir.st_dev))
+        if (devices.count(dir.st_dev) || MountedFromCard(dir.st_dev, card, devices))
             reasons.push_back("The folder " + strOutDir + " lies on the card " + strCard +
                               ": nothing may be written to a card that is rescued. Choose a "
                               "folder on another disk.");

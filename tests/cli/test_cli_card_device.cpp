@@ -1,7 +1,9 @@
-// quorvane-cli --card on a block device: a card image attached to a loop device and mounted,
-// so that a folder in the mount lies on the card whether the device or the image is named.
-// It needs root, loop devices and a kernel that mounts the card; where any of them is
-// missing (a container, say) the test is skipped, and whatever it set up is always undone.
+// quorvane-cli --card and the card's mounts: a card image attached to a loop device and
+// mounted, so that a folder in the mount lies on the card whether the device or the image
+// is named (it needs root, loop devices and a kernel that mounts the card; where any of them
+// is missing, a container say, the test is skipped, and whatever it set up is always
+// undone); and a FUSE file system that names the image as its source, as one made from an
+// image with no loop device between does.
 #include "CliTest.h"
 #include "WavBuilder.h"
 
@@ -177,4 +179,25 @@ TEST_F(CliTest, AFolderOnTheMountedCardIsRefused) {
             EXPECT_TRUE(fs::exists(dir + "/TAKE001.WAV")) << row.name;
         }
     }
+}
+
+// A file system mounted from the image by a FUSE program, which reads the image itself:
+// the mount names the image as its source (a space in it escaped), and a folder in it is
+// refused.
+TEST_F(CliTest, AFolderInAFileSystemMountedFromTheImageIsRefused) {
+    const std::string image = Folder() + "/src/my card.img";
+    WriteFile(image, std::string(1 << 20, '\0'));
+    std::string reason;
+    const std::string mirrored = MountWithFaults("my card.img", {"-o", "fsname=" + image}, &reason);
+    if (mirrored.empty())
+        GTEST_SKIP() << reason;
+    const std::string dir = fs::path(mirrored).parent_path().string();
+
+    const ProcessResult run = RunCli({"--card", image, "--out-dir", dir});
+
+    EXPECT_EQ(run.exitCode, 2) << run.Describe() << run.err;
+    EXPECT_EQ(run.err, "quorvane-cli: The folder " + dir + " lies on the card " + image +
+                           ": nothing may be written to a card that is rescued. Choose a folder "
+                           "on another disk.\n");
+    EXPECT_EQ(run.out, "");
 }

@@ -455,7 +455,9 @@ int main(int argc, char* argv[]) {
     ops.release = FsRelease;
     // One thread: the reads reach the backing file in the order the reader made them.
     fuse_opt_add_arg(&args, "-s");
-    fuse_opt_add_arg(&args, "-oro,default_permissions,fsname=quorvane-failfs");
+    // Before the options given, so that "-o fsname=IMAGE" names the mount's source as a
+    // file system made from an image does.
+    fuse_opt_insert_arg(&args, 1, "-oro,default_permissions,fsname=quorvane-failfs");
     const int rc = fuse_main(args.argc, args.argv, &ops, nullptr);
     fuse_opt_free_args(&args);
     return rc;
