@@ -13,9 +13,10 @@
 # `bench.sh finder [--dir DIR] [--seconds S] [--no-cost]` runs quorvane-finder-bench: the
 # format found from the audio of 42 recordings whose header is lost, noise refused, and the
 # guess's cost on takes up to 2 GiB (written one at a time).
-# `bench.sh card [--dir DIR] [--rounds N]` runs quorvane-card-bench: quorvane-cli --card on a
-# 4 GiB FAT32 image of 20 takes against cat, and the bytes of the card read more than once
-# (about 7 GiB of work files).
+# `bench.sh card [--dir DIR] [--rounds N] [--delay-ms M] [--mbps R] [--no-chain K]` runs
+# quorvane-card-bench: quorvane-cli --card on a 4 GiB FAT32 image of 20 takes against cat,
+# from the page cache and through FUSE mounts (a wait of M ms per read, R MB/s), and the
+# bytes of the card read more than once (about 7 GiB of work files).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
