@@ -575,7 +575,9 @@ BOOL CDeepRescue::ReadAudioData(const CString& strSourcePath, const CString& str
     m_bStopped = FALSE;
     m_nRetriesDone = 0;
     m_bSaved = FALSE;
-    m_lastSave = std::chrono::steady_clock::now();
+    m_nextSave = m_options.saveEvery == std::chrono::steady_clock::duration::max()
+                     ? std::chrono::steady_clock::time_point::max()
+                     : std::chrono::steady_clock::now() + m_options.saveEvery;
     m_nReadsSinceSave = 0;
     if (m_goOn) {
         if (!GoOnFromMap(pBuffer, nBufferSize))
@@ -719,13 +721,17 @@ BOOL CDeepRescue::BeforeRead(ULONGLONG nOffset, ReadStatus::Phase phase, unsigne
         m_nStopPass = nPass;
         return FALSE;
     }
-    // Every read before this one changed the map: worth saving once a while has passed.
+    // Every read before this one changed the map: worth saving once a while has passed, and
+    // at most a tenth of the time, so that a fast medium is not held to the disk's pace.
     if (m_options.saveEvery != std::chrono::steady_clock::duration::max() &&
         !m_options.strMapPath.IsEmpty() && m_nReadsSinceSave > 0) {
         const auto now = std::chrono::steady_clock::now();
-        if (now - m_lastSave >= m_options.saveEvery) {
+        if (now >= m_nextSave) {
             SaveState(nOffset, phase, nPass);
-            m_lastSave = now;
+            const auto saved = std::chrono::steady_clock::now();
+            m_nextSave = saved + (m_options.saveEvery == std::chrono::steady_clock::duration::zero()
+                                      ? m_options.saveEvery
+                                      : std::max(m_options.saveEvery, 10 * (saved - now)));
             m_nReadsSinceSave = 0;
         }
     }

@@ -49,10 +49,10 @@ struct DeepOptions {
     /// nBytes of it from nStartByte lie on the medium beneath, in words added to the lost
     /// range's line. Unset for a plain file, whose lines name its own bytes only.
     std::function<CString(ULONGLONG nStartByte, ULONGLONG nBytes)> lostBeneath;
-    /// While the run reads, its state is saved at most this often (zero: before every read
-    /// after one; max: only at its end), so a run that is killed or loses its power can be
-    /// gone on from: the new file being written is made to reach the disk, then a map that
-    /// names it replaces the one there.
+    /// While the run reads, its state is saved at most this often, and taking at most a
+    /// tenth of the time (zero: before every read after one; max: only at its end), so a run that
+    /// is killed or loses its power can be gone on from: the new file being written is made to
+    /// reach the disk, then a map that names it replaces the one there.
     std::chrono::steady_clock::duration saveEvery = std::chrono::seconds(5);
 };
 
@@ -192,6 +192,6 @@ private:
     CString m_strGoOnFrom;           // the file that holds what the map gone on from holds as read
     CString m_strOldUnfinished;      // that file where it is a run's unfinished new file
     BOOL m_bSaved = FALSE;           // a state saved as the run went on names its new file
-    std::chrono::steady_clock::time_point m_lastSave;
+    std::chrono::steady_clock::time_point m_nextSave; // the state is saved before no read before
     ULONGLONG m_nReadsSinceSave = 0;
 };
