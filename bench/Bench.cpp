@@ -464,7 +464,8 @@ int BenchBadArea(const std::string& dir, const std::string& cli) {
 }
 
 // A 64 MiB take with a bad sector at 70 %, each read taking 10 ms: the deep run is stopped
-// by SIGINT once half its buffers are read, and the same command goes on from its map.
+// by SIGINT once half its buffers are read, or killed by SIGKILL once it saved its state as
+// it read, and the same command goes on from its map.
 int BenchResume(const std::string& dir, const std::string& cli) {
     if (const std::string missing = FailingMount::MissingFacility(); !missing.empty()) {
         std::printf("\nresume: skipped, %s\n", missing.c_str());
@@ -480,72 +481,102 @@ int BenchResume(const std::string& dir, const std::string& cli) {
     const std::string log = dir + "/resume.log";
     const std::string map = dir + "/resume.map";
     const std::string dest = dir + "/resumed.wav";
-    for (const std::string& name : {log, map, dest})
-        ::unlink(name.c_str());
-    ULONGLONG nFirst = 0;
-    ULONGLONG nSecond = 0;
-    ULONGLONG nLeft = 0;
-    int nStopStatus = 0;
-    {
-        const FailingMount mount(src, {bad, "--delay-ms=10", "--log=" + log});
-        if (!mount.IsMounted()) {
-            std::fprintf(stderr, "quorvane-bench: %s\n", mount.Reason().c_str());
-            return 1;
+    const auto readMap = [&map] {
+        std::string text;
+        if (std::FILE* f = std::fopen(map.c_str(), "r")) {
+            char chunk[4096];
+            for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;)
+                text.append(chunk, n);
+            std::fclose(f);
         }
-        const pid_t pid = fork();
-        if (pid == 0) {
-            const int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(null, STDOUT_FILENO);
-            ::dup2(null, STDERR_FILENO);
-            ::execl(cli.c_str(), cli.c_str(), "--deep", "--quiet", "--map", map.c_str(),
-                    mount.PathOf("resume.wav").c_str(), dest.c_str(), nullptr);
-            ::_exit(127);
+        return text;
+    };
+    int nResult = 0;
+    for (const int sig : {SIGINT, SIGKILL}) {
+        for (const std::string& name : {log, map, dest})
+            ::unlink(name.c_str());
+        ULONGLONG nFirst = 0;
+        ULONGLONG nSecond = 0;
+        ULONGLONG nLeft = 0;
+        int nStopStatus = 0;
+        {
+            // Slower for the kill: the state is first saved after 5 s.
+            const FailingMount mount(
+                src, {bad, sig == SIGINT ? "--delay-ms=10" : "--delay-ms=100", "--log=" + log});
+            if (!mount.IsMounted()) {
+                std::fprintf(stderr, "quorvane-bench: %s\n", mount.Reason().c_str());
+                return 1;
+            }
+            const pid_t pid = fork();
+            if (pid == 0) {
+                const int null = ::open("/dev/null", O_WRONLY);
+                ::dup2(null, STDOUT_FILENO);
+                ::dup2(null, STDERR_FILENO);
+                ::execl(cli.c_str(), cli.c_str(), "--deep", "--quiet", "--map", map.c_str(),
+                        mount.PathOf("resume.wav").c_str(), dest.c_str(), nullptr);
+                ::_exit(127);
+            }
+            // Half of the 110 buffers of 600 KiB, and the header's reads; or the first state
+            // saved as the run read (after 5 s).
+            bool bEnded = false;
+            while (!(bEnded = ::waitpid(pid, &nStopStatus, WNOHANG) == pid) &&
+                   (sig == SIGINT ? CountReads(log, nOffset).nBytes < layout.nDataLength / 2
+                                  : readMap().find("# Quorvane unfinished: ") == std::string::npos))
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (!bEnded) {
+                ::kill(pid, sig);
+                ::waitpid(pid, &nStopStatus, 0);
+            }
+            nFirst = CountReads(log, nOffset).nBytes;
         }
-        // Half of the 110 buffers of 600 KiB, and the header's reads.
-        while (CountReads(log, nOffset).nBytes < layout.nDataLength / 2)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        ::kill(pid, SIGINT);
-        ::waitpid(pid, &nStopStatus, 0);
-        nFirst = CountReads(log, nOffset).nBytes;
-    }
-    // What the map holds as not read yet.
-    if (std::FILE* f = std::fopen(map.c_str(), "r")) {
-        char line[256];
-        while (std::fgets(line, sizeof line, f)) {
+        // What the map holds as not read yet.
+        const std::string text = readMap();
+        for (std::size_t at = 0; at < text.size();) {
+            std::size_t end = text.find('\n', at);
+            end = end == std::string::npos ? text.size() : end;
+            const std::string line = text.substr(at, end - at);
+            at = end + 1;
             unsigned long long nPos = 0;
             unsigned long long nSize = 0;
             char status = 0;
-            if (line[0] != '#' && std::sscanf(line, "%llx %llx %c", &nPos, &nSize, &status) == 3 &&
+            if (!line.empty() && line[0] != '#' &&
+                std::sscanf(line.c_str(), "%llx %llx %c", &nPos, &nSize, &status) == 3 &&
                 status != '+' && status != '-')
                 nLeft += nSize;
         }
-        std::fclose(f);
-    }
-    ChildRun again;
-    ChildRun whole;
-    {
-        ::unlink(log.c_str());
-        const FailingMount mount(src, {bad, "--log=" + log});
-        again = RunChild({cli, "--deep", "--quiet", "--map", map, mount.PathOf("resume.wav"), dest},
+        ChildRun again;
+        ChildRun whole;
+        {
+            ::unlink(log.c_str());
+            const FailingMount mount(src, {bad, "--log=" + log});
+            again =
+                RunChild({cli, "--deep", "--quiet", "--map", map, mount.PathOf("resume.wav"), dest},
                          dir + "/run.log", false);
-        nSecond = CountReads(log, nOffset).nBytes;
-        whole = RunChild({cli, "--deep", "--quiet", mount.PathOf("resume.wav"), dir + "/whole.wav"},
+            nSecond = CountReads(log, nOffset).nBytes;
+            whole =
+                RunChild({cli, "--deep", "--quiet", mount.PathOf("resume.wav"), dir + "/whole.wav"},
                          dir + "/run.log", false);
+        }
+        const bool bSame = std::system(("cmp -s " + dest + " " + dir + "/whole.wav").c_str()) == 0;
+        std::printf("\n%s (64 MiB on a FUSE medium, %s a read, a bad sector at 70 %%), then "
+                    "the same command:\n\n| | Bytes |\n|---|---|\n"
+                    "| read by the stopped run | %llu |\n| left in its map (not read yet) | %llu "
+                    "|\n| read by the run going on | %llu |\n\nThe stopped run ended by signal "
+                    "%d; the run going on exited %d; its new file is %s that of a run never "
+                    "stopped.\n",
+                    sig == SIGINT ? "Stopped by SIGINT half way"
+                                  : "Killed by SIGKILL once it saved its state",
+                    sig == SIGINT ? "10 ms" : "100 ms", static_cast<unsigned long long>(nFirst),
+                    static_cast<unsigned long long>(nLeft),
+                    static_cast<unsigned long long>(nSecond),
+                    WIFSIGNALED(nStopStatus) ? WTERMSIG(nStopStatus) : 0, again.nStatus,
+                    bSame ? "byte for byte" : "NOT");
+        nResult |= bSame && whole.nStatus == again.nStatus ? 0 : 1;
     }
-    const bool bSame = std::system(("cmp -s " + dest + " " + dir + "/whole.wav").c_str()) == 0;
-    std::printf("\nStopped by SIGINT half way (64 MiB on a FUSE medium, 10 ms a read, a bad sector "
-                "at 70 %%), then the same command:\n\n| | Bytes |\n|---|---|\n"
-                "| read by the stopped run | %llu |\n| left in its map (not read yet) | %llu |\n"
-                "| read by the run going on | %llu |\n\nThe stopped run ended by signal %d; the "
-                "run going on exited %d; its new file is %s that of a run never stopped.\n",
-                static_cast<unsigned long long>(nFirst), static_cast<unsigned long long>(nLeft),
-                static_cast<unsigned long long>(nSecond),
-                WIFSIGNALED(nStopStatus) ? WTERMSIG(nStopStatus) : 0, again.nStatus,
-                bSame ? "byte for byte" : "NOT");
-    for (const std::string& name :
-         {src, log, map, dest, dir + "/whole.wav", dir + "/.whole.wav.quorvane-map", dir + "/run.log"})
+    for (const std::string& name : {src, log, map, dest, dir + "/whole.wav",
+                                    dir + "/.whole.wav.quorvane-map", dir + "/run.log"})
         ::unlink(name.c_str());
-    return bSame && whole.nStatus == again.nStatus ? 0 : 1;
+    return nResult;
 }
 
 struct ScanCase {
