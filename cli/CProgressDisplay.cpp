@@ -23,8 +23,7 @@ void CProgressDisplay::ShowRead(const ReadStatus& status) {
         return;
     }
     const ReadStatus& shown = m_fields.status;
-    const BOOL bNewPhase =
-        !m_bShown || status.phase != shown.phase || status.nRetryPass != shown.nRetryPass;
+    const BOOL bNewPhase = !m_bShown || status.phase != shown.phase || status.nPass != shown.nPass;
     m_fields.status = status;
     // Once anything is lost, skipped or retried, the run is a deep one to its end.
     if ((IsReadPhase(status.phase) && status.phase != ReadStatus::reading) ||

@@ -62,10 +62,12 @@ std::string PhaseText(const StatusLineFields& fields) {
         return "Writing";
     case ReadStatus::retrying:
         return status.nRetryPasses > 0
-                   ? Printed("Retry pass %u of %u", status.nRetryPass, status.nRetryPasses)
-                   : Printed("Retry pass %u", status.nRetryPass);
+                   ? Printed("Retry pass %u of %u", status.nPass, status.nRetryPasses)
+                   : Printed("Retry pass %u", status.nPass);
     case ReadStatus::reading:
-        return fields.bDeep ? "Copying" : "Reading";
+        if (!fields.bDeep)
+            return "Reading";
+        return status.nPass > 1 ? Printed("Copying, pass %u", status.nPass) : "Copying";
     case ReadStatus::trimming:
         return "Trimming";
     case ReadStatus::scraping:

@@ -18,6 +18,15 @@ CString Grouped(ULONGLONG nValue) {
     return FormatGroupedNumber(nValue);
 }
 
+// A mapfile's current_status and current_pass for a read in phase and pass: the copying
+// passes and the retry passes are counted, the trimming and the scraping are one pass.
+std::pair<char, unsigned> MapfilePhase(ReadStatus::Phase phase, unsigned nPass) {
+    static const char kPhases[] = {'?', '*', '/', '-'};
+    const BOOL bCounted = phase == ReadStatus::reading || phase == ReadStatus::retrying;
+    return {phase <= ReadStatus::retrying ? kPhases[phase] : '+',
+            bCounted ? std::max(1u, nPass) : 1};
+}
+
 // What the header promised for the audio beyond the nHeld bytes the file holds, for the
 // map: its data size where the file falls short of it, else 0. The sizes of recorders that
 // could not finish their file promise nothing.
@@ -461,12 +470,10 @@ void CDeepRescue::WriteMap(const CString& strPath, BOOL bWritten) const {
         WriteMapfile(m_map, strPath);
         return;
     }
-    static const char kPhases[] = {'?', '*', '/', '-'};
-    const BOOL bStoppedInPhase = m_bStopped && m_stopPhase <= ReadStatus::retrying;
+    const auto [cPhase, nPass] = MapfilePhase(m_readPhase, m_nReadPass);
     MapfileFacts facts =
-        FactsWith(m_strDest, m_nDestAudioStart, m_bStopped ? m_nStopPosition : m_map.AudioOffset(),
-                  bStoppedInPhase ? kPhases[m_stopPhase] : '+',
-                  m_bStopped && m_stopPhase == ReadStatus::retrying ? m_nStopPass : 1);
+        FactsWith(m_strDest, m_nDestAudioStart, m_bStopped ? m_nReadPosition : m_map.AudioOffset(),
+                  m_bStopped ? cPhase : '+', m_bStopped ? nPass : 1);
     facts.nDestSize = dest.size;
     facts.dwDestCrc = FileCrc32(m_strDest);
     WriteMapfile(m_map, strPath, &facts);
@@ -483,11 +490,10 @@ void CDeepRescue::SaveState(ULONGLONG nPosition, ReadStatus::Phase phase, unsign
     if (name.find('\n') != std::string::npos || !pNew->Sync() ||
         CFileSystem::Current().StatPath(pNew->TempPath(), &partial) != 0)
         return;
-    static const char kPhases[] = {'?', '*', '/', '-'};
     try {
-        MapfileFacts facts = FactsWith(pNew->TempPath(), pNew->AudioStart(), nPosition,
-                                       phase <= ReadStatus::retrying ? kPhases[phase] : '?',
-                                       phase == ReadStatus::retrying ? nPass : 1);
+        const auto [cPhase, nMapPass] = MapfilePhase(phase, nPass);
+        MapfileFacts facts =
+            FactsWith(pNew->TempPath(), pNew->AudioStart(), nPosition, cPhase, nMapPass);
         facts.nDestSize = partial.size;
         facts.dwDestCrc = 0;
         facts.strPartial = name;
@@ -587,6 +593,23 @@ BOOL CDeepRescue::ReadAudioData(const CString& strSourcePath, const CString& str
     m_nFilePosition = m_wavFile.m_nDataOffset;
     m_nSkipTo = 0;
     m_nSkip = 0;
+    // A run going on from a map starts each phase where the map's run stood: a copying pass
+    // it had made is not made again, nor one of a phase it had got past.
+    const ULONGLONG nAudioEnd = m_map.AudioOffset() + m_map.AudioBytes();
+    m_nCopyFrom = m_map.AudioOffset();
+    ULONGLONG nBackFrom = nAudioEnd;
+    ULONGLONG nOnFrom = m_map.AudioOffset();
+    ULONGLONG nRetryFrom = 0;
+    if (m_goOn) {
+        const ULONGLONG nAt = std::clamp(m_goOnFacts.nPosition, m_map.AudioOffset(), nAudioEnd);
+        const unsigned nPass = std::clamp(m_goOnFacts.nPass, 1u, kCopyPasses);
+        const unsigned nCopyPass = m_goOnFacts.cPhase == '?' ? nPass : kCopyPasses + 1;
+        m_nCopyFrom = nCopyPass == 1 ? nAt : nAudioEnd;
+        nBackFrom = nCopyPass < 2 ? nAudioEnd : nCopyPass == 2 ? nAt : m_map.AudioOffset();
+        nOnFrom = nCopyPass < 3 ? m_map.AudioOffset() : nCopyPass == 3 ? nAt : nAudioEnd;
+        if (m_goOnFacts.cPhase == '-' && m_goOnFacts.nPass == m_nRetriesDone + 1)
+            nRetryFrom = nAt;
+    }
 
     const auto nFullBuffers = static_cast<DWORD>(m_wavFile.m_nDataLength / nBufferSize);
     CString line;
@@ -624,13 +647,15 @@ BOOL CDeepRescue::ReadAudioData(const CString& strSourcePath, const CString& str
         m_view.RefreshDetails();
     }
 
+    CopyAgain(reader, m_map, 2, nBackFrom);
+    CopyAgain(reader, m_map, 3, nOnFrom);
     TrimAreas(reader, m_map);
     ScrapeAreas(reader, m_map);
-    m_nRetriesDone =
-        std::max(m_nRetriesDone, RetryLost(reader, m_map, m_options.nRetries, m_nRetriesDone + 1));
+    m_nRetriesDone = std::max(m_nRetriesDone, RetryLost(reader, m_map, m_options.nRetries,
+                                                        m_nRetriesDone + 1, nRetryFrom));
     m_bStopped = reader.Stopped();
     m_status.phase = ReadStatus::finished;
-    m_status.nRetryPass = 0;
+    m_status.nPass = 0;
     m_status.nBytesDone = m_status.nBytesTotal;
     m_status.nBytesLost = m_map.BytesLost();
     m_view.ShowReadStatus(m_status);
@@ -655,16 +680,17 @@ CDeepRescue::CopyResult CDeepRescue::CopyBuffer(CFile& file, CPieceReader& reade
     if (nFrom >= nTo)
         return m_bResumed ? nothingToRead : copied;
     if (m_bResumed) {
-        // Only what no read has tried yet is read in the first pass.
+        // Only what no read has tried yet is read in the first pass, from where it stood:
+        // what it skipped before is the second pass's.
         CRescueMap::Area area;
-        if (!m_map.NextPending(nStart, "?", area) || area.nStartByte >= nTo)
+        if (!m_map.NextPending(std::max(nStart, m_nCopyFrom), "?", area) || area.nStartByte >= nTo)
             return nothingToRead;
         nFrom = area.nStartByte;
         nTo = std::min(nTo, area.nStartByte + area.nBytes);
     }
     if (nFrom < m_nSkipTo)
-        return skipped; // left untried: the trimming reads it from its edges
-    if (!reader.MayRead(nFrom, ReadStatus::reading))
+        return skipped; // left untried: the second pass reads it back from its end
+    if (!reader.MayRead(nFrom, ReadStatus::reading, 1))
         return nothingToRead;
     const auto nWanted = static_cast<UINT>(nTo - nFrom);
     UINT nGot = 0;
@@ -685,18 +711,16 @@ CDeepRescue::CopyResult CDeepRescue::CopyBuffer(CFile& file, CPieceReader& reade
         return copied;
     }
     // Bytes the file held when the run began and no longer gives are lost too. The piece
-    // that failed waits for the retries, the rest of the buffer for the trimming, and the
-    // buffers of the skip for the trimming too: the good areas behind are read first.
+    // that failed waits for the retries; the rest of the buffer was not asked for, and with
+    // the buffers of the skip waits for the second pass: the good areas behind are read first.
     if (nCause == 0)
         nCause = CFileException::endOfFile;
     m_bAnyFailed = TRUE;
     const ULONGLONG nFailedAt = nFrom + nGot;
     const ULONGLONG nPieceEnd = std::min(nTo, reader.PieceEnd(nFailedAt));
     m_map.MarkLost(nFailedAt, nPieceEnd - nFailedAt, nCause);
-    m_map.MarkPending(nPieceEnd, nTo - nPieceEnd, CRescueMap::nonTrimmed);
-    const ULONGLONG nLargest = std::max<ULONGLONG>(
-        kFirstSkip, std::min<ULONGLONG>(m_map.AudioBytes() / 100, kLargestSkip));
-    m_nSkip = m_nSkip ? std::min(2 * m_nSkip, nLargest) : kFirstSkip;
+    m_map.MarkPending(nPieceEnd, nTo - nPieceEnd, CRescueMap::nonTried);
+    m_nSkip = NextSkip(m_nSkip, m_map.AudioBytes());
     m_nSkipTo = nTo + m_nSkip;
     return failed;
 }
@@ -715,12 +739,14 @@ void CDeepRescue::TakeGood(ULONGLONG nOffset, const BYTE* pBytes, UINT nCount) {
 
 BOOL CDeepRescue::BeforeRead(ULONGLONG nOffset, ReadStatus::Phase phase, unsigned nPass) {
     m_view.PumpMessages();
-    if (m_options.pStop && *m_options.pStop) {
-        m_nStopPosition = nOffset;
-        m_stopPhase = phase;
-        m_nStopPass = nPass;
+    m_nReadPosition = nOffset;
+    m_readPhase = phase;
+    m_nReadPass = nPass;
+    // A read of a retry pass: the passes before it were made over every lost piece.
+    if (phase == ReadStatus::retrying)
+        m_nRetriesDone = std::max(m_nRetriesDone, nPass - 1);
+    if (m_options.pStop && *m_options.pStop)
         return FALSE;
-    }
     // Every read before this one changed the map: worth saving once a while has passed, and
     // at most a tenth of the time, so that a fast medium is not held to the disk's pace.
     if (m_options.saveEvery != std::chrono::steady_clock::duration::max() &&
@@ -744,7 +770,7 @@ BOOL CDeepRescue::BeforeRead(ULONGLONG nOffset, ReadStatus::Phase phase, unsigne
             nUntried += area.nBytes;
     }
     m_status.phase = phase;
-    m_status.nRetryPass = nPass;
+    m_status.nPass = nPass;
     m_status.nBytesDone = m_status.nBytesTotal - std::min(nPending, m_status.nBytesTotal);
     m_status.nBytesLost = m_map.BytesLost();
     m_status.nBytesUntried = nUntried;

@@ -146,7 +146,7 @@ private:
     enum CopyResult { copied, failed, skipped, nothingToRead };
     /// The first pass's read of the buffer at nStart: what no read tried yet, unless a skip
     /// after failures passes over it. A failure loses the piece it lies in, leaves the rest
-    /// of the buffer to the trimming and starts or doubles the skip.
+    /// of the buffer not tried, for the later copying passes, and starts or doubles the skip.
     CopyResult CopyBuffer(CFile& file, CPieceReader& reader, BYTE* pBuffer, ULONGLONG nStart,
                           UINT nCount);
     /// "passed", "failed" or "skipped".
@@ -163,8 +163,6 @@ private:
 
     static constexpr std::size_t kAudioPieces = 4;
     static constexpr ULONGLONG kAudioPieceBytes = 65536;
-    static constexpr ULONGLONG kFirstSkip = 65536;        // the skip after a first failure
-    static constexpr ULONGLONG kLargestSkip = 1ull << 30; // and its cap, at most 1 % of the audio
 
     DeepOptions m_options;
     CSourceLayout m_layout;
@@ -175,13 +173,16 @@ private:
     BYTE m_bySilence = 0;
     ULONGLONG m_nHeldEnd = 0;      // where the audio the file holds ends in it
     ULONGLONG m_nFilePosition = 0; // where the source stands for the first pass's next read
-    ULONGLONG m_nSkip = 0;   // the first pass's skip after the last failure, 0 after good data
-    ULONGLONG m_nSkipTo = 0; // the first pass skips buffers that start before this
-    BOOL m_bResumed = FALSE; // the map was read back: only what it lacks is read
+    ULONGLONG m_nSkip = 0;     // the first pass's skip after the last failure, 0 after good data
+    ULONGLONG m_nSkipTo = 0;   // the first pass skips buffers that start before this
+    ULONGLONG m_nCopyFrom = 0; // going on from a map: the first pass reads from here on
+    BOOL m_bResumed = FALSE;   // the map was read back: only what it lacks is read
     BOOL m_bStopped = FALSE;
-    ULONGLONG m_nStopPosition = 0; // where the read the stop came before would have been
-    ReadStatus::Phase m_stopPhase = ReadStatus::reading; // and its phase and pass
-    unsigned m_nStopPass = 0;
+    // Where the run stands, for its map: the read it is at (or the one a stop came before),
+    // its phase and pass.
+    ULONGLONG m_nReadPosition = 0;
+    ReadStatus::Phase m_readPhase = ReadStatus::reading;
+    unsigned m_nReadPass = 0;
     unsigned m_nRetriesDone = 0; // retry passes made over every lost piece, before too
     MapfileFacts m_facts;        // of this run's source, for its mapfile
     std::optional<std::vector<MapfileArea>> m_goOn; // the areas of the map to go on from

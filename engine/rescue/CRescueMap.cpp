@@ -168,24 +168,49 @@ std::vector<CRescueMap::Range> CRescueMap::NotRead() const {
     return WithFrames(runs);
 }
 
+namespace {
+
+bool IsOneOf(const Range& range, const char* statuses) {
+    for (const char* s = statuses; *s; ++s)
+        if (range.nCause == *s)
+            return true;
+    return false;
+}
+
+} // namespace
+
 BOOL CRescueMap::NextPending(ULONGLONG nOffset, const char* statuses, Area& area) const {
-    const auto isOne = [statuses](const Range& r) {
-        for (const char* s = statuses; *s; ++s)
-            if (r.nCause == *s)
-                return true;
-        return false;
-    };
     auto at = std::upper_bound(m_pending.begin(), m_pending.end(), nOffset,
                                [](ULONGLONG pos, const Range& r) { return pos < EndOf(r); });
-    at = std::find_if(at, m_pending.end(), isOne);
+    at = std::find_if(at, m_pending.end(), [&](const Range& r) { return IsOneOf(r, statuses); });
     if (at == m_pending.end())
         return FALSE;
     area.nStartByte = std::max(at->nStartByte, nOffset);
     area.status = static_cast<Status>(at->nCause);
     ULONGLONG nEnd = EndOf(*at);
-    for (++at; at != m_pending.end() && at->nStartByte == nEnd && isOne(*at); ++at)
+    for (++at; at != m_pending.end() && at->nStartByte == nEnd && IsOneOf(*at, statuses); ++at)
         nEnd = EndOf(*at);
     area.nBytes = nEnd - area.nStartByte;
+    return TRUE;
+}
+
+BOOL CRescueMap::PreviousPending(ULONGLONG nOffset, const char* statuses, Area& area) const {
+    // The areas that start before nOffset, the last of them first.
+    auto at = std::lower_bound(m_pending.begin(), m_pending.end(), nOffset,
+                               [](const Range& r, ULONGLONG pos) { return r.nStartByte < pos; });
+    while (at != m_pending.begin() && !IsOneOf(*(at - 1), statuses))
+        --at;
+    if (at == m_pending.begin())
+        return FALSE;
+    --at;
+    const ULONGLONG nEnd = std::min(EndOf(*at), nOffset);
+    ULONGLONG nStart = at->nStartByte;
+    for (; at != m_pending.begin() && EndOf(*(at - 1)) == nStart && IsOneOf(*(at - 1), statuses);
+         --at)
+        nStart = (at - 1)->nStartByte;
+    area.nStartByte = nStart;
+    area.nBytes = nEnd - nStart;
+    area.status = static_cast<Status>(at->nCause);
     return TRUE;
 }
 

@@ -22,8 +22,9 @@ public:
 
     /// What is known of an area that has not read yet, in the letters of a mapfile.
     enum Status : char {
-        nonTried = '?',   // not read at all yet: the first pass skipped it
-        nonTrimmed = '*', // the rest of a read that failed, edges not tried yet
+        nonTried = '?',   // not asked for yet: a skip passed over it, or a buffer's read
+                          // failed before it
+        nonTrimmed = '*', // the rest of a block whose read failed, edges not tried yet
         nonScraped = '/', // between trimmed edges, to be read piece by piece
     };
     struct Area {
@@ -60,6 +61,8 @@ public:
     /// statuses are all among statuses (its status: that of its first area); FALSE when
     /// there is none.
     BOOL NextPending(ULONGLONG nOffset, const char* statuses, Area& area) const;
+    /// The same, the last such run that starts before nOffset, cut to end there at most.
+    BOOL PreviousPending(ULONGLONG nOffset, const char* statuses, Area& area) const;
 
     /// TRUE once Start was called: the run got as far as the audio.
     BOOL IsStarted() const { return m_bStarted; }

@@ -4,6 +4,39 @@
 
 namespace {
 
+constexpr ULONGLONG kFirstSkip = 65536;        // the skip after a first failure
+constexpr ULONGLONG kLargestSkip = 1ull << 30; // and its cap, at most 1 % of the audio
+
+// The bytes a read of [nFrom, nTo) that brought them up to nGood loses: the piece where it
+// failed. A direct read fails whole, so where in the span is not known: none. Returns
+// where the bytes lost end.
+ULONGLONG LoseFailedPiece(const CPieceReader& reader, CRescueMap& map, ULONGLONG nFrom,
+                          ULONGLONG nGood, ULONGLONG nTo, int nCause) {
+    const ULONGLONG nLostEnd =
+        reader.IsDirect() && nGood == nFrom ? nGood : std::min(nTo, reader.PieceEnd(nGood));
+    map.MarkLost(nGood, nLostEnd - nGood, nCause);
+    return nLostEnd;
+}
+
+// Asks at nAt before a read of [nFrom, nTo) in phase and pass, reads it and marks what
+// read; FALSE when the run stops before it. nGood: where the bytes read end.
+BOOL ReadBlock(CPieceReader& reader, CRescueMap& map, ULONGLONG nAt, ULONGLONG nFrom, ULONGLONG nTo,
+               ReadStatus::Phase phase, unsigned nPass, ULONGLONG& nGood, int& nCause) {
+    if (!reader.MayRead(nAt, phase, nPass))
+        return FALSE;
+    nGood = reader.Read(nFrom, nTo, nCause);
+    map.MarkRead(nFrom, nGood - nFrom);
+    return TRUE;
+}
+
+// The start of a block that ends at nEnd, on a piece boundary, not before nStart.
+ULONGLONG BlockBack(const CPieceReader& reader, ULONGLONG nStart, ULONGLONG nEnd) {
+    return nEnd - nStart > CPieceReader::kBlockSize
+               ? std::max(nStart, reader.PieceStart(nEnd - CPieceReader::kBlockSize +
+                                                    reader.PieceSize() - 1))
+               : nStart;
+}
+
 // Reads pieces back from nEnd towards nStart until one fails; returns where the bytes
 // read end at the front (nStart when all read).
 ULONGLONG PiecesBack(CPieceReader& reader, CRescueMap& map, ULONGLONG nStart, ULONGLONG nEnd,
@@ -34,63 +67,34 @@ ULONGLONG TrimBack(CPieceReader& reader, CRescueMap& map, ULONGLONG nStart, ULON
     BOOL bFailed = FALSE;
     nEnd = PiecesBack(reader, map, std::max(nStart, reader.PieceStart(nEnd - 1)), nEnd, bFailed);
     while (!bFailed && nEnd > nStart && !reader.Stopped()) {
-        // A block that ends at nEnd and starts on a piece boundary.
-        const ULONGLONG nFrom =
-            nEnd - nStart > CPieceReader::kBlockSize
-                ? std::max(nStart, reader.PieceStart(nEnd - CPieceReader::kBlockSize +
-                                                     reader.PieceSize() - 1))
-                : nStart;
-        if (!reader.MayRead(nFrom, ReadStatus::trimming))
-            break;
+        const ULONGLONG nFrom = BlockBack(reader, nStart, nEnd);
+        ULONGLONG nGood = 0;
         int nCause = 0;
-        const ULONGLONG nGood = reader.Read(nFrom, nEnd, nCause);
-        map.MarkRead(nFrom, nGood - nFrom);
+        if (!ReadBlock(reader, map, nFrom, nFrom, nEnd, ReadStatus::trimming, 0, nGood, nCause))
+            break;
         if (nGood == nEnd) {
             nEnd = nFrom;
             continue;
         }
         // The block's piece that failed is lost; the pieces behind it are read alone, back
-        // from the edge, to find the first that fails. A direct read fails whole: where in
-        // the block is not known.
-        const ULONGLONG nLostEnd =
-            reader.IsDirect() && nGood == nFrom ? nGood : std::min(nEnd, reader.PieceEnd(nGood));
-        map.MarkLost(nGood, nLostEnd - nGood, nCause);
+        // from the edge, to find the first that fails.
+        const ULONGLONG nLostEnd = LoseFailedPiece(reader, map, nFrom, nGood, nEnd, nCause);
         const ULONGLONG nBack = PiecesBack(reader, map, nLostEnd, nEnd, bFailed);
         return bFailed || reader.Stopped() ? nBack : nFrom;
     }
     return nEnd;
 }
 
-// The near edge: blocks on from the start until a read fails; its piece is lost and the
-// rest of the area waits for scraping.
-void TrimOn(CPieceReader& reader, CRescueMap& map, ULONGLONG nStart, ULONGLONG nEnd) {
-    while (nStart < nEnd) {
-        if (!reader.MayRead(nStart, ReadStatus::trimming))
-            return;
-        const ULONGLONG nTo = std::min(nEnd, reader.PieceStart(nStart + CPieceReader::kBlockSize));
-        int nCause = 0;
-        const ULONGLONG nGood = reader.Read(nStart, nTo, nCause);
-        map.MarkRead(nStart, nGood - nStart);
-        if (nGood < nTo) {
-            // A direct read fails whole: the pieces of a block that failed are scraped.
-            const ULONGLONG nLostEnd = reader.IsDirect() && nGood == nStart
-                                           ? nGood
-                                           : std::min(nEnd, reader.PieceEnd(nGood));
-            map.MarkLost(nGood, nLostEnd - nGood, nCause);
-            map.MarkPending(nLostEnd, nEnd - nLostEnd, CRescueMap::nonScraped);
-            return;
-        }
-        nStart = nTo;
-    }
-}
-
-// Reads [nStart, nEnd) piece by piece in phase; a piece that fails is lost from where it
-// failed. bRetry: the bytes were lost, and what reads now is won back.
-void PieceByPiece(CPieceReader& reader, CRescueMap& map, ULONGLONG nStart, ULONGLONG nEnd,
-                  ReadStatus::Phase phase, unsigned nPass) {
+// Reads [nStart, nEnd) piece by piece in phase, with bUntilFailure up to the first piece
+// that fails; a piece that fails is lost from where it failed. nPass > 0: the bytes were
+// lost, and what reads now is won back. Returns where the pieces stopped: nEnd, the end of
+// the piece that failed (bFailed), or where a stop came.
+ULONGLONG PiecesOn(CPieceReader& reader, CRescueMap& map, ULONGLONG nStart, ULONGLONG nEnd,
+                   ReadStatus::Phase phase, unsigned nPass, BOOL bUntilFailure, BOOL& bFailed) {
+    bFailed = FALSE;
     while (nStart < nEnd) {
         if (!reader.MayRead(nStart, phase, nPass))
-            return;
+            return nStart;
         const ULONGLONG nTo = std::min(nEnd, reader.PieceEnd(nStart));
         int nCause = 0;
         const ULONGLONG nGood = reader.Read(nStart, nTo, nCause);
@@ -98,13 +102,82 @@ void PieceByPiece(CPieceReader& reader, CRescueMap& map, ULONGLONG nStart, ULONG
             map.MarkWonBack(nStart, nGood - nStart);
         else
             map.MarkRead(nStart, nGood - nStart);
-        if (nGood < nTo)
-            map.MarkLost(nGood, nTo - nGood, nCause);
         nStart = nTo;
+        if (nGood < nTo) {
+            map.MarkLost(nGood, nTo - nGood, nCause);
+            bFailed = TRUE;
+            if (bUntilFailure)
+                break;
+        }
     }
+    return nStart;
+}
+
+// The near edge: its first piece, then blocks on until a read fails, and in a direct block
+// that fails whole its pieces on from its start; the piece that failed is lost and the rest
+// of the area waits for scraping.
+void TrimOn(CPieceReader& reader, CRescueMap& map, ULONGLONG nStart, ULONGLONG nEnd) {
+    // A run that starts inside a bad area costs one failed read here, not two.
+    BOOL bFailed = FALSE;
+    ULONGLONG nAt = PiecesOn(reader, map, nStart, std::min(nEnd, reader.PieceEnd(nStart)),
+                             ReadStatus::trimming, 0, TRUE, bFailed);
+    while (!bFailed && nAt < nEnd && !reader.Stopped()) {
+        const ULONGLONG nTo = std::min(nEnd, reader.PieceStart(nAt + CPieceReader::kBlockSize));
+        ULONGLONG nGood = 0;
+        int nCause = 0;
+        if (!ReadBlock(reader, map, nAt, nAt, nTo, ReadStatus::trimming, 0, nGood, nCause))
+            break;
+        if (nGood == nTo) {
+            nAt = nTo;
+            continue;
+        }
+        const ULONGLONG nLostEnd = LoseFailedPiece(reader, map, nAt, nGood, nTo, nCause);
+        bFailed = nLostEnd > nGood;
+        nAt = bFailed ? nLostEnd
+                      : PiecesOn(reader, map, nAt, nTo, ReadStatus::trimming, 0, TRUE, bFailed);
+    }
+    if (bFailed && !reader.Stopped())
+        map.MarkPending(nAt, nEnd - nAt, CRescueMap::nonScraped);
 }
 
 } // namespace
+
+ULONGLONG NextSkip(ULONGLONG nSkip, ULONGLONG nAudioBytes) {
+    const ULONGLONG nLargest =
+        std::max<ULONGLONG>(kFirstSkip, std::min<ULONGLONG>(nAudioBytes / 100, kLargestSkip));
+    return nSkip ? std::min(2 * nSkip, nLargest) : kFirstSkip;
+}
+
+void CopyAgain(CPieceReader& reader, CRescueMap& map, unsigned nPass, ULONGLONG nFrom) {
+    const BOOL bBack = nPass % 2 == 0;
+    ULONGLONG nSkip = 0;
+    CRescueMap::Area area;
+    for (ULONGLONG nAt = nFrom;
+         bBack ? map.PreviousPending(nAt, "?", area) : map.NextPending(nAt, "?", area);) {
+        const ULONGLONG nAreaEnd = area.nStartByte + area.nBytes;
+        // A block at the area's end going back, at its start going on. The pass stands at
+        // the block's end going back: one going on from a stop reads that block first.
+        const ULONGLONG nStart =
+            bBack ? BlockBack(reader, area.nStartByte, nAreaEnd) : area.nStartByte;
+        const ULONGLONG nEnd =
+            bBack ? nAreaEnd
+                  : std::min(nAreaEnd, reader.PieceStart(nStart + CPieceReader::kBlockSize));
+        ULONGLONG nGood = 0;
+        int nCause = 0;
+        if (!ReadBlock(reader, map, bBack ? nEnd : nStart, nStart, nEnd, ReadStatus::reading, nPass,
+                       nGood, nCause))
+            return;
+        if (nGood == nEnd) {
+            nSkip = 0;
+        } else {
+            const ULONGLONG nLostEnd = LoseFailedPiece(reader, map, nStart, nGood, nEnd, nCause);
+            map.MarkPending(nLostEnd, nEnd - nLostEnd, CRescueMap::nonTrimmed);
+            nSkip = NextSkip(nSkip, map.AudioBytes());
+        }
+        // What a skip passes over stays not tried.
+        nAt = bBack ? nStart - std::min(nStart, nSkip) : nEnd + nSkip;
+    }
+}
 
 void TrimAreas(CPieceReader& reader, CRescueMap& map) {
     // Every far edge first: they hold the good bytes a skip jumped over.
@@ -128,19 +201,29 @@ void ScrapeAreas(CPieceReader& reader, CRescueMap& map) {
     for (ULONGLONG nAt = map.AudioOffset();
          !reader.Stopped() && map.NextPending(nAt, "?*/", area);) {
         const ULONGLONG nEnd = area.nStartByte + area.nBytes;
-        PieceByPiece(reader, map, area.nStartByte, nEnd, ReadStatus::scraping, 0);
+        BOOL bFailed = FALSE;
+        PiecesOn(reader, map, area.nStartByte, nEnd, ReadStatus::scraping, 0, FALSE, bFailed);
         nAt = nEnd;
     }
 }
 
-unsigned RetryLost(CPieceReader& reader, CRescueMap& map, unsigned nPasses, unsigned nFirstPass) {
+unsigned RetryLost(CPieceReader& reader, CRescueMap& map, unsigned nPasses, unsigned nFirstPass,
+                   ULONGLONG nFirstFrom) {
     for (unsigned nPass = nFirstPass; nPass <= nPasses; ++nPass) {
+        // A run stopped before the retries made none, though nothing may be lost yet.
+        if (reader.Stopped())
+            return nPass - 1;
         const std::vector<CRescueMap::Range> lost = map.Lost();
         if (lost.empty())
             return nPasses;
-        for (const CRescueMap::Range& range : lost)
-            PieceByPiece(reader, map, range.nStartByte, range.nStartByte + range.nBytes,
-                         ReadStatus::retrying, nPass);
+        const ULONGLONG nFrom = nPass == nFirstPass ? nFirstFrom : 0;
+        for (const CRescueMap::Range& range : lost) {
+            const ULONGLONG nEnd = range.nStartByte + range.nBytes;
+            BOOL bFailed = FALSE;
+            if (nEnd > nFrom)
+                PiecesOn(reader, map, std::max(range.nStartByte, nFrom), nEnd, ReadStatus::retrying,
+                         nPass, FALSE, bFailed);
+        }
         if (reader.Stopped())
             return nPass - 1;
     }

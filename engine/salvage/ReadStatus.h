@@ -5,7 +5,8 @@
 
 struct ReadStatus {
     enum Phase {
-        reading,  // the first pass over the audio (a deep run skips past failures)
+        reading,  // the first pass over the audio (a deep run skips past failures, and its
+                  // later copying passes read what the first skipped)
         trimming, // a deep run reads the areas it skipped from their edges inward
         scraping, // a deep run reads what is left of them piece by piece
         retrying, // a deep run presses the pieces that failed
@@ -17,6 +18,6 @@ struct ReadStatus {
     ULONGLONG nBytesTotal = 0; // the audio region as the run reads it (never past the file)
     ULONGLONG nBytesLost = 0;  // a deep run: bytes that have not read (yet)
     ULONGLONG nBytesUntried = 0; // a deep run: bytes no read has been tried on yet
-    unsigned nRetryPass = 0;   // while retrying: the pass, from 1
+    unsigned nPass = 0;        // a deep run copying or retrying: the pass, from 1
     unsigned nRetryPasses = 0; // while retrying: how many passes there are at most
 };

@@ -29,7 +29,7 @@ StatusLineFields Deep(StatusLineFields fields, ULONGLONG nLost, unsigned nPass =
     fields.status.nBytesLost = nLost;
     if (nPass > 0) {
         fields.status.phase = ReadStatus::retrying;
-        fields.status.nRetryPass = nPass;
+        fields.status.nPass = nPass;
         fields.status.nRetryPasses = nPasses;
     }
     return fields;
@@ -128,6 +128,14 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"deep_first_pass_shows_the_loss", Deep(kMidRead, 1536 * 1024), 100, FALSE,
                  "Copying  42%  [#########--------------]  1.58 GiB of 3.72 GiB  1.50 MiB lost  "
                  "12.5 MiB/s  3:03 left"},
+        LineCase{"second_copying_pass_says_so",
+                 [] {
+                     StatusLineFields fields = InPhase(ReadStatus::reading, 3 << 20);
+                     fields.status.nPass = 2;
+                     return fields;
+                 }(),
+                 80, FALSE,
+                 "Copying, pass 2  42%  1.58 GiB of 3.72 GiB  1.50 MiB lost  3.00 MiB not tried"},
         LineCase{"trimming_shows_what_is_not_tried", InPhase(ReadStatus::trimming, 3 << 20), 80,
                  FALSE, "Trimming  42%  1.58 GiB of 3.72 GiB  1.50 MiB lost  3.00 MiB not tried"},
         LineCase{"scraping_keeps_the_loss_over_the_bytes", InPhase(ReadStatus::scraping, 0), 40,
@@ -209,13 +217,13 @@ TEST_F(Display, ANewPhaseDrawsAtOnceAndFinishedRemovesTheLine) {
     status.nBytesTotal = 1000;
     m_display.ShowRead(status);
     status.phase = ReadStatus::retrying;
-    status.nRetryPass = 1;
+    status.nPass = 1;
     status.nBytesDone = 1000;
     status.nBytesLost = 10;
     m_display.ShowRead(status);
     m_dNow += 1;
     m_display.ShowRead(status);
-    status.nRetryPass = 2;
+    status.nPass = 2;
     m_display.ShowRead(status);
     status.phase = ReadStatus::finished;
     m_display.ShowRead(status);

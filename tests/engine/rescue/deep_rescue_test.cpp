@@ -379,23 +379,22 @@ TEST_F(DeepRescueTest, RetriesTellTheViewTheirPassAndTheBytesLost) {
         EXPECT_LE(status.nBytesDone, status.nBytesTotal);
         const char* const phases[] = {"reading",  "trimming", "scraping",
                                       "retrying", "writing",  "finished"};
-        seen.push_back(phases[status.phase] + std::string(" ") + std::to_string(status.nRetryPass) +
+        seen.push_back(phases[status.phase] + std::string(" ") + std::to_string(status.nPass) +
                        "/" + std::to_string(status.nRetryPasses) + " " +
                        std::to_string(status.nBytesLost));
     }
-    // Buffer 1 fails at 8192 and the first pass skips the rest; the trimming reads the last
-    // piece, a block that fails at once where the bad piece goes on, and the three pieces
-    // back to it; then three retry passes over the bad piece.
-    EXPECT_EQ(seen,
-              (Lines{"reading 0/3 0", "trimming 0/3 1852", "trimming 0/3 1852", "trimming 0/3 4096",
-                     "trimming 0/3 4096", "trimming 0/3 4096", "retrying 1/3 4096",
-                     "retrying 2/3 4096", "retrying 3/3 4096", "finished 0/3 4096"}));
+    // Buffer 1 fails at 8192 and the first pass skips the rest; its second pass reads that
+    // back in one block, which fails at once where the bad piece goes on; the trimming reads
+    // the last piece and the block back to the bad piece; then three retry passes over it.
+    EXPECT_EQ(seen, (Lines{"reading 1/3 0", "reading 2/3 1852", "trimming 0/3 4096",
+                           "trimming 0/3 4096", "retrying 1/3 4096", "retrying 2/3 4096",
+                           "retrying 3/3 4096", "finished 0/3 4096"}));
 }
 
 TEST_F(DeepRescueTest, DiskFullLeavesNothingAtTheDestination) {
     const Bytes source = WavBuilder().Fmt(2, 44100, 16).Data(AudioPattern(45000)).Build();
     // The header, a write during the read, and the last: the "data" size.
-    for (unsigned nth : {1u, 3u, 11u}) {
+    for (unsigned nth : {1u, 3u, 8u}) {
         SCOPED_TRACE("write " + std::to_string(nth));
         const RunResult run =
             RunOn(source, true,

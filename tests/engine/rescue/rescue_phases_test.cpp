@@ -33,7 +33,17 @@ struct PhasesCase {
     unsigned failedBeforeLastGood; // failed reads before the last read that brought good bytes
     unsigned failed;               // all failed reads
     unsigned direct = 0;           // the source reads past the page cache in such sectors
+    const char* bufferSize = "65536";
 };
+
+// Bad patches of size every period over [from, to).
+std::vector<Span> Patches(std::uint64_t from, std::uint64_t to, std::uint64_t size,
+                          std::uint64_t period) {
+    std::vector<Span> patches;
+    for (std::uint64_t at = from; at < to; at += period)
+        patches.push_back({at, std::min(to, at + size)});
+    return patches;
+}
 
 void PrintTo(const PhasesCase& row, std::ostream* os) {
     *os << row.name;
@@ -70,7 +80,7 @@ TEST_P(PhasesTable, ReadsTheGoodAudioFirstAndLosesOnlyTheBadPieces) {
     std::vector<Rule> faults;
     for (auto [from, to] : row.bad)
         faults.push_back(Rule::BadRange(std::int64_t(from), std::int64_t(to), EIO, "src.wav"));
-    DeepRun deep(source, faults, "65536", row.retries, row.direct);
+    DeepRun deep(source, faults, row.bufferSize, row.retries, row.direct);
     const RepairOutcome& outcome = deep.outcome;
     const CDeepRescue& run = deep.run;
     ASSERT_TRUE(outcome.bWritten);
@@ -108,23 +118,31 @@ TEST_P(PhasesTable, ReadsTheGoodAudioFirstAndLosesOnlyTheBadPieces) {
     }
 }
 
-// 64 KiB buffers over 2 MiB of audio from offset 44; pieces of 4096 bytes, or of 512 where
-// the source reads direct (its reads then fail whole, as a device's do). The first pass
-// skips 64 KiB after a failure (1 % of the audio would be less), landing on a buffer start.
-// Each bad piece fails once before the retries; a piece split by a buffer's end (the audio
-// starts at 44) twice, once per part. A large bad area costs a failure per buffer the first
-// pass tries in it and one at each edge of what it skipped before the good bytes are safe.
+// 64 KiB buffers over 2 MiB of audio from offset 44 (the program's own 614400 where a row
+// says so); pieces of 4096 bytes, or of 512 where the source reads direct (its reads then
+// fail whole, as a device's do). The copying passes skip 64 KiB after a failure (1 % of the
+// audio would be less). Each bad piece fails once before the retries; a piece split by a
+// buffer's end (the audio starts at 44) twice, once per part. A large bad area costs a
+// failure per buffer the first pass tries in it, per block the second and third try in what
+// the first skipped, and one at each edge of what is left before the good bytes are safe.
+// Where good audio lies between bad patches a skip jumped over, the later copying passes
+// read it: the trimming and scraping would only reach it after the patches' pieces failed.
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Table, PhasesTable, testing::Values(
     PhasesCase{"one sector", {{MiB + 1024, MiB + 1536}}, 1, 1, 2},
-    PhasesCase{"a large area", {{MiB - 300000, MiB + 262144}}, 0, 9, 142},
-    PhasesCase{"a large area with retries", {{MiB - 300000, MiB + 262144}}, 3, 9, 142 + 3 * 138},
-    PhasesCase{"an area at the start", {{kAudioOffset, 100000}}, 1, 2, 50},
+    PhasesCase{"a large area", {{MiB - 300000, MiB + 262144}}, 0, 22, 142},
+    PhasesCase{"a large area with retries", {{MiB - 300000, MiB + 262144}}, 3, 22, 142 + 3 * 138},
+    PhasesCase{"an area at the start", {{kAudioOffset, 100000}}, 1, 5, 50},
     PhasesCase{"an area at the end", {{kAudioEnd - 90000, kAudioEnd + 10}}, 1, 0, 46},
-    PhasesCase{"two areas a skip jumps", {{MiB, MiB + 8192}, {MiB + 100000, MiB + 108192}}, 1, 5, 11},
+    PhasesCase{"two areas a skip jumps", {{MiB, MiB + 8192}, {MiB + 100000, MiB + 108192}}, 1, 6, 11},
     PhasesCase{"the whole audio", {{kAudioOffset, kAudioEnd}}, 0, 0, 528},
     PhasesCase{"one sector read direct", {{MiB + 1024, MiB + 1536}}, 1, 1, 2, 512},
-    PhasesCase{"a large area read direct", {{MiB - 300000, MiB + 262144}}, 1, 9, 2206, 512}),
+    PhasesCase{"a large area read direct", {{MiB - 300000, MiB + 262144}}, 1, 18, 2210, 512},
+    PhasesCase{"a second area inside the first skip", {{299008, 401408}, {901120, 1003520}}, 0, 13, 50, 0, "614400"},
+    PhasesCase{"a second area inside the first skip read direct", {{299008, 401408}, {901120, 1003520}}, 0, 13, 409, 512, "614400"},
+    PhasesCase{"bad patches over a large area", Patches(200704, 1200128, 65536, 196608), 0, 28, 84, 0, "614400"},
+    PhasesCase{"bad patches over a large area read direct", Patches(200704, 1200128, 65536, 196608), 0, 34, 694, 512, "614400"},
+    PhasesCase{"bad patches of 16 KiB read direct", Patches(102400, 950272, 16384, 153600), 0, 31, 211, 512, "614400"}),
     [](const testing::TestParamInfo<PhasesCase>& info) {
         return RowName(info.param.name);
     });
@@ -161,7 +179,8 @@ protected:
         m_faulty.AddRule(Rule::BadRange(MiB + 500000, MiB + 500512, EIO, "src.wav"));
     }
 
-    // One run that stops at its stopAt-th read (0: never); the bytes it read of the source.
+    // One run that stops at its stopAt-th read (0: never); the bytes it read of the audio,
+    // and in m_nFailed its reads there that failed.
     std::uint64_t Run(int stopAt, BOOL bMapGiven = TRUE, unsigned retries = 1) {
         StoppingView view;
         view.bufferSizeText = "65536";
@@ -190,11 +209,13 @@ protected:
         m_results = view.results;
         m_messages = view.messages;
         std::uint64_t nRead = 0;
+        m_nFailed = 0;
         for (std::size_t i = nCallsBefore; i < m_faulty.ReadCalls().size(); ++i) {
             const CFaultyFileSystem::ReadCall& call = m_faulty.ReadCalls()[i];
-            if (call.path == DeepRun::kSource && call.result > 0 &&
-                call.offset >= std::int64_t(kAudioOffset))
-                nRead += std::uint64_t(call.result);
+            if (call.path != DeepRun::kSource || call.offset < std::int64_t(kAudioOffset))
+                continue;
+            nRead += call.result > 0 ? std::uint64_t(call.result) : 0;
+            m_nFailed += call.result < 0;
         }
         return nRead;
     }
@@ -207,6 +228,7 @@ protected:
     CFaultyFileSystem m_faulty{&m_memory};
     RepairOutcome m_outcome;
     BOOL m_stopped = FALSE;
+    unsigned m_nFailed = 0;
     std::uint64_t m_framesNotRead = 0;
     std::vector<std::string> m_details, m_results, m_messages;
     std::chrono::steady_clock::duration m_saveEvery = std::chrono::steady_clock::duration::max();
@@ -221,30 +243,40 @@ bool Has(const std::vector<std::string>& lines, const std::string& start) {
 } // namespace
 
 TEST_F(StopAndGoOn, AStoppedRunGoesOnToTheFileOfARunNeverStopped) {
-    Run(0);
+    Run(0, TRUE, 2);
     const Bytes whole = Dest();
+    const unsigned nFailedWhole = m_nFailed;
     ASSERT_TRUE(m_outcome.bWritten);
-    // Stopped in the first pass (twice), in the trimming, in the scraping and in the retries.
-    const char phases[] = {'?', '?', '*', '/', '-'};
-    int nCase = 0;
-    for (const int stopAt : {5, 20, 28, 100, 200}) {
-        SCOPED_TRACE("stopped at read " + std::to_string(stopAt));
+    // Stopped in the first copying pass (twice), in the second and the third, in the
+    // trimming, in the scraping and in each retry pass.
+    const struct {
+        int stopAt;
+        char phase;
+        unsigned pass;
+    } stops[] = {{5, '?', 1},  {20, '?', 1},  {30, '?', 2},  {37, '?', 3},
+                 {45, '*', 1}, {100, '/', 1}, {200, '-', 1}, {350, '-', 2}};
+    for (const auto& stop : stops) {
+        SCOPED_TRACE("stopped at read " + std::to_string(stop.stopAt));
         m_memory.Unlink(kMap);
-        const std::uint64_t nFirst = Run(stopAt);
+        const std::uint64_t nFirst = Run(stop.stopAt, TRUE, 2);
+        const unsigned nFailedFirst = m_nFailed;
         ASSERT_TRUE(m_stopped);
         ASSERT_TRUE(m_outcome.bWritten) << "the new file holds what was read";
         EXPECT_FALSE(m_outcome.bAllRead);
         EXPECT_TRUE(Has(m_results, "Stopped before the end: "));
         const Bytes mapBytes = *m_memory.GetFile(kMap);
         const std::string map(mapBytes.begin(), mapBytes.end());
-        EXPECT_NE(map.find(std::string("     ") + phases[nCase++] + "  "), std::string::npos)
+        // The status line: where the run stood, in which phase and pass.
+        EXPECT_NE(map.find(std::string("     ") + stop.phase + "               " +
+                           std::to_string(stop.pass) + "\n"),
+                  std::string::npos)
             << map;
-        EXPECT_TRUE(Has(m_details, "  Not read yet: ") || phases[nCase - 1] == '-');
+        EXPECT_TRUE(Has(m_details, "  Not read yet: ") || stop.phase == '-');
         const Bytes stopped = Dest();
         const std::string marker = "not read yet ";
         EXPECT_EQ(std::search(stopped.begin(), stopped.end(), marker.begin(), marker.end()) !=
                       stopped.end(),
-                  phases[nCase - 1] != '-')
+                  stop.phase != '-')
             << "a cue point marks what is not read yet";
         EXPECT_EQ(m_memory.FilePaths(),
                   (std::vector<std::string>{DeepRun::kSource, DeepRun::kDest, kMap}));
@@ -271,30 +303,34 @@ TEST_F(StopAndGoOn, AStoppedRunGoesOnToTheFileOfARunNeverStopped) {
                   m_framesNotRead > 0)
             << "the rescue's note";
 
-        const std::uint64_t nSecond = Run(0);
+        const std::uint64_t nSecond = Run(0, TRUE, 2);
         EXPECT_FALSE(m_stopped);
         EXPECT_TRUE(Has(m_details, "  Going on from the mapfile /out/new.wav.map: "));
         EXPECT_TRUE(Dest() == whole) << "not the file of a run never stopped";
-        // The second run reads only what the first left, once.
+        // The second run reads only what the first left, once, and goes on in the phase and
+        // pass where the first stood: between them they fail as often as a run never stopped.
         EXPECT_LE(nFirst + nSecond, kAudioBytes) << map;
+        EXPECT_EQ(nFailedFirst + m_nFailed, nFailedWhole) << map;
     }
 }
 
 TEST_F(StopAndGoOn, ARunKilledGoesOnFromTheStateItSavedToTheFileOfARunNeverStopped) {
     const CMemoryFileSystem::Snapshot start = m_memory.TakeSnapshot();
-    Run(0);
+    Run(0, TRUE, 2);
     const Bytes whole = Dest();
-    // The state saved before every read; the run killed in the first pass, the trimming,
-    // the scraping and the retries, or stopped there as by Ctrl-C.
+    const unsigned nFailedWhole = m_nFailed;
+    // The state saved before every read; the run killed in the first and the second copying
+    // pass, the scraping and each retry pass, or stopped there as by Ctrl-C.
     m_saveEvery = std::chrono::steady_clock::duration::zero();
     for (const bool bKilled : {true, false}) {
-        for (const int killAt : {5, 28, 100, 200}) {
+        for (const int killAt : {5, 28, 100, 200, 350}) {
             SCOPED_TRACE((bKilled ? "killed at read " : "stopped at read ") +
                          std::to_string(killAt));
             m_memory.Restore(start);
             CMemoryFileSystem::Snapshot disk;
             m_pDisk = bKilled ? &disk : nullptr;
-            const std::uint64_t nFirst = Run(killAt);
+            const std::uint64_t nFirst = Run(killAt, TRUE, 2);
+            const unsigned nFailedFirst = m_nFailed;
             m_pDisk = nullptr;
             if (bKilled) {
                 m_memory.Restore(disk);
@@ -314,7 +350,7 @@ TEST_F(StopAndGoOn, ARunKilledGoesOnFromTheStateItSavedToTheFileOfARunNeverStopp
                 EXPECT_EQ(m_memory.FilePaths(),
                           (std::vector<std::string>{DeepRun::kSource, DeepRun::kDest, kMap}));
             }
-            const std::uint64_t nSecond = Run(0);
+            const std::uint64_t nSecond = Run(0, TRUE, 2);
             EXPECT_TRUE(Has(m_details, bKilled ? "  Going on from the mapfile /out/new.wav.map "
                                                  "and the unfinished new file /out/.new.wav."
                                                : "  Going on from the mapfile /out/new.wav.map: "));
@@ -324,6 +360,10 @@ TEST_F(StopAndGoOn, ARunKilledGoesOnFromTheStateItSavedToTheFileOfARunNeverStopp
             // Read again: at most the read the kill came before, and the pieces of audio
             // the map knows the source by.
             EXPECT_LE(nFirst + nSecond, kAudioBytes + 65536 + 4 * 65536);
+            // It goes on in the phase and pass where the state says the first run stood: it
+            // fails as often as a run never stopped, but for the read the kill came before.
+            EXPECT_LE(nFailedFirst + m_nFailed, nFailedWhole + (bKilled ? 1 : 0));
+            EXPECT_GE(nFailedFirst + m_nFailed, nFailedWhole);
         }
     }
 }
