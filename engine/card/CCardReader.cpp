@@ -57,10 +57,19 @@ struct Failure {
     const Mirror* pMirror = nullptr; // where it was read from its copy instead
 };
 
-// The card's reads that failed, by sector, and the copies that stand in for them.
+// A piece of the card that the scan for takes could not read whole.
+struct Unread {
+    ULONGLONG nLength = 0;
+    long lOsError = 0;
+    int nCause = 0;
+};
+
+// The card's reads that failed, by sector, and the copies that stand in for them; the
+// pieces the scan for takes could not read, by their first byte.
 struct CardFaults {
     std::vector<Mirror> mirrors;
     std::map<ULONGLONG, Failure> failures;
+    std::map<ULONGLONG, Unread> unread;
 
     const Mirror* MirrorOf(ULONGLONG nAt) const {
         for (const Mirror& mirror : mirrors) {
@@ -88,6 +97,23 @@ std::vector<std::string> CardFaults::Notes() const {
                            std::strerror(static_cast<int>(failure.lOsError)) +
                            ", File Error number: " + std::to_string(failure.nCause) + ")";
         notes.push_back(note + (failure.pMirror ? ": " + failure.pMirror->strWhat + "." : "."));
+    }
+    // A piece that holds a sector told of above is told of there; a run of pieces with the
+    // same cause is one line.
+    for (auto it = unread.begin(); it != unread.end();) {
+        const ULONGLONG nFrom = it->first;
+        ULONGLONG nTo = nFrom + it->second.nLength;
+        const Unread& piece = it->second;
+        for (++it; it != unread.end() && it->first == nTo && it->second.nCause == piece.nCause;
+             ++it)
+            nTo += it->second.nLength;
+        const auto told = failures.lower_bound(nFrom / kSector * kSector);
+        if (told != failures.end() && told->first < nTo)
+            continue;
+        notes.push_back("Bytes " + FormatGroupedNumber(nFrom).str() + " to " +
+                        FormatGroupedNumber(nTo).str() + " of the card do not read whole (" +
+                        std::strerror(static_cast<int>(piece.lOsError)) + ", File Error number: " +
+                        std::to_string(piece.nCause) + "): no take is looked for in them.");
     }
     return notes;
 }
@@ -210,31 +236,35 @@ BOOL IsNeverWritten(const std::vector<BYTE>& bytes) {
 constexpr size_t kScanRead = 1 << 20;
 
 // Bytes [nFrom, nTo) of pieces of nPiece at nAt: read at once, and where that fails, each
-// half, down to the pieces that do not read, which are noted in pieceRead.
+// half, down to the pieces that do not read, which are noted in pieceRead and, where the
+// read failed (rather than ended with the card), in faults.
 void ReadHalves(CFile& file, ULONGLONG nAt, BYTE* buf, size_t nFrom, size_t nTo, size_t nPiece,
-                std::vector<bool>& pieceRead) {
+                std::vector<bool>& pieceRead, CardFaults& faults) {
     size_t nGot = 0;
     CFileException error;
-    if (ReadAt(file, nAt + nFrom, reinterpret_cast<char*>(buf + nFrom), nTo - nFrom, nGot, error) &&
-        nGot == nTo - nFrom)
+    const BOOL bRead =
+        ReadAt(file, nAt + nFrom, reinterpret_cast<char*>(buf + nFrom), nTo - nFrom, nGot, error);
+    if (bRead && nGot == nTo - nFrom)
         return;
     const size_t nFirst = nFrom / nPiece, nEnd = (nTo + nPiece - 1) / nPiece;
     if (nEnd - nFirst <= 1) {
         pieceRead[nFirst] = false;
+        if (!bRead)
+            faults.unread[nAt + nFrom] = {nTo - nFrom, error.m_lOsError, error.m_cause};
         return;
     }
     const size_t nHalf = (nFirst + (nEnd - nFirst) / 2) * nPiece;
-    ReadHalves(file, nAt, buf, nFrom, nHalf, nPiece, pieceRead);
-    ReadHalves(file, nAt, buf, nHalf, nTo, nPiece, pieceRead);
+    ReadHalves(file, nAt, buf, nFrom, nHalf, nPiece, pieceRead, faults);
+    ReadHalves(file, nAt, buf, nHalf, nTo, nPiece, pieceRead, faults);
 }
 
 // nLength bytes at nAt in one read; where that fails, in halves and halves of them down to
 // pieces of nPiece bytes, so that a bad sector costs its piece and a few reads only.
-// pieceRead[i] tells whether piece i read whole.
+// pieceRead[i] tells whether piece i read whole; a piece whose read failed is noted.
 void ReadSpan(CFile& file, ULONGLONG nAt, BYTE* buf, size_t nLength, size_t nPiece,
-              std::vector<bool>& pieceRead) {
+              std::vector<bool>& pieceRead, CardFaults& faults) {
     pieceRead.assign((nLength + nPiece - 1) / nPiece, true);
-    ReadHalves(file, nAt, buf, 0, nLength, nPiece, pieceRead);
+    ReadHalves(file, nAt, buf, 0, nLength, nPiece, pieceRead, faults);
 }
 
 // A buffer for the scan's reads that starts at a page, so that a read of it reaches a
@@ -431,7 +461,8 @@ void Volume::ReadWindow(TSK_DADDR_T c) const {
     BYTE* buf = m_window.buffer->Data();
     CFile& file = *reinterpret_cast<CardImage*>(m_img)->pFile;
     ReadSpan(file, ClusterOffset(c), buf, static_cast<size_t>((end - c) * m_nClusterSize),
-             static_cast<size_t>(m_nClusterSize), m_window.read);
+             static_cast<size_t>(m_nClusterSize), m_window.read,
+             *reinterpret_cast<CardImage*>(m_img)->pFaults);
     for (TSK_DADDR_T d = c; d < end; ++d) {
         const BYTE* bytes = buf + (d - c) * m_nClusterSize;
         std::vector<BYTE> head;
@@ -890,7 +921,7 @@ void Volume::FindUnlisted(std::vector<CardTake>& takes) {
 // that was never written, or at the first 4 KiB from its header on that is not its sound
 // (CPassTakeEnds), and where its RIFF size then ends in its last block, there.
 void CarveWholeCard(CFile& file, ULONGLONG nSize, std::vector<CardTake>& takes,
-                    std::vector<std::string>& notes) {
+                    std::vector<std::string>& notes, CardFaults& faults) {
     constexpr ULONGLONG kChunk = kScanRead, kBlock = 64 * 1024, kPiece = 4096;
     std::vector<ULONGLONG> heads, announced;
     std::vector<bool> blank((nSize + kBlock - 1) / kBlock, false);
@@ -902,7 +933,7 @@ void CarveWholeCard(CFile& file, ULONGLONG nSize, std::vector<CardTake>& takes,
         // What reads is looked at, a 4 KiB piece around a bad sector aside; a bad sector
         // is the rescue's to meet.
         const size_t nLength = static_cast<size_t>(std::min(kChunk, nSize - nAt));
-        ReadSpan(file, nAt, chunk, nLength, kPiece, read);
+        ReadSpan(file, nAt, chunk, nLength, kPiece, read, faults);
         // Each piece that read goes to the take whose header came last before it.
         size_t nFed = 0;
         const auto feed = [&](size_t nTo) {
@@ -1094,7 +1125,7 @@ BOOL CCardReader::Read(const std::string& strPath) {
     }
     if (m_volumes.empty()) {
         m_volumes.push_back("no FAT or exFAT file system: the whole card is read for takes");
-        CarveWholeCard(file, nSize, m_takes, endNotes);
+        CarveWholeCard(file, nSize, m_takes, endNotes, faults);
     }
     m_notes = faults.Notes();
     m_notes.insert(m_notes.end(), endNotes.begin(), endNotes.end());

@@ -37,6 +37,14 @@ void PutLe32(std::string& bytes, std::size_t at, std::uint32_t value) {
         bytes[at + i] = static_cast<char>(value >> (8 * i));
 }
 
+/// n as the log writes it, its digits in threes ("1,234,567").
+std::string Grouped(std::uint64_t n) {
+    std::string text = std::to_string(n);
+    for (int at = static_cast<int>(text.size()) - 3; at > 0; at -= 3)
+        text.insert(static_cast<std::size_t>(at), ",");
+    return text;
+}
+
 void PutLe16(std::string& bytes, std::size_t at, std::uint16_t value) {
     bytes[at] = static_cast<char>(value);
     bytes[at + 1] = static_cast<char>(value >> 8);
@@ -882,26 +890,28 @@ TEST_F(CardTest, ABrokenBootSectorLeavesTheTakesToBeCarved) {
 
 // The card is looked at for takes in large reads, in the order of the card, whether its
 // free clusters after a quick format or the whole of it with its boot sector broken: a
-// bad sector in a cluster before a take's header does not hide the take, and the never
-// written end of the card costs a few reads, not one a cluster.
+// bad sector in a cluster before a take's header does not hide the take, the log says
+// what could not be looked at, and the never written end of the card costs a few reads,
+// not one a cluster.
 TEST_F(CardTest, TheCardIsScannedInLargeReadsPastABadSector) {
     for (const bool bBootBroken : {false, true}) {
         SCOPED_TRACE(bBootBroken ? "boot sector broken" : "quick format");
         CardImage card(CardPath(), 40, 1);
-        card.Copy("NOTES.TXT", std::string(16384, 'n'));
+        card.Copy("NOTES.TXT", std::string(98304, 'n'));
         const std::string take = Take(20001, 61);
         card.Copy("TAKE001.WAV", take);
         const std::uint64_t notes = card.Offset("NOTES.TXT"), offset = card.Offset("TAKE001.WAV");
-        ASSERT_EQ(offset, notes + 16384);
+        ASSERT_EQ(offset, notes + 98304);
+        // Past the 64 KiB the file system's library reads with the root folder.
+        const std::uint64_t bad = notes + 92160;
         FormatAgain(card, bBootBroken);
         const std::string readLog = Folder() + "/reads.log";
         fs::remove(readLog);
         std::string reason;
-        const std::string mounted =
-            MountWithFaults("card.img",
-                            {"--bad=" + std::to_string(notes) + "-" + std::to_string(notes + 512),
-                             "--log=" + readLog},
-                            &reason);
+        const std::string mounted = MountWithFaults(
+            "card.img",
+            {"--bad=" + std::to_string(bad) + "-" + std::to_string(bad + 512), "--log=" + readLog},
+            &reason);
         if (mounted.empty())
             GTEST_SKIP() << "no failing mount: " << reason;
 
@@ -913,6 +923,14 @@ TEST_F(CardTest, TheCardIsScannedInLargeReadsPastABadSector) {
             {found, {"carved", "rescued"}}};
         EXPECT_EQ(TableRows(run.out), expected) << run.out;
         EXPECT_TRUE(SameBytes(ReadFile(OutDir() + "/" + found), Rescued(take)));
+        // The cluster that holds it, or the 4 KiB of a card read whole.
+        const std::uint64_t from = bBootBroken ? bad / 4096 * 4096 : bad;
+        const std::uint64_t to = bBootBroken ? from + 4096 : bad + 512;
+        EXPECT_NE(run.out.find("\n  Bytes " + Grouped(from) + " to " + Grouped(to) +
+                               " of the card do not read whole (Input/output error, File Error "
+                               "number: 10): no take is looked for in them.\n"),
+                  std::string::npos)
+            << run.out;
         // The rescue reads the take; what lies past it only the scan does.
         std::size_t nPast = 0;
         for (const std::string& line : Lines(ReadFile(readLog))) {
@@ -1226,12 +1244,6 @@ protected:
         for (std::uint32_t c = first; clusters.size() * kBigCluster < bytes; c += step)
             clusters.push_back(c);
         return clusters;
-    }
-    std::string Grouped(std::uint64_t n) const {
-        std::string text = std::to_string(n);
-        for (int at = static_cast<int>(text.size()) - 3; at > 0; at -= 3)
-            text.insert(static_cast<std::size_t>(at), ",");
-        return text;
     }
 };
 
