@@ -13,6 +13,8 @@
 # `bench.sh finder [--dir DIR] [--seconds S] [--no-cost]` runs quorvane-finder-bench: the
 # format found from the audio of 42 recordings whose header is lost, noise refused, and the
 # guess's cost on takes up to 2 GiB (written one at a time).
+# `bench.sh seam [--dir DIR] [--seconds S]` runs quorvane-seam-bench: the seam test that ends
+# a card's take without a chain, within recordings and between them.
 # `bench.sh card [--dir DIR] [--rounds N] [--delay-ms M] [--mbps R] [--no-chain K]` runs
 # quorvane-card-bench: quorvane-cli --card on a 4 GiB FAT32 image of 20 takes against cat,
 # from the page cache and through FUSE mounts (a wait of M ms per read, R MB/s), and the
@@ -42,6 +44,11 @@ if [ "${1-}" = card ]; then
   shift
   cmake --build "$build_dir" -j "$(nproc)" --target quorvane-card-bench
   exec "$build_dir/bench/quorvane-card-bench" "$@"
+fi
+if [ "${1-}" = seam ]; then
+  shift
+  cmake --build "$build_dir" -j "$(nproc)" --target quorvane-seam-bench
+  exec "$build_dir/bench/quorvane-seam-bench" "$@"
 fi
 if [ "${1-}" = finder ]; then
   shift

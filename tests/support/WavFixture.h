@@ -3,6 +3,7 @@
 
 #include "Types.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -81,12 +82,14 @@ public:
         m_bytes.insert(m_bytes.end(), form, form + 4);
     }
 
-    /// A PCM "fmt " chunk; extra bytes follow the 16 standard ones (size 16 + extra).
+    /// A PCM "fmt " chunk (or of the format tag given); extra bytes follow the 16 standard
+    /// ones (size 16 + extra).
     WavBuilder& Fmt(std::uint16_t channels = 2, std::uint32_t rate = 44100, std::uint16_t bits = 16,
-                    std::size_t extra = 0, std::optional<std::uint16_t> blockAlign = {}) {
+                    std::size_t extra = 0, std::optional<std::uint16_t> blockAlign = {},
+                    std::uint16_t tag = 1) {
         Bytes body;
         const std::uint16_t align = blockAlign.value_or(std::uint16_t(channels * ((bits + 7) / 8)));
-        PutLE16(body, 1);
+        PutLE16(body, tag);
         PutLE16(body, channels);
         PutLE32(body, rate);
         PutLE32(body, rate * align);
@@ -135,6 +138,20 @@ private:
     Bytes m_bytes;
     std::optional<std::uint32_t> m_riffSize;
 };
+
+/// A take as a recorder that lost power leaves it, at 48 kHz: a 44-byte header whose sizes
+/// are 0, then the audio.
+inline Bytes UnfinishedTake(std::uint16_t tag, std::uint16_t channels, std::uint16_t bits,
+                            const Bytes& audio) {
+    return WavBuilder().Fmt(channels, 48000, bits, 0, {}, tag).Data(audio, 0).RiffSize(0).Build();
+}
+
+/// The nSize bytes of bytes from piece k on (fewer at its end, none past it): a cluster.
+inline Bytes Piece(const Bytes& bytes, std::size_t nSize, std::size_t k) {
+    const std::size_t at = std::min(bytes.size(), k * nSize);
+    return Bytes(bytes.begin() + long(at),
+                 bytes.begin() + long(std::min(bytes.size(), at + nSize)));
+}
 
 /// A "ds64" body: the RIFF and data sizes and the sample count, then its table of chunk ids
 /// and 64-bit sizes.

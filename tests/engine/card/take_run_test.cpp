@@ -4,6 +4,7 @@
 #include "CTakeRun.h"
 #include "RenderedSound.h"
 #include "RowName.h"
+#include "WavFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -19,35 +20,10 @@ namespace {
 
 constexpr size_t kCluster = 32768;
 
-using Bytes = std::vector<BYTE>;
-
-void PutLe(Bytes& bytes, size_t at, std::uint32_t value, int n) {
-    for (int i = 0; i < n; ++i)
-        bytes[at + i] = BYTE(value >> (8 * i));
-}
-
-// A take: a 44-byte header with the sizes of a recorder that lost power (0), then audio.
-Bytes Take(WORD wTag, WORD nChannels, WORD nBits, const Bytes& audio) {
-    Bytes take(44, 0);
-    std::copy_n("RIFF", 4, take.begin());
-    std::copy_n("WAVEfmt ", 8, take.begin() + 8);
-    PutLe(take, 16, 16, 4);
-    PutLe(take, 20, wTag, 2);
-    PutLe(take, 22, nChannels, 2);
-    PutLe(take, 24, 48000, 4);
-    PutLe(take, 28, 48000u * nChannels * nBits / 8, 4);
-    PutLe(take, 32, nChannels * nBits / 8, 2);
-    PutLe(take, 34, nBits, 2);
-    std::copy_n("data", 4, take.begin() + 36);
-    take.insert(take.end(), audio.begin(), audio.end());
-    return take;
-}
-
 std::vector<Bytes> Clusters(const Bytes& bytes) {
     std::vector<Bytes> clusters;
-    for (size_t at = 0; at < bytes.size(); at += kCluster)
-        clusters.emplace_back(bytes.begin() + long(at),
-                              bytes.begin() + long(std::min(bytes.size(), at + kCluster)));
+    for (size_t k = 0; k * kCluster < bytes.size(); ++k)
+        clusters.push_back(Piece(bytes, kCluster, k));
     return clusters;
 }
 
@@ -75,7 +51,7 @@ protected:
     /// A speech take of 16-bit stereo, followed along its clusters.
     CTakeRun SpeechTakeRun() {
         const std::vector<Bytes> clusters =
-            Clusters(Take(1, 2, 16, Rendered(Sound::speech, "signed-integer", 16, 2, 3)));
+            Clusters(UnfinishedTake(1, 2, 16, Rendered(Sound::speech, "signed-integer", 16, 2, 3)));
         CTakeRun run(clusters.front());
         for (size_t i = 1; i < clusters.size() && clusters[i].size() == kCluster; ++i)
             run.Take(clusters[i]);
@@ -111,7 +87,7 @@ TEST_F(TakeRunTest, EveryClusterOfOneRecordingGoesOn) {
         const Bytes audio = Rendered(row.sound, row.encoding, row.nBits, row.nChannels, 6);
         ASSERT_FALSE(audio.empty());
         const std::vector<Bytes> clusters =
-            Clusters(Take(row.wTag, row.nChannels, row.nBits, audio));
+            Clusters(UnfinishedTake(row.wTag, row.nChannels, row.nBits, audio));
         CTakeRun run(clusters.front());
         for (size_t i = 1; i < clusters.size(); ++i) {
             ASSERT_EQ(run.WhyNot(clusters[i]), "") << "cluster " << i;
