@@ -13,9 +13,11 @@
 #include "WavFixture.h"
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -122,18 +124,26 @@ public:
     explicit CStoppingView(int nStopAt) : m_nStopAt(nStopAt) {}
     void PumpMessages() override {
         RecordingView::PumpMessages();
+        if (pumps >= m_nStopAt && !m_nStop && m_pMemory)
+            m_disk = m_pMemory->TakeSnapshot(); // what a power cut there would leave
         if (pumps >= m_nStopAt)
             m_nStop = 1;
     }
     volatile std::sig_atomic_t m_nStop = 0;
+    CMemoryFileSystem* m_pMemory = nullptr; // set: the disk is kept where the run stops
+    std::optional<CMemoryFileSystem::Snapshot> m_disk;
 
 private:
     int m_nStopAt;
 };
 
 // The deep run of input stopped before its stopAt-th read, with its map, then run again
-// from that map: the new file must be, byte for byte, that of the run never stopped.
+// from that map: the new file must be, byte for byte, that of the run never stopped. Before
+// an odd read the run is killed instead, as a power cut ends it, its state saved before
+// every read: the run going on starts from the files as they were there.
 void CheckStopAndGoOn(const CFuzzInput& input, const Bytes& whole, int nStopAt) {
+    const bool bKilled = nStopAt % 2 == 1;
+    bool bOrphan = false;
     CMemoryFileSystem memory;
     memory.SetFile(kSourcePath, input.m_source);
     memory.AddDirectory(kFolderPath);
@@ -157,14 +167,32 @@ void CheckStopAndGoOn(const CFuzzInput& input, const Bytes& whole, int nStopAt) 
         options.strMapPath = map.c_str();
         options.bMapGiven = TRUE;
         options.pStop = &view.m_nStop;
-        CScopedFileSystem installed(faulty);
-        CDeepRescue run(view, wav, bReadOk, options);
-        const RepairOutcome outcome = run.Execute(kSourcePath, kDestPath);
-        Check(outcome.bWritten, "a stopped run, or the one going on, wrote no new file");
-        run.KeepMap(outcome.bWritten);
-        bStopped = bStopped || run.WasStopped();
+        const bool bKilling = bKilled && nStop == nStopAt;
+        if (bKilling) {
+            options.saveEvery = std::chrono::steady_clock::duration::zero();
+            view.m_pMemory = &memory;
+        }
+        {
+            CScopedFileSystem installed(faulty);
+            CDeepRescue run(view, wav, bReadOk, options);
+            const RepairOutcome outcome = run.Execute(kSourcePath, kDestPath);
+            Check(outcome.bWritten, "a stopped run, or the one going on, wrote no new file");
+            run.KeepMap(outcome.bWritten);
+            bStopped = bStopped || run.WasStopped();
+        }
         Check(memory.OpenHandleCount() == 0, "a stopped run left a file open");
+        if (bKilling && view.m_disk) {
+            memory.Restore(*view.m_disk);
+            const std::optional<Bytes> saved = memory.GetFile(map);
+            const std::string tag = "# Quorvane unfinished: ";
+            bOrphan = !saved || std::search(saved->begin(), saved->end(), tag.begin(), tag.end()) ==
+                                    saved->end();
+        }
     }
+    // A run killed before its first save leaves its unfinished file unnamed; all else goes.
+    if (!bOrphan)
+        for (const std::string& path : memory.FilePaths())
+            Check(path.find(".quorvane-") == std::string::npos, "an unfinished file stayed behind");
     Check(memory.GetFile(kSourcePath) == input.m_source, "source changed");
     Check(*memory.GetFile(kDestPath) == whole,
           bStopped ? "going on from a stop is not the run never stopped"
