@@ -98,6 +98,7 @@ BOOL CDeepRescue::CheckMapToGoOn(const CString& strSourcePath, const CString& st
     m_strDest = strDestPath;
     m_strGoOnFrom.Empty();
     m_strOldUnfinished.Empty();
+    m_strBefore.clear();
     FileIdentity source;
     CFileSystem& fs = CFileSystem::Current();
     m_facts = MapfileFacts();
@@ -132,8 +133,9 @@ BOOL CDeepRescue::CheckMapToGoOn(const CString& strSourcePath, const CString& st
         // The state kept by itself lies under a name of this program's own; whatever else
         // is there is someone's and stays as it is.
         FileIdentity there;
+        std::string mapText;
         const BOOL bOurs = fs.StatPath(strMap, &there) == 0 && there.isRegular &&
-                           ReadMapfile(strMap, facts, areas);
+                           ReadMapfile(strMap, facts, areas, &mapText);
         if (!bOurs && !m_options.bMapGiven) {
             const CString strOr =
                 m_options.strMapOption.IsEmpty()
@@ -154,10 +156,18 @@ BOOL CDeepRescue::CheckMapToGoOn(const CString& strSourcePath, const CString& st
         }
         if (!bOurs)
             return TRUE;
-        const BOOL bSameSource = facts.nSourceSize == m_facts.nSourceSize &&
-                                 facts.nAudioOffset == m_facts.nAudioOffset &&
-                                 facts.nAudioLength == m_facts.nAudioLength &&
-                                 facts.dwHeaderCrc == m_facts.dwHeaderCrc;
+        const auto sameSource = [this](const MapfileFacts& of) {
+            return of.nSourceSize == m_facts.nSourceSize &&
+                   of.nAudioOffset == m_facts.nAudioOffset &&
+                   of.nAudioLength == m_facts.nAudioLength && of.dwHeaderCrc == m_facts.dwHeaderCrc;
+        };
+        // DEST, as the map of a run that finished or was stopped describes it.
+        const auto destIs = [&](const MapfileFacts& of, BOOL& bThere) {
+            FileIdentity dest;
+            bThere = fs.StatPath(strDestPath, &dest) == 0;
+            return bThere && dest.size == of.nDestSize && FileCrc32(strDestPath) == of.dwDestCrc;
+        };
+        const BOOL bSameSource = sameSource(facts);
         if (!bSameSource) {
             if (m_options.bMapGiven)
                 message.Format("The mapfile %s is of another source: its size, audio or header "
@@ -178,7 +188,25 @@ BOOL CDeepRescue::CheckMapToGoOn(const CString& strSourcePath, const CString& st
             const CString strPartial = CReplacementFile::Beside(strDestPath, facts.strPartial);
             const char* const pszPartial = strPartial.operator const char*();
             FileIdentity partial;
-            if (fs.StatPath(strPartial, &partial) != 0) {
+            const BOOL bThere = fs.StatPath(strPartial, &partial) == 0;
+            const BOOL bTheOne = bThere && IsTheUnfinishedFile(strPartial, partial, facts);
+            // Where that file can't serve, DEST still holds what the rescue before that run
+            // read, if it is the file that rescue's map (kept in this one) describes.
+            MapfileFacts before;
+            std::vector<MapfileArea> beforeAreas;
+            BOOL bDestThere = FALSE;
+            if (!bTheOne && !facts.strBefore.empty() &&
+                ReadMapfileText(facts.strBefore, before, beforeAreas) &&
+                before.strPartial.empty() && sameSource(before) && destIs(before, bDestThere)) {
+                message.Format("  The unfinished new file %s the map names %s: going on from %s, "
+                               "the new file of the rescue before it, as that rescue's map held it",
+                               pszPartial, bThere ? "is not the one it describes" : "is gone",
+                               pszDest);
+                m_view.AppendAndScroll(CRepairView::details, message);
+                m_strBefore = facts.strBefore;
+                facts = before;
+                areas = beforeAreas;
+            } else if (!bThere) {
                 if (!m_options.bMapGiven) {
                     m_view.AppendAndScroll(CRepairView::details,
                                            "  The unfinished new file the state kept beside it "
@@ -191,8 +219,7 @@ BOOL CDeepRescue::CheckMapToGoOn(const CString& strSourcePath, const CString& st
                                "start again.",
                                pszMap, pszPartial);
                 return Refuse(message);
-            }
-            if (!IsTheUnfinishedFile(strPartial, partial, facts)) {
+            } else if (!bTheOne) {
                 if (m_options.bMapGiven)
                     message.Format("The unfinished new file %s is not the one the mapfile %s "
                                    "describes: it changed since. Put back the file of that "
@@ -204,13 +231,14 @@ BOOL CDeepRescue::CheckMapToGoOn(const CString& strSourcePath, const CString& st
                                    "file of that rescue, or remove %s and %s to start again.",
                                    pszPartial, pszMap, pszMap, pszPartial);
                 return Refuse(message);
+            } else {
+                m_strGoOnFrom = strPartial;
+                m_strBefore = facts.strBefore;
             }
-            m_strGoOnFrom = strPartial;
         } else {
-            FileIdentity dest;
-            const BOOL bDestThere = fs.StatPath(strDestPath, &dest) == 0;
-            const BOOL bSameDest = bDestThere && dest.size == facts.nDestSize &&
-                                   FileCrc32(strDestPath) == facts.dwDestCrc;
+            BOOL bDestThere = FALSE;
+            const BOOL bSameDest = destIs(facts, bDestThere);
+            m_strBefore = mapText;
             // Without its new file the state holds nothing to go on from: what it read is gone.
             if (!bDestThere && !m_options.bMapGiven) {
                 m_view.AppendAndScroll(CRepairView::details,
@@ -498,6 +526,7 @@ void CDeepRescue::SaveState(ULONGLONG nPosition, ReadStatus::Phase phase, unsign
         facts.dwDestCrc = 0;
         facts.strPartial = name;
         facts.nPartialInode = partial.inode;
+        facts.strBefore = m_strBefore;
         WriteMapfile(m_map, m_options.strMapPath, &facts, TRUE);
     } catch (const CFileException&) {
         return; // the end of the run writes the map again, and says what failed

@@ -192,6 +192,7 @@ private:
     BOOL m_bAnyFailed = FALSE;       // some read failed, even if a retry won its bytes back
     CString m_strGoOnFrom;           // the file that holds what the map gone on from holds as read
     CString m_strOldUnfinished;      // that file where it is a run's unfinished new file
+    std::string m_strBefore;         // the text of the map of DEST gone on from, for the maps saved
     BOOL m_bSaved = FALSE;           // a state saved as the run went on names its new file
     std::chrono::steady_clock::time_point m_nextSave; // the state is saved before no read before
     ULONGLONG m_nReadsSinceSave = 0;

@@ -17,6 +17,7 @@ constexpr const char* kFactsTag = "# Quorvane:";
 constexpr const char* kCauseTag = "# Quorvane lost:";
 constexpr const char* kAudioTag = "# Quorvane audio:";
 constexpr const char* kPartialTag = "# Quorvane unfinished:";
+constexpr const char* kBeforeTag = "# Quorvane before: ";
 
 void AddArea(CString& text, ULONGLONG nPos, ULONGLONG nSize, char status) {
     if (nSize == 0)
@@ -88,6 +89,15 @@ CString MapfileText(const CRescueMap& map, const MapfileFacts* pFacts) {
                         area.nCause);
             text += line;
         }
+        if (!pFacts->strPartial.empty()) {
+            const std::string& before = pFacts->strBefore;
+            for (std::size_t at = 0; at < before.size();) {
+                std::size_t end = before.find('\n', at);
+                end = end == std::string::npos ? before.size() : end;
+                text += (kBeforeTag + before.substr(at, end - at) + "\n").c_str();
+                at = end + 1;
+            }
+        }
     }
     text += "# current_pos  current_status  current_pass\n";
     // A finished rescue has no position to go on from: the region's start stands there.
@@ -119,7 +129,8 @@ void WriteMapfile(const CRescueMap& map, const CString& strPath, const MapfileFa
     file.Commit();
 }
 
-BOOL ReadMapfile(const CString& strPath, MapfileFacts& facts, std::vector<MapfileArea>& areas) {
+BOOL ReadMapfile(const CString& strPath, MapfileFacts& facts, std::vector<MapfileArea>& areas,
+                 std::string* pText) {
     CFile file;
     CFileException error;
     if (!file.Open(strPath, CFile::modeRead, &error))
@@ -129,10 +140,18 @@ BOOL ReadMapfile(const CString& strPath, MapfileFacts& facts, std::vector<Mapfil
     char chunk[65536];
     for (UINT n; (n = file.Read(chunk, sizeof chunk)) > 0;)
         text.append(chunk, n);
+    if (pText)
+        *pText = text;
+    return ReadMapfileText(text, facts, areas);
+}
+
+BOOL ReadMapfileText(const std::string& text, MapfileFacts& facts,
+                     std::vector<MapfileArea>& areas) {
     areas.clear();
     facts.audioPieces.clear();
     facts.strPartial.clear();
     facts.nPartialInode = 0;
+    facts.strBefore.clear();
     BOOL bFacts = FALSE;
     BOOL bStatusLine = FALSE;
     std::vector<std::pair<ULONGLONG, int>> causes;
@@ -147,7 +166,9 @@ BOOL ReadMapfile(const CString& strPath, MapfileFacts& facts, std::vector<Mapfil
         unsigned h = 0, dc = 0, r = 0;
         int nCause = 0;
         char status = 0;
-        if (line.rfind(kFactsTag, 0) == 0) {
+        if (line.rfind(kBeforeTag, 0) == 0) {
+            facts.strBefore += line.substr(std::strlen(kBeforeTag)) + "\n";
+        } else if (line.rfind(kFactsTag, 0) == 0) {
             bFacts = std::sscanf(line.c_str() + std::strlen(kFactsTag),
                                  " source %llu audio %llx %llx header %x dest %llu %x audio %llx "
                                  "retries %u",

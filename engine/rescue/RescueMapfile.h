@@ -40,6 +40,9 @@ struct MapfileFacts {
     /// this inode, and holds the audio pieces. Empty: the "+" areas lie in DEST.
     std::string strPartial;
     ULONGLONG nPartialInode = 0;
+    /// With strPartial: the text of the map of DEST that run went on from, if any, so that
+    /// DEST can serve where the unfinished file no longer does.
+    std::string strBefore;
 };
 
 /// One line of a mapfile's areas, and the cause a lost one was lost by.
@@ -63,9 +66,13 @@ CString MapfileText(const CRescueMap& map, const MapfileFacts* pFacts = nullptr)
 void WriteMapfile(const CRescueMap& map, const CString& strPath,
                   const MapfileFacts* pFacts = nullptr, BOOL bSync = FALSE);
 
-/// Reads a mapfile this program wrote back into facts and areas; FALSE when it is not
-/// one (no facts, or an area line it can't read). File errors raise CFileException.
-BOOL ReadMapfile(const CString& strPath, MapfileFacts& facts, std::vector<MapfileArea>& areas);
+/// Reads a mapfile this program wrote back into facts and areas, and its text into *pText;
+/// FALSE when it is not one (no facts, or an area line it can't read). File errors raise
+/// CFileException.
+BOOL ReadMapfile(const CString& strPath, MapfileFacts& facts, std::vector<MapfileArea>& areas,
+                 std::string* pText = nullptr);
+/// As ReadMapfile, from the text of a mapfile.
+BOOL ReadMapfileText(const std::string& text, MapfileFacts& facts, std::vector<MapfileArea>& areas);
 
 /// CRC-32 (the one of zip and PNG) of nLength bytes of strPath from nFrom, or to its end;
 /// file errors raise CFileException, but with bUpToFailure a failed read only ends the

@@ -368,6 +368,41 @@ TEST_F(StopAndGoOn, ARunKilledGoesOnFromTheStateItSavedToTheFileOfARunNeverStopp
     }
 }
 
+TEST_F(StopAndGoOn, WhereTheUnfinishedFileCantServeTheNewFileBeforeDoes) {
+    const CMemoryFileSystem::Snapshot start = m_memory.TakeSnapshot();
+    Run(0, TRUE, 2);
+    const Bytes whole = Dest();
+    m_memory.Restore(start);
+    // A finished rescue without retries, then one that retries its lost pieces, killed
+    // once it saved its state.
+    Run(0, TRUE, 0);
+    m_saveEvery = std::chrono::steady_clock::duration::zero();
+    CMemoryFileSystem::Snapshot disk;
+    m_pDisk = &disk;
+    Run(20, TRUE, 2);
+    m_pDisk = nullptr;
+    m_saveEvery = std::chrono::steady_clock::duration::max();
+    for (const bool bGone : {true, false}) {
+        SCOPED_TRACE(bGone ? "the unfinished file is gone" : "the unfinished file is cut short");
+        m_memory.Restore(disk);
+        std::string partial;
+        for (const std::string& path : m_memory.FilePaths())
+            if (path.find(".quorvane-") != std::string::npos)
+                partial = path;
+        ASSERT_FALSE(partial.empty());
+        if (bGone)
+            m_memory.Unlink(partial.c_str());
+        else
+            m_memory.SetFile(partial, Bytes(100));
+        Run(0, TRUE, 2);
+        EXPECT_TRUE(Has(m_details, "  The unfinished new file " + partial + " the map names " +
+                                       (bGone ? "is gone" : "is not the one it describes") +
+                                       ": going on from /out/new.wav, the new file of the rescue "
+                                       "before it"));
+        EXPECT_TRUE(Dest() == whole) << "not the file of a run never stopped";
+    }
+}
+
 TEST_F(StopAndGoOn, AFinishedRunsMapServesMoreRetriesOfItsLostPiecesOnly) {
     Run(0, TRUE, 0);
     const std::size_t nCalls = m_faulty.ReadCalls().size();
