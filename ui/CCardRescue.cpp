@@ -134,12 +134,14 @@ CCardRescue::Outcome CCardRescue::Run(const QString& strCard, const QString& str
     QByteArray out, err, figures;
     bool bEnded = false;
     while (!bEnded) {
-        bEnded = process.waitForFinished(50);
+        // The pump's events may have seen the end already, after which waitForFinished
+        // returns at once with false.
+        bEnded = process.waitForFinished(50) || process.state() == QProcess::NotRunning;
         TakeLines(out, process.readAllStandardOutput(), handlers.onLine, bEnded);
         TakeLines(err, process.readAllStandardError(), toMessage, bEnded);
         if (progress.fds[0] >= 0)
             TakeLines(figures, ReadAvailable(progress.fds[0]), toProgress, bEnded);
-        if (!bEnded && !bSignalled && *pStop) {
+        if (!bEnded && !bSignalled && *pStop && process.state() == QProcess::Running) {
             bSignalled = true;
             if (::kill(-static_cast<pid_t>(nPid), SIGINT) != 0)
                 ::kill(static_cast<pid_t>(nPid), SIGINT);

@@ -431,10 +431,11 @@ private slots:
         const QString strFolder = m_dir.filePath(QTest::currentDataTag());
         QVERIFY(QDir().mkpath(strFolder));
         m_prompts.m_strCardFolder = strFolder;
-        // When to stop: once the first take is in place, or the card's reading has begun.
+        // When to stop: once the second take is being written, or the card's reading has
+        // begun.
         const auto due = [&] {
             if (!scan)
-                return QFileInfo::exists(strFolder + "/TAKE001.WAV");
+                return SecondTakeBegun(strFolder);
             const QStringList lines = m_dlg->m_listDetails->GetLines();
             return std::any_of(lines.begin(), lines.end(),
                                [](const QString& line) { return line.startsWith("Card: "); });
@@ -445,7 +446,7 @@ private slots:
         const QStringList before = Children();
         auto* pButton = static_cast<QPushButton*>(m_dlg->GetDlgItem(IDOK));
         int nMostShown = -1; // the bar's highest position while it shows
-        QString strDuring;   // Repair's text when the first take was in place
+        QString strDuring;   // Repair's text when it was due
         QTimer watch;
         connect(&watch, &QTimer::timeout, m_dlg.get(), [&] {
             if (m_dlg->m_progress->isVisible())
@@ -524,7 +525,7 @@ private slots:
         QProcess dialog;
         dialog.start(QUORVANE_CARD_RESCUE_RUNNER, {strCard, strFolder});
         QVERIFY(dialog.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(strFolder + "/TAKE001.WAV"), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(SecondTakeBegun(strFolder), 30000);
         dialog.kill();
         QVERIFY(dialog.waitForFinished());
 
@@ -662,6 +663,15 @@ private:
                                                            "--fail-delay-ms=50"});
         return mount->IsMounted() ? QString::fromStdString(mount->PathOf("slow-card.img"))
                                   : QString();
+    }
+
+    // In folder, the first take of the slow card is in place and the second one's run has
+    // begun to write it (there is its temporary file or its state).
+    static bool SecondTakeBegun(const QString& folder) {
+        return QFileInfo::exists(folder + "/TAKE001.WAV") &&
+               !QDir(folder)
+                    .entryList({".TAKE002.WAV.quorvane-*"}, QDir::Files | QDir::Hidden)
+                    .isEmpty();
     }
 
     // The processes whose parent is this one. Set as the reaper of its descendants, this
