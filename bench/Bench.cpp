@@ -5,8 +5,9 @@
 //          and by file size;
 //  failing: the default and the deep run from a quorvane-failfs medium with three bad
 //          sectors: time and frames rescued;
-//  badarea: the deep run and GNU ddrescue (when installed) from a medium with a 4 MiB bad
-//          area whose failed reads are slow: the failed reads before the good audio is safe;
+//  badarea: the deep run and GNU ddrescue (when installed) from a medium with bad areas
+//          (4 MiB, patches, one in another's skip) whose failed reads are slow: the failed
+//          reads before the good audio is safe;
 //  resume: a deep run stopped by SIGINT half way and the same command run again: what the
 //          second run reads, and its new file against that of a run never stopped.
 #include "BenchTools.h"
@@ -405,9 +406,10 @@ bool WriteTake64(const std::string& path, CWavFixture::Layout& layout) {
     return false;
 }
 
-// A 64 MiB take with a 4 MiB bad area at 40 % of its audio, each failed read taking 2 ms:
-// how many failed reads each reader makes before the good audio behind the area is read,
-// and in all, without retries and with three.
+// A 64 MiB take with bad areas at 40 % of its audio, each failed read taking 2 ms: how many
+// failed reads each reader makes before the last good byte is read, and in all, without
+// retries and with three. The areas: one of 4 MiB; 4 MiB of bad patches of 256 KiB with as
+// much good audio between them; a bad area and a second one inside the first pass's skip.
 int BenchBadArea(const std::string& dir, const std::string& cli) {
     if (const std::string missing = FailingMount::MissingFacility(); !missing.empty()) {
         std::printf("\nbadarea: skipped, %s\n", missing.c_str());
@@ -419,40 +421,53 @@ int BenchBadArea(const std::string& dir, const std::string& cli) {
         return 1;
     const ULONGLONG nAt =
         (CWavFixture::DataOffset(layout) + layout.nDataLength * 40 / 100) / 4096 * 4096;
-    const std::string bad = std::to_string(nAt) + "-" + std::to_string(nAt + 4 * kMiB);
+    const auto range = [&](ULONGLONG nFrom, ULONGLONG nTo) {
+        return std::to_string(nAt + nFrom) + "-" + std::to_string(nAt + nTo);
+    };
+    std::string patches;
+    for (ULONGLONG nPatch = 0; nPatch < 4 * kMiB; nPatch += 512 * 1024)
+        patches += (patches.empty() ? "" : ",") + range(nPatch, nPatch + 256 * 1024);
+    const std::pair<const char*, std::string> layouts[] = {
+        {"4 MiB bad", range(0, 4 * kMiB)},
+        {"4 MiB of bad patches", patches},
+        {"a second area in the skip", range(0, 256 * 1024) + "," + range(768 * 1024, 1024 * 1024)},
+    };
     const bool bDdrescue = std::system("command -v ddrescue >/dev/null 2>&1") == 0;
-    std::printf("\nFrom a FUSE medium (direct I/O, 64 MiB) with a 4 MiB bad area at 40 %% of the "
-                "audio, 2 ms per failed read:\n\n| Reader | Failed reads before the last good "
-                "byte | Failed reads in all | Wall time |\n|---|---|---|---|\n");
+    std::printf("\nFrom a FUSE medium (direct I/O, 64 MiB) with bad areas at 40 %% of the audio, "
+                "2 ms per failed read:\n\n| Bad areas | Reader | Failed reads before the last "
+                "good byte | Failed reads in all | Wall time |\n|---|---|---|---|---|\n");
     int nFailures = 0;
-    for (const unsigned nRetries : {0u, 3u}) {
-        const std::string retries = std::to_string(nRetries);
-        std::vector<std::pair<std::string, std::vector<std::string>>> readers = {
-            {"quorvane-cli --deep --retries " + retries,
-             {cli, "--deep", "--quiet", "--retries", retries, "@SRC", dir + "/out.wav"}}};
-        if (bDdrescue)
-            readers.push_back({"ddrescue -r" + retries,
-                               {"ddrescue", "-q", "-f", "-r" + retries, "@SRC", dir + "/dd.out",
-                                dir + "/dd.map"}});
-        for (auto& [name, args] : readers) {
-            const std::string log = dir + "/reads.log";
-            ::unlink(log.c_str());
-            // Each run from the start: no state of the one before to go on from.
-            for (const char* name : {"/dd.map", "/out.wav", "/.out.wav.quorvane-map"})
-                ::unlink((dir + name).c_str());
-            const FailingMount mount(src, {"--bad=" + bad, "--fail-delay-ms=2", "--log=" + log});
-            if (!mount.IsMounted()) {
-                std::fprintf(stderr, "quorvane-bench: %s\n", mount.Reason().c_str());
-                return 1;
+    for (const auto& [layoutName, bad] : layouts) {
+        for (const unsigned nRetries : {0u, 3u}) {
+            const std::string retries = std::to_string(nRetries);
+            std::vector<std::pair<std::string, std::vector<std::string>>> readers = {
+                {"quorvane-cli --deep --retries " + retries,
+                 {cli, "--deep", "--quiet", "--retries", retries, "@SRC", dir + "/out.wav"}}};
+            if (bDdrescue)
+                readers.push_back({"ddrescue -r" + retries,
+                                   {"ddrescue", "-q", "-f", "-r" + retries, "@SRC", dir + "/dd.out",
+                                    dir + "/dd.map"}});
+            for (auto& [name, args] : readers) {
+                const std::string log = dir + "/reads.log";
+                ::unlink(log.c_str());
+                // Each run from the start: no state of the one before to go on from.
+                for (const char* stale : {"/dd.map", "/out.wav", "/.out.wav.quorvane-map"})
+                    ::unlink((dir + stale).c_str());
+                const FailingMount mount(src,
+                                         {"--bad=" + bad, "--fail-delay-ms=2", "--log=" + log});
+                if (!mount.IsMounted()) {
+                    std::fprintf(stderr, "quorvane-bench: %s\n", mount.Reason().c_str());
+                    return 1;
+                }
+                std::replace(args.begin(), args.end(), std::string("@SRC"),
+                             mount.PathOf("badarea.wav"));
+                const ChildRun run = RunChild(args, dir + "/run.log", false);
+                const ReadCounts counts = CountReads(log);
+                nFailures += run.nStatus < 0;
+                std::printf("| %s | `%s` | %u | %u | %.1f s |\n", layoutName, name.c_str(),
+                            counts.nBeforeLastGood, counts.nFailed, run.dSeconds);
+                std::fflush(stdout);
             }
-            std::replace(args.begin(), args.end(), std::string("@SRC"),
-                         mount.PathOf("badarea.wav"));
-            const ChildRun run = RunChild(args, dir + "/run.log", false);
-            const ReadCounts counts = CountReads(log);
-            nFailures += run.nStatus < 0;
-            std::printf("| `%s` | %u | %u | %.1f s |\n", name.c_str(), counts.nBeforeLastGood,
-                        counts.nFailed, run.dSeconds);
-            std::fflush(stdout);
         }
     }
     if (!bDdrescue)

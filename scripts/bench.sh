@@ -2,7 +2,8 @@
 # Builds a Release quorvane-cli and the benchmark, then runs the benchmark: the rescue of a
 # 1 GiB file against cp (default and deep run), the header scan by chunk count and by file
 # size, both runs from a quorvane-failfs medium with three bad sectors, and the failed reads
-# of the deep run and of GNU ddrescue (installed here when missing) over a 4 MiB bad area.
+# of the deep run and of GNU ddrescue (installed here when missing) over bad areas: one of
+# 4 MiB, 4 MiB of bad patches, and a second area inside the first pass's skip.
 # Arguments go to quorvane-bench (--dir DIR, --rounds N, --only repair|scan|failing|badarea,
 # --verbose, --help).
 # BUILD_DIR picks the build folder (default build-release). The work files, about 3 GiB
