@@ -515,7 +515,7 @@ void CDeepRescue::SaveState(ULONGLONG nPosition, ReadStatus::Phase phase, unsign
     const std::string name = temp.substr(temp.rfind('/') + 1);
     FileIdentity partial;
     // The map may claim only what reached the disk.
-    if (name.find('\n') != std::string::npos || !pNew->Sync() ||
+    if (name.find('\n') != std::string::npos || !pNew->Reach(m_map.AudioBytes()) || !pNew->Sync() ||
         CFileSystem::Current().StatPath(pNew->TempPath(), &partial) != 0)
         return;
     try {

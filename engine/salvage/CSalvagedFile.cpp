@@ -95,3 +95,20 @@ BOOL CSalvagedFile::Sync() {
     }
     return TRUE;
 }
+
+BOOL CSalvagedFile::Reach(ULONGLONG nAudioBytes) {
+    if (m_failure != none)
+        return FALSE;
+    try {
+        CFile& file = m_file.File();
+        if (nAudioBytes > 0 && file.GetLength() < m_nAudioStart + nAudioBytes) {
+            const BYTE zero = 0;
+            file.Seek(static_cast<LONGLONG>(m_nAudioStart + nAudioBytes - 1), CFile::begin);
+            file.Write(&zero, 1);
+        }
+    } catch (const CFileException& e) {
+        Fail(e);
+        return FALSE;
+    }
+    return TRUE;
+}

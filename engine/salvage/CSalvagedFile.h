@@ -52,6 +52,10 @@ public:
     /// Makes what was written so far reach the medium; FALSE when it did not, or the file
     /// failed before. Never raises.
     BOOL Sync();
+    /// Makes the file reach at least nAudioBytes of audio: a piece of zeros left as a hole
+    /// at the end is then in the file too. What is not written there yet reads as zeros,
+    /// and is written over when it is read. FALSE when it failed. Never raises.
+    BOOL Reach(ULONGLONG nAudioBytes);
     /// The temporary file the new file is written in, empty once it failed.
     const CString& TempPath() const { return m_file.TempPath(); }
     /// Keeps the temporary file where the new file is not put in place: a saved state names it.

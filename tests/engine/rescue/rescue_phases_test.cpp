@@ -368,6 +368,26 @@ TEST_F(StopAndGoOn, ARunKilledGoesOnFromTheStateItSavedToTheFileOfARunNeverStopp
     }
 }
 
+TEST_F(StopAndGoOn, ARunKilledGoesOnFromAnUnfinishedFileThatEndsInDigitalSilence) {
+    // Zeros are left as a hole in the unfinished file, not written: its end must be there
+    // all the same once a map claims it.
+    std::fill(m_source.end() - 512 * 1024, m_source.end(), 0);
+    m_memory.SetFile(DeepRun::kSource, m_source);
+    const CMemoryFileSystem::Snapshot start = m_memory.TakeSnapshot();
+    Run(0);
+    const Bytes whole = Dest();
+    m_memory.Restore(start);
+    m_saveEvery = std::chrono::steady_clock::duration::zero();
+    CMemoryFileSystem::Snapshot disk;
+    m_pDisk = &disk;
+    Run(28);
+    m_pDisk = nullptr;
+    m_memory.Restore(disk);
+    Run(0);
+    EXPECT_TRUE(Has(m_details, "  Going on from the mapfile /out/new.wav.map and the unfinished "));
+    EXPECT_TRUE(Dest() == whole) << "not the file of a run never stopped";
+}
+
 TEST_F(StopAndGoOn, WhereTheUnfinishedFileCantServeTheNewFileBeforeDoes) {
     const CMemoryFileSystem::Snapshot start = m_memory.TakeSnapshot();
     Run(0, TRUE, 2);
