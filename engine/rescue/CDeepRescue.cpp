@@ -358,6 +358,10 @@ BOOL CDeepRescue::GoOnFromMap(BYTE* pBuffer, DWORD nBufferSize) {
             Grouped(m_map.BytesPending()).operator const char*(),
             Grouped(m_map.BytesLost()).operator const char*());
         m_view.AppendAndScroll(CRepairView::details, line);
+        // Reads of the runs before failed where the map holds losses: this run tells of them
+        // as theirs did, even where it makes no failing read itself.
+        if (m_map.BytesLost() > 0)
+            m_bAnyFailed = TRUE;
         // Once a map no longer names it, that file is removed.
         if (bUnfinished)
             m_strOldUnfinished = m_strGoOnFrom;

@@ -425,8 +425,11 @@ TEST_F(StopAndGoOn, WhereTheUnfinishedFileCantServeTheNewFileBeforeDoes) {
 
 TEST_F(StopAndGoOn, AFinishedRunsMapServesMoreRetriesOfItsLostPiecesOnly) {
     Run(0, TRUE, 0);
+    const std::vector<std::string> firstResults = m_results;
     const std::size_t nCalls = m_faulty.ReadCalls().size();
     Run(0, TRUE, 2);
+    // The retries win nothing back: the run going on says what the rescue lost, as the first.
+    EXPECT_EQ(m_results, firstResults);
     // Only the pieces of the two bad areas are read: two passes over 138 + 1 pieces, and
     // once the read bytes of the frames their edges cut, which the new file held as silence.
     std::size_t nAudioReads = 0;
