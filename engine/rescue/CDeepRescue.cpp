@@ -190,14 +190,26 @@ BOOL CDeepRescue::CheckMapToGoOn(const CString& strSourcePath, const CString& st
             FileIdentity partial;
             const BOOL bThere = fs.StatPath(strPartial, &partial) == 0;
             const BOOL bTheOne = bThere && IsTheUnfinishedFile(strPartial, partial, facts);
+            // A run that ended after its new file went in place but before its map was
+            // written again (a second signal, a kill, a power cut) left that very file as DEST.
+            FileIdentity dest;
+            const BOOL bPutInPlace = !bTheOne && fs.StatPath(strDestPath, &dest) == 0 &&
+                                     IsTheUnfinishedFile(strDestPath, dest, facts);
             // Where that file can't serve, DEST still holds what the rescue before that run
             // read, if it is the file that rescue's map (kept in this one) describes.
             MapfileFacts before;
             std::vector<MapfileArea> beforeAreas;
             BOOL bDestThere = FALSE;
-            if (!bTheOne && !facts.strBefore.empty() &&
-                ReadMapfileText(facts.strBefore, before, beforeAreas) &&
-                before.strPartial.empty() && sameSource(before) && destIs(before, bDestThere)) {
+            if (bPutInPlace) {
+                message.Format("  The unfinished new file %s the map names is in place as %s: "
+                               "going on from it",
+                               pszPartial, pszDest);
+                m_view.AppendAndScroll(CRepairView::details, message);
+                m_strBefore = facts.strBefore;
+            } else if (!bTheOne && !facts.strBefore.empty() &&
+                       ReadMapfileText(facts.strBefore, before, beforeAreas) &&
+                       before.strPartial.empty() && sameSource(before) &&
+                       destIs(before, bDestThere)) {
                 message.Format("  The unfinished new file %s the map names %s: going on from %s, "
                                "the new file of the rescue before it, as that rescue's map held it",
                                pszPartial, bThere ? "is not the one it describes" : "is gone",

@@ -202,7 +202,7 @@ protected:
             m_outcome = run.Execute(DeepRun::kSource, DeepRun::kDest);
             m_stopped = run.WasStopped();
             m_framesNotRead = run.Map().FramesNotRead();
-            if (m_outcome.bWritten)
+            if (m_outcome.bWritten && m_bKeepMap)
                 run.KeepMap(m_outcome.bWritten);
         }
         m_details = view.details;
@@ -233,6 +233,7 @@ protected:
     std::vector<std::string> m_details, m_results, m_messages;
     std::chrono::steady_clock::duration m_saveEvery = std::chrono::steady_clock::duration::max();
     CMemoryFileSystem::Snapshot* m_pDisk = nullptr; // where a run that stops leaves its disk
+    BOOL m_bKeepMap = TRUE; // FALSE: the run ends once its new file is in place, map unwritten
 };
 
 bool Has(const std::vector<std::string>& lines, const std::string& start) {
@@ -365,6 +366,41 @@ TEST_F(StopAndGoOn, ARunKilledGoesOnFromTheStateItSavedToTheFileOfARunNeverStopp
             EXPECT_LE(nFailedFirst + m_nFailed, nFailedWhole + (bKilled ? 1 : 0));
             EXPECT_GE(nFailedFirst + m_nFailed, nFailedWhole);
         }
+    }
+}
+
+TEST_F(StopAndGoOn, ARunEndedOnceItsNewFileWentInPlaceGoesOnFromThatFile) {
+    const CMemoryFileSystem::Snapshot start = m_memory.TakeSnapshot();
+    Run(0, TRUE, 2);
+    const Bytes whole = Dest();
+    m_saveEvery = std::chrono::steady_clock::duration::zero();
+    // Stopped, and ended by a second signal (or a kill) after the new file went in place
+    // but before the map was written again: the map saved last names the unfinished file,
+    // which is DEST now.
+    for (const BOOL bMapGiven : {TRUE, FALSE}) {
+        SCOPED_TRACE(bMapGiven ? "with --map" : "the state kept by itself");
+        m_memory.Restore(start);
+        const std::string map =
+            bMapGiven ? kMap : CDeepRescue::DefaultMapPath(DeepRun::kDest).str();
+        m_bKeepMap = FALSE;
+        const std::uint64_t nFirst = Run(100, bMapGiven, 2);
+        m_bKeepMap = TRUE;
+        ASSERT_TRUE(m_stopped);
+        const Bytes mapBytes = *m_memory.GetFile(map);
+        ASSERT_NE(std::string(mapBytes.begin(), mapBytes.end()).find("# Quorvane unfinished: "),
+                  std::string::npos);
+        const std::uint64_t nSecond = Run(0, bMapGiven, 2);
+        EXPECT_TRUE(std::any_of(m_details.begin(), m_details.end(), [](const std::string& line) {
+            return line.rfind("  The unfinished new file /out/.new.wav.quorvane-", 0) == 0 &&
+                   line.find(" the map names is in place as /out/new.wav: going on from it") !=
+                       std::string::npos;
+        })) << "reads everything again, or refuses";
+        EXPECT_TRUE(m_messages.empty());
+        EXPECT_TRUE(Dest() == whole) << "not the file of a run never stopped";
+        EXPECT_LE(nFirst + nSecond, kAudioBytes + 4 * 65536);
+        std::vector<std::string> expected{DeepRun::kSource, DeepRun::kDest, map};
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(m_memory.FilePaths(), expected) << "no unfinished file left";
     }
 }
 
