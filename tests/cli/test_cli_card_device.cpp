@@ -1,9 +1,11 @@
 // quorvane-cli --card and the card's mounts: a card image attached to a loop device and
 // mounted, so that a folder in the mount lies on the card whether the device or the image
-// is named (it needs root, loop devices and a kernel that mounts the card; where any of them
-// is missing, a container say, the test is skipped, and whatever it set up is always
-// undone); and a FUSE file system that names the image as its source, as one made from an
-// image with no loop device between does.
+// is named; a card image with two partitions, each mounted, and an image in the second on a
+// loop device of its own, so that a folder on a partition lies on the card where its disk
+// is named and on the same card where its sibling is (these need root, loop devices and a
+// kernel that mounts the card; where any of them is missing, a container say, the test is
+// skipped, and whatever it set up is always undone); and a FUSE file system that names the
+// image as its source, as one made from an image with no loop device between does.
 #include "CliTest.h"
 #include "WavBuilder.h"
 
@@ -23,19 +25,30 @@ std::string Trimmed(std::string text) {
     return text;
 }
 
-// A file shown as a block device by a free loop device, for as long as this lives.
+// A file shown as a block device by a free loop device, for as long as this lives; with
+// nPartitions, the partitions of its partition table too (a kernel that does not read the
+// table has them added as the table gives them). Detaching drops them.
 class LoopDevice {
 public:
-    explicit LoopDevice(const std::string& file) {
+    explicit LoopDevice(const std::string& file, int nPartitions = 0) {
         if (!ProgramExists("losetup")) {
             m_reason = "losetup is missing";
             return;
         }
-        const ProcessResult attached = RunProcess({"losetup", "--find", "--show", file});
-        if (attached.exitCode == 0)
-            m_device = Trimmed(attached.out);
-        else
+        const ProcessResult attached =
+            nPartitions > 0 ? RunProcess({"losetup", "--partscan", "--find", "--show", file})
+                            : RunProcess({"losetup", "--find", "--show", file});
+        if (attached.exitCode != 0) {
             m_reason = "no loop device: " + Trimmed(attached.err);
+            return;
+        }
+        m_device = Trimmed(attached.out);
+        if (nPartitions > 0 && !fs::exists(Partition(nPartitions)) && ProgramExists("partx"))
+            RunProcess({"partx", "--add", m_device});
+        for (int i = 1; i <= nPartitions; ++i) {
+            if (!fs::exists(Partition(i)))
+                m_reason = "no partition " + Partition(i) + " on the loop device";
+        }
     }
     ~LoopDevice() {
         if (!m_device.empty())
@@ -44,8 +57,9 @@ public:
     LoopDevice(const LoopDevice&) = delete;
     LoopDevice& operator=(const LoopDevice&) = delete;
 
-    bool IsAttached() const { return !m_device.empty(); }
+    bool IsAttached() const { return !m_device.empty() && m_reason.empty(); }
     const std::string& Device() const { return m_device; }
+    std::string Partition(int n) const { return m_device + "p" + std::to_string(n); }
     const std::string& Reason() const { return m_reason; }
     /// The reads the kernel has completed on the device so far.
     std::uint64_t ReadsDone() const {
@@ -100,6 +114,26 @@ bool KernelMounts(const std::string& type) {
             return true;
     }
     return false;
+}
+
+// An empty disk image of that many MiB whose partition table (MBR) has a Linux partition
+// over each of the MiB ranges.
+void WritePartitionedImage(const std::string& path, std::uint64_t nMiB,
+                           const std::vector<std::pair<std::uint32_t, std::uint32_t>>& parts) {
+    std::string sector(512, '\0');
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        char* entry = sector.data() + 446 + 16 * i;
+        entry[4] = static_cast<char>(0x83);
+        const std::uint32_t first = parts[i].first * 2048, count = parts[i].second * 2048;
+        for (int b = 0; b < 4; ++b) {
+            entry[8 + b] = static_cast<char>(first >> (8 * b));
+            entry[12 + b] = static_cast<char>(count >> (8 * b));
+        }
+    }
+    sector[510] = static_cast<char>(0x55);
+    sector[511] = static_cast<char>(0xAA);
+    WriteFile(path, sector);
+    fs::resize_file(path, nMiB << 20);
 }
 
 struct DeviceRow {
@@ -200,4 +234,98 @@ TEST_F(CliTest, AFolderInAFileSystemMountedFromTheImageIsRefused) {
                            ": nothing may be written to a card that is rescued. Choose a folder "
                            "on another disk.\n");
     EXPECT_EQ(run.out, "");
+}
+
+enum class CardNamed { Disk, Image, FirstPartition, InnerImage };
+enum class FolderOn { FirstPartition, SecondPartition, InnerImage, Elsewhere };
+
+struct PartitionRow {
+    const char* name;
+    CardNamed card;
+    FolderOn dir;
+    const char* lies; // how the refusal says where the folder lies, or null: taken
+};
+
+// A card image with two partitions, attached with them to a loop device and each mounted,
+// and an image in the second partition on a loop device of its own, mounted too: a folder on
+// any of them lies on the card where the disk is named, and on the same card where the
+// first partition is; the image in the second partition is a card of its own, not its disk.
+TEST_F(CliTest, AFolderOnAPartitionOfTheCardsDiskIsRefused) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "loop devices and mounts need root";
+    if (!KernelMounts("ext2") || !ProgramExists("mkfs.ext2"))
+        GTEST_SKIP() << "this kernel does not mount ext2";
+    const std::string image = Folder() + "/src/card.img";
+    WritePartitionedImage(image, 24, {{1, 8}, {10, 12}});
+    LoopDevice disk(image, 2);
+    if (!disk.IsAttached())
+        GTEST_SKIP() << disk.Reason();
+    for (int i = 1; i <= 2; ++i) {
+        const ProcessResult made = RunProcess({"mkfs.ext2", "-q", "-F", disk.Partition(i)});
+        ASSERT_EQ(made.exitCode, 0) << made.Describe() << made.err;
+    }
+    Mount first(disk.Partition(1), "ext2", Folder() + "/mnt/1");
+    if (!first.IsMounted())
+        GTEST_SKIP() << first.Reason();
+    Mount second(disk.Partition(2), "ext2", Folder() + "/mnt/2");
+    ASSERT_TRUE(second.IsMounted()) << second.Reason();
+    const std::string innerImage = Folder() + "/mnt/2/inner.img";
+    WriteFile(innerImage, "");
+    fs::resize_file(innerImage, 4 << 20);
+    const ProcessResult made = RunProcess({"mkfs.ext2", "-q", "-F", innerImage});
+    ASSERT_EQ(made.exitCode, 0) << made.Describe() << made.err;
+    LoopDevice inner(innerImage);
+    ASSERT_TRUE(inner.IsAttached()) << inner.Reason();
+    Mount innerMount(inner.Device(), "ext2", Folder() + "/mnt/inner");
+    ASSERT_TRUE(innerMount.IsMounted()) << innerMount.Reason();
+    for (const char* folder : {"/mnt/1/takes", "/mnt/2/takes", "/mnt/inner/takes"})
+        ASSERT_TRUE(fs::create_directory(Folder() + folder)) << folder;
+    ::sync();
+
+    const std::vector<PartitionRow> rows = {
+        {"the disk, a folder on its first partition", CardNamed::Disk, FolderOn::FirstPartition,
+         "on the card"},
+        {"the disk, a folder in an image on its second partition", CardNamed::Disk,
+         FolderOn::InnerImage, "on the card"},
+        {"the image, a folder on its loop device's first partition", CardNamed::Image,
+         FolderOn::FirstPartition, "on the card"},
+        {"the first partition, a folder on it", CardNamed::FirstPartition, FolderOn::FirstPartition,
+         "on the card"},
+        {"the first partition, a folder on the second", CardNamed::FirstPartition,
+         FolderOn::SecondPartition, "on the same card as"},
+        {"the first partition, a folder in an image on the second", CardNamed::FirstPartition,
+         FolderOn::InnerImage, "on the same card as"},
+        {"the first partition, a folder elsewhere", CardNamed::FirstPartition, FolderOn::Elsewhere,
+         nullptr},
+        {"the image on the second partition, a folder on the first", CardNamed::InnerImage,
+         FolderOn::FirstPartition, nullptr},
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const PartitionRow& row = rows[i];
+        const std::string card = row.card == CardNamed::Disk             ? disk.Device()
+                                 : row.card == CardNamed::Image          ? image
+                                 : row.card == CardNamed::FirstPartition ? disk.Partition(1)
+                                                                         : innerImage;
+        const std::string dir = row.dir == FolderOn::FirstPartition    ? Folder() + "/mnt/1/takes"
+                                : row.dir == FolderOn::SecondPartition ? Folder() + "/mnt/2/takes"
+                                : row.dir == FolderOn::InnerImage
+                                    ? Folder() + "/mnt/inner/takes"
+                                    : Folder() + "/out/" + std::to_string(i);
+        fs::create_directories(dir);
+        const std::uint64_t nReadsBefore = disk.ReadsDone();
+        const ProcessResult run = RunCli({"--card", card, "--out-dir", dir});
+        if (row.lies == nullptr) {
+            EXPECT_NE(run.exitCode, 2) << row.name << ": " << run.Describe() << run.err;
+            EXPECT_EQ(run.err.find(" lies on the "), std::string::npos) << row.name << run.err;
+            continue;
+        }
+        EXPECT_EQ(run.exitCode, 2) << row.name << ": " << run.Describe() << run.err;
+        EXPECT_EQ(run.err, "quorvane-cli: The folder " + dir + " lies " + row.lies + " " + card +
+                               ": nothing may be written to a card that is rescued. Choose a "
+                               "folder on another disk.\n")
+            << row.name;
+        EXPECT_EQ(run.out, "") << row.name;
+        EXPECT_EQ(disk.ReadsDone(), nReadsBefore) << row.name << ": the card was read";
+        EXPECT_TRUE(fs::is_empty(dir)) << row.name;
+    }
 }
