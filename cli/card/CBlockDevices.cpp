@@ -97,13 +97,16 @@ void CBlockDevices::AddUnder(dev_t dev, BOOL bThroughFiles, std::set<dev_t>& und
     }
     for (const std::string& slave : NamesIn(entry + "/slaves"))
         AddUnder(DeviceIn(entry + "/slaves/" + slave + "/dev"), bThroughFiles, under);
-    if (bThroughFiles) {
-        std::ifstream in(entry + "/loop/backing_file");
-        std::string backing;
-        struct stat st = {};
-        if (std::getline(in, backing) && ::stat(backing.c_str(), &st) == 0)
-            AddUnder(st.st_dev, bThroughFiles, under);
-    }
+    struct stat backing = {};
+    if (bThroughFiles && ::stat(BackingFile(dev).c_str(), &backing) == 0)
+        AddUnder(backing.st_dev, bThroughFiles, under);
+}
+
+std::string CBlockDevices::BackingFile(dev_t dev) const {
+    std::ifstream in(Entry(dev) + "/loop/backing_file");
+    std::string backing;
+    std::getline(in, backing);
+    return backing;
 }
 
 BOOL CBlockDevices::IsDisk(dev_t dev) const {
@@ -116,13 +119,11 @@ std::set<dev_t> CBlockDevices::LoopDevicesOf(const struct stat& file) const {
     for (const std::string& name : NamesIn(m_strSys + "/block")) {
         if (name.compare(0, 4, "loop") != 0)
             continue;
-        const std::string base = m_strSys + "/block/" + name;
-        std::ifstream in(base + "/loop/backing_file");
-        std::string backing;
+        const dev_t dev = DeviceIn(m_strSys + "/block/" + name + "/dev");
         struct stat st = {};
-        if (std::getline(in, backing) && ::stat(backing.c_str(), &st) == 0 &&
-            st.st_dev == file.st_dev && st.st_ino == file.st_ino)
-            devices.insert(DeviceIn(base + "/dev"));
+        if (dev != 0 && ::stat(BackingFile(dev).c_str(), &st) == 0 && st.st_dev == file.st_dev &&
+            st.st_ino == file.st_ino)
+            devices.insert(dev);
     }
     return devices;
 }

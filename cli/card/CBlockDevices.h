@@ -23,6 +23,8 @@ public:
     std::set<dev_t> Under(dev_t dev, BOOL bThroughFiles) const;
     /// Whether dev is made from no other block device: a disk, or a loop device.
     BOOL IsDisk(dev_t dev) const;
+    /// The file that the loop device dev shows, or "" for any other device.
+    std::string BackingFile(dev_t dev) const;
     /// The loop devices whose backing file is file.
     std::set<dev_t> LoopDevicesOf(const struct stat& file) const;
     /// The sources, as the mount table names them, of the file systems on device dev.

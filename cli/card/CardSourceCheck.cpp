@@ -8,20 +8,38 @@
 
 namespace {
 
-// Whether a file system on device dev is one that a program reading the image card
+// Whether a file system on device dev is one that a program reading the card's image
 // presents: a FUSE file system made from the image, with no loop device between, names it
 // as its source.
-BOOL MountedFromImage(const CBlockDevices& devices, dev_t dev, const struct stat& card) {
+BOOL MountedFromImage(const CBlockDevices& devices, dev_t dev, const struct stat& image) {
     for (const std::string& source : devices.MountSources(dev)) {
         struct stat st = {};
         if (!source.empty() && source[0] == '/' && ::stat(source.c_str(), &st) == 0 &&
-            S_ISREG(st.st_mode) && st.st_dev == card.st_dev && st.st_ino == card.st_ino)
+            S_ISREG(st.st_mode) && st.st_dev == image.st_dev && st.st_ino == image.st_ino)
             return TRUE;
     }
     return FALSE;
 }
 
 } // namespace
+
+std::set<dev_t> CardDevices(const CBlockDevices& devices, const struct stat& card,
+                            struct stat* image) {
+    std::set<dev_t> shown;
+    *image = {};
+    if (S_ISREG(card.st_mode))
+        *image = card;
+    else if (S_ISBLK(card.st_mode)) {
+        shown.insert(card.st_rdev);
+        // A loop device named as the card: another one over the same image is the card too.
+        if (const std::string backing = devices.BackingFile(card.st_rdev);
+            backing.empty() || ::stat(backing.c_str(), image) != 0 || !S_ISREG(image->st_mode))
+            *image = {};
+    }
+    if (S_ISREG(image->st_mode))
+        shown.merge(devices.LoopDevicesOf(*image));
+    return shown;
+}
 
 ECardPlace PlaceOnCard(const CBlockDevices& devices, const std::set<dev_t>& card, dev_t dir) {
     const std::set<dev_t> under = devices.Under(dir, TRUE);
@@ -65,13 +83,13 @@ std::vector<std::string> CardSourceRefusals(const std::string& strCard,
         // them or on another part of the disk they lie on would be written to the card; so
         // would those in a file system that a program reading the image presents.
         const CBlockDevices devices;
-        const std::set<dev_t> cardDevices =
-            S_ISBLK(card.st_mode) ? std::set<dev_t>{card.st_rdev} : devices.LoopDevicesOf(card);
-        const ECardPlace place = PlaceOnCard(devices, cardDevices, dir.st_dev);
+        struct stat image = {};
+        const ECardPlace place =
+            PlaceOnCard(devices, CardDevices(devices, card, &image), dir.st_dev);
         const char* const strChoose =
             ": nothing may be written to a card that is rescued. Choose a folder on another disk.";
         if (place == ECardPlace::OnCard ||
-            (S_ISREG(card.st_mode) && MountedFromImage(devices, dir.st_dev, card)))
+            (S_ISREG(image.st_mode) && MountedFromImage(devices, dir.st_dev, image)))
             reasons.push_back("The folder " + strOutDir + " lies on the card " + strCard +
                               strChoose);
         else if (place == ECardPlace::SameCard)

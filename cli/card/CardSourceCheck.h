@@ -16,6 +16,12 @@
 std::vector<std::string> CardSourceRefusals(const std::string& strCard,
                                             const std::string& strOutDir);
 
+/// The devices that show the card, as stat gives it: the block device it is, and the loop
+/// devices over the image it is or that its loop device shows. *image is that image's stat
+/// (st_mode 0 where there is none).
+std::set<dev_t> CardDevices(const CBlockDevices& devices, const struct stat& card,
+                            struct stat* image);
+
 /// Where a folder lies against a card.
 enum class ECardPlace {
     Elsewhere,

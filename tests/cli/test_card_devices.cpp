@@ -73,6 +73,13 @@ struct PlaceRow {
     ECardPlace place;
 };
 
+struct ShownRow {
+    const char* name;
+    struct stat card;
+    std::set<dev_t> devices;
+    bool bImage; // the card's image is found
+};
+
 TEST(CardDevices, WhereAFolderLiesAgainstTheCard) {
     const TempFolder temp;
     ASSERT_FALSE(temp.Path().empty()) << std::strerror(errno);
@@ -88,8 +95,9 @@ TEST(CardDevices, WhereAFolderLiesAgainstTheCard) {
     const dev_t crypt = makedev(253, 0), volume = makedev(253, 1), other = makedev(8, 32);
     const dev_t otherVolume = makedev(253, 2), loop0 = makedev(7, 0), loop0p1 = makedev(259, 0);
     const dev_t innerLoop = makedev(7, 1), fuse = makedev(0, 4099), unknown = makedev(9, 9);
-    for (const dev_t dev :
-         {sdb, sdb1, crypt, volume, other, otherVolume, loop0, loop0p1, innerLoop, fuse, unknown})
+    const dev_t loop2 = makedev(7, 2);
+    for (const dev_t dev : {sdb, sdb1, crypt, volume, other, otherVolume, loop0, loop0p1, innerLoop,
+                            fuse, unknown, loop2})
         ASSERT_NE(dev, sdb2) << "the test's folder has a device number the fake tree uses";
 
     const std::string sys = Folder() + "/sys";
@@ -104,6 +112,7 @@ TEST(CardDevices, WhereAFolderLiesAgainstTheCard) {
         {"virtual/block/loop0", loop0, {}, false, Folder() + "/src/card.img"},
         {"virtual/block/loop0/loop0p1", loop0p1, {}, true},
         {"virtual/block/loop1", innerLoop, {}, false, onSecond},
+        {"virtual/block/loop2", loop2, {}, false, Folder() + "/src/card.img"},
     };
     fs::create_directories(sys + "/dev/block");
     fs::create_directories(sys + "/block");
@@ -187,4 +196,28 @@ TEST(CardDevices, WhereAFolderLiesAgainstTheCard) {
         EXPECT_EQ(PlaceOnCard(devices, card, row.dir), row.place) << row.name;
     }
     EXPECT_EQ(devices.LoopDevicesOf(held), std::set<dev_t>{innerLoop});
+
+    // The devices that show a card: an image attached twice shows it on both loop devices,
+    // whether the image or one of them is named.
+    struct stat imageCard = {};
+    ASSERT_EQ(::stat((Folder() + "/src/card.img").c_str(), &imageCard), 0);
+    const auto blockDevice = [](dev_t dev) {
+        struct stat st = {};
+        st.st_mode = S_IFBLK | 0660;
+        st.st_rdev = dev;
+        return st;
+    };
+    const std::vector<ShownRow> shown = {
+        {"the image", imageCard, {loop0, loop2}, true},
+        {"a loop device over it", blockDevice(loop0), {loop0, loop2}, true},
+        {"a partition", blockDevice(sdb1), {sdb1}, false},
+    };
+    for (const ShownRow& row : shown) {
+        struct stat image = {};
+        EXPECT_EQ(CardDevices(devices, row.card, &image), row.devices) << row.name;
+        EXPECT_EQ(S_ISREG(image.st_mode) && image.st_ino == imageCard.st_ino &&
+                      image.st_dev == imageCard.st_dev,
+                  row.bImage)
+            << row.name;
+    }
 }
