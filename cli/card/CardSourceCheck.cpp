@@ -42,25 +42,21 @@ std::set<dev_t> CardDevices(const CBlockDevices& devices, const struct stat& car
 }
 
 ECardPlace PlaceOnCard(const CBlockDevices& devices, const std::set<dev_t>& card, dev_t dir) {
-    const std::set<dev_t> under = devices.Under(dir, TRUE);
-    for (const dev_t dev : under) {
-        if (card.count(dev))
+    // What the card is made from, reached without the files behind loop devices (the disk
+    // that holds an image is not the card): a device under it holds the card's bytes; a disk
+    // under it holds other parts of the same card too.
+    std::set<dev_t> cardUnder;
+    for (const dev_t dev : card)
+        cardUnder.merge(devices.Under(dev, FALSE));
+    ECardPlace place = ECardPlace::Elsewhere;
+    for (const dev_t dev : devices.Under(dir, TRUE)) {
+        if (!cardUnder.count(dev))
+            continue;
+        if (card.count(dev) || !devices.IsDisk(dev))
             return ECardPlace::OnCard;
+        place = ECardPlace::SameCard;
     }
-    // The disks the card lies on, reached without the files behind loop devices: the disk
-    // that holds an image is not the card.
-    std::set<dev_t> disks;
-    for (const dev_t dev : card) {
-        for (const dev_t below : devices.Under(dev, FALSE)) {
-            if (devices.IsDisk(below))
-                disks.insert(below);
-        }
-    }
-    for (const dev_t dev : under) {
-        if (disks.count(dev))
-            return ECardPlace::SameCard;
-    }
-    return ECardPlace::Elsewhere;
+    return place;
 }
 
 std::vector<std::string> CardSourceRefusals(const std::string& strCard,
