@@ -23,6 +23,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -59,14 +60,19 @@ extern "C" void OnTerminatingSignal(int sig) {
 
 // A run that a card's batch started reads its take through the card's view of it: the
 // names and extents of the takes it may open come on standard input.
-std::unique_ptr<CTakeFileSystem> ReadTakes(const std::string& strCardImage) {
+// The bytes the card's scan kept lie in the spool the batch hands on as a descriptor.
+std::unique_ptr<CTakeFileSystem> ReadTakes(const std::string& strCardImage, int nSpoolFd) {
     const std::string text{std::istreambuf_iterator<char>(std::cin), {}};
     std::vector<NamedExtents> takes;
     if (!TakeListFromText(text, takes))
         return nullptr;
     auto fs = std::make_unique<CTakeFileSystem>(CFileSystem::Current(), strCardImage);
     for (NamedExtents& take : takes)
-        fs->AddTake(take.strPath, std::move(take.extents));
+        fs->AddTake(take.strPath, std::move(take.extents), take.kept);
+    if (nSpoolFd > STDERR_FILENO && ::fcntl(nSpoolFd, F_GETFD) >= 0) {
+        ::fcntl(nSpoolFd, F_SETFD, FD_CLOEXEC);
+        fs->SetSpool(nSpoolFd);
+    }
     return fs;
 }
 
@@ -149,6 +155,9 @@ int main(int argc, char** argv) {
     // FD:MEMBER: the turns a card's batch has the runs of takes recorded at once take.
     std::string strCardTurns;
     app.add_option("--card-turns", strCardTurns)->group("");
+    // FD: the spool of what the card's scan read of the takes.
+    int nCardSpool = -1;
+    app.add_option("--card-spool", nCardSpool)->group("");
     std::vector<std::string> args = SpellOutEmptyValues(argc, argv);
     CBatchCommandLine batch(args);
     batch.AddOptions(app);
@@ -199,7 +208,7 @@ int main(int argc, char** argv) {
 
     std::unique_ptr<CTakeFileSystem> takes;
     if (!strCardImage.empty()) {
-        takes = ReadTakes(strCardImage);
+        takes = ReadTakes(strCardImage, nCardSpool);
         if (!takes) {
             std::fputs("quorvane-cli: the takes of the card could not be read\n", stderr);
             return kNotWritten;

@@ -55,7 +55,7 @@ CBatchChild::~CBatchChild() {
 }
 
 BOOL CBatchChild::Start(const std::vector<std::string>& args, std::string* pWhy,
-                        const std::string& strInput, int nSharedFd) {
+                        const std::string& strInput, const std::vector<int>& sharedFds) {
     // Every end is closed on exec, so no child holds another's pipe open past its end.
     int pipes[pipeCount][2];
     int nMade = 0;
@@ -109,8 +109,10 @@ BOOL CBatchChild::Start(const std::vector<std::string>& args, std::string* pWhy,
         ::dup2(pipes[out][1], STDOUT_FILENO);
         ::dup2(pipes[err][1], STDERR_FILENO);
         ::fcntl(nReportFd, F_SETFD, 0); // the one end the run keeps
-        if (nSharedFd > STDERR_FILENO)
-            ::fcntl(nSharedFd, F_SETFD, 0);
+        for (const int fd : sharedFds) {
+            if (fd > STDERR_FILENO)
+                ::fcntl(fd, F_SETFD, 0);
+        }
         ::execv("/proc/self/exe", argvPointers.data());
         const std::string why =
             std::string("quorvane-cli: can't run itself: ") + std::strerror(errno) + "\n";

@@ -21,10 +21,10 @@ public:
 
     /// Starts this program with args after argv[0], where "{report-fd}" stands for the
     /// descriptor the report goes to, with strInput on its standard input (else nothing),
-    /// and nSharedFd (>= 3) kept open under its number (-1: none). FALSE with the reason in
+    /// and sharedFds (each >= 3) kept open under their numbers. FALSE with the reason in
     /// *pWhy when it can't start.
     BOOL Start(const std::vector<std::string>& args, std::string* pWhy,
-               const std::string& strInput = "", int nSharedFd = -1);
+               const std::string& strInput = "", const std::vector<int>& sharedFds = {});
     /// After a Start that failed: it ran short of descriptors or processes, which come back
     /// as other runs end.
     BOOL RanShort() const { return m_bRanShort; }

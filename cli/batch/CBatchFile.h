@@ -49,9 +49,9 @@ public:
     /// one run; none: a group of its own.
     void SetGroup(std::size_t nGroup) { m_nGroup = nGroup; }
     const std::optional<std::size_t>& Group() const { return m_nGroup; }
-    /// A descriptor of the batch's that the run keeps open under the same number (-1: none).
-    void SetSharedFd(int fd) { m_nSharedFd = fd; }
-    int SharedFd() const { return m_nSharedFd; }
+    /// A descriptor of the batch's that the run keeps open under the same number.
+    void AddSharedFd(int fd) { m_sharedFds.push_back(fd); }
+    const std::vector<int>& SharedFds() const { return m_sharedFds; }
     /// Where the source ends is a guess (a take carved from among another's clusters): a
     /// run that read it all is not called rescued.
     void SetEndUncertain() { m_bEndUncertain = TRUE; }
@@ -113,5 +113,5 @@ private:
     std::vector<std::string> m_columns;
     std::string m_strJsonMembers;
     std::optional<std::size_t> m_nGroup;
-    int m_nSharedFd = -1;
+    std::vector<int> m_sharedFds;
 };

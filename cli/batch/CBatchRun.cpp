@@ -315,7 +315,7 @@ void CBatchRun::StartRuns() {
         auto child = std::make_unique<CBatchChild>();
         std::string why;
         if (child->Start(RunArguments(index), &why, m_files[index].Input(),
-                         m_files[index].SharedFd())) {
+                         m_files[index].SharedFds())) {
             m_children[index] = std::move(child);
             continue;
         }

@@ -13,6 +13,7 @@
 #include <numeric>
 #include <set>
 #include <sys/mman.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace {
@@ -81,6 +82,29 @@ std::vector<std::size_t> RecordedAtOnce(const std::vector<CardTake>& takes) {
     return groups;
 }
 
+// The scan's spool in the folder of the new files (which does not lie on the card), with
+// no name left there: it goes when the last descriptor of it closes, however the run
+// ends. -1 where the folder takes none; the takes are then read from the card.
+int MakeSpool(const std::string& strDir) {
+    int fd = ::open(strDir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        // A file system without unnamed files (FAT): a hidden name of its own for a moment.
+        std::string path = Joined(strDir, ".quorvane-card-spool-XXXXXX");
+        fd = ::mkostemp(path.data(), O_CLOEXEC);
+        if (fd >= 0 && ::unlink(path.c_str()) != 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    // Above the standard descriptors, which each run gets its own of.
+    if (fd >= 0 && fd <= STDERR_FILENO) {
+        const int nHigher = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        ::close(fd);
+        fd = nHigher;
+    }
+    return fd;
+}
+
 } // namespace
 
 CCardRun::CCardRun(std::string strCard, CBatchRun::Settings batch, std::FILE* out, std::FILE* err)
@@ -90,6 +114,32 @@ CCardRun::~CCardRun() {
     m_turns.reset();
     if (m_nTurnsFd >= 0)
         ::close(m_nTurnsFd);
+    if (m_nSpoolFd >= 0)
+        ::close(m_nSpoolFd);
+}
+
+BOOL CCardRun::DropSpoolWithoutRoom(std::vector<CardTake>& takes) {
+    if (m_nSpoolFd < 0)
+        return FALSE;
+    ULONGLONG nNeeded = 0, nKept = 0;
+    for (const CardTake& take : takes) {
+        // A take's new file is about as long as the take; its map and state are small.
+        nNeeded += take.Length() + (1 << 20);
+        for (const KeptBytes& kept : take.kept)
+            nKept += kept.nLength;
+    }
+    struct statvfs folder = {};
+    const BOOL bDrop =
+        nKept == 0 || (::fstatvfs(m_nSpoolFd, &folder) == 0 &&
+                       static_cast<ULONGLONG>(folder.f_bavail) * folder.f_frsize < nNeeded);
+    if (!bDrop)
+        return FALSE;
+    // A spool that holds nothing is not handed on either.
+    ::close(m_nSpoolFd);
+    m_nSpoolFd = -1;
+    for (CardTake& take : takes)
+        take.kept.clear();
+    return nKept > 0;
 }
 
 void CCardRun::TakeTurns(const std::vector<CardTake>& takes, std::vector<CBatchFile>& files) {
@@ -124,7 +174,7 @@ void CCardRun::TakeTurns(const std::vector<CardTake>& takes, std::vector<CBatchF
         if (members[i] == std::string::npos)
             continue;
         files[i].SetGroup(groups[i]);
-        files[i].SetSharedFd(fd);
+        files[i].AddSharedFd(fd);
         std::vector<std::string> options = files[i].RunOptions();
         options.insert(options.end(),
                        {"--card-turns", std::to_string(fd) + ":" + std::to_string(members[i])});
@@ -164,7 +214,7 @@ std::vector<CBatchFile> CCardRun::Files(const std::vector<CardTake>& takes) cons
     // each run can open all of them.
     std::vector<NamedExtents> all;
     for (const CardTake& take : takes)
-        all.push_back({TakePath(m_strCard, take), take.extents});
+        all.push_back({TakePath(m_strCard, take), take.extents, take.kept});
     const std::string input = TakeListToText(all);
     std::vector<CBatchFile> files;
     for (std::size_t i = 0; i < takes.size(); ++i) {
@@ -172,7 +222,12 @@ std::vector<CBatchFile> CCardRun::Files(const std::vector<CardTake>& takes) cons
         const std::string path = TakePath(m_strCard, take);
         CBatchFile file(path, Joined(m_batch.strOutDir, names[i]));
         file.SetInput(input);
-        file.SetRunOptions({"--card-image", m_strCard});
+        std::vector<std::string> options = {"--card-image", m_strCard};
+        if (m_nSpoolFd >= 0) {
+            options.insert(options.end(), {"--card-spool", std::to_string(m_nSpoolFd)});
+            file.AddSharedFd(m_nSpoolFd);
+        }
+        file.SetRunOptions(options);
         file.SetSize(take.Length());
         file.SetColumns({take.FoundText(), take.PlaceText()});
         if (take.bEndUncertain)
@@ -260,7 +315,8 @@ int CCardRun::Execute() {
         // Ctrl-C or a kill while the card is read ends the scan and the run; nothing is
         // written yet.
         CSignalScope signals;
-        scan = ScanCard(m_strCard);
+        m_nSpoolFd = MakeSpool(m_batch.strOutDir);
+        scan = ScanCard(m_strCard, m_nSpoolFd);
         nSignal = CSignalScope::Take();
     }
     if (nSignal != 0) {
@@ -277,6 +333,10 @@ int CCardRun::Execute() {
         std::fprintf(m_err, "quorvane-cli: %s\n", scan.strProblem.c_str());
         return kNotWritten;
     }
+    if (DropSpoolWithoutRoom(scan.takes))
+        scan.notes.push_back("The folder " + m_batch.strOutDir +
+                             " has no room for both the new files and what was read of the "
+                             "takes: their rescues read it from the card again.");
     const std::vector<CardTake>& takes = scan.takes;
     // The card's own failed reads are no take's: with JSON on standard output they go to
     // standard error.

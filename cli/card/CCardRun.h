@@ -3,7 +3,9 @@
 // its extents of the card. Prints the card's volumes before the logs, and after the
 // batch's table the card's own summary. Takes recorded at once (their clusters alternate)
 // are rescued side by side, their runs taking turns on the card (CCardReadTurns), so that
-// their stretch of the card is read once, forward.
+// their stretch of the card is read once, forward. What the scan reads of takes to find
+// their ends it keeps in a spool in the folder, which their runs read in its place; the
+// spool has no name there and goes with the run, however it ends.
 #pragma once
 
 #include "CBatchRun.h"
@@ -40,12 +42,16 @@ private:
     /// Makes the takes whose stretches of the card overlap one group of the batch, whose
     /// runs take turns on the card; the others stay as they are.
     void TakeTurns(const std::vector<CardTake>& takes, std::vector<CBatchFile>& files);
+    /// Gives the spool up where the folder has no room for it and the new files too (the
+    /// takes are read from the card; TRUE), or where it holds nothing.
+    BOOL DropSpoolWithoutRoom(std::vector<CardTake>& takes);
 
     std::string m_strCard;
     CBatchRun::Settings m_batch;
     std::FILE* m_out;
     std::FILE* m_err;
     int m_nTurnsFd = -1;
+    int m_nSpoolFd = -1;
     std::unique_ptr<CCardReadTurns> m_turns;
     std::vector<std::size_t> m_members; // by take: its member of the turns, or npos
 };

@@ -2,6 +2,7 @@
 
 #include "CFile.h"
 #include "CPassTakeEnds.h"
+#include "CScanSpool.h"
 #include "CTakeRun.h"
 #include "FormatGroupedNumber.h"
 #include "LittleEndian.h"
@@ -143,6 +144,7 @@ struct CardImage {
     TSK_IMG_INFO info; // first: the library hands this back as its own
     CFile* pFile;
     CardFaults* pFaults;
+    CScanSpool* pSpool; // where the bytes read of takes are kept for their rescues
 };
 
 // A read that fails is read again sector by sector: a sector with a copy is read from it,
@@ -235,8 +237,9 @@ BOOL IsNeverWritten(const std::vector<BYTE>& bytes) {
 // The scan reads the card this much at a time, in the order of its offsets.
 constexpr size_t kScanRead = 1 << 20;
 
-// Bytes [nFrom, nTo) of pieces of nPiece at nAt: read at once, and where that fails, each
-// half, down to the pieces that do not read, which are noted in pieceRead and, where the
+// Bytes [nFrom, nTo) of pieces of nPiece at nAt (nFrom at the start of one): read at once,
+// and where that fails, from the first piece it did not read whole on, each half, down to
+// the pieces that do not read, which are noted in pieceRead and, where the
 // read failed (rather than ended with the card), in faults.
 void ReadHalves(CFile& file, ULONGLONG nAt, BYTE* buf, size_t nFrom, size_t nTo, size_t nPiece,
                 std::vector<bool>& pieceRead, CardFaults& faults) {
@@ -246,6 +249,11 @@ void ReadHalves(CFile& file, ULONGLONG nAt, BYTE* buf, size_t nFrom, size_t nTo,
         ReadAt(file, nAt + nFrom, reinterpret_cast<char*>(buf + nFrom), nTo - nFrom, nGot, error);
     if (bRead && nGot == nTo - nFrom)
         return;
+    // The whole pieces that came before the failure (or the card's end) are not read again.
+    if (const size_t nGood = nGot / nPiece * nPiece; nGood > 0) {
+        ReadHalves(file, nAt, buf, nFrom + nGood, nTo, nPiece, pieceRead, faults);
+        return;
+    }
     const size_t nFirst = nFrom / nPiece, nEnd = (nTo + nPiece - 1) / nPiece;
     if (nEnd - nFirst <= 1) {
         pieceRead[nFirst] = false;
@@ -318,6 +326,8 @@ private:
     void FindWithoutChain(const std::vector<std::size_t>& entries, std::vector<CardTake>& takes);
     std::vector<TSK_DADDR_T> Run(TSK_DADDR_T c, ULONGLONG nCount) const;
     BOOL ReadCluster(TSK_DADDR_T c, std::vector<BYTE>& bytes, size_t nCount) const;
+    void Keep(TSK_DADDR_T c, const BYTE* bytes) const;
+    void KeepFromWindow(TSK_DADDR_T c) const;
     BOOL StartsTake(TSK_DADDR_T c, std::vector<BYTE>& head) const;
     BOOL IsOpen(TSK_DADDR_T c) const { return IsCluster(c) && IsFree(c) && !m_claimed[c - 2]; }
     void ReadWindow(TSK_DADDR_T c) const;
@@ -442,6 +452,19 @@ BOOL Volume::ReadCluster(TSK_DADDR_T c, std::vector<BYTE>& bytes, size_t nCount)
            nGot == nCount;
 }
 
+// Keeps the bytes of cluster c, which read, for the rescue of the take that holds it.
+void Volume::Keep(TSK_DADDR_T c, const BYTE* bytes) const {
+    reinterpret_cast<CardImage*>(m_img)->pSpool->Keep(ClusterOffset(c), bytes,
+                                                      static_cast<size_t>(m_nClusterSize));
+}
+
+// Keeps cluster c if the window holds it and it read; one it no longer holds is left to
+// the rescue to read, as it is not read again here.
+void Volume::KeepFromWindow(TSK_DADDR_T c) const {
+    if (c >= m_window.nFirst && c < m_window.nEnd && m_window.read[c - m_window.nFirst])
+        Keep(c, m_window.buffer->Data() + (c - m_window.nFirst) * m_nClusterSize);
+}
+
 // Reads the free clusters no take holds from c on, up to kScanRead of them, in one read, as
 // the carving and the runs without a chain go through them in the order of the card: one
 // small read a cluster would make a slow card wait for each. Notes of each whether it
@@ -515,6 +538,8 @@ std::vector<TSK_DADDR_T> Volume::FreeRun(TSK_DADDR_T c, BOOL bAllocatedToo,
     run.push_back(c);
     if (!ReadCluster(c, bytes, m_nClusterSize))
         bytes.assign(m_nClusterSize, 0);
+    else
+        Keep(c, bytes.data());
     CTakeRun take(std::move(bytes));
     std::vector<TSK_DADDR_T> silence; // zeros that are the take's if a cluster after goes on
     for (++c; isOpen(c); ++c) {
@@ -529,8 +554,10 @@ std::vector<TSK_DADDR_T> Volume::FreeRun(TSK_DADDR_T c, BOOL bAllocatedToo,
         if (!silence.empty()) {
             if (!take.StartsSilent(bytes))
                 break;
+            const std::vector<BYTE> zeros(m_nClusterSize, 0);
             for (const TSK_DADDR_T zero : silence) {
-                take.Take(std::vector<BYTE>(m_nClusterSize, 0));
+                take.Take(zeros);
+                Keep(zero, zeros.data());
                 run.push_back(zero);
             }
             silence.clear();
@@ -541,6 +568,7 @@ std::vector<TSK_DADDR_T> Volume::FreeRun(TSK_DADDR_T c, BOOL bAllocatedToo,
                 *pWhy = why;
             break;
         }
+        Keep(c, bytes.data());
         take.Take(std::move(bytes));
         run.push_back(c);
     }
@@ -666,6 +694,9 @@ void Volume::Carve(std::vector<CardTake>& takes) {
         std::vector<TSK_DADDR_T> clusters = {c};
         std::vector<BYTE> next;
         TSK_DADDR_T nHeader = 0;
+        // Kept as they pass through the window, which holds them no longer than that.
+        if (nCount > 0)
+            KeepFromWindow(c);
         while (clusters.size() < nCount) {
             const TSK_DADDR_T d = c + clusters.size();
             if (!IsCluster(d) || !IsFree(d) || m_claimed[d - 2])
@@ -675,6 +706,7 @@ void Volume::Carve(std::vector<CardTake>& takes) {
                 break;
             }
             clusters.push_back(d);
+            KeepFromWindow(d);
         }
         const BOOL bAfterCut = c == nCutBy;
         // Takes recorded at once and never finished: their headers side by side, with no
@@ -845,6 +877,8 @@ Volume::InterleavedRuns(const std::vector<TSK_DADDR_T>& firsts, std::string& why
         runs.push_back({first});
         if (!ReadCluster(first, bytes, m_nClusterSize))
             bytes.assign(m_nClusterSize, 0);
+        else
+            Keep(first, bytes.data());
         takes.emplace_back(bytes);
     }
     for (TSK_DADDR_T c = firsts.back() + 1; IsCluster(c) && IsFree(c) && !m_claimed[c - 2]; ++c) {
@@ -868,6 +902,7 @@ Volume::InterleavedRuns(const std::vector<TSK_DADDR_T>& firsts, std::string& why
                              : whyNot;
             break;
         }
+        Keep(c, bytes.data());
         takes[owners.front()].Take(bytes);
         runs[owners.front()].push_back(c);
     }
@@ -1049,7 +1084,7 @@ void AddMirrors(TSK_IMG_INFO* img, CardFaults& faults, ULONGLONG nStart) {
 
 } // namespace
 
-BOOL CCardReader::Read(const std::string& strPath) {
+BOOL CCardReader::Read(const std::string& strPath, int nSpoolFd) {
     m_takes.clear();
     m_volumes.clear();
     m_notes.clear();
@@ -1077,8 +1112,10 @@ BOOL CCardReader::Read(const std::string& strPath) {
         return FALSE;
     }
     CardFaults faults;
+    CScanSpool spool(nSpoolFd);
     card->pFile = &file;
     card->pFaults = &faults;
+    card->pSpool = &spool;
     ImgPtr img(tsk_img_open_external(card, static_cast<TSK_OFF_T>(nSize), 512, ReadCard, CloseCard,
                                      StatCard));
     if (!img) {
@@ -1129,7 +1166,11 @@ BOOL CCardReader::Read(const std::string& strPath) {
     }
     m_notes = faults.Notes();
     m_notes.insert(m_notes.end(), endNotes.begin(), endNotes.end());
+    if (!spool.Problem().empty())
+        m_notes.push_back(spool.Problem());
     std::stable_sort(m_takes.begin(), m_takes.end(),
                      [](const CardTake& a, const CardTake& b) { return a.Offset() < b.Offset(); });
+    for (CardTake& take : m_takes)
+        take.kept = spool.KeptOf(take.extents);
     return TRUE;
 }

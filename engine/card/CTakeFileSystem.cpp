@@ -5,13 +5,18 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <iterator>
+#include <unistd.h>
 #include <utility>
 
 CTakeFileSystem::CTakeFileSystem(CFileSystem& base, std::string strCardPath)
     : m_base(base), m_strCardPath(std::move(strCardPath)) {}
 
-void CTakeFileSystem::AddTake(const std::string& strPath, std::vector<CardExtent> extents) {
+void CTakeFileSystem::AddTake(const std::string& strPath, std::vector<CardExtent> extents,
+                              const std::vector<KeptBytes>& kept) {
     Take take;
+    for (const KeptBytes& bytes : kept)
+        take.kept[bytes.nOffset] = bytes;
     for (const CardExtent& extent : extents)
         take.nLength += extent.nLength;
     take.extents = std::move(extents);
@@ -83,39 +88,78 @@ std::int64_t CTakeFileSystem::Read(int handle, void* buf, std::size_t n) {
     if (const std::int64_t nError = std::exchange(pOpen->nPendingError, 0))
         return nError;
     auto* out = static_cast<BYTE*>(buf);
+    const Take& take = *pOpen->pTake;
     std::size_t nGot = 0;
     ULONGLONG nStart = 0; // where the extent starts in the take
-    for (const CardExtent& extent : pOpen->pTake->extents) {
+    for (const CardExtent& extent : take.extents) {
+        const ULONGLONG nEnd = nStart + extent.nLength;
+        // One read of the card for the part of this extent the request covers, or for
+        // each part of it between the kept ones, which are read from the spool.
+        while (nGot < n && pOpen->nPosition >= nStart && pOpen->nPosition < nEnd) {
+            const ULONGLONG nCardAt = extent.nOffset + (pOpen->nPosition - nStart);
+            std::int64_t nSpoolAt = -1;
+            const std::size_t nWant = Piece(
+                take, nCardAt,
+                static_cast<std::size_t>(std::min<ULONGLONG>(n - nGot, nEnd - pOpen->nPosition)),
+                nSpoolAt);
+            if (nSpoolAt >= 0 && ReadSpool(nSpoolAt, out + nGot, nWant)) {
+                nGot += nWant;
+                pOpen->nPosition += nWant;
+                continue;
+            }
+            if (m_pTurns)
+                m_pTurns->AwaitTurn(nCardAt);
+            const std::int64_t nAt =
+                m_base.Seek(pOpen->nCardHandle, static_cast<std::int64_t>(nCardAt), SEEK_SET);
+            const std::int64_t nRead =
+                nAt < 0 ? nAt : m_base.Read(pOpen->nCardHandle, out + nGot, nWant);
+            if (m_pTurns)
+                m_pTurns->ReadDone();
+            if (nRead < 0 && nGot > 0)
+                pOpen->nPendingError = nRead;
+            if (nRead < 0)
+                return nGot > 0 ? static_cast<std::int64_t>(nGot) : nRead;
+            nGot += static_cast<std::size_t>(nRead);
+            pOpen->nPosition += static_cast<ULONGLONG>(nRead);
+            if (static_cast<std::size_t>(nRead) < nWant)
+                return static_cast<std::int64_t>(nGot); // the card ends short of the extent
+        }
         if (nGot == n)
             break;
-        const ULONGLONG nEnd = nStart + extent.nLength;
-        if (pOpen->nPosition >= nEnd) {
-            nStart = nEnd;
-            continue;
-        }
-        // One read of the card for the part of this extent the request covers.
-        const ULONGLONG nInto = pOpen->nPosition - nStart;
-        const std::size_t nWant =
-            static_cast<std::size_t>(std::min<ULONGLONG>(n - nGot, extent.nLength - nInto));
-        if (m_pTurns)
-            m_pTurns->AwaitTurn(extent.nOffset + nInto);
-        const std::int64_t nAt = m_base.Seek(
-            pOpen->nCardHandle, static_cast<std::int64_t>(extent.nOffset + nInto), SEEK_SET);
-        const std::int64_t nRead =
-            nAt < 0 ? nAt : m_base.Read(pOpen->nCardHandle, out + nGot, nWant);
-        if (m_pTurns)
-            m_pTurns->ReadDone();
-        if (nRead < 0 && nGot > 0)
-            pOpen->nPendingError = nRead;
-        if (nRead < 0)
-            return nGot > 0 ? static_cast<std::int64_t>(nGot) : nRead;
-        nGot += static_cast<std::size_t>(nRead);
-        pOpen->nPosition += static_cast<ULONGLONG>(nRead);
-        if (static_cast<std::size_t>(nRead) < nWant)
-            break; // the card ends short of the extent
         nStart = nEnd;
     }
     return static_cast<std::int64_t>(nGot);
+}
+
+std::size_t CTakeFileSystem::Piece(const Take& take, ULONGLONG nCardAt, std::size_t nBytes,
+                                   std::int64_t& nSpoolAt) const {
+    nSpoolAt = -1;
+    if (m_nSpoolFd < 0 || take.kept.empty())
+        return nBytes;
+    auto it = take.kept.upper_bound(nCardAt);
+    if (it != take.kept.end() && it->first < nCardAt + nBytes)
+        nBytes = static_cast<std::size_t>(it->first - nCardAt);
+    if (it == take.kept.begin())
+        return nBytes;
+    const KeptBytes& kept = std::prev(it)->second;
+    if (nCardAt >= kept.nOffset + kept.nLength)
+        return nBytes;
+    nSpoolAt = static_cast<std::int64_t>(kept.nSpoolOffset + (nCardAt - kept.nOffset));
+    return static_cast<std::size_t>(
+        std::min<ULONGLONG>(nBytes, kept.nOffset + kept.nLength - nCardAt));
+}
+
+BOOL CTakeFileSystem::ReadSpool(std::int64_t nAt, BYTE* buf, std::size_t n) const {
+    for (std::size_t nDone = 0; nDone < n;) {
+        const ssize_t nRead =
+            ::pread(m_nSpoolFd, buf + nDone, n - nDone, static_cast<off_t>(nAt + nDone));
+        if (nRead < 0 && errno == EINTR)
+            continue;
+        if (nRead <= 0)
+            return FALSE; // the card is read for them
+        nDone += static_cast<std::size_t>(nRead);
+    }
+    return TRUE;
 }
 
 std::int64_t CTakeFileSystem::Write(int handle, const void* buf, std::size_t n) {

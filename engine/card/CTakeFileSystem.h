@@ -1,7 +1,9 @@
 // Takes on a card seen as files: each name added reads as the bytes of its extents of the
-// card, one after another, through the file system installed beneath it. Nothing is
-// copied, so the deep rescue's handling of failed reads, its read counts and its map see
-// the card's own reads. Every other path goes to the file system beneath unchanged.
+// card, one after another, through the file system installed beneath it, so the deep
+// rescue's handling of failed reads, its read counts and its map see the card's own reads.
+// The bytes the card's scan read already and kept in its spool are read there instead (and
+// from the card where the spool fails them): the card is not read for them a second time.
+// Every other path goes to the file system beneath unchanged.
 #pragma once
 
 #include "CFileSystem.h"
@@ -18,8 +20,13 @@ public:
     /// Reads the card at strCardPath through base, which must outlive this one.
     CTakeFileSystem(CFileSystem& base, std::string strCardPath);
 
-    /// Makes strPath read as the extents of the card; a read-only regular file.
-    void AddTake(const std::string& strPath, std::vector<CardExtent> extents);
+    /// Makes strPath read as the extents of the card, kept (bytes of the extents) read from
+    /// the spool; a read-only regular file.
+    void AddTake(const std::string& strPath, std::vector<CardExtent> extents,
+                 const std::vector<KeptBytes>& kept = {});
+    /// The spool the takes' kept bytes lie in, open for reading (-1: none, all is read
+    /// from the card).
+    void SetSpool(int fd) { m_nSpoolFd = fd; }
     /// Where nBytes of the take at strPath from nStart lie on the card, in the take's
     /// order; none for a path that is no take.
     std::vector<CardExtent> OnTheCard(const std::string& strPath, ULONGLONG nStart,
@@ -47,6 +54,7 @@ private:
         std::vector<CardExtent> extents;
         ULONGLONG nLength = 0;
         std::uint64_t nInode = 0;
+        std::map<ULONGLONG, KeptBytes> kept; // by their first byte on the card
     };
     struct OpenTake {
         const Take* pTake = nullptr;
@@ -60,10 +68,16 @@ private:
     const Take* Find(const char* path) const;
     OpenTake* FindOpen(int handle);
     void Identify(const Take& take, FileIdentity* info) const;
+    /// Up to nBytes of the card at nCardAt, as far as they are all kept or all not: how
+    /// many, and where in the spool (-1: not kept).
+    std::size_t Piece(const Take& take, ULONGLONG nCardAt, std::size_t nBytes,
+                      std::int64_t& nSpoolAt) const;
+    BOOL ReadSpool(std::int64_t nAt, BYTE* buf, std::size_t n) const;
 
     CFileSystem& m_base;
     std::string m_strCardPath;
     CCardReadTurns* m_pTurns = nullptr;
+    int m_nSpoolFd = -1;
     std::map<std::string, Take> m_takes;
     std::map<int, OpenTake> m_open;
     int m_nNextHandle = kFirstHandle;

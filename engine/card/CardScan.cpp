@@ -6,8 +6,8 @@
 
 namespace {
 
-constexpr const char* kFoundWords[] = {"listed", "deleted", "short-chain", "short-no-chain",
-                                       "carved", "unlisted"};
+constexpr const char* kFoundWords[] = {"listed",         "deleted", "short-chain",
+                                       "short-no-chain", "carved",  "unlisted"};
 
 std::string Escaped(const std::string& text) {
     std::string out;
@@ -79,6 +79,8 @@ std::string CardScan::ToText() const {
         for (const CardExtent& extent : take.extents)
             text += "extent " + std::to_string(extent.nOffset) + " " +
                     std::to_string(extent.nLength) + "\n";
+        for (const KeptBytes& kept : take.kept)
+            text += KeptText(kept) + "\n";
     }
     return text;
 }
@@ -117,6 +119,11 @@ BOOL CardScan::FromText(const std::string& text) {
                 !ReadNumber(in, extent.nLength) || (in >> more))
                 return FALSE;
             takes.back().extents.push_back(extent);
+        } else if (word == "kept") {
+            KeptBytes kept;
+            if (takes.empty() || !KeptFromText(line, kept))
+                return FALSE;
+            takes.back().kept.push_back(kept);
         } else if (word == "end" && rest == "uncertain" && !takes.empty()) {
             takes.back().bEndUncertain = TRUE;
         } else if (!Unescaped(rest, value)) {

@@ -2,6 +2,7 @@
 
 #include "FormatGroupedNumber.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <sstream>
 
@@ -60,12 +61,35 @@ std::string CardBytesText(const std::vector<CardExtent>& pieces) {
     return text.empty() ? text : text + " of the card";
 }
 
+std::string KeptText(const KeptBytes& kept) {
+    return "kept " + std::to_string(kept.nOffset) + " " + std::to_string(kept.nLength) + " " +
+           std::to_string(kept.nSpoolOffset);
+}
+
+BOOL KeptFromText(const std::string& line, KeptBytes& kept) {
+    ULONGLONG* values[] = {&kept.nOffset, &kept.nLength, &kept.nSpoolOffset};
+    const char* at = line.c_str();
+    if (line.rfind("kept ", 0) != 0)
+        return FALSE;
+    at += 4;
+    for (ULONGLONG* value : values) {
+        if (*at != ' ' || !std::isdigit(static_cast<unsigned char>(at[1])))
+            return FALSE;
+        char* end = nullptr;
+        *value = std::strtoull(at + 1, &end, 10);
+        at = end;
+    }
+    return *at == '\0' && kept.nLength > 0;
+}
+
 std::string TakeListToText(const std::vector<NamedExtents>& takes) {
     std::string text;
     for (const NamedExtents& take : takes) {
         text += take.strPath + "\n";
         for (const CardExtent& extent : take.extents)
             text += std::to_string(extent.nOffset) + " " + std::to_string(extent.nLength) + "\n";
+        for (const KeptBytes& kept : take.kept)
+            text += KeptText(kept) + "\n";
         text += "\n";
     }
     return text;
@@ -80,12 +104,19 @@ BOOL TakeListFromText(const std::string& text, std::vector<NamedExtents>& takes)
         if (!bInTake) {
             if (line.empty())
                 return FALSE;
-            takes.push_back({line, {}});
+            takes.push_back({line, {}, {}});
             bInTake = TRUE;
             continue;
         }
         if (line.empty()) {
             bInTake = FALSE;
+            continue;
+        }
+        if (line.rfind("kept ", 0) == 0) {
+            KeptBytes kept;
+            if (!KeptFromText(line, kept))
+                return FALSE;
+            takes.back().kept.push_back(kept);
             continue;
         }
         CardExtent extent;

@@ -12,6 +12,15 @@ struct CardExtent {
     ULONGLONG nLength = 0;
 };
 
+/// Bytes of the card that the scan read and kept in its spool, so that the take's rescue
+/// reads them there and not from the card a second time.
+struct KeptBytes {
+    ULONGLONG nOffset = 0; // bytes from the start of the card
+    ULONGLONG nLength = 0;
+    ULONGLONG nSpoolOffset = 0; // where they lie in the spool
+    bool operator==(const KeptBytes&) const = default;
+};
+
 struct CardTake {
     enum Found {
         listed,       // a file the directory lists, with its size
@@ -23,10 +32,11 @@ struct CardTake {
     };
 
     Found found = listed;
-    std::string strName;      // the file system's name; "" for a carved take
-    ULONGLONG nEntrySize = 0; // the size the entry gives
+    std::string strName;        // the file system's name; "" for a carved take
+    ULONGLONG nEntrySize = 0;   // the size the entry gives
     BOOL bEndUncertain = FALSE; // carved where another take's clusters may run through it
     std::vector<CardExtent> extents;
+    std::vector<KeptBytes> kept; // what the spool holds of the extents, in the take's order
 
     /// Bytes in all extents.
     ULONGLONG Length() const;
@@ -44,13 +54,19 @@ struct CardTake {
 /// 8,192 to 8,703 of the card" (each range to its last byte); "" for none.
 std::string CardBytesText(const std::vector<CardExtent>& pieces);
 
+/// "kept OFFSET LENGTH SPOOL-OFFSET", and back: FALSE for a line that is not one.
+std::string KeptText(const KeptBytes& kept);
+BOOL KeptFromText(const std::string& line, KeptBytes& kept);
+
 /// A take named for a run of another process, which sees it as a file of that name.
 struct NamedExtents {
     std::string strPath;
     std::vector<CardExtent> extents;
+    std::vector<KeptBytes> kept;
 };
 
-/// Named takes as text, a name and then "OFFSET LENGTH" a line, each take ended by a
-/// blank line; and back, FALSE for text that is not such a list.
+/// Named takes as text, a name and then "OFFSET LENGTH" a line, and "kept OFFSET LENGTH
+/// SPOOL-OFFSET" for each of its kept bytes, each take ended by a blank line; and back,
+/// FALSE for text that is not such a list.
 std::string TakeListToText(const std::vector<NamedExtents>& takes);
 BOOL TakeListFromText(const std::string& text, std::vector<NamedExtents>& takes);

@@ -244,6 +244,21 @@ std::map<std::string, std::pair<std::string, std::string>> TableRows(const std::
     return rows;
 }
 
+/// The reads of a quorvane-failfs log that returned bytes, as [from, to), in the order of
+/// the card.
+std::vector<std::pair<std::uint64_t, std::uint64_t>> ReadsThatRead(const std::string& logPath) {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> reads;
+    for (const std::string& line : Lines(ReadFile(logPath))) {
+        std::istringstream in(line);
+        std::uint64_t offset = 0, size = 0;
+        long long result = 0;
+        if (in >> offset >> size >> result && result > 0)
+            reads.push_back({offset, offset + static_cast<std::uint64_t>(result)});
+    }
+    std::sort(reads.begin(), reads.end());
+    return reads;
+}
+
 class CardTest : public CliTest {
 protected:
     void SetUp() override {
@@ -379,25 +394,40 @@ TEST_F(CardTest, EveryKindOfLostTakeComesBackWhole) {
 
 // A card with bad sectors: each take comes back with whole frames of silence where its
 // sectors failed, every other frame in its place, and the takes around it whole; the card
-// is read once.
+// is read once, also where the scan reads a take to find its end (one without a chain, a
+// carved one): its rescue reads what the scan kept, which leaves nothing in the folder.
 TEST_F(CardTest, BadSectorsBecomeSilenceInTheirTakeOnly) {
     CardImage card(CardPath(), 40, 1);
     const std::string first = Take(60000, 11);
     const std::string second = Take(30000, 12);
+    const std::string noChain = Take(25000, 13);
+    const std::string carved = Take(35000, 14);
     card.Copy("TAKE001.WAV", first);
     card.Copy("TAKE002.WAV", second);
+    card.Copy("TAKE003.WAV", noChain);
+    card.Copy("TAKE004.WAV", carved);
     card.SetSize("TAKE002.WAV", 0);
-    // A bad 4096-byte block of the card about 40 % into the first take.
+    card.SetSize("TAKE003.WAV", 0);
+    card.ForgetChain("TAKE003.WAV");
     const std::uint64_t start = card.Offset("TAKE001.WAV");
+    const std::uint64_t carvedStart = card.Offset("TAKE004.WAV");
+    // Deleted, and its entry's size gone with it: only its header tells of it.
+    card.Delete("TAKE004.WAV");
+    card.SetSize("TAKE004.WAV", 0);
+    // A bad 4096-byte block of the card about 40 % into the first take, and one into the
+    // carved take.
     const std::uint64_t bad = (start + 100000 + 4095) / 4096 * 4096;
+    const std::uint64_t carvedBad = (carvedStart + 50000 + 4095) / 4096 * 4096;
     card.Save();
     WriteSource("card.img", ReadFile(CardPath()));
     std::string reason;
     const std::string readLog = Folder() + "/reads.log";
-    const std::string mounted = MountWithFaults(
-        "card.img",
-        {"--bad=" + std::to_string(bad) + "-" + std::to_string(bad + 4096), "--log=" + readLog},
-        &reason);
+    const std::string mounted =
+        MountWithFaults("card.img",
+                        {"--bad=" + std::to_string(bad) + "-" + std::to_string(bad + 4096) + "," +
+                             std::to_string(carvedBad) + "-" + std::to_string(carvedBad + 4096),
+                         "--log=" + readLog},
+                        &reason);
     if (mounted.empty())
         GTEST_SKIP() << "no failing mount: " << reason;
 
@@ -408,23 +438,18 @@ TEST_F(CardTest, BadSectorsBecomeSilenceInTheirTakeOnly) {
 
     EXPECT_EQ(run.exitCode, 3) << run.Describe() << run.err << run.out;
     EXPECT_EQ(ReadFile(OutDir() + "/TAKE001.WAV.map"), "notes");
+    const std::string carvedName = "found-" + std::to_string(carvedStart) + ".wav";
     const std::map<std::string, std::pair<std::string, std::string>> expected = {
         {"TAKE001.WAV", {"listed", "partly rescued"}},
         {"TAKE002.WAV", {"size 0, FAT chain", "rescued"}},
+        {"TAKE003.WAV", {"size 0, no chain", "rescued"}},
+        {carvedName, {"carved", "partly rescued"}},
     };
     // Every read the card's mount answered, in the order of the card: no byte is read
     // twice but those of the bad block's retry, and those of the first take that share
     // the 64 KiB the file system's library reads the folder's cluster with.
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> reads;
-    for (const std::string& line : Lines(ReadFile(readLog))) {
-        std::istringstream in(line);
-        std::uint64_t offset = 0, size = 0;
-        long long result = 0;
-        if (in >> offset >> size >> result && result > 0)
-            reads.push_back({offset, offset + static_cast<std::uint64_t>(result)});
-    }
+    const std::vector<std::pair<std::uint64_t, std::uint64_t>> reads = ReadsThatRead(readLog);
     ASSERT_FALSE(reads.empty()) << "no read log";
-    std::sort(reads.begin(), reads.end());
     std::uint64_t end = 0, twice = 0;
     for (const auto& [from, to] : reads) {
         if (from < end && !(from < bad + 4096 && to > bad))
@@ -434,47 +459,75 @@ TEST_F(CardTest, BadSectorsBecomeSilenceInTheirTakeOnly) {
     EXPECT_LE(twice, 65536u) << "bytes of the card read more than once";
     EXPECT_EQ(TableRows(run.out), expected) << run.out;
     EXPECT_TRUE(SameBytes(ReadFile(OutDir() + "/TAKE002.WAV"), Rescued(second)));
+    EXPECT_TRUE(SameBytes(ReadFile(OutDir() + "/TAKE003.WAV"), Rescued(noChain)));
+    ExpectOutFolderHolds({"TAKE001.WAV", "TAKE001.WAV.map", ".TAKE001.WAV.quorvane-map",
+                          "TAKE002.WAV", "TAKE003.WAV", carvedName,
+                          "." + carvedName + ".quorvane-map"});
 
-    // The loss runs from the bad block to the end of the last of the rescue's 4096-byte
-    // pieces (counted in the take) that it touches; every frame touching it is silent.
-    const std::string rescued = ReadFile(OutDir() + "/TAKE001.WAV");
-    const std::uint64_t lostStart = bad - start, lostEnd = (lostStart + 4096 + 4095) / 4096 * 4096;
-    const std::size_t lostFrom = (lostStart - 44) / 4, lostTo = (lostEnd - 44 + 3) / 4;
-    ASSERT_GE(rescued.size(), first.size());
-    std::size_t nSilent = 0;
-    for (std::size_t frame = 0; frame < 60000; ++frame) {
-        const std::string got = rescued.substr(44 + frame * 4, 4);
-        if (frame >= lostFrom && frame < lostTo) {
-            EXPECT_EQ(got, std::string(4, '\0')) << "frame " << frame;
-            ++nSilent;
-        } else if (got != first.substr(44 + frame * 4, 4)) {
-            ADD_FAILURE() << "frame " << frame << " is not the take's";
-            break;
-        }
-    }
-    EXPECT_EQ(nSilent, lostTo - lostFrom);
-    std::smatch summary;
-    ASSERT_TRUE(std::regex_search(run.out, summary,
-                                  std::regex("result: Rescued ([0-9,]+) of 60,000 frames; "
-                                             "([0-9,]+) frames lost in 1 place\\.")))
-        << run.out;
     const auto number = [](std::string text) {
         std::erase(text, ',');
         return std::stoul(text);
     };
-    EXPECT_EQ(number(summary[2].str()), nSilent);
-    EXPECT_EQ(number(summary[1].str()), 60000 - nSilent);
-    // The loss is named in bytes of the take and of the card, which is what is imaged again.
-    std::smatch lost;
-    ASSERT_TRUE(std::regex_search(run.out, lost,
-                                  std::regex("  Lost: [0-9:.]+ to [0-9:.]+, bytes ([0-9,]+) to "
-                                             "([0-9,]+) \\([0-9,]+ frames of silence\\), bytes "
-                                             "([0-9,]+) to ([0-9,]+) of the card\n")))
-        << run.out;
-    EXPECT_EQ(number(lost[3].str()), number(lost[1].str()) + start);
-    EXPECT_EQ(number(lost[4].str()), number(lost[2].str()) + start);
-    EXPECT_LE(number(lost[3].str()), bad);
-    EXPECT_GE(number(lost[4].str()), bad + 4095);
+    // The loss runs from the bad block to the end of the last of the rescue's 4096-byte
+    // pieces (counted in the take) that it touches; every frame touching it is silent. It
+    // is named in bytes of the take and of the card, which is what is imaged again. Gives
+    // the take's bytes and the card's that the loss's line names.
+    const auto expectLoss = [&](const std::string& name, const std::string& take,
+                                std::uint64_t takeStart, std::uint64_t badAt) {
+        SCOPED_TRACE(name);
+        std::vector<std::uint64_t> numbers;
+        const std::string rescued = ReadFile(OutDir() + "/" + name);
+        const std::size_t frames = (take.size() - 44) / 4;
+        const std::uint64_t lostStart = badAt - takeStart;
+        const std::uint64_t lostEnd = (lostStart + 4096 + 4095) / 4096 * 4096;
+        const std::size_t lostFrom = (lostStart - 44) / 4, lostTo = (lostEnd - 44 + 3) / 4;
+        if (rescued.size() < take.size()) {
+            ADD_FAILURE() << "the new file is short";
+            return numbers;
+        }
+        std::size_t nSilent = 0;
+        for (std::size_t frame = 0; frame < frames; ++frame) {
+            const std::string got = rescued.substr(44 + frame * 4, 4);
+            if (frame >= lostFrom && frame < lostTo) {
+                EXPECT_EQ(got, std::string(4, '\0')) << "frame " << frame;
+                ++nSilent;
+            } else if (got != take.substr(44 + frame * 4, 4)) {
+                ADD_FAILURE() << "frame " << frame << " is not the take's";
+                break;
+            }
+        }
+        EXPECT_EQ(nSilent, lostTo - lostFrom);
+        // The take's own part of the log.
+        const std::size_t from = run.out.find("/" + name + "\n");
+        const std::string log = run.out.substr(from, run.out.find("\nTake", from) - from);
+        std::smatch summary;
+        if (!std::regex_search(log, summary,
+                               std::regex("result: Rescued ([0-9,]+) of " + Grouped(frames) +
+                                          " frames; ([0-9,]+) frames lost in 1 place\\."))) {
+            ADD_FAILURE() << log;
+            return numbers;
+        }
+        EXPECT_EQ(number(summary[2].str()), nSilent);
+        EXPECT_EQ(number(summary[1].str()), frames - nSilent);
+        std::smatch lost;
+        if (!std::regex_search(log, lost,
+                               std::regex("  Lost: [0-9:.]+ to [0-9:.]+, bytes ([0-9,]+) to "
+                                          "([0-9,]+) \\([0-9,]+ frames of silence\\), bytes "
+                                          "([0-9,]+) to ([0-9,]+) of the card\n"))) {
+            ADD_FAILURE() << log;
+            return numbers;
+        }
+        for (int i = 1; i <= 4; ++i)
+            numbers.push_back(number(lost[i].str()));
+        EXPECT_EQ(numbers[2], numbers[0] + takeStart);
+        EXPECT_EQ(numbers[3], numbers[1] + takeStart);
+        EXPECT_LE(numbers[2], badAt);
+        EXPECT_GE(numbers[3], badAt + 4095);
+        return numbers;
+    };
+    expectLoss(carvedName, carved, carvedStart, carvedBad);
+    const std::vector<std::uint64_t> lost = expectLoss("TAKE001.WAV", first, start, bad);
+    ASSERT_EQ(lost.size(), 4u);
 
     // The same command goes on from the take's state; its JSON gives the card's pieces too.
     const ProcessResult json =
@@ -483,12 +536,71 @@ TEST_F(CardTest, BadSectorsBecomeSilenceInTheirTakeOnly) {
     const nlohmann::json line = nlohmann::json::parse(Lines(json.out).at(0), nullptr, false);
     ASSERT_EQ(line["lost"].size(), 1u) << json.out;
     const nlohmann::json& loss = line["lost"][0];
-    EXPECT_EQ(loss["start_byte"], number(lost[1].str()));
-    EXPECT_EQ(loss["card_extents"],
-              nlohmann::json::array({nlohmann::json::array(
-                  {number(lost[3].str()), loss["bytes"].get<std::uint64_t>()})}));
+    EXPECT_EQ(loss["start_byte"], lost[0]);
+    EXPECT_EQ(loss["card_extents"], nlohmann::json::array({nlohmann::json::array(
+                                        {lost[2], loss["bytes"].get<std::uint64_t>()})}));
     EXPECT_EQ(Lines(json.out).at(1).find("card_extents"), std::string::npos)
         << "the whole take has none";
+}
+
+// A spool the folder takes only part of (here the user's limit on the size of a file): the
+// log says from where on what the scan read is not kept, the takes' rescues read that from
+// the card again, every take comes back whole, and no spool is left in the folder.
+TEST_F(CardTest, WhatTheSpoolCanNotHoldIsReadFromTheCardAgain) {
+    if (!ProgramExists("prlimit"))
+        GTEST_SKIP() << "prlimit is missing (util-linux)";
+    CardImage card(CardPath(), 40, 1);
+    const std::string a = Take(40000, 21), b = Take(40000, 22);
+    card.Copy("TAKEA.WAV", a);
+    card.Copy("TAKEB.WAV", b);
+    for (const char* name : {"TAKEA.WAV", "TAKEB.WAV"}) {
+        card.SetSize(name, 0);
+        card.ForgetChain(name);
+    }
+    const std::uint64_t endOfB = card.Offset("TAKEB.WAV") + b.size();
+    card.Save();
+    WriteSource("card.img", ReadFile(CardPath()));
+    std::string reason;
+    const std::string readLog = Folder() + "/reads.log";
+    const std::string mounted = MountWithFaults("card.img", {"--log=" + readLog}, &reason);
+    if (mounted.empty())
+        GTEST_SKIP() << "no failing mount: " << reason;
+
+    // Room in a file for either take's new file, not for both takes.
+    const ProcessResult run = RunProcess(
+        {"prlimit", "--fsize=250000", QUORVANE_CLI, "--card", mounted, "--out-dir", OutDir()},
+        {"LC_ALL=C"}, 120);
+
+    ASSERT_EQ(run.exitCode, 0) << run.Describe() << run.err << run.out;
+    std::smatch note;
+    ASSERT_TRUE(std::regex_search(run.out, note,
+                                  std::regex("\n  From byte ([0-9,]+) of the card on, what was "
+                                             "read of the takes can't be kept for their rescues "
+                                             "\\(File too large\\): they read it from the "
+                                             "card again\\.\n")))
+        << run.out;
+    std::string from = note[1].str();
+    std::erase(from, ',');
+    const std::uint64_t notKept = std::stoull(from);
+    EXPECT_GT(notKept, card.Offset("TAKEB.WAV"));
+    EXPECT_LT(notKept, endOfB);
+    EXPECT_TRUE(SameBytes(ReadFile(OutDir() + "/TAKEA.WAV"), Rescued(a)));
+    EXPECT_TRUE(SameBytes(ReadFile(OutDir() + "/TAKEB.WAV"), Rescued(b)));
+    ExpectOutFolderHolds({"TAKEA.WAV", "TAKEB.WAV"});
+
+    // What the spool holds is read once; the rest of TAKEB.WAV's audio twice, by the scan
+    // and by its rescue.
+    std::uint64_t end = 0, twiceBefore = 0, twiceAfter = 0;
+    for (const auto& [from, to] : ReadsThatRead(readLog)) {
+        if (from < end) {
+            const std::uint64_t twiceTo = std::min(to, end);
+            twiceBefore += from < notKept ? std::min(twiceTo, notKept) - from : 0;
+            twiceAfter += twiceTo > notKept ? twiceTo - std::max(from, notKept) : 0;
+        }
+        end = std::max(end, to);
+    }
+    EXPECT_LE(twiceBefore, 65536u) << "the folder's 64 KiB the file system's library reads";
+    EXPECT_EQ(twiceAfter, endOfB - notKept);
 }
 
 // Two takes recorded at once, their clusters alternating, are read in one pass forward
@@ -961,6 +1073,13 @@ TEST_F(CardTest, CtrlCStopsTheRunWhileTheCardIsReadAndWhileATakeIsRescued) {
         SCOPED_TRACE(c.name);
         CardImage card(CardPath(), 40, 1);
         card.Copy("TAKE001.WAV", Take(2000000, 71));
+        // Stopped while the scan reads a take without a chain, which it keeps in a spool
+        // in the folder as it reads: none is left there.
+        if (!c.bInRescue) {
+            card.SetSize("TAKE001.WAV", 0);
+            card.ForgetChain("TAKE001.WAV");
+        }
+        const std::uint64_t takeStart = card.Offset("TAKE001.WAV");
         card.Save();
         fs::remove_all(OutDir());
         fs::create_directories(OutDir());
@@ -977,11 +1096,17 @@ TEST_F(CardTest, CtrlCStopsTheRunWhileTheCardIsReadAndWhileATakeIsRescued) {
             StartCli({"--card", mounted, "--out-dir", OutDir()}, outLog, errLog, c.bIgnoredAtStart);
         ASSERT_GT(pid, 0) << std::strerror(errno);
 
-        // The scan is under way once the card has been read from; the rescue once the
-        // take's unfinished file is in the folder.
+        // The scan is under way once it has read past the take's first cluster; the rescue
+        // once the take's unfinished file is in the folder.
         const auto underWay = [&] {
-            if (!c.bInRescue)
-                return fs::exists(readLog) && fs::file_size(readLog) > 0;
+            if (!c.bInRescue) {
+                for (const std::string& line : Lines(ReadFile(readLog))) {
+                    std::uint64_t offset = 0;
+                    if (std::istringstream(line) >> offset && offset > takeStart)
+                        return true;
+                }
+                return false;
+            }
             for (const fs::directory_entry& entry : fs::directory_iterator(OutDir())) {
                 if (entry.path().filename().string().starts_with(".TAKE001.WAV."))
                     return true;

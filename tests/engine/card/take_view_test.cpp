@@ -9,8 +9,10 @@
 #include "CardTake.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace {
 
@@ -90,6 +92,69 @@ TEST_F(TakeViewTest, AFailedReadOfTheCardFailsAtTheSameByteOfTheTake) {
     EXPECT_EQ(file.Read(got.data(), 100), 100u);
 }
 
+// The bytes the scan kept are read from its spool, the rest from the card: no read of the
+// card meets a kept byte, the take reads as its extents, and a spool that can't be read
+// (a descriptor that fails, a spool shorter than it says) leaves the card to be read.
+TEST_F(TakeViewTest, KeptBytesAreReadFromTheSpoolAndTheRestFromTheCard) {
+    const CMemoryFileSystem::Bytes card = CardBytes();
+    // Part of the first piece and all of the second kept, at spool offsets of their own.
+    const std::vector<KeptBytes> kept = {{9000, 2000, 100}, {32768, 16384, 2100}};
+    std::FILE* spool = std::tmpfile();
+    ASSERT_NE(spool, nullptr);
+    std::vector<BYTE> spoolBytes(100, 0xEE);
+    spoolBytes.insert(spoolBytes.end(), card.begin() + 9000, card.begin() + 11000);
+    spoolBytes.insert(spoolBytes.end(), card.begin() + 32768, card.begin() + 49152);
+    ASSERT_EQ(std::fwrite(spoolBytes.data(), 1, spoolBytes.size(), spool), spoolBytes.size());
+    ASSERT_EQ(std::fflush(spool), 0);
+    const int nWriteOnly = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    std::FILE* shortSpool = std::tmpfile();
+    ASSERT_EQ(std::fwrite(spoolBytes.data(), 1, 5000, shortSpool), 5000u);
+    ASSERT_EQ(std::fflush(shortSpool), 0);
+
+    const struct {
+        const char* what;
+        int fd;
+        std::vector<std::pair<std::int64_t, std::int64_t>> cardReads; // [from, to)
+    } cases[] = {
+        {"spool", fileno(spool), {{8192, 9000}, {11000, 12288}, {1024, 1124}}},
+        {"spool that fails", nWriteOnly, {{8192, 12288}, {32768, 49152}, {1024, 1124}}},
+        // The reads below (3,000 bytes of the take each) that the spool holds whole are
+        // read there: the first 1,904 bytes of the second piece.
+        {"spool cut short",
+         fileno(shortSpool),
+         {{8192, 9000}, {11000, 12288}, {34672, 49152}, {1024, 1124}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_takes.AddTake("/cards/card.img@kept", kExtents, kept);
+        m_takes.SetSpool(c.fd);
+        m_faults.ResetCounters();
+        const std::size_t nReadsBefore = m_faults.ReadCalls().size();
+        CFile file;
+        ASSERT_TRUE(file.Open("/cards/card.img@kept", CFile::modeRead));
+        std::vector<BYTE> got(file.GetLength());
+        // In reads that cross from bytes read on the card to kept ones and back.
+        for (std::size_t nAt = 0; nAt < got.size();)
+            nAt += file.Read(got.data() + nAt,
+                             static_cast<UINT>(std::min<std::size_t>(3000, got.size() - nAt)));
+        EXPECT_EQ(got, Expected());
+        std::vector<std::pair<std::int64_t, std::int64_t>> reads;
+        for (std::size_t i = nReadsBefore; i < m_faults.ReadCalls().size(); ++i) {
+            const CFaultyFileSystem::ReadCall& read = m_faults.ReadCalls()[i];
+            if (read.result <= 0)
+                continue;
+            if (!reads.empty() && reads.back().second == read.offset)
+                reads.back().second += read.result; // one piece read in several calls
+            else
+                reads.push_back({read.offset, read.offset + read.result});
+        }
+        EXPECT_EQ(reads, c.cardReads);
+    }
+    std::fclose(spool);
+    std::fclose(shortSpool);
+    ::close(nWriteOnly);
+}
+
 // Where bytes of the take lie on the card: within a piece, across pieces, cut at the end
 // of the take; and the words a lost range's line gives them.
 TEST_F(TakeViewTest, BytesOfTheTakeAreFoundOnTheCard) {
@@ -143,8 +208,9 @@ TEST_F(TakeViewTest, NothingIsWrittenThroughATakeAndOtherPathsPassThrough) {
 }
 
 TEST(CardTakeTest, TheListOfTakesGoesToTextAndBack) {
-    const std::vector<NamedExtents> takes = {{"/c/card.img@512", {{512, 1024}, {4096, 7}}},
-                                             {"/c/card.img@9000", {{9000, 1}}}};
+    const std::vector<NamedExtents> takes = {
+        {"/c/card.img@512", {{512, 1024}, {4096, 7}}, {{600, 924, 0}, {4096, 7, 924}}},
+        {"/c/card.img@9000", {{9000, 1}}, {}}};
     std::vector<NamedExtents> back;
     ASSERT_TRUE(TakeListFromText(TakeListToText(takes), back));
     ASSERT_EQ(back.size(), 2u);
@@ -153,7 +219,10 @@ TEST(CardTakeTest, TheListOfTakesGoesToTextAndBack) {
     EXPECT_EQ(back[0].extents[1].nOffset, 4096u);
     EXPECT_EQ(back[0].extents[1].nLength, 7u);
     EXPECT_EQ(back[1].extents[0].nOffset, 9000u);
-    for (const char* bad : {"take\n12\n\n", "take\n12 x\n\n", "take\n1 2\n", "\n"})
+    EXPECT_EQ(back[0].kept, takes[0].kept);
+    EXPECT_TRUE(back[1].kept.empty());
+    for (const char* bad : {"take\n12\n\n", "take\n12 x\n\n", "take\n1 2\n", "\n",
+                            "take\nkept 1 2\n\n", "take\nkept 1 0 5\n\n", "take\nkept 1 2 3 4\n\n"})
         EXPECT_FALSE(TakeListFromText(bad, back)) << bad;
 }
 
@@ -169,6 +238,7 @@ TEST(CardScanTest, WhatTheScanFoundGoesToTextAndBack) {
     odd.strName = "A B\nC\x01%.WAV"; // spaces, a line break, a control byte, a percent
     odd.nEntrySize = 12;
     odd.extents = {{512, 100}, {4096, 7}};
+    odd.kept = {{512, 50, 0}, {4096, 7, 50}};
     scan.takes = {carved, odd};
     CardScan back;
     ASSERT_TRUE(back.FromText(scan.ToText())) << scan.ToText();
@@ -184,14 +254,17 @@ TEST(CardScanTest, WhatTheScanFoundGoesToTextAndBack) {
     ASSERT_EQ(back.takes[1].extents.size(), 2u);
     EXPECT_EQ(back.takes[1].extents[1].nOffset, 4096u);
     EXPECT_EQ(back.takes[1].extents[1].nLength, 7u);
+    EXPECT_TRUE(back.takes[0].kept.empty());
+    EXPECT_EQ(back.takes[1].kept, odd.kept);
 
     scan = CardScan();
     scan.strProblem = "The card x can't be opened.";
     ASSERT_TRUE(back.FromText(scan.ToText()));
     EXPECT_EQ(back.strProblem, scan.strProblem);
-    for (const char* bad : {"extent 1 2\n", "take odd 0 X\n", "take listed x X\n",
-                            "take listed 5\n", "take carved 0 \nextent 1\n",
-                            "volume 5%Z\n", "volume 5%4\n", "what 1\n", "volume\n"})
+    for (const char* bad :
+         {"extent 1 2\n", "take odd 0 X\n", "take listed x X\n", "take listed 5\n",
+          "take carved 0 \nextent 1\n", "volume 5%Z\n", "volume 5%4\n", "what 1\n", "volume\n",
+          "kept 1 2 3\n", "take carved 0 \nkept 1 2\n"})
         EXPECT_FALSE(back.FromText(bad)) << bad;
 }
 
