@@ -201,7 +201,8 @@ BOOL IsWavHeader(const BYTE* p) {
 }
 
 // The most digital silence a take without a chain is followed through, looking for the
-// sound after it: a minute and a half of 48 kHz 16-bit stereo.
+// sound after it: a minute and a half of 48 kHz 16-bit stereo; and the most of it that
+// does not read.
 constexpr ULONGLONG kLongestSilence = 16ull << 20;
 
 // The first bytes of a take: its header's id and sizes, and "ds64" with the 64-bit sizes.
@@ -521,9 +522,10 @@ BOOL Volume::StartsTake(TSK_DADDR_T c, std::vector<BYTE>& head) const {
 }
 
 // From c on, the free clusters no take holds, up to one that was never written, that
-// starts another take, that fails to read, or that is no longer this take's sound
-// (CTakeRun), which pWhy then says. Clusters of zeros are the take's digital silence where
-// the cluster after them goes on with the take and starts silent; else the take ends there.
+// starts another take, or that is no longer this take's sound (CTakeRun), which pWhy then
+// says. Clusters of zeros are the take's digital silence where the cluster after them goes
+// on with the take and starts silent; clusters that fail to read are the take's where the
+// cluster after them is sound of its format; else the take ends before them.
 // bAllocatedToo: allocated ones as well, for an exFAT file whose clusters were allocated as
 // one run with no chain to tell them.
 std::vector<TSK_DADDR_T> Volume::FreeRun(TSK_DADDR_T c, BOOL bAllocatedToo,
@@ -542,11 +544,19 @@ std::vector<TSK_DADDR_T> Volume::FreeRun(TSK_DADDR_T c, BOOL bAllocatedToo,
         Keep(c, bytes.data());
     CTakeRun take(std::move(bytes));
     std::vector<TSK_DADDR_T> silence; // zeros that are the take's if a cluster after goes on
+    std::vector<TSK_DADDR_T> unread;  // clusters that do not read, the same
     for (++c; isOpen(c); ++c) {
-        if (!ReadCluster(c, bytes, m_nClusterSize) || IsWavHeader(bytes.data()))
+        if (!ReadCluster(c, bytes, m_nClusterSize)) {
+            if (!silence.empty() || unread.size() * m_nClusterSize >= kLongestSilence)
+                break;
+            unread.push_back(c);
+            continue;
+        }
+        if (IsWavHeader(bytes.data()))
             break;
         if (IsNeverWritten(bytes)) {
-            if (bytes.front() != 0x00 || silence.size() * m_nClusterSize >= kLongestSilence)
+            if (bytes.front() != 0x00 || !unread.empty() ||
+                silence.size() * m_nClusterSize >= kLongestSilence)
                 break;
             silence.push_back(c);
             continue;
@@ -562,12 +572,20 @@ std::vector<TSK_DADDR_T> Volume::FreeRun(TSK_DADDR_T c, BOOL bAllocatedToo,
             }
             silence.clear();
         }
-        const std::string why = take.WhyNot(bytes);
+        // Across clusters that do not read no seam can be judged: the cluster after them
+        // goes on with the take if it is sound of its format, and they are the take's,
+        // for its rescue to meet their bad sectors and report them.
+        const std::string why = take.WhyNot(bytes, !unread.empty());
         if (!why.empty()) {
             if (pWhy)
                 *pWhy = why;
             break;
         }
+        for (const TSK_DADDR_T bad : unread) {
+            take.Take(std::vector<BYTE>(m_nClusterSize, 0));
+            run.push_back(bad);
+        }
+        unread.clear();
         Keep(c, bytes.data());
         take.Take(std::move(bytes));
         run.push_back(c);

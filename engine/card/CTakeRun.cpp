@@ -7,12 +7,12 @@
 CTakeRun::CTakeRun(std::vector<BYTE> first)
     : m_format(CTakeSeam::FromHeader(first)), m_last(std::move(first)) {}
 
-std::string CTakeRun::WhyNot(const std::vector<BYTE>& next) const {
+std::string CTakeRun::WhyNot(const std::vector<BYTE>& next, BOOL bAfterGap) const {
     const std::string foreign = ForeignBytes(next);
     if (!foreign.empty())
         return "what follows is " + foreign + ", not its sound";
     const CTakeSeam::Judgement judgement = CTakeSeam(m_format).Judge(m_last, m_nLastAt, next);
-    if (judgement.verdict == CTakeSeam::breaks)
+    if (judgement.verdict == CTakeSeam::breaks && !bAfterGap)
         return "its sound breaks off there, and what follows does not go on from it (another "
                "recording, or older data)";
     if (judgement.verdict == CTakeSeam::otherFormat)

@@ -16,8 +16,10 @@ public:
     explicit CTakeRun(std::vector<BYTE> first);
 
     /// Why next does not go on with the take, for its log ("what follows is a JPEG
-    /// picture, not its sound"); "" where it may.
-    std::string WhyNot(const std::vector<BYTE>& next) const;
+    /// picture, not its sound"); "" where it may. bAfterGap: clusters that do not read lie
+    /// between the take's last cluster and next, so no seam can be judged, only what next
+    /// is.
+    std::string WhyNot(const std::vector<BYTE>& next, BOOL bAfterGap = FALSE) const;
     /// next is the take's next cluster.
     void Take(std::vector<BYTE> next);
     /// Whether next starts with a frame of digital silence, as the cluster after a run of

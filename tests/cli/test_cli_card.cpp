@@ -410,24 +410,27 @@ TEST_F(CardTest, BadSectorsBecomeSilenceInTheirTakeOnly) {
     card.SetSize("TAKE003.WAV", 0);
     card.ForgetChain("TAKE003.WAV");
     const std::uint64_t start = card.Offset("TAKE001.WAV");
+    const std::uint64_t noChainStart = card.Offset("TAKE003.WAV");
     const std::uint64_t carvedStart = card.Offset("TAKE004.WAV");
     // Deleted, and its entry's size gone with it: only its header tells of it.
     card.Delete("TAKE004.WAV");
     card.SetSize("TAKE004.WAV", 0);
-    // A bad 4096-byte block of the card about 40 % into the first take, and one into the
-    // carved take.
+    // A bad 4096-byte block of the card about 40 % into the first take, and one into each
+    // take the scan reads to find its end: the rest of it goes on after the bad block.
     const std::uint64_t bad = (start + 100000 + 4095) / 4096 * 4096;
+    const std::uint64_t noChainBad = (noChainStart + 40000 + 4095) / 4096 * 4096;
     const std::uint64_t carvedBad = (carvedStart + 50000 + 4095) / 4096 * 4096;
     card.Save();
     WriteSource("card.img", ReadFile(CardPath()));
     std::string reason;
     const std::string readLog = Folder() + "/reads.log";
-    const std::string mounted =
-        MountWithFaults("card.img",
-                        {"--bad=" + std::to_string(bad) + "-" + std::to_string(bad + 4096) + "," +
-                             std::to_string(carvedBad) + "-" + std::to_string(carvedBad + 4096),
-                         "--log=" + readLog},
-                        &reason);
+    const std::string mounted = MountWithFaults(
+        "card.img",
+        {"--bad=" + std::to_string(bad) + "-" + std::to_string(bad + 4096) + "," +
+             std::to_string(noChainBad) + "-" + std::to_string(noChainBad + 4096) + "," +
+             std::to_string(carvedBad) + "-" + std::to_string(carvedBad + 4096),
+         "--log=" + readLog},
+        &reason);
     if (mounted.empty())
         GTEST_SKIP() << "no failing mount: " << reason;
 
@@ -442,7 +445,7 @@ TEST_F(CardTest, BadSectorsBecomeSilenceInTheirTakeOnly) {
     const std::map<std::string, std::pair<std::string, std::string>> expected = {
         {"TAKE001.WAV", {"listed", "partly rescued"}},
         {"TAKE002.WAV", {"size 0, FAT chain", "rescued"}},
-        {"TAKE003.WAV", {"size 0, no chain", "rescued"}},
+        {"TAKE003.WAV", {"size 0, no chain", "partly rescued"}},
         {carvedName, {"carved", "partly rescued"}},
     };
     // Every read the card's mount answered, in the order of the card: no byte is read
@@ -459,9 +462,8 @@ TEST_F(CardTest, BadSectorsBecomeSilenceInTheirTakeOnly) {
     EXPECT_LE(twice, 65536u) << "bytes of the card read more than once";
     EXPECT_EQ(TableRows(run.out), expected) << run.out;
     EXPECT_TRUE(SameBytes(ReadFile(OutDir() + "/TAKE002.WAV"), Rescued(second)));
-    EXPECT_TRUE(SameBytes(ReadFile(OutDir() + "/TAKE003.WAV"), Rescued(noChain)));
     ExpectOutFolderHolds({"TAKE001.WAV", "TAKE001.WAV.map", ".TAKE001.WAV.quorvane-map",
-                          "TAKE002.WAV", "TAKE003.WAV", carvedName,
+                          "TAKE002.WAV", "TAKE003.WAV", ".TAKE003.WAV.quorvane-map", carvedName,
                           "." + carvedName + ".quorvane-map"});
 
     const auto number = [](std::string text) {
@@ -525,6 +527,7 @@ TEST_F(CardTest, BadSectorsBecomeSilenceInTheirTakeOnly) {
         EXPECT_GE(numbers[3], badAt + 4095);
         return numbers;
     };
+    expectLoss("TAKE003.WAV", noChain, noChainStart, noChainBad);
     expectLoss(carvedName, carved, carvedStart, carvedBad);
     const std::vector<std::uint64_t> lost = expectLoss("TAKE001.WAV", first, start, bad);
     ASSERT_EQ(lost.size(), 4u);
