@@ -530,8 +530,11 @@ void CDeepRescue::SaveState(ULONGLONG nPosition, ReadStatus::Phase phase, unsign
     const std::string temp = pNew->TempPath().str();
     const std::string name = temp.substr(temp.rfind('/') + 1);
     FileIdentity partial;
-    // The map may claim only what reached the disk.
-    if (name.find('\n') != std::string::npos || !pNew->Reach(m_map.AudioBytes()) || !pNew->Sync() ||
+    // The map may claim only what reached the disk: the file reaches the last byte read (a
+    // run of zeros there is a hole not written yet), no further, since a file system without
+    // holes (FAT, exFAT) would write zeros to the end of the audio first.
+    const ULONGLONG nHeld = m_map.ReadEnd() - m_map.AudioOffset();
+    if (name.find('\n') != std::string::npos || !pNew->Reach(nHeld) || !pNew->Sync() ||
         CFileSystem::Current().StatPath(pNew->TempPath(), &partial) != 0)
         return;
     try {

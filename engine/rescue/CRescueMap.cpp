@@ -264,6 +264,19 @@ ULONGLONG CRescueMap::BytesPending() const {
     return nPending;
 }
 
+ULONGLONG CRescueMap::ReadEnd() const {
+    // Both lists are sorted and disjoint, and none overlaps the other: going back from the
+    // end, each range that ends where the bytes not read begin moves that start back.
+    std::vector<Range> notHeld = m_lost;
+    notHeld.insert(notHeld.end(), m_pending.begin(), m_pending.end());
+    std::sort(notHeld.begin(), notHeld.end(),
+              [](const Range& a, const Range& b) { return a.nStartByte < b.nStartByte; });
+    ULONGLONG nEnd = m_nAudioOffset + m_nAudioBytes;
+    for (auto it = notHeld.rbegin(); it != notHeld.rend() && EndOf(*it) == nEnd; ++it)
+        nEnd = it->nStartByte;
+    return nEnd;
+}
+
 CString CRescueMap::TimeText(ULONGLONG nFrame, DWORD nSampleRate) {
     // Without a rate there is no time; every frame is at the start.
     const ULONGLONG nMs = nSampleRate ? nFrame * 1000 / nSampleRate : 0;

@@ -83,6 +83,9 @@ public:
     ULONGLONG BytesLost() const;
     /// Bytes not read yet.
     ULONGLONG BytesPending() const;
+    /// Where the last byte read ends: the audio's end, less what is lost or not read behind
+    /// it; the audio's start when nothing read.
+    ULONGLONG ReadEnd() const;
 
     /// A frame's time as "HH:MM:SS.mmm".
     static CString TimeText(ULONGLONG nFrame, DWORD nSampleRate);

@@ -404,6 +404,30 @@ TEST_F(StopAndGoOn, ARunEndedOnceItsNewFileWentInPlaceGoesOnFromThatFile) {
     }
 }
 
+TEST_F(StopAndGoOn, AStateSavedInTheFirstPassMakesTheUnfinishedFileNoLongerThanWhatWasRead) {
+    // A file system without holes (FAT, exFAT) writes zeros up to any byte written past the
+    // end: a save early in the first pass must not make the file reach the end of the audio.
+    const CMemoryFileSystem::Snapshot start = m_memory.TakeSnapshot();
+    Run(0);
+    const Bytes whole = Dest();
+    m_memory.Restore(start);
+    m_saveEvery = std::chrono::steady_clock::duration::zero();
+    CMemoryFileSystem::Snapshot disk;
+    m_pDisk = &disk;
+    const std::uint64_t nRead = Run(5);
+    m_pDisk = nullptr;
+    m_memory.Restore(disk);
+    std::string partial;
+    for (const std::string& path : m_memory.FilePaths())
+        if (path.find(".quorvane-") != std::string::npos && path != kMap)
+            partial = path;
+    ASSERT_FALSE(partial.empty());
+    EXPECT_LE(m_memory.GetFile(partial)->size(), 44 + nRead);
+    Run(0);
+    EXPECT_TRUE(Has(m_details, "  Going on from the mapfile /out/new.wav.map and the unfinished "));
+    EXPECT_TRUE(Dest() == whole) << "not the file of a run never stopped";
+}
+
 TEST_F(StopAndGoOn, ARunKilledGoesOnFromAnUnfinishedFileThatEndsInDigitalSilence) {
     // Zeros are left as a hole in the unfinished file, not written: its end must be there
     // all the same once a map claims it.
