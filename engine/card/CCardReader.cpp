@@ -974,7 +974,7 @@ void Volume::FindUnlisted(std::vector<CardTake>& takes) {
 // that was never written, or at the first 4 KiB from its header on that is not its sound
 // (CPassTakeEnds), and where its RIFF size then ends in its last block, there.
 void CarveWholeCard(CFile& file, ULONGLONG nSize, std::vector<CardTake>& takes,
-                    std::vector<std::string>& notes, CardFaults& faults) {
+                    std::vector<std::string>& notes, CardFaults& faults, CScanSpool& spool) {
     constexpr ULONGLONG kChunk = kScanRead, kBlock = 64 * 1024, kPiece = 4096;
     std::vector<ULONGLONG> heads, announced;
     std::vector<bool> blank((nSize + kBlock - 1) / kBlock, false);
@@ -982,6 +982,9 @@ void CarveWholeCard(CFile& file, ULONGLONG nSize, std::vector<CardTake>& takes,
     BYTE* chunk = scanBuffer.Data();
     std::vector<bool> read;
     CPassTakeEnds ends;
+    // What is kept for the rescues: the bytes that read from a header on, while the pass
+    // judges them the take's and within the size its header announces.
+    ULONGLONG nKeepTo = 0;
     for (ULONGLONG nAt = 0; nAt < nSize; nAt += kChunk) {
         // What reads is looked at, a 4 KiB piece around a bad sector aside; a bad sector
         // is the rescue's to meet.
@@ -990,9 +993,14 @@ void CarveWholeCard(CFile& file, ULONGLONG nSize, std::vector<CardTake>& takes,
         // Each piece that read goes to the take whose header came last before it.
         size_t nFed = 0;
         const auto feed = [&](size_t nTo) {
-            for (; nFed < nTo; nFed = std::min(nTo, (nFed / kPiece + 1) * kPiece))
-                ends.Feed(&chunk[nFed], std::min(nTo, (nFed / kPiece + 1) * kPiece) - nFed,
-                          nAt + nFed, read[nFed / kPiece]);
+            for (size_t nNext; nFed < nTo; nFed = nNext) {
+                nNext = std::min(nTo, (nFed / kPiece + 1) * kPiece);
+                ends.Feed(&chunk[nFed], nNext - nFed, nAt + nFed, read[nFed / kPiece]);
+                if (ends.Judging() && read[nFed / kPiece] && nAt + nFed < nKeepTo)
+                    spool.Keep(nAt + nFed, &chunk[nFed],
+                               static_cast<size_t>(
+                                   std::min<ULONGLONG>(nNext - nFed, nKeepTo - nAt - nFed)));
+            }
         };
         for (size_t nOff = 0; nOff + kHeadSize <= nLength; nOff += kSector) {
             if (read[nOff / kPiece] && IsWavHeader(&chunk[nOff])) {
@@ -1000,6 +1008,7 @@ void CarveWholeCard(CFile& file, ULONGLONG nSize, std::vector<CardTake>& takes,
                 announced.push_back(AnnouncedLength(&chunk[nOff]));
                 feed(nOff);
                 ends.StartTake(nAt + nOff);
+                nKeepTo = announced.back() > 0 ? nAt + nOff + announced.back() : nSize;
             }
         }
         feed(nLength);
@@ -1180,7 +1189,7 @@ BOOL CCardReader::Read(const std::string& strPath, int nSpoolFd) {
     }
     if (m_volumes.empty()) {
         m_volumes.push_back("no FAT or exFAT file system: the whole card is read for takes");
-        CarveWholeCard(file, nSize, m_takes, endNotes, faults);
+        CarveWholeCard(file, nSize, m_takes, endNotes, faults, spool);
     }
     m_notes = faults.Notes();
     m_notes.insert(m_notes.end(), endNotes.begin(), endNotes.end());

@@ -29,6 +29,9 @@ public:
     void Feed(const BYTE* p, size_t n, ULONGLONG nAt, BOOL bRead);
     /// For the take whose header lies at nStart.
     End EndOf(ULONGLONG nStart) const;
+    /// Whether the bytes fed last may still be the last take's: nothing has ended the
+    /// judging of it yet.
+    BOOL Judging() const { return m_bJudging; }
 
 private:
     std::optional<CTakeRun> m_run;

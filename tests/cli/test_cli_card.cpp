@@ -1056,6 +1056,14 @@ TEST_F(CardTest, TheCardIsScannedInLargeReadsPastABadSector) {
         }
         EXPECT_GT(nPast, 0u);
         EXPECT_LT(nPast, 1000u) << "reads of the 38 MiB past the take, in clusters of 512 bytes";
+        // No byte of the take is read twice: its rescue reads what the scan kept of it.
+        std::uint64_t nEnd = 0, nTwice = 0;
+        for (const auto& [readFrom, readTo] : ReadsThatRead(readLog)) {
+            if (readTo > offset && readFrom < offset + take.size() && readFrom < nEnd)
+                nTwice += std::min(readTo, nEnd) - std::max(readFrom, offset);
+            nEnd = std::max(nEnd, readTo);
+        }
+        EXPECT_EQ(nTwice, 0u) << "bytes of the take read more than once";
     }
 }
 
