@@ -10,6 +10,7 @@
 #include "ExitStatus.h"
 #include "FormatGroupedNumber.h"
 #include "FormatStatusLine.h"
+#include "RescueMapfile.h"
 #include "SiblingTakes.h"
 #include "TableText.h"
 
@@ -42,7 +43,19 @@ std::string Joined(const std::string& folder, const std::string& name) {
 
 // A run that crashed could not remove its temporary file: it lies beside the new file
 // (beside the file a link there names) under a hidden name holding the run's process id.
-void RemoveLeftoversOf(pid_t pid, const std::string& dest) {
+// The unfinished file of a deep run that the state it saved beside the new file names
+// stays: the same command goes on from it. TRUE when such a file stayed.
+BOOL RemoveLeftoversOf(pid_t pid, const std::string& dest) {
+    MapfileFacts facts;
+    std::vector<MapfileArea> areas;
+    std::string kept;
+    try {
+        if (ReadMapfile(CDeepRescue::DefaultMapPath(dest.c_str()), facts, areas))
+            kept = facts.strPartial;
+    } catch (const CFileException&) {
+        // no state there: nothing to keep
+    }
+    BOOL bKept = FALSE;
     char resolved[PATH_MAX];
     const std::string target = ::realpath(dest.c_str(), resolved) ? resolved : dest;
     const std::string::size_type slash = target.rfind('/');
@@ -50,12 +63,17 @@ void RemoveLeftoversOf(pid_t pid, const std::string& dest) {
     const std::string prefix = CReplacementFile::TempPrefix(FileNameOf(target), pid);
     DIR* dir = ::opendir(folder.c_str());
     if (!dir)
-        return;
+        return FALSE;
     while (const dirent* entry = ::readdir(dir)) {
-        if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0)
+        if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) != 0)
+            continue;
+        if (!kept.empty() && kept == entry->d_name)
+            bKept = TRUE;
+        else
             ::unlinkat(::dirfd(dir), entry->d_name, 0);
     }
     ::closedir(dir);
+    return bKept;
 }
 
 // What the run of a new file may replace, as --may-replace gives it: the file at dest now,
@@ -168,9 +186,10 @@ int CBatchRun::Execute() {
         });
         std::fprintf(m_err,
                      "quorvane-cli: Interrupted: %zu of %zu %ss had ended; no unfinished "
-                     "file is left in %s.%s\n",
+                     "file is left in %s%s.%s\n",
                      static_cast<std::size_t>(nEnded), m_files.size(), m_settings.strNoun.c_str(),
                      m_settings.strOutDir.c_str(),
+                     m_bKeptUnfinished ? " but those a saved state names" : "",
                      IsDeep() ? " A stopped rescue keeps its new file and its state there: the "
                                 "same command goes on from them."
                               : "");
@@ -350,8 +369,8 @@ void CBatchRun::FinishRun(std::size_t index) {
         m_settings.runOver(index);
     CBatchFile& file = m_files[index];
     file.Finish(waitStatus, child.Out(), child.Err(), child.Report(), m_nSignal != 0);
-    if (WIFSIGNALED(waitStatus))
-        RemoveLeftoversOf(pid, file.Dest());
+    if (WIFSIGNALED(waitStatus) && RemoveLeftoversOf(pid, file.Dest()))
+        m_bKeptUnfinished = TRUE;
     // A new file not put in place because its name leads to another new file of the batch
     // (a folder that ignores case, a link in it): the run refused to replace that one. What
     // is there was put there by the other run, which may not have been reaped yet: anything

@@ -78,4 +78,6 @@ private:
     BOOL m_bShort = FALSE; // a run could not start for want of descriptors; wait for one to end
     std::size_t m_nNextJson = 0; // the first file whose JSON line is not out yet
     int m_nSignal = 0;           // the signal that interrupted the batch
+    BOOL m_bKeptUnfinished =
+        FALSE; // a run ended by a signal left an unfinished file its state names
 };

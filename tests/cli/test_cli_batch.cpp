@@ -378,6 +378,56 @@ TEST_F(Batch, WaitsForDescriptorsInsteadOfFailingFiles) {
             << source;
 }
 
+TEST_F(Batch, ADeepRunKilledAloneKeepsTheUnfinishedFileItsStateNames) {
+    WriteSource("slow.wav", BuildWav(kFormat, AudioBytes(2000000)));
+    std::string reason;
+    // Slow enough that the state is saved (every 5 s) well before the first pass ends.
+    std::string slow = MountWithFaults("slow.wav", {"--delay-ms=60"}, &reason);
+    if (slow.empty())
+        GTEST_SKIP() << "no failing mount: " << reason;
+    const std::string state = OutFolder() + "/.slow.wav.quorvane-map";
+    const pid_t pid =
+        StartCli({"--deep", "--quiet", "--buffer-size", "10000", "--out-dir", OutFolder(), slow},
+                 Folder() + "/batch.out", Folder() + "/batch.err");
+    ASSERT_GT(pid, 0) << std::strerror(errno);
+    // The run of the file, as the OOM killer or a crash would end it, once its state names
+    // its unfinished file (whose name holds the run's process id).
+    std::string name;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (name.empty() && std::chrono::steady_clock::now() < deadline) {
+        const std::string saved = fs::exists(state) ? ReadFile(state) : "";
+        const std::size_t at = saved.find("# Quorvane unfinished: ");
+        if (at != std::string::npos) {
+            const std::size_t from = saved.find(' ', at + 23) + 1;
+            name = saved.substr(from, saved.find('\n', at) - from);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_FALSE(name.empty()) << "no state was saved while the run read";
+    const pid_t run = std::stoi(name.substr(name.find("quorvane-") + 9));
+    ASSERT_EQ(kill(run, SIGKILL), 0);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
+    ExpectOutFolderHolds({".slow.wav.quorvane-map", name});
+
+    // The same command goes on from that file, to the file of a run never stopped.
+    slow = MountWithFaults("slow.wav", {}, &reason);
+    ASSERT_FALSE(slow.empty()) << reason;
+    const ProcessResult again =
+        RunCli({"--deep", "--buffer-size", "10000", "--out-dir", OutFolder(), slow});
+    EXPECT_EQ(again.exitCode, 0) << again.Describe() << again.err;
+    EXPECT_NE(
+        again.out.find("  Going on from the mapfile " + state + " and the unfinished new file "),
+        std::string::npos)
+        << again.out;
+    ExpectOutFolderHolds({"slow.wav"});
+    EXPECT_TRUE(SameBytes(
+        ReadFile(OutFolder() + "/slow.wav"),
+        RescuedWav(BuildWav(kFormat, AudioBytes(2000000)), 2000000 / kFormat.BlockAlign(), 0)));
+}
+
 struct InterruptCase {
     const char* name;
     int signal;
