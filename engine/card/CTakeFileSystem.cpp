@@ -73,12 +73,56 @@ int CTakeFileSystem::Open(const char* path, int oflags, unsigned mode) {
         return m_base.Open(path, oflags, mode);
     if ((oflags & O_ACCMODE) != O_RDONLY || (oflags & O_CREAT))
         return -EROFS;
-    const int nCard = m_base.Open(m_strCardPath.c_str(), O_RDONLY | O_CLOEXEC, 0);
+    const int nCard =
+        m_base.Open(m_strCardPath.c_str(), O_RDONLY | O_CLOEXEC | (oflags & O_DIRECT), 0);
     if (nCard < 0)
         return nCard;
+    OpenTake open;
+    open.pTake = pTake;
+    open.nCardHandle = nCard;
+    if (oflags & O_DIRECT) {
+        open.nAlign = AlignmentOf(*pTake, m_base.DirectAlignment(nCard));
+        if (open.nAlign == 0) {
+            m_base.Close(nCard);
+            return -EINVAL;
+        }
+        open.alignedKept = KeptInSectors(*pTake, open.nAlign);
+    }
     const int handle = m_nNextHandle++;
-    m_open[handle] = OpenTake{pTake, nCard, 0};
+    m_open[handle] = std::move(open);
     return handle;
+}
+
+unsigned CTakeFileSystem::AlignmentOf(const Take& take, unsigned nSector) {
+    if (nSector == 0)
+        return 0;
+    for (std::size_t i = 0; i < take.extents.size(); ++i) {
+        const CardExtent& extent = take.extents[i];
+        if (extent.nOffset % nSector != 0 ||
+            (i + 1 < take.extents.size() && extent.nLength % nSector != 0))
+            return 0;
+    }
+    return nSector;
+}
+
+CTakeFileSystem::KeptMap CTakeFileSystem::KeptInSectors(const Take& take, unsigned nSector) {
+    KeptMap aligned;
+    const ULONGLONG nTakeEnd =
+        take.extents.empty() ? 0 : take.extents.back().nOffset + take.extents.back().nLength;
+    for (const auto& [nAt, kept] : take.kept) {
+        const ULONGLONG nFrom = (kept.nOffset + nSector - 1) / nSector * nSector;
+        ULONGLONG nTo = kept.nOffset + kept.nLength;
+        if (nTo != nTakeEnd)
+            nTo = nTo / nSector * nSector;
+        if (nFrom < nTo)
+            aligned[nFrom] = {nFrom, nTo - nFrom, kept.nSpoolOffset + (nFrom - kept.nOffset)};
+    }
+    return aligned;
+}
+
+unsigned CTakeFileSystem::DirectAlignment(int handle) {
+    const OpenTake* pOpen = FindOpen(handle);
+    return pOpen ? pOpen->nAlign : m_base.DirectAlignment(handle);
 }
 
 std::int64_t CTakeFileSystem::Read(int handle, void* buf, std::size_t n) {
@@ -89,6 +133,11 @@ std::int64_t CTakeFileSystem::Read(int handle, void* buf, std::size_t n) {
         return nError;
     auto* out = static_cast<BYTE*>(buf);
     const Take& take = *pOpen->pTake;
+    // A direct read on the take's sectors reads the card on its own: every piece below
+    // starts and ends on a sector of the card, but at the take's end.
+    const unsigned nAlign = pOpen->nAlign;
+    const KeptMap& kept = nAlign != 0 ? pOpen->alignedKept : take.kept;
+    const ULONGLONG nFirst = pOpen->nPosition;
     std::size_t nGot = 0;
     ULONGLONG nStart = 0; // where the extent starts in the take
     for (const CardExtent& extent : take.extents) {
@@ -99,7 +148,7 @@ std::int64_t CTakeFileSystem::Read(int handle, void* buf, std::size_t n) {
             const ULONGLONG nCardAt = extent.nOffset + (pOpen->nPosition - nStart);
             std::int64_t nSpoolAt = -1;
             const std::size_t nWant = Piece(
-                take, nCardAt,
+                kept, nCardAt,
                 static_cast<std::size_t>(std::min<ULONGLONG>(n - nGot, nEnd - pOpen->nPosition)),
                 nSpoolAt);
             if (nSpoolAt >= 0 && ReadSpool(nSpoolAt, out + nGot, nWant)) {
@@ -111,17 +160,32 @@ std::int64_t CTakeFileSystem::Read(int handle, void* buf, std::size_t n) {
                 m_pTurns->AwaitTurn(nCardAt);
             const std::int64_t nAt =
                 m_base.Seek(pOpen->nCardHandle, static_cast<std::int64_t>(nCardAt), SEEK_SET);
+            // The take's last sector is read whole; the bytes past its end are dropped.
+            std::size_t nAsk = nWant;
+            if (nAlign != 0) {
+                const ULONGLONG nSectorEnd = (nCardAt + nWant + nAlign - 1) / nAlign * nAlign;
+                nAsk =
+                    static_cast<std::size_t>(std::min<ULONGLONG>(n - nGot, nSectorEnd - nCardAt));
+            }
             const std::int64_t nRead =
-                nAt < 0 ? nAt : m_base.Read(pOpen->nCardHandle, out + nGot, nWant);
+                nAt < 0 ? nAt : m_base.Read(pOpen->nCardHandle, out + nGot, nAsk);
             if (m_pTurns)
                 m_pTurns->ReadDone();
+            if (nRead < 0 && nAlign != 0) {
+                // Fails whole, as a device's direct read does: the rescue takes a direct
+                // read that fails after bytes that read to fail where they end, which a
+                // failed read of a later piece of the card does not tell.
+                pOpen->nPosition = nFirst;
+                return nRead;
+            }
             if (nRead < 0 && nGot > 0)
                 pOpen->nPendingError = nRead;
             if (nRead < 0)
                 return nGot > 0 ? static_cast<std::int64_t>(nGot) : nRead;
-            nGot += static_cast<std::size_t>(nRead);
-            pOpen->nPosition += static_cast<ULONGLONG>(nRead);
-            if (static_cast<std::size_t>(nRead) < nWant)
+            const std::size_t nTook = std::min(static_cast<std::size_t>(nRead), nWant);
+            nGot += nTook;
+            pOpen->nPosition += nTook;
+            if (nTook < nWant)
                 return static_cast<std::int64_t>(nGot); // the card ends short of the extent
         }
         if (nGot == n)
@@ -131,22 +195,22 @@ std::int64_t CTakeFileSystem::Read(int handle, void* buf, std::size_t n) {
     return static_cast<std::int64_t>(nGot);
 }
 
-std::size_t CTakeFileSystem::Piece(const Take& take, ULONGLONG nCardAt, std::size_t nBytes,
+std::size_t CTakeFileSystem::Piece(const KeptMap& kept, ULONGLONG nCardAt, std::size_t nBytes,
                                    std::int64_t& nSpoolAt) const {
     nSpoolAt = -1;
-    if (m_nSpoolFd < 0 || take.kept.empty())
+    if (m_nSpoolFd < 0 || kept.empty())
         return nBytes;
-    auto it = take.kept.upper_bound(nCardAt);
-    if (it != take.kept.end() && it->first < nCardAt + nBytes)
+    auto it = kept.upper_bound(nCardAt);
+    if (it != kept.end() && it->first < nCardAt + nBytes)
         nBytes = static_cast<std::size_t>(it->first - nCardAt);
-    if (it == take.kept.begin())
+    if (it == kept.begin())
         return nBytes;
-    const KeptBytes& kept = std::prev(it)->second;
-    if (nCardAt >= kept.nOffset + kept.nLength)
+    const KeptBytes& run = std::prev(it)->second;
+    if (nCardAt >= run.nOffset + run.nLength)
         return nBytes;
-    nSpoolAt = static_cast<std::int64_t>(kept.nSpoolOffset + (nCardAt - kept.nOffset));
+    nSpoolAt = static_cast<std::int64_t>(run.nSpoolOffset + (nCardAt - run.nOffset));
     return static_cast<std::size_t>(
-        std::min<ULONGLONG>(nBytes, kept.nOffset + kept.nLength - nCardAt));
+        std::min<ULONGLONG>(nBytes, run.nOffset + run.nLength - nCardAt));
 }
 
 BOOL CTakeFileSystem::ReadSpool(std::int64_t nAt, BYTE* buf, std::size_t n) const {

@@ -3,6 +3,11 @@
 // rescue's handling of failed reads, its read counts and its map see the card's own reads.
 // The bytes the card's scan read already and kept in its spool are read there instead (and
 // from the card where the spool fails them): the card is not read for them a second time.
+// A take opened for direct reads reads the card past its page cache, in the card's
+// sectors, where every extent starts on a sector and all but the last are whole sectors
+// long: then each sector of the take is one sector of the card, and a bad one costs the
+// take that sector alone. The spool's bytes need no alignment; only those of whole
+// sectors are read there by such a handle, so that the card's reads stay on sectors.
 // Every other path goes to the file system beneath unchanged.
 #pragma once
 
@@ -48,13 +53,18 @@ public:
     int Unlink(const char* path) override;
     std::string ResolvePath(const char* path) override;
     int CopyOwnership(int handle, const FileIdentity& info) override;
+    /// For a take opened with O_DIRECT: the card's sector (an open that the card or the
+    /// extents do not allow fails with -EINVAL, as a file system without direct reads
+    /// does).
+    unsigned DirectAlignment(int handle) override;
 
 private:
+    using KeptMap = std::map<ULONGLONG, KeptBytes>;
     struct Take {
         std::vector<CardExtent> extents;
         ULONGLONG nLength = 0;
         std::uint64_t nInode = 0;
-        std::map<ULONGLONG, KeptBytes> kept; // by their first byte on the card
+        KeptMap kept; // by their first byte on the card
     };
     struct OpenTake {
         const Take* pTake = nullptr;
@@ -63,14 +73,22 @@ private:
         // A read that failed after bytes that read: handed back by the next read from
         // there, which need not make the card read the failing sector again.
         std::int64_t nPendingError = 0;
+        unsigned nAlign = 0; // the card's sector for a direct handle, else 0
+        KeptMap alignedKept; // a direct handle's kept bytes, cut in to its sectors
     };
 
     const Take* Find(const char* path) const;
     OpenTake* FindOpen(int handle);
     void Identify(const Take& take, FileIdentity* info) const;
+    /// nSector where every extent of take starts on a multiple of it and all but the last
+    /// are multiples of it long, else 0.
+    static unsigned AlignmentOf(const Take& take, unsigned nSector);
+    /// The kept bytes of take that fill whole sectors of nSector bytes, and those that end
+    /// where the take ends on the card: no read of the card between them is off a sector.
+    static KeptMap KeptInSectors(const Take& take, unsigned nSector);
     /// Up to nBytes of the card at nCardAt, as far as they are all kept or all not: how
     /// many, and where in the spool (-1: not kept).
-    std::size_t Piece(const Take& take, ULONGLONG nCardAt, std::size_t nBytes,
+    std::size_t Piece(const KeptMap& kept, ULONGLONG nCardAt, std::size_t nBytes,
                       std::int64_t& nSpoolAt) const;
     BOOL ReadSpool(std::int64_t nAt, BYTE* buf, std::size_t n) const;
 

@@ -393,9 +393,11 @@ TEST_F(CardTest, EveryKindOfLostTakeComesBackWhole) {
 }
 
 // A card with bad sectors: each take comes back with whole frames of silence where its
-// sectors failed, every other frame in its place, and the takes around it whole; the card
-// is read once, also where the scan reads a take to find its end (one without a chain, a
-// carved one): its rescue reads what the scan kept, which leaves nothing in the folder.
+// sectors failed, and only there (its rescue scrapes the card in the card's own sectors, a
+// bad one costs the frames that touch it), every other frame in its place, and the takes
+// around it whole; the card is read once, also where the scan reads a take to find its
+// end (one without a chain, a carved one): its rescue reads what the scan kept, which
+// leaves nothing in the folder.
 TEST_F(CardTest, BadSectorsBecomeSilenceInTheirTakeOnly) {
     CardImage card(CardPath(), 40, 1);
     const std::string first = Take(60000, 11);
@@ -415,9 +417,10 @@ TEST_F(CardTest, BadSectorsBecomeSilenceInTheirTakeOnly) {
     // Deleted, and its entry's size gone with it: only its header tells of it.
     card.Delete("TAKE004.WAV");
     card.SetSize("TAKE004.WAV", 0);
-    // A bad 4096-byte block of the card about 40 % into the first take, and one into each
-    // take the scan reads to find its end: the rest of it goes on after the bad block.
-    const std::uint64_t bad = (start + 100000 + 4095) / 4096 * 4096;
+    // One bad sector of the card about 40 % into the first take, half-way through a 4096-byte
+    // piece of the take, and a bad 4096-byte block into each take the scan reads to find its
+    // end: the rest of it goes on after the bad block.
+    const std::uint64_t bad = start + (100000 / 4096 * 4096) + 2048;
     const std::uint64_t noChainBad = (noChainStart + 40000 + 4095) / 4096 * 4096;
     const std::uint64_t carvedBad = (carvedStart + 50000 + 4095) / 4096 * 4096;
     card.Save();
@@ -426,7 +429,7 @@ TEST_F(CardTest, BadSectorsBecomeSilenceInTheirTakeOnly) {
     const std::string readLog = Folder() + "/reads.log";
     const std::string mounted = MountWithFaults(
         "card.img",
-        {"--bad=" + std::to_string(bad) + "-" + std::to_string(bad + 4096) + "," +
+        {"--bad=" + std::to_string(bad) + "-" + std::to_string(bad + 512) + "," +
              std::to_string(noChainBad) + "-" + std::to_string(noChainBad + 4096) + "," +
              std::to_string(carvedBad) + "-" + std::to_string(carvedBad + 4096),
          "--log=" + readLog},
@@ -449,13 +452,15 @@ TEST_F(CardTest, BadSectorsBecomeSilenceInTheirTakeOnly) {
         {carvedName, {"carved", "partly rescued"}},
     };
     // Every read the card's mount answered, in the order of the card: no byte is read
-    // twice but those of the bad block's retry, and those of the first take that share
+    // twice but those of the bad sectors' retries, and those of the first take that share
     // the 64 KiB the file system's library reads the folder's cluster with.
     const std::vector<std::pair<std::uint64_t, std::uint64_t>> reads = ReadsThatRead(readLog);
     ASSERT_FALSE(reads.empty()) << "no read log";
     std::uint64_t end = 0, twice = 0;
     for (const auto& [from, to] : reads) {
-        if (from < end && !(from < bad + 4096 && to > bad))
+        if (from < end && !(from < bad + 512 && to > bad) &&
+            !(from < noChainBad + 4096 && to > noChainBad) &&
+            !(from < carvedBad + 4096 && to > carvedBad))
             twice += std::min(to, end) - from;
         end = std::max(end, to);
     }
@@ -470,18 +475,18 @@ TEST_F(CardTest, BadSectorsBecomeSilenceInTheirTakeOnly) {
         std::erase(text, ',');
         return std::stoul(text);
     };
-    // The loss runs from the bad block to the end of the last of the rescue's 4096-byte
-    // pieces (counted in the take) that it touches; every frame touching it is silent. It
-    // is named in bytes of the take and of the card, which is what is imaged again. Gives
-    // the take's bytes and the card's that the loss's line names.
+    // The loss is the bad bytes, no more; every frame touching them is silent. It is named
+    // in bytes of the take and of the card, which is what is imaged again. Gives the take's
+    // bytes and the card's that the loss's line names.
     const auto expectLoss = [&](const std::string& name, const std::string& take,
-                                std::uint64_t takeStart, std::uint64_t badAt) {
+                                std::uint64_t takeStart, std::uint64_t badAt,
+                                std::uint64_t badBytes) {
         SCOPED_TRACE(name);
         std::vector<std::uint64_t> numbers;
         const std::string rescued = ReadFile(OutDir() + "/" + name);
         const std::size_t frames = (take.size() - 44) / 4;
         const std::uint64_t lostStart = badAt - takeStart;
-        const std::uint64_t lostEnd = (lostStart + 4096 + 4095) / 4096 * 4096;
+        const std::uint64_t lostEnd = lostStart + badBytes;
         const std::size_t lostFrom = (lostStart - 44) / 4, lostTo = (lostEnd - 44 + 3) / 4;
         if (rescued.size() < take.size()) {
             ADD_FAILURE() << "the new file is short";
@@ -521,15 +526,15 @@ TEST_F(CardTest, BadSectorsBecomeSilenceInTheirTakeOnly) {
         }
         for (int i = 1; i <= 4; ++i)
             numbers.push_back(number(lost[i].str()));
-        EXPECT_EQ(numbers[2], numbers[0] + takeStart);
-        EXPECT_EQ(numbers[3], numbers[1] + takeStart);
-        EXPECT_LE(numbers[2], badAt);
-        EXPECT_GE(numbers[3], badAt + 4095);
+        EXPECT_EQ(numbers[0], lostStart);
+        EXPECT_EQ(numbers[1], lostEnd - 1);
+        EXPECT_EQ(numbers[2], badAt);
+        EXPECT_EQ(numbers[3], badAt + badBytes - 1);
         return numbers;
     };
-    expectLoss("TAKE003.WAV", noChain, noChainStart, noChainBad);
-    expectLoss(carvedName, carved, carvedStart, carvedBad);
-    const std::vector<std::uint64_t> lost = expectLoss("TAKE001.WAV", first, start, bad);
+    expectLoss("TAKE003.WAV", noChain, noChainStart, noChainBad, 4096);
+    expectLoss(carvedName, carved, carvedStart, carvedBad, 4096);
+    const std::vector<std::uint64_t> lost = expectLoss("TAKE001.WAV", first, start, bad, 512);
     ASSERT_EQ(lost.size(), 4u);
 
     // The same command goes on from the take's state; its JSON gives the card's pieces too.
@@ -540,6 +545,7 @@ TEST_F(CardTest, BadSectorsBecomeSilenceInTheirTakeOnly) {
     ASSERT_EQ(line["lost"].size(), 1u) << json.out;
     const nlohmann::json& loss = line["lost"][0];
     EXPECT_EQ(loss["start_byte"], lost[0]);
+    EXPECT_EQ(loss["bytes"], 512);
     EXPECT_EQ(loss["card_extents"], nlohmann::json::array({nlohmann::json::array(
                                         {lost[2], loss["bytes"].get<std::uint64_t>()})}));
     EXPECT_EQ(Lines(json.out).at(1).find("card_extents"), std::string::npos)
@@ -702,10 +708,10 @@ TEST_F(CardTest, TakesRecordedAtOnceAreReadInOnePass) {
             EXPECT_TRUE(SameBytes(ReadFile(OutDir() + "/TAKEA.WAV"), Rescued(a)));
         } else {
             EXPECT_NE(passEnd, reads.end()) << "the bad cluster was not pressed after the pass";
-            // The rescue's 4096-byte piece of the take from the bad cluster on is lost;
-            // every frame touching it is silence, every other frame is the take's.
+            // The bad cluster's sector alone is lost; every frame touching it is silence,
+            // every other frame is the take's.
             const std::string rescued = ReadFile(OutDir() + "/TAKEA.WAV");
-            const std::size_t lostFrom = (10240 - 44) / 4, lostTo = (12288 - 44 + 3) / 4;
+            const std::size_t lostFrom = (10240 - 44) / 4, lostTo = (10752 - 44 + 3) / 4;
             ASSERT_GE(rescued.size(), a.size());
             for (std::size_t frame = 0; frame < 9000; ++frame) {
                 const bool bLost = frame >= lostFrom && frame < lostTo;

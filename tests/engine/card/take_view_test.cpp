@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <memory>
 #include <unistd.h>
 
 namespace {
@@ -153,6 +154,115 @@ TEST_F(TakeViewTest, KeptBytesAreReadFromTheSpoolAndTheRestFromTheCard) {
     std::fclose(spool);
     std::fclose(shortSpool);
     ::close(nWriteOnly);
+}
+
+// A take opened for direct reads reads the card in the card's sectors, where its extents
+// allow it: each read of the card starts and ends on a sector (the take's last one read
+// whole), kept bytes that do not fill whole sectors are read from the card with the rest
+// of them, and a take whose extents are off the card's sectors, or a card that refuses
+// direct reads, refuses the open as a file system without them does.
+TEST_F(TakeViewTest, ADirectOpenReadsTheCardInItsSectors) {
+    const CMemoryFileSystem::Bytes card = CardBytes();
+    // The spool: 100 other bytes, then card bytes 9000 to 11000, 32768 to 49152 and 1024
+    // to 1124.
+    std::FILE* spool = std::tmpfile();
+    ASSERT_NE(spool, nullptr);
+    std::vector<BYTE> spoolBytes(100, 0xEE);
+    for (const auto& [from, to] : {std::pair{9000, 11000}, {32768, 49152}, {1024, 1124}})
+        spoolBytes.insert(spoolBytes.end(), card.begin() + from, card.begin() + to);
+    ASSERT_EQ(std::fwrite(spoolBytes.data(), 1, spoolBytes.size(), spool), spoolBytes.size());
+    ASSERT_EQ(std::fflush(spool), 0);
+    m_takes.SetSpool(fileno(spool));
+
+    const struct {
+        const char* what;
+        std::vector<CardExtent> extents;
+        std::vector<KeptBytes> kept;
+        unsigned nCardSector; // what the card's file system gives; 0: no direct reads
+        unsigned nAlign;      // what the take's direct handle gives; 0: its open is refused
+        std::vector<std::pair<std::int64_t, std::int64_t>> cardReads; // [from, to)
+    } cases[] = {
+        {"extents on sectors",
+         kExtents,
+         {},
+         512,
+         512,
+         {{8192, 12288}, {32768, 49152}, {1024, 1536}}},
+        {"kept bytes off sectors",
+         kExtents,
+         {{9000, 2000, 100}, {32768, 16384, 2100}},
+         512,
+         512,
+         {{8192, 9216}, {10752, 12288}, {1024, 1536}}},
+        {"kept bytes to the take's end",
+         kExtents,
+         {{1024, 100, 18484}},
+         512,
+         512,
+         {{8192, 12288}, {32768, 49152}}},
+        {"sectors of 4096 bytes",
+         {{8192, 4096}, {32768, 16384}, {4096, 100}},
+         {},
+         4096,
+         4096,
+         {{8192, 12288}, {32768, 49152}, {4096, 8192}}},
+        {"an extent off a sector", {{8192, 4096}, {33000, 100}}, {}, 512, 0, {}},
+        {"a piece not whole sectors long", {{8192, 1000}, {32768, 512}}, {}, 512, 0, {}},
+        {"a card without direct reads", kExtents, {}, 0, 0, {}},
+    };
+    struct alignas(4096) Block {
+        BYTE bytes[8192];
+    };
+    const auto block = std::make_unique<Block>();
+    CFileSystem& fs = CFileSystem::Current();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_faults.SetDirectAlignment(c.nCardSector);
+        m_takes.AddTake("/cards/card.img@direct", c.extents, c.kept);
+        const int handle = fs.Open("/cards/card.img@direct", O_RDONLY | O_DIRECT, 0);
+        if (c.nAlign == 0) {
+            EXPECT_EQ(handle, -EINVAL);
+            continue;
+        }
+        ASSERT_GE(handle, 0);
+        EXPECT_EQ(fs.DirectAlignment(handle), c.nAlign);
+        m_faults.ResetCounters();
+        const std::size_t nReadsBefore = m_faults.ReadCalls().size();
+        std::vector<BYTE> got;
+        for (std::int64_t n; (n = fs.Read(handle, block->bytes, sizeof block->bytes)) > 0;)
+            got.insert(got.end(), block->bytes, block->bytes + n);
+        std::vector<BYTE> expected;
+        for (const CardExtent& extent : c.extents)
+            expected.insert(expected.end(), card.begin() + extent.nOffset,
+                            card.begin() + extent.nOffset + extent.nLength);
+        EXPECT_EQ(got, expected);
+        std::vector<std::pair<std::int64_t, std::int64_t>> reads;
+        for (std::size_t i = nReadsBefore; i < m_faults.ReadCalls().size(); ++i) {
+            const CFaultyFileSystem::ReadCall& read = m_faults.ReadCalls()[i];
+            EXPECT_GT(read.result, 0) << "a read of the card at " << read.offset << " failed";
+            if (!reads.empty() && reads.back().second == read.offset)
+                reads.back().second += read.result;
+            else
+                reads.push_back({read.offset, read.offset + read.result});
+        }
+        EXPECT_EQ(reads, c.cardReads);
+        fs.Close(handle);
+    }
+    // A read that fails on a later piece of the card fails whole, as a device's does, and
+    // leaves the take where it was: bad card bytes 33280 to 33792 are 4608 into the take.
+    m_faults.AddRule(CFaultyFileSystem::Rule::BadRange(33280, 33792, EIO, "card.img"));
+    m_faults.SetDirectAlignment(512);
+    int handle = fs.Open(kTake, O_RDONLY | O_DIRECT, 0);
+    EXPECT_EQ(fs.Read(handle, block->bytes, 8192), -EIO);
+    EXPECT_EQ(fs.Seek(handle, 0, SEEK_CUR), 0);
+    EXPECT_EQ(fs.Read(handle, block->bytes, 4096), 4096);
+    fs.Close(handle);
+    // A take opened as ever reads through the page cache.
+    handle = fs.Open(kTake, O_RDONLY, 0);
+    EXPECT_EQ(fs.DirectAlignment(handle), 0u);
+    fs.Close(handle);
+    m_takes.SetSpool(-1);
+    std::fclose(spool);
 }
 
 // Where bytes of the take lie on the card: within a piece, across pieces, cut at the end
