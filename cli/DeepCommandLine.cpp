@@ -73,6 +73,7 @@ RepairOutcome RunDeepRescue(const DeepCommandLine& options, CConsoleView& view, 
                                              : CDeepRescue::DefaultMapPath(strDest.c_str());
     deep.strMapPath = strMap;
     deep.bMapGiven = options.bMapGiven;
+    deep.bKeepWholeState = options.bKeepState;
     deep.pStop = options.pStop;
     // A take's losses are also named as bytes of the card, which is what is imaged again.
     if (options.onTheCard)

@@ -21,6 +21,7 @@ struct DeepCommandLine {
     bool bForceLike = false;           // its format wins over a usable header of the source too
     std::vector<std::string> siblings; // a batch's other sources, for a lost header's format
     unsigned nRetries = 3;
+    bool bKeepState = false; // a batch's run: the state stays once everything is read too
     const volatile std::sig_atomic_t* pStop = nullptr; // set when the run is to stop
     // A take read from a card: where nBytes of it from nStart lie on the card; unset otherwise.
     std::function<std::vector<CardExtent>(ULONGLONG nStart, ULONGLONG nBytes)> onTheCard;

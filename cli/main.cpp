@@ -150,6 +150,8 @@ int main(int argc, char** argv) {
     app.add_flag("--force-like", deep.bForceLike,
                  "With --like: GOOD.wav's format and audio offset win over a usable header of "
                  "SOURCE too");
+    // A batch keeps the state of a run that read everything until it ends without a stop.
+    app.add_flag("--keep-state", deep.bKeepState)->group("");
     std::string strCardImage;
     app.add_option("--card-image", strCardImage)->group("");
     // FD:MEMBER: the turns a card's batch has the runs of takes recorded at once take.

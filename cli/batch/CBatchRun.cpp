@@ -165,6 +165,11 @@ int CBatchRun::Execute() {
         RunAll();
     }
     m_bar.Erase();
+    // Ended without a stop: the states kept of deep runs that read everything have served.
+    if (m_nSignal == 0 && IsDeep()) {
+        for (const CBatchFile& file : m_files)
+            CDeepRescue::DropWholeState(file.Dest().c_str());
+    }
 
     for (CBatchFile& file : m_files) {
         if (!file.IsDone())
@@ -190,8 +195,9 @@ int CBatchRun::Execute() {
                      static_cast<std::size_t>(nEnded), m_files.size(), m_settings.strNoun.c_str(),
                      m_settings.strOutDir.c_str(),
                      m_bKeptUnfinished ? " but those a saved state names" : "",
-                     IsDeep() ? " A stopped rescue keeps its new file and its state there: the "
-                                "same command goes on from them."
+                     IsDeep() ? " A stopped rescue keeps its new file and its state there, and "
+                                "one that had ended its state too: the same command goes on "
+                                "from them and reads only what is left."
                               : "");
         std::fflush(m_err);
         std::signal(m_nSignal, SIG_DFL);
@@ -506,6 +512,10 @@ std::vector<std::string> CBatchRun::RunArguments(std::size_t index) const {
             if (IsSiblingTake(file.Source().c_str(), other.Source().c_str()))
                 args.insert(args.end(), {"--sibling", other.Source()});
         }
+        // Its state stays once it read everything, until the batch ends without a stop: a
+        // batch stopped later goes on without reading this file again.
+        if (std::find(args.begin(), args.end(), "--keep-state") == args.end())
+            args.push_back("--keep-state");
     }
     args.insert(args.end(), {"--report-fd", "{report-fd}", "--may-replace", m_mayReplace[index],
                              "--", file.Source(), file.Dest()});

@@ -95,6 +95,7 @@ BOOL CDeepRescue::CheckHeader(const CString& strSourcePath, const CString& strDe
 
 BOOL CDeepRescue::CheckMapToGoOn(const CString& strSourcePath, const CString& strDestPath) {
     m_goOn.reset();
+    m_bDestAsMapped = FALSE;
     m_strDest = strDestPath;
     m_strGoOnFrom.Empty();
     m_strOldUnfinished.Empty();
@@ -218,6 +219,7 @@ BOOL CDeepRescue::CheckMapToGoOn(const CString& strSourcePath, const CString& st
                 m_strBefore = facts.strBefore;
                 facts = before;
                 areas = beforeAreas;
+                m_bDestAsMapped = TRUE;
             } else if (!bThere) {
                 if (!m_options.bMapGiven) {
                     m_view.AppendAndScroll(CRepairView::details,
@@ -258,6 +260,16 @@ BOOL CDeepRescue::CheckMapToGoOn(const CString& strSourcePath, const CString& st
                                        "gone: reading from the start");
                 return TRUE;
             }
+            // A state that read everything holds nothing the source does not: a new file
+            // changed since is never trusted, and the source is read again.
+            if (!bSameDest && !m_options.bMapGiven && MapfileAllRead(areas)) {
+                m_view.AppendAndScroll(CRepairView::details,
+                                       "  The new file the state kept beside it describes "
+                                       "changed since, and that rescue had read everything: "
+                                       "reading from the start");
+                m_strBefore.clear();
+                return TRUE;
+            }
             if (!bSameDest) {
                 if (m_options.bMapGiven)
                     message.Format("The new file %s is not the one the mapfile %s describes: it "
@@ -271,6 +283,7 @@ BOOL CDeepRescue::CheckMapToGoOn(const CString& strSourcePath, const CString& st
                                    pszDest, pszMap, pszMap);
                 return Refuse(message);
             }
+            m_bDestAsMapped = TRUE;
         }
         // Takes of one recorder can share header and size: the audio itself tells them apart.
         std::size_t nUnreadable = 0;
@@ -316,8 +329,9 @@ BOOL CDeepRescue::CheckMapToGoOn(const CString& strSourcePath, const CString& st
     return TRUE;
 }
 
-BOOL CDeepRescue::GoOnFromMap(BYTE* pBuffer, DWORD nBufferSize) {
+void CDeepRescue::TakeBackMap() {
     m_bResumed = TRUE;
+    m_goOnHeld.clear();
     m_map.MarkRead(m_map.AudioOffset(), m_map.AudioBytes());
     for (const MapfileArea& area : *m_goOn) {
         if (area.cStatus == '-')
@@ -325,29 +339,43 @@ BOOL CDeepRescue::GoOnFromMap(BYTE* pBuffer, DWORD nBufferSize) {
         else if (area.cStatus != '+')
             m_map.MarkPending(area.nPos, area.nSize, static_cast<CRescueMap::Status>(area.cStatus));
     }
+    // A frame there that touched a byte not read is silence: the read bytes of such a frame
+    // are read again from the source.
+    const WORD nAlign = m_map.BlockAlign();
+    const ULONGLONG nOffset = m_map.AudioOffset();
+    for (const MapfileArea& area : *m_goOn) {
+        if (area.cStatus != '+' || nAlign == 0)
+            continue;
+        const ULONGLONG nFrom = nOffset + (area.nPos - nOffset + nAlign - 1) / nAlign * nAlign;
+        const ULONGLONG nTo = nOffset + (area.nPos + area.nSize - nOffset) / nAlign * nAlign;
+        if (nFrom >= nTo) {
+            m_map.MarkPending(area.nPos, area.nSize, CRescueMap::nonTried);
+            continue;
+        }
+        m_map.MarkPending(area.nPos, nFrom - area.nPos, CRescueMap::nonTried);
+        m_map.MarkPending(nTo, area.nPos + area.nSize - nTo, CRescueMap::nonTried);
+        m_goOnHeld.emplace_back(nFrom, nTo);
+    }
+}
+
+BOOL CDeepRescue::GoOnFromMap(BYTE* pBuffer, DWORD nBufferSize) {
     // What the map holds as read is taken from the new file it describes, which is replaced
-    // by the new one only once that is complete. A frame there that touched a byte not read
-    // is silence: the read bytes of such a frame are read again from the source.
+    // by the new one only once that is complete.
     CFile dest;
     CFileException error;
     const BOOL bUnfinished = m_strGoOnFrom != m_strDest;
     try {
-        if (!dest.Open(m_strGoOnFrom, CFile::modeRead | CFile::shareDenyNone, &error))
+        if (!m_bLeftAsIs &&
+            !dest.Open(m_strGoOnFrom, CFile::modeRead | CFile::shareDenyNone, &error))
             throw error;
-        const WORD nAlign = m_map.BlockAlign();
         const ULONGLONG nOffset = m_map.AudioOffset();
         ULONGLONG nBefore = 0;
-        for (const MapfileArea& area : *m_goOn) {
-            if (area.cStatus != '+' || nAlign == 0)
-                continue;
-            const ULONGLONG nFrom = nOffset + (area.nPos - nOffset + nAlign - 1) / nAlign * nAlign;
-            const ULONGLONG nTo = nOffset + (area.nPos + area.nSize - nOffset) / nAlign * nAlign;
-            if (nFrom >= nTo) {
-                m_map.MarkPending(area.nPos, area.nSize, CRescueMap::nonTried);
+        for (const auto& [nFrom, nTo] : m_goOnHeld) {
+            if (m_bLeftAsIs) {
+                m_nBytesRead += nTo - nFrom;
+                nBefore += nTo - nFrom;
                 continue;
             }
-            m_map.MarkPending(area.nPos, nFrom - area.nPos, CRescueMap::nonTried);
-            m_map.MarkPending(nTo, area.nPos + area.nSize - nTo, CRescueMap::nonTried);
             for (ULONGLONG nAt = nFrom; nAt < nTo;) {
                 const auto nCount = static_cast<UINT>(std::min<ULONGLONG>(nTo - nAt, nBufferSize));
                 dest.Seek(static_cast<LONGLONG>(m_goOnFacts.nDestAudioOffset + nAt - nOffset),
@@ -452,6 +480,22 @@ CString CDeepRescue::DefaultMapPath(const CString& strDest) {
         .c_str();
 }
 
+void CDeepRescue::DropWholeState(const CString& strDest) {
+    const CString strState = DefaultMapPath(strDest);
+    CFileSystem& fs = CFileSystem::Current();
+    FileIdentity state;
+    MapfileFacts facts;
+    std::vector<MapfileArea> areas;
+    try {
+        if (fs.StatPath(strState, &state) == 0 && state.isRegular &&
+            ReadMapfile(strState, facts, areas) && facts.strPartial.empty() &&
+            MapfileAllRead(areas))
+            fs.Unlink(strState);
+    } catch (const CFileException&) {
+        // A state that can't be read stays: the same command says what is wrong with it.
+    }
+}
+
 CString CDeepRescue::KeepMap(BOOL bWritten) {
     const CString& strMap = m_options.strMapPath;
     // A run that ended before the audio has no map to give.
@@ -477,7 +521,19 @@ CString CDeepRescue::KeepMap(BOOL bWritten) {
         return CString();
     }
     if (!m_bStopped && m_map.Lost().empty()) {
-        CFileSystem::Current().Unlink(strMap);
+        if (m_options.bKeepWholeState) {
+            // Kept for the batch, which removes it once it ends: one that can't be written
+            // goes, as it would have without the batch.
+            try {
+                WriteMap(strMap, bWritten);
+            } catch (const CFileException&) {
+                CFileSystem::Current().Unlink(strMap);
+                DropOldUnfinishedFile();
+                throw;
+            }
+        } else {
+            CFileSystem::Current().Unlink(strMap);
+        }
         DropOldUnfinishedFile();
         return CString();
     }
@@ -624,7 +680,6 @@ BOOL CDeepRescue::ReadAudioData(const CString& strSourcePath, const CString& str
         return FALSE;
     m_nBytesRead = 0;
     m_bAnyFailed = FALSE;
-    m_wavFile.BeginSalvagedFile(strDestPath, m_header->Bytes());
     DecideAudioRegion(file);
     m_bStopped = FALSE;
     m_nRetriesDone = 0;
@@ -633,11 +688,19 @@ BOOL CDeepRescue::ReadAudioData(const CString& strSourcePath, const CString& str
                      ? std::chrono::steady_clock::time_point::max()
                      : std::chrono::steady_clock::now() + m_options.saveEvery;
     m_nReadsSinceSave = 0;
+    m_bLeftAsIs = FALSE;
     if (m_goOn) {
-        if (!GoOnFromMap(pBuffer, nBufferSize))
-            return FALSE;
+        TakeBackMap();
         m_nRetriesDone = m_goOnFacts.nRetriesDone;
+        // Where this run has nothing left to read, DEST, the very file the map describes,
+        // already is the new file it would write: it is not written again.
+        m_bLeftAsIs = m_bDestAsMapped && m_map.Pending().empty() &&
+                      (m_map.Lost().empty() || m_nRetriesDone >= m_options.nRetries);
     }
+    if (!m_bLeftAsIs)
+        m_wavFile.BeginSalvagedFile(strDestPath, m_header->Bytes());
+    if (m_goOn && !GoOnFromMap(pBuffer, nBufferSize))
+        return FALSE;
     m_nFilePosition = m_wavFile.m_nDataOffset;
     m_nSkipTo = 0;
     m_nSkip = 0;
@@ -901,6 +964,18 @@ RunTally CDeepRescue::Tally() const {
 
 BOOL CDeepRescue::WriteNewFile(const CString& strDestPath, ULONGLONG nRegionLength,
                                BOOL& bWritten) {
+    if (m_bLeftAsIs) {
+        CString line;
+        line.Format("  Nothing is left to read: the new file %s, as the map describes it, is left "
+                    "as it is",
+                    strDestPath.operator const char*());
+        m_view.AppendAndScroll(CRepairView::details, line);
+        m_nDestAudioStart = m_goOnFacts.nDestAudioOffset;
+        bWritten = TRUE;
+        if (m_bAnyFailed)
+            LogSummary();
+        return TRUE;
+    }
     if (CSalvagedFile* pNew = m_wavFile.SalvagedFile())
         pNew->AppendChunks(m_carried.AfterAudio(nRegionLength, m_map.FramesLost(),
                                                 m_map.FramesNotRead(), LostMarkers(m_map)));

@@ -42,6 +42,10 @@ struct DeepOptions {
     BOOL bMapGiven = FALSE;
     /// How the user gives the state another place, for a refusal ("" where there is none).
     CString strMapOption = "--map FILE";
+    /// The state kept by itself stays also once everything is read, for a batch that may
+    /// be stopped later: the same command then does not read this source again. The batch
+    /// removes it when it ends without a stop (DropWholeState).
+    BOOL bKeepWholeState = FALSE;
     /// Set (by a signal handler, or a Stop button) to stop the run before its next read;
     /// what was read is written, what was not is silence and stays in the map.
     const volatile std::sig_atomic_t* pStop = nullptr;
@@ -79,6 +83,10 @@ public:
     /// hidden name that ends in kStateTail.
     static CString DefaultMapPath(const CString& strDest);
     static constexpr const char* kStateTail = ".quorvane-map";
+    /// Removes the state kept beside strDest where it holds a rescue that read everything,
+    /// as one kept with bKeepWholeState does; any other state, or a file there that is no
+    /// state of this program's, stays.
+    static void DropWholeState(const CString& strDest);
 
     /// What was lost and won back, valid after Execute.
     const CRescueMap& Map() const { return m_map; }
@@ -133,8 +141,10 @@ private:
     void SaveState(ULONGLONG nPosition, ReadStatus::Phase phase, unsigned nPass);
     /// Removes the unfinished new file the run went on from, once no map names it.
     void DropOldUnfinishedFile();
-    /// Puts the map read back into m_map and what the new file it describes holds into
-    /// the new file; FALSE when that file could not be read (the run said why).
+    /// Puts the map read back into m_map, and notes the whole frames it holds as read.
+    void TakeBackMap();
+    /// Puts what the new file the map describes holds into the new file (unless that file is
+    /// left as it is); FALSE when that file could not be read (the run said why).
     BOOL GoOnFromMap(BYTE* pBuffer, DWORD nBufferSize);
     /// Ends the run with message, before anything is read or written.
     BOOL Refuse(const CString& message);
@@ -187,6 +197,9 @@ private:
     MapfileFacts m_facts;        // of this run's source, for its mapfile
     std::optional<std::vector<MapfileArea>> m_goOn; // the areas of the map to go on from
     MapfileFacts m_goOnFacts;
+    std::vector<std::pair<ULONGLONG, ULONGLONG>> m_goOnHeld; // its whole frames read, [from, to)
+    BOOL m_bDestAsMapped = FALSE; // DEST is the file that map describes, by its size and CRC
+    BOOL m_bLeftAsIs = FALSE;     // nothing is left to read: DEST is left as it is
     CString m_strDest;
     ULONGLONG m_nDestAudioStart = 0; // where the audio starts in the new file
     BOOL m_bAnyFailed = FALSE;       // some read failed, even if a retry won its bytes back

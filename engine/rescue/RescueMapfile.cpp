@@ -222,6 +222,11 @@ BOOL ReadMapfileText(const std::string& text, MapfileFacts& facts,
     return bFacts && bStatusLine;
 }
 
+BOOL MapfileAllRead(const std::vector<MapfileArea>& areas) {
+    return std::all_of(areas.begin(), areas.end(),
+                       [](const MapfileArea& area) { return area.cStatus == '+'; });
+}
+
 DWORD FileCrc32(const CString& strPath, ULONGLONG nFrom, ULONGLONG nLength, BOOL bUpToFailure) {
     CFile file;
     CFileException error;

@@ -73,6 +73,8 @@ BOOL ReadMapfile(const CString& strPath, MapfileFacts& facts, std::vector<Mapfil
                  std::string* pText = nullptr);
 /// As ReadMapfile, from the text of a mapfile.
 BOOL ReadMapfileText(const std::string& text, MapfileFacts& facts, std::vector<MapfileArea>& areas);
+/// Every area of a mapfile's was read: nothing is lost or left to read.
+BOOL MapfileAllRead(const std::vector<MapfileArea>& areas);
 
 /// CRC-32 (the one of zip and PNG) of nLength bytes of strPath from nFrom, or to its end;
 /// file errors raise CFileException, but with bUpToFailure a failed read only ends the

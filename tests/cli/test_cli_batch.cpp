@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -524,8 +525,13 @@ TEST_P(InterruptedBatch, KeepsTheFinishedFilesAndLeavesNoUnfinishedOne) {
         ExpectOutFolderHolds({"first.wav", "second.wav"});
         return;
     }
-    // A deep rescue stopped keeps what it read and its state: the same command goes on.
-    ExpectOutFolderHolds({"first.wav", "second.wav", "slow.wav", ".slow.wav.quorvane-map"});
+    // A deep rescue stopped keeps what it read and its state, and those that had ended keep
+    // theirs: the same command goes on, reading those again only as far as the checks of
+    // their sources do, and their new files are left as they are.
+    ExpectOutFolderHolds({"first.wav", "second.wav", "slow.wav", ".slow.wav.quorvane-map",
+                          ".first.wav.quorvane-map", ".second.wav.quorvane-map"});
+    struct stat firstBefore = {};
+    ASSERT_EQ(stat((OutFolder() + "/first.wav").c_str(), &firstBefore), 0);
     EXPECT_NE(ReadFile(errLog).find("the same command goes on from them"), std::string::npos)
         << ReadFile(errLog);
     std::vector<std::string> sameCommand = {"--deep", "--jobs", "1",  "--out-dir", OutFolder(),
@@ -538,6 +544,23 @@ TEST_P(InterruptedBatch, KeepsTheFinishedFilesAndLeavesNoUnfinishedOne) {
         again.out.find("  Going on from the mapfile " + OutFolder() + "/.slow.wav.quorvane-map: "),
         std::string::npos)
         << again.out;
+    EXPECT_NE(again.out.find("  Nothing is left to read: the new file " + OutFolder() +
+                             "/first.wav, as the map describes it, is left as it is"),
+              std::string::npos)
+        << again.out;
+    struct stat firstAfter = {};
+    ASSERT_EQ(stat((OutFolder() + "/first.wav").c_str(), &firstAfter), 0);
+    EXPECT_EQ(firstAfter.st_ino, firstBefore.st_ino) << "first.wav was written again";
+    if (c.json) {
+        // Its line tells the rescue as the run that read it did.
+        const nlohmann::json line = nlohmann::json::parse(Lines(again.out).at(0), nullptr, false);
+        EXPECT_EQ(line["outcome"], "rescued") << again.out;
+        EXPECT_EQ(line["framesRescued"], kAudio.size() / kFormat.BlockAlign());
+        EXPECT_EQ(line["framesLost"], 0);
+        EXPECT_EQ(line["written"], true);
+    }
+    EXPECT_TRUE(SameBytes(ReadFile(OutFolder() + "/first.wav"), rescued(kAudio)));
+    // Ended without a stop: no state is left.
     ExpectOutFolderHolds({"first.wav", "second.wav", "slow.wav", "last.wav"});
     EXPECT_TRUE(SameBytes(ReadFile(OutFolder() + "/slow.wav"), rescued(AudioBytes(2000000))));
 }

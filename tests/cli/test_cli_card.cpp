@@ -727,75 +727,159 @@ TEST_F(CardTest, TakesRecordedAtOnceAreReadInOnePass) {
     }
 }
 
-// A card's rescue stopped by a signal while a take is read: the take's row gives what it
-// rescued and what is left to read, the card's sum counts it, and the same command goes on
-// from the take's state to the file of a run never stopped.
+// A card's rescue stopped by a signal while its second take is read: the take's row gives
+// what it rescued and what is left to read, the card's sum counts it, and the same command
+// goes on from the take's state to the file of a run never stopped. The first take, read
+// whole before the stop, keeps its state until the card's run ends without one: the run
+// going on reads of its audio only the pieces that tell it from another take, and leaves
+// its new file as it is; a new file changed or removed since is rescued from the card again.
 TEST_F(CardTest, ATakeStoppedByASignalGoesOnWithTheSameCommand) {
     CardImage card(CardPath(), 40, 1);
-    card.Copy("TAKE001.WAV", Take(200000, 31));
-    const std::uint64_t bad = (card.Offset("TAKE001.WAV") + 300000) / 4096 * 4096;
+    const std::string first = Take(720000, 32);
+    card.Copy("TAKE001.WAV", first);
+    card.Copy("TAKE002.WAV", Take(200000, 31));
+    const std::uint64_t firstAudio = card.Offset("TAKE001.WAV") + 44;
+    const std::uint64_t firstEnd = card.Offset("TAKE001.WAV") + first.size();
+    const std::uint64_t bad = (card.Offset("TAKE002.WAV") + 300000) / 4096 * 4096;
     card.Save();
     WriteSource("card.img", ReadFile(CardPath()));
-    const std::string badRange = "--bad=" + std::to_string(bad) + "-" + std::to_string(bad + 4096);
-    std::string reason;
-    // Each failed read waits, as a card reader that retries inside does.
-    std::string mounted = MountWithFaults("card.img", {badRange, "--fail-delay-ms=300"}, &reason);
-    if (mounted.empty())
-        GTEST_SKIP() << "no failing mount: " << reason;
-    const std::vector<std::string> args = {"--card", mounted,     "--out-dir",
-                                           OutDir(), "--retries", "2"};
+    // The bytes of the first take's audio that the card's reads in the log returned, of
+    // the reads that start in it: the file system library's read of the folder's cluster,
+    // which lies before the take, runs into it in every run.
+    const auto firstAudioRead = [&](const std::string& logPath) {
+        std::uint64_t n = 0;
+        for (const auto& [from, to] : ReadsThatRead(logPath))
+            if (from >= firstAudio && from < firstEnd)
+                n += std::min(to, firstEnd) - from;
+        return n;
+    };
 
-    const std::string outLog = Folder() + "/card.out", errLog = Folder() + "/card.err";
-    const pid_t pid = StartCli(args, outLog, errLog);
-    ASSERT_GT(pid, 0) << std::strerror(errno);
-    // The take is under way once its unfinished file is in the folder.
-    bool bUnderWay = false;
-    int status = 0;
-    pid_t ended = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!bUnderWay && ended == 0 && std::chrono::steady_clock::now() < deadline) {
-        for (const fs::directory_entry& entry : fs::directory_iterator(OutDir()))
-            bUnderWay = bUnderWay || entry.path().filename().string().starts_with(".TAKE001.WAV.");
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        ended = waitpid(pid, &status, WNOHANG);
-    }
-    EXPECT_TRUE(bUnderWay) << "the take's rescue never began its new file";
-    if (ended == 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
-        kill(pid, SIGTERM);
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    for (const std::string change : {"", "changed", "removed"}) {
+        SCOPED_TRACE(change.empty() ? "the first take's new file as it was" : change);
+        fs::remove_all(OutDir());
+        fs::create_directories(OutDir());
+        std::string reason;
+        // The second take's bad block fails each read after a wait, as a card reader that
+        // retries inside does.
+        std::string mounted =
+            MountWithFaults("card.img",
+                            {"--bad=" + std::to_string(bad) + "-" + std::to_string(bad + 4096),
+                             "--fail-delay-ms=300"},
+                            &reason);
+        if (mounted.empty())
+            GTEST_SKIP() << "no failing mount: " << reason;
+        std::vector<std::string> args = {"--card", mounted,     "--out-dir",
+                                         OutDir(), "--retries", "2"};
+
+        const std::string outLog = Folder() + "/card.out", errLog = Folder() + "/card.err";
+        const pid_t pid = StartCli(args, outLog, errLog);
+        ASSERT_GT(pid, 0) << std::strerror(errno);
+        // The second take is under way once its unfinished file is in the folder.
+        bool bUnderWay = false;
+        int status = 0;
+        pid_t ended = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!bUnderWay && ended == 0 && std::chrono::steady_clock::now() < deadline) {
+            for (const fs::directory_entry& entry : fs::directory_iterator(OutDir()))
+                bUnderWay =
+                    bUnderWay || entry.path().filename().string().starts_with(".TAKE002.WAV.");
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            ended = waitpid(pid, &status, WNOHANG);
         }
-    }
-    const std::string out = ReadFile(outLog);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status << "\n" << out << ReadFile(errLog);
-    EXPECT_EQ(WTERMSIG(status), SIGTERM);
-    EXPECT_TRUE(std::regex_search(
-        out, std::regex(R"(\nTAKE001\.WAV  listed  bytes [0-9, to]+  +[0-9,]+  +[0-9,]+  stopped, )"
-                        R"([1-9][0-9,]* frames? not read yet\n)")))
-        << out;
-    EXPECT_NE(out.find("\n1 take: 1 stopped.\nCard: 1 take found (1 listed); 1 stopped.\n"),
-              std::string::npos)
-        << out;
-    ExpectOutFolderHolds({"TAKE001.WAV", ".TAKE001.WAV.quorvane-map"});
+        EXPECT_TRUE(bUnderWay) << "the second take's rescue never began its new file";
+        if (ended == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            kill(pid, SIGTERM);
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
+        const std::string out = ReadFile(outLog);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status << "\n" << out << ReadFile(errLog);
+        EXPECT_EQ(WTERMSIG(status), SIGTERM);
+        EXPECT_TRUE(std::regex_search(
+            out, std::regex(R"(\nTAKE002\.WAV  listed  bytes [0-9, to]+  +[0-9,]+  +[0-9,]+  )"
+                            R"(stopped, [1-9][0-9,]* frames? not read yet\n)")))
+            << out;
+        EXPECT_NE(out.find("\n2 takes: 1 rescued, 1 stopped.\nCard: 2 takes found (2 listed); 1 "
+                           "rescued, 1 stopped.\n"),
+                  std::string::npos)
+            << out;
+        EXPECT_NE(ReadFile(errLog).find("A stopped rescue keeps its new file and its state there, "
+                                        "and one that had ended its state too"),
+                  std::string::npos)
+            << ReadFile(errLog);
+        ExpectOutFolderHolds({"TAKE001.WAV", ".TAKE001.WAV.quorvane-map", "TAKE002.WAV",
+                              ".TAKE002.WAV.quorvane-map"});
+        const std::string firstRescued = ReadFile(OutDir() + "/TAKE001.WAV");
+        EXPECT_TRUE(SameBytes(firstRescued, Rescued(first)));
+        struct stat before = {};
+        ASSERT_EQ(stat((OutDir() + "/TAKE001.WAV").c_str(), &before), 0);
+        if (change == "changed") {
+            std::string edited = firstRescued;
+            edited[edited.size() / 2] ^= 0x10;
+            WriteFile(OutDir() + "/TAKE001.WAV", edited);
+        } else if (change == "removed") {
+            fs::remove(OutDir() + "/TAKE001.WAV");
+        }
 
-    // The same command goes on, on the card without its delay; a run never stopped, into
-    // a folder of its own, writes the same file.
-    mounted = MountWithFaults("card.img", {badRange}, &reason);
-    ASSERT_FALSE(mounted.empty()) << reason;
-    std::vector<std::string> again = args;
-    again[1] = mounted;
-    const ProcessResult resumed = RunCli(again);
-    EXPECT_EQ(resumed.exitCode, 3) << resumed.Describe() << resumed.err;
-    EXPECT_NE(resumed.out.find("  Going on from the mapfile " + OutDir() +
-                               "/.TAKE001.WAV.quorvane-map: "),
-              std::string::npos)
-        << resumed.out;
-    const std::string whole = Folder() + "/whole";
-    fs::create_directories(whole);
-    again[3] = whole;
-    const ProcessResult never = RunCli(again);
-    EXPECT_EQ(never.exitCode, 3) << never.Describe() << never.err;
-    EXPECT_TRUE(SameBytes(ReadFile(OutDir() + "/TAKE001.WAV"), ReadFile(whole + "/TAKE001.WAV")));
+        // The same command goes on, on the card grown healthy again (a reader seated
+        // again, say), with every read logged.
+        const std::string readLog = Folder() + "/reads-" + change + ".log";
+        mounted = MountWithFaults("card.img", {"--log=" + readLog}, &reason);
+        ASSERT_FALSE(mounted.empty()) << reason;
+        args[1] = mounted;
+        const ProcessResult resumed = RunCli(args);
+        EXPECT_EQ(resumed.exitCode, 0) << resumed.Describe() << resumed.err << resumed.out;
+        EXPECT_NE(resumed.out.find("  Going on from the mapfile " + OutDir() +
+                                   "/.TAKE002.WAV.quorvane-map: "),
+                  std::string::npos)
+            << resumed.out;
+        EXPECT_TRUE(std::regex_search(
+            resumed.out, std::regex(R"(\nTAKE001\.WAV  listed  bytes [0-9, to]+  +720,000  +0  )"
+                                    R"(rescued\n)")))
+            << resumed.out;
+        EXPECT_NE(resumed.out.find("\n2 takes: 2 rescued.\nCard: 2 takes found (2 listed); 2 "
+                                   "rescued.\n"),
+                  std::string::npos)
+            << resumed.out;
+        EXPECT_TRUE(SameBytes(ReadFile(OutDir() + "/TAKE001.WAV"), Rescued(first)));
+        struct stat after = {};
+        ASSERT_EQ(stat((OutDir() + "/TAKE001.WAV").c_str(), &after), 0);
+        if (change.empty()) {
+            // Its audio is read only in the pieces the state knows it by: 4 of 64 KiB.
+            EXPECT_LE(firstAudioRead(readLog), 4u * 65536) << "of the first take's audio";
+            EXPECT_NE(resumed.out.find("  Nothing is left to read: the new file " + OutDir() +
+                                       "/TAKE001.WAV, as the map describes it, is left as it is"),
+                      std::string::npos)
+                << resumed.out;
+            EXPECT_EQ(after.st_ino, before.st_ino) << "TAKE001.WAV was written again";
+            EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+            EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+        } else {
+            // Never trusted: read from the card again, whole.
+            EXPECT_GE(firstAudioRead(readLog), first.size() - 44) << "of the first take's audio";
+            EXPECT_NE(resumed.out.find(change == "changed"
+                                           ? "  The new file the state kept beside it describes "
+                                             "changed since, and that rescue had read "
+                                             "everything: reading from the start"
+                                           : "  The new file the state kept beside it describes "
+                                             "is gone: reading from the start"),
+                      std::string::npos)
+                << resumed.out;
+        }
+        // Ended without a stop: the states are gone, as after a run never stopped.
+        ExpectOutFolderHolds({"TAKE001.WAV", "TAKE002.WAV"});
+        if (!change.empty())
+            continue;
+        // A run never stopped, into a folder of its own, writes the same second take.
+        const std::string whole = Folder() + "/whole";
+        fs::create_directories(whole);
+        args[3] = whole;
+        const ProcessResult never = RunCli(args);
+        EXPECT_EQ(never.exitCode, 0) << never.Describe() << never.err;
+        EXPECT_TRUE(
+            SameBytes(ReadFile(OutDir() + "/TAKE002.WAV"), ReadFile(whole + "/TAKE002.WAV")));
+    }
 }
 
 // A bad sector in the first FAT or the boot sector: the card's copies of them stand in, the
