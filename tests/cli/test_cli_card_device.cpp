@@ -4,14 +4,16 @@
 // loop device of its own, so that a folder on a partition lies on the card where its disk
 // is named and on the same card where its sibling is (these need root, loop devices and a
 // kernel that mounts the card; where any of them is missing, a container say, the test is
-// skipped, and whatever it set up is always undone); and a FUSE file system that names the
-// image as its source, as one made from an image with no loop device between does.
+// skipped, and whatever it set up is always undone); a FUSE file system that names the
+// image as its source, as one made from an image with no loop device between does; and a
+// card device with a bad sector, whose take loses that sector's frames alone.
 #include "CliTest.h"
 #include "WavBuilder.h"
 
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <unistd.h>
 
@@ -327,5 +329,62 @@ TEST_F(CliTest, AFolderOnAPartitionOfTheCardsDiskIsRefused) {
         EXPECT_EQ(run.out, "") << row.name;
         EXPECT_EQ(disk.ReadsDone(), nReadsBefore) << row.name << ": the card was read";
         EXPECT_TRUE(fs::is_empty(dir)) << row.name;
+    }
+}
+
+// A card device with a bad sector (a loop device over a failing mount's image: the kernel's
+// block layer between, which fails a read of the sector whole) costs its take the frames
+// that touch the sector and no more: the take's rescue reads the device's own sectors past
+// its page cache. The first pass's read that failed whole loses its first sector until the
+// retry reads it back.
+TEST_F(CliTest, ABadSectorOfACardDeviceCostsItsTakeTheFramesThatTouchIt) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "loop devices need root";
+    if (!ProgramExists("mkfs.vfat") || !ProgramExists("mcopy"))
+        GTEST_SKIP() << "mkfs.vfat or mcopy is missing (dosfstools, mtools)";
+    const WavFormat format{1, 2, 48000, 24}; // frames of 6 bytes, which 512 does not divide
+    const std::string audio = AudioBytes(6 * 48000 * 5);
+    const std::string image = Folder() + "/src/card.img";
+    WriteFile(image, "");
+    fs::resize_file(image, 40 << 20);
+    ASSERT_EQ(RunProcess({"mkfs.vfat", "-F", "32", "-s", "1", image}).exitCode, 0);
+    const std::string take = Folder() + "/src/take.wav";
+    WriteFile(take, BuildWav(format, audio));
+    ASSERT_EQ(RunProcess({"mcopy", "-i", image, take, "::TAKE001.WAV"}).exitCode, 0);
+    const std::uint64_t start = ReadFile(image).find("RIFF");
+    ASSERT_EQ(start % 512, 0u);
+    // A sector half-way through a 4096-byte piece of the take.
+    const std::uint64_t badInTake = 171 * 4096 + 2048, bad = start + badInTake;
+    std::string reason;
+    const std::string mounted = MountWithFaults(
+        "card.img", {"--bad=" + std::to_string(bad) + "-" + std::to_string(bad + 512)}, &reason);
+    if (mounted.empty())
+        GTEST_SKIP() << "no failing mount: " << reason;
+    LoopDevice loop(mounted);
+    if (!loop.IsAttached())
+        GTEST_SKIP() << loop.Reason();
+
+    const ProcessResult run = RunCli(
+        {"--card", loop.Device(), "--out-dir", Folder() + "/out", "--retries", "1", "--json"});
+
+    EXPECT_EQ(run.exitCode, 3) << run.Describe() << run.err << run.out;
+    const nlohmann::json line = nlohmann::json::parse(Lines(run.out).at(0), nullptr, false);
+    ASSERT_EQ(line["lost"].size(), 1u) << run.out;
+    const nlohmann::json& lost = line["lost"][0];
+    const std::uint64_t first = (badInTake - 44) / 6, end = (badInTake + 512 - 44 + 5) / 6;
+    EXPECT_EQ(lost["start_byte"], badInTake);
+    EXPECT_EQ(lost["bytes"], 512);
+    EXPECT_EQ(lost["start_frame"], first);
+    EXPECT_EQ(lost["frames"], end - first);
+    EXPECT_EQ(lost["card_extents"], nlohmann::json::parse("[[" + std::to_string(bad) + ",512]]"));
+    const std::string rescued = ReadFile(Folder() + "/out/TAKE001.WAV");
+    ASSERT_GE(rescued.size(), 44 + audio.size());
+    for (std::uint64_t f = 0; f < audio.size() / 6; ++f) {
+        const bool bLost = f >= first && f < end;
+        if (rescued.compare(44 + f * 6, 6, bLost ? std::string(6, '\0') : audio.substr(f * 6, 6)) !=
+            0) {
+            ADD_FAILURE() << "frame " << f << (bLost ? " is not silence" : " is not the take's");
+            break;
+        }
     }
 }
