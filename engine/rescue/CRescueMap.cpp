@@ -165,7 +165,27 @@ std::vector<CRescueMap::Range> CRescueMap::NotRead() const {
         else
             runs.push_back(RangeOf(range.nStartByte, EndOf(range), 0));
     }
-    return WithFrames(runs);
+    // A frame at an end that touches a lost byte too is lost, and counted there alone, so
+    // that the frames of the lost ranges and of these add up to the silence.
+    std::vector<Range> ranges = WithFrames(runs);
+    for (Range& range : ranges) {
+        if (range.nFrames > 0 && FrameTouchesLost(range.nStartFrame)) {
+            ++range.nStartFrame;
+            --range.nFrames;
+        }
+        if (range.nFrames > 0 && FrameTouchesLost(range.nStartFrame + range.nFrames - 1))
+            --range.nFrames;
+    }
+    return ranges;
+}
+
+BOOL CRescueMap::FrameTouchesLost(ULONGLONG nFrame) const {
+    const ULONGLONG nFrom = m_nAudioOffset + nFrame * m_nBlockAlign;
+    const ULONGLONG nTo = nFrom + m_nBlockAlign;
+    // The first lost range that ends after the frame's start.
+    const auto at = std::upper_bound(m_lost.begin(), m_lost.end(), nFrom,
+                                     [](ULONGLONG pos, const Range& r) { return pos < EndOf(r); });
+    return at != m_lost.end() && at->nStartByte < nTo;
 }
 
 namespace {

@@ -55,7 +55,8 @@ public:
     std::vector<Range> WonBack() const;
     /// The areas not read yet, in file order, adjacent ones of the same status merged.
     std::vector<Area> Pending() const;
-    /// The same as ranges, with the frames they make silence while they stay unread.
+    /// The same as ranges, with the frames they make silence while they stay unread (a
+    /// frame that touches a lost byte too is the lost range's).
     std::vector<Range> NotRead() const;
     /// The first run of areas not read yet at or after nOffset, touching one another, whose
     /// statuses are all among statuses (its status: that of its first area); FALSE when
@@ -91,6 +92,8 @@ public:
     static CString TimeText(ULONGLONG nFrame, DWORD nSampleRate);
 
 private:
+    /// Whether a byte of frame nFrame is lost.
+    BOOL FrameTouchesLost(ULONGLONG nFrame) const;
     /// Cuts [nStart, nEnd) to the audio; FALSE when nothing of it is left.
     BOOL Clip(ULONGLONG& nStart, ULONGLONG& nEnd) const;
     /// The range with the frames it touches filled in.

@@ -202,6 +202,7 @@ protected:
             m_outcome = run.Execute(DeepRun::kSource, DeepRun::kDest);
             m_stopped = run.WasStopped();
             m_framesNotRead = run.Map().FramesNotRead();
+            m_notRead = run.Map().NotRead();
             if (m_outcome.bWritten && m_bKeepMap)
                 run.KeepMap(m_outcome.bWritten);
         }
@@ -230,6 +231,7 @@ protected:
     BOOL m_stopped = FALSE;
     unsigned m_nFailed = 0;
     std::uint64_t m_framesNotRead = 0;
+    std::vector<CRescueMap::Range> m_notRead;
     std::vector<std::string> m_details, m_results, m_messages;
     std::chrono::steady_clock::duration m_saveEvery = std::chrono::steady_clock::duration::max();
     CMemoryFileSystem::Snapshot* m_pDisk = nullptr; // where a run that stops leaves its disk
@@ -298,6 +300,12 @@ TEST_F(StopAndGoOn, AStoppedRunGoesOnToTheFileOfARunNeverStopped) {
         EXPECT_EQ(nSilentHere, m_outcome.tally.nFramesHeld - m_outcome.tally.nFramesRescued);
         EXPECT_EQ(m_outcome.tally.nFramesRescued + m_outcome.tally.nFramesLost + m_framesNotRead,
                   m_outcome.tally.nFramesHeld);
+        // The ranges not read yet ("Not read yet:" lines, JSON "notRead", the markers) count
+        // as many frames as the summary: a frame that touches a lost byte is the lost range's.
+        std::uint64_t nNotReadFrames = 0;
+        for (const CRescueMap::Range& range : m_notRead)
+            nNotReadFrames += range.nFrames;
+        EXPECT_EQ(nNotReadFrames, m_framesNotRead);
         const std::string note = ", " + std::to_string(m_framesNotRead) + " not read yet";
         EXPECT_EQ(std::search(stopped.begin(), stopped.end(), note.begin(), note.end()) !=
                       stopped.end(),
