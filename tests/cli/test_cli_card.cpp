@@ -2,6 +2,7 @@
 // the test and damaged in code the way recorders and users damage them; every take found
 // is checked byte for byte, frame by frame, against the take that was recorded.
 #include "CliTest.h"
+#include "FailingMount.h"
 #include "RenderedSound.h"
 #include "RowName.h"
 #include "WavBuilder.h"
@@ -10,6 +11,8 @@
 #include <cmath>
 #include <csignal>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
@@ -552,12 +555,30 @@ TEST_F(CardTest, BadSectorsBecomeSilenceInTheirTakeOnly) {
         << "the whole take has none";
 }
 
-// A spool the folder takes only part of (here the user's limit on the size of a file): the
-// log says from where on what the scan read is not kept, the takes' rescues read that from
-// the card again, every take comes back whole, and no spool is left in the folder.
+// Bytes of the card in [from, to) that reads returned more than once.
+std::uint64_t ReadTwiceIn(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& reads,
+                          std::uint64_t from, std::uint64_t to) {
+    std::map<std::uint64_t, int> edges; // +1 where a read starts, -1 where it ends
+    for (const auto& [readFrom, readTo] : reads) {
+        ++edges[std::max(readFrom, from)];
+        --edges[std::max(std::min(readTo, to), std::max(readFrom, from))];
+    }
+    std::uint64_t twice = 0, at = 0;
+    int depth = 0;
+    for (const auto& [edge, change] : edges) {
+        if (depth > 1)
+            twice += edge - at;
+        depth += change;
+        at = edge;
+    }
+    return twice;
+}
+
+// A spool the folder takes only part of (the user's limit on the size of a file), or none
+// of (a folder that has no room for it beside the new files): the log says so, the takes'
+// rescues read from the card what it does not hold, every take comes back whole, and no
+// spool is left in the folder.
 TEST_F(CardTest, WhatTheSpoolCanNotHoldIsReadFromTheCardAgain) {
-    if (!ProgramExists("prlimit"))
-        GTEST_SKIP() << "prlimit is missing (util-linux)";
     CardImage card(CardPath(), 40, 1);
     const std::string a = Take(40000, 21), b = Take(40000, 22);
     card.Copy("TAKEA.WAV", a);
@@ -566,50 +587,72 @@ TEST_F(CardTest, WhatTheSpoolCanNotHoldIsReadFromTheCardAgain) {
         card.SetSize(name, 0);
         card.ForgetChain(name);
     }
-    const std::uint64_t endOfB = card.Offset("TAKEB.WAV") + b.size();
+    const std::uint64_t startA = card.Offset("TAKEA.WAV"), startB = card.Offset("TAKEB.WAV");
     card.Save();
     WriteSource("card.img", ReadFile(CardPath()));
-    std::string reason;
-    const std::string readLog = Folder() + "/reads.log";
-    const std::string mounted = MountWithFaults("card.img", {"--log=" + readLog}, &reason);
-    if (mounted.empty())
-        GTEST_SKIP() << "no failing mount: " << reason;
 
-    // Room in a file for either take's new file, not for both takes.
-    const ProcessResult run = RunProcess(
-        {"prlimit", "--fsize=250000", QUORVANE_CLI, "--card", mounted, "--out-dir", OutDir()},
-        {"LC_ALL=C"}, 120);
-
-    ASSERT_EQ(run.exitCode, 0) << run.Describe() << run.err << run.out;
-    std::smatch note;
-    ASSERT_TRUE(std::regex_search(run.out, note,
-                                  std::regex("\n  From byte ([0-9,]+) of the card on, what was "
-                                             "read of the takes can't be kept for their rescues "
-                                             "\\(File too large\\): they read it from the "
-                                             "card again\\.\n")))
-        << run.out;
-    std::string from = note[1].str();
-    std::erase(from, ',');
-    const std::uint64_t notKept = std::stoull(from);
-    EXPECT_GT(notKept, card.Offset("TAKEB.WAV"));
-    EXPECT_LT(notKept, endOfB);
-    EXPECT_TRUE(SameBytes(ReadFile(OutDir() + "/TAKEA.WAV"), Rescued(a)));
-    EXPECT_TRUE(SameBytes(ReadFile(OutDir() + "/TAKEB.WAV"), Rescued(b)));
-    ExpectOutFolderHolds({"TAKEA.WAV", "TAKEB.WAV"});
-
-    // What the spool holds is read once; the rest of TAKEB.WAV's audio twice, by the scan
-    // and by its rescue.
-    std::uint64_t end = 0, twiceBefore = 0, twiceAfter = 0;
-    for (const auto& [from, to] : ReadsThatRead(readLog)) {
-        if (from < end) {
-            const std::uint64_t twiceTo = std::min(to, end);
-            twiceBefore += from < notKept ? std::min(twiceTo, notKept) - from : 0;
-            twiceAfter += twiceTo > notKept ? twiceTo - std::max(from, notKept) : 0;
+    for (const bool bNoRoom : {false, true}) {
+        SCOPED_TRACE(bNoRoom ? "no room in the folder" : "a limit on a file's size");
+        if (!bNoRoom && !ProgramExists("prlimit"))
+            GTEST_SKIP() << "prlimit is missing (util-linux)";
+        fs::remove_all(OutDir());
+        fs::create_directories(OutDir());
+        const std::string readLog = Folder() + (bNoRoom ? "/no-room.log" : "/limit.log");
+        std::string reason;
+        const std::string mounted = MountWithFaults("card.img", {"--log=" + readLog}, &reason);
+        if (mounted.empty())
+            GTEST_SKIP() << "no failing mount: " << reason;
+        // The folder says it has 2 MiB free: less than the new files and the room the run
+        // leaves each for its state. A file may hold either take's new file, not both takes.
+        std::unique_ptr<FailingMount> folder;
+        std::vector<std::string> command = {QUORVANE_CLI, "--card", mounted, "--out-dir"};
+        if (bNoRoom) {
+            folder = std::make_unique<FailingMount>(OutDir(),
+                                                    FailingMount::FoldCase{false, false, 2 << 20});
+            if (!folder->IsMounted())
+                GTEST_SKIP() << "no folding mount: " << folder->Reason();
+            command.push_back(folder->MountPoint());
+        } else {
+            command.insert(command.begin(), {"prlimit", "--fsize=250000"});
+            command.push_back(OutDir());
         }
-        end = std::max(end, to);
+
+        const ProcessResult run = RunProcess(command, {"LC_ALL=C"}, 120);
+
+        ASSERT_EQ(run.exitCode, 0) << run.Describe() << run.err << run.out;
+        const std::vector<std::pair<std::uint64_t, std::uint64_t>> reads = ReadsThatRead(readLog);
+        if (bNoRoom) {
+            EXPECT_NE(run.out.find("\n  The folder " + folder->MountPoint() +
+                                   " has no room for both the new files and what was read of "
+                                   "the takes: their rescues read it from the card again.\n"),
+                      std::string::npos)
+                << run.out;
+            // Both takes' audio, by the scan and by their rescues.
+            EXPECT_EQ(ReadTwiceIn(reads, startA + 44, startA + a.size()), a.size() - 44);
+            EXPECT_EQ(ReadTwiceIn(reads, startB + 44, startB + b.size()), b.size() - 44);
+        } else {
+            std::smatch note;
+            ASSERT_TRUE(std::regex_search(
+                run.out, note,
+                std::regex("\n  From byte ([0-9,]+) of the card on, what was read of the takes "
+                           "can't be kept for their rescues \\(File too large\\): they read it "
+                           "from the card again\\.\n")))
+                << run.out;
+            std::string from = note[1].str();
+            std::erase(from, ',');
+            const std::uint64_t notKept = std::stoull(from);
+            EXPECT_GT(notKept, startB);
+            EXPECT_LT(notKept, startB + b.size());
+            // What the spool holds is read once (but for the 64 KiB the file system's
+            // library reads the folder with); the rest of TAKEB.WAV's audio twice.
+            EXPECT_LE(ReadTwiceIn(reads, 0, notKept), 65536u);
+            EXPECT_EQ(ReadTwiceIn(reads, notKept, startB + b.size()), startB + b.size() - notKept);
+        }
+        folder.reset();
+        EXPECT_TRUE(SameBytes(ReadFile(OutDir() + "/TAKEA.WAV"), Rescued(a)));
+        EXPECT_TRUE(SameBytes(ReadFile(OutDir() + "/TAKEB.WAV"), Rescued(b)));
+        ExpectOutFolderHolds({"TAKEA.WAV", "TAKEB.WAV"});
     }
-    EXPECT_LE(twiceBefore, 65536u) << "the folder's 64 KiB the file system's library reads";
-    EXPECT_EQ(twiceAfter, endOfB - notKept);
 }
 
 // Two takes recorded at once, their clusters alternating, are read in one pass forward

@@ -295,9 +295,9 @@ TEST_P(FoldingBatch, TwoNamesOfOneFileOnAFolderThatIgnoresCase) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cli, FoldingBatch,
-                         ::testing::Values(FailingMount::FoldCase{false, false},
-                                           FailingMount::FoldCase{true, false},
-                                           FailingMount::FoldCase{true, true}),
+                         ::testing::Values(FailingMount::FoldCase{false, false, -1},
+                                           FailingMount::FoldCase{true, false, -1},
+                                           FailingMount::FoldCase{true, true, -1}),
                          [](const auto& info) {
                              return std::string(!info.param.bNoRenameFlags ? "renamed"
                                                 : info.param.bFuseInodes

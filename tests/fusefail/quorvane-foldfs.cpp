@@ -3,11 +3,13 @@
 // "take.wav" opens, replaces or renames onto "TAKE.WAV" when that is there. Files keep the
 // inode of their backing file, so two spellings of one file show one identity.
 //
-//   quorvane-foldfs --backing=FOLDER [--no-rename-flags] [--fuse-inodes] [FUSE options]
-//                   MOUNTPOINT
+//   quorvane-foldfs --backing=FOLDER [--no-rename-flags] [--fuse-inodes] [--free=BYTES]
+//                   [FUSE options] MOUNTPOINT
 //
 // With --fuse-inodes files show the inode numbers FUSE gives each name instead, as many
-// FUSE file systems do, so two spellings of one file show two identities.
+// FUSE file systems do, so two spellings of one file show two identities. With --free the
+// file system says it has no more than BYTES free, as a stick that is nearly full does
+// (writes still go to the backing folder).
 // Only files in the top folder; hard links but no symbolic ones, no subfolders. rename
 // honours RENAME_NOREPLACE, or with --no-rename-flags refuses every flag with EINVAL, as
 // some FUSE and network file systems do.
@@ -15,6 +17,7 @@
 
 #include <fuse.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstddef>
@@ -36,18 +39,21 @@ struct Options {
     char* backing = nullptr;
     int noRenameFlags = 0;
     int fuseInodes = 0;
+    char* free = nullptr;
 };
 
 const fuse_opt kOptionSpecs[] = {
     {"--backing=%s", offsetof(Options, backing), 0},
     {"--no-rename-flags", offsetof(Options, noRenameFlags), 1},
     {"--fuse-inodes", offsetof(Options, fuseInodes), 1},
+    {"--free=%s", offsetof(Options, free), 0},
     FUSE_OPT_END,
 };
 
 std::string g_backing;
 bool g_noRenameFlags = false;
 bool g_fuseInodes = false;
+long long g_freeBytes = -1; // what statfs says is free at most; -1: the backing's
 
 // The backing path of "/name": the backing file whose name matches it in any case, else
 // the name as given (for a file about to be made); "" for a path with more than one part.
@@ -185,7 +191,14 @@ int FsRename(const char* from, const char* to, unsigned int flags) {
 }
 
 int FsStatfs(const char*, struct statvfs* st) {
-    return Result(statvfs(g_backing.c_str(), st));
+    if (statvfs(g_backing.c_str(), st) != 0)
+        return -errno;
+    if (g_freeBytes >= 0 && st->f_frsize > 0) {
+        const auto blocks = static_cast<fsblkcnt_t>(g_freeBytes / st->f_frsize);
+        st->f_bavail = std::min(st->f_bavail, blocks);
+        st->f_bfree = std::min(st->f_bfree, blocks);
+    }
+    return 0;
 }
 
 } // namespace
@@ -206,6 +219,8 @@ int main(int argc, char* argv[]) {
     g_backing = resolved;
     g_noRenameFlags = options.noRenameFlags != 0;
     g_fuseInodes = options.fuseInodes != 0;
+    if (options.free != nullptr)
+        g_freeBytes = std::strtoll(options.free, nullptr, 10);
 
     fuse_operations ops{};
     ops.init = FsInit;

@@ -91,6 +91,8 @@ FailingMount::FailingMount(const std::string& backing, FoldCase fold) : m_progra
         options.push_back("--no-rename-flags");
     if (fold.bFuseInodes)
         options.push_back("--fuse-inodes");
+    if (fold.nFreeBytes >= 0)
+        options.push_back("--free=" + std::to_string(fold.nFreeBytes));
     Mount(backing, options);
 }
 

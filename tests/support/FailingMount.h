@@ -21,10 +21,12 @@ public:
     /// Mounts the folder backing writable through quorvane-foldfs, whose names match in any
     /// case as on a FAT stick ("take.wav" is "TAKE.WAV"), instead of a failing medium.
     /// With bNoRenameFlags its rename refuses RENAME_NOREPLACE with EINVAL, as some FUSE and
-    /// network file systems do; with bFuseInodes two spellings of a file show two inodes.
+    /// network file systems do; with bFuseInodes two spellings of a file show two inodes;
+    /// with nFreeBytes >= 0 it says no more than that is free.
     struct FoldCase {
         bool bNoRenameFlags = false;
         bool bFuseInodes = false;
+        long long nFreeBytes = -1;
     };
     FailingMount(const std::string& backing, FoldCase fold);
     /// Unmounts, ends the file system's process and removes the folder.
