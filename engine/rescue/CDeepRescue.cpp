@@ -682,6 +682,7 @@ BOOL CDeepRescue::ReadAudioData(const CString& strSourcePath, const CString& str
     m_bAnyFailed = FALSE;
     DecideAudioRegion(file);
     m_bStopped = FALSE;
+    m_bWriteFailed = FALSE;
     m_nRetriesDone = 0;
     m_bSaved = FALSE;
     m_nextSave = m_options.saveEvery == std::chrono::steady_clock::duration::max()
@@ -764,7 +765,8 @@ BOOL CDeepRescue::ReadAudioData(const CString& strSourcePath, const CString& str
     ScrapeAreas(reader, m_map);
     m_nRetriesDone = std::max(m_nRetriesDone, RetryLost(reader, m_map, m_options.nRetries,
                                                         m_nRetriesDone + 1, nRetryFrom));
-    m_bStopped = reader.Stopped();
+    // The reads that ended for the new file's failure were not stopped: the run fails.
+    m_bStopped = reader.Stopped() && !m_bWriteFailed;
     m_status.phase = ReadStatus::finished;
     m_status.nPass = 0;
     m_status.nBytesDone = m_status.nBytesTotal;
@@ -850,6 +852,13 @@ void CDeepRescue::TakeGood(ULONGLONG nOffset, const BYTE* pBytes, UINT nCount) {
 
 BOOL CDeepRescue::BeforeRead(ULONGLONG nOffset, ReadStatus::Phase phase, unsigned nPass) {
     m_view.PumpMessages();
+    // A new file that could not be written (a full disk) takes nothing more: reading on,
+    // and pressing the bad areas, would only wear a failing medium.
+    if (const CSalvagedFile* pNew = m_wavFile.SalvagedFile();
+        pNew && pNew->GetFailure() != CSalvagedFile::none) {
+        m_bWriteFailed = TRUE;
+        return FALSE;
+    }
     m_nReadPosition = nOffset;
     m_readPhase = phase;
     m_nReadPass = nPass;

@@ -188,6 +188,7 @@ private:
     ULONGLONG m_nCopyFrom = 0; // going on from a map: the first pass reads from here on
     BOOL m_bResumed = FALSE;   // the map was read back: only what it lacks is read
     BOOL m_bStopped = FALSE;
+    BOOL m_bWriteFailed = FALSE; // the reads ended because the new file could not be written
     // Where the run stands, for its map: the read it is at (or the one a stop came before),
     // its phase and pass.
     ULONGLONG m_nReadPosition = 0;

@@ -288,6 +288,7 @@ struct RunResult {
     StatusView view;
     std::optional<Bytes> dest;
     Lines files;
+    unsigned nFailedReads = 0; // of the source
 };
 
 RunResult RunOn(const Bytes& source, bool deep, std::vector<Rule> faults = {}) {
@@ -312,6 +313,8 @@ RunResult RunOn(const Bytes& source, bool deep, std::vector<Rule> faults = {}) {
     }
     result.dest = memory.GetFile(kDest);
     result.files = memory.FilePaths();
+    for (const CFaultyFileSystem::ReadCall& call : faulty.ReadCalls())
+        result.nFailedReads += call.path == kSource && call.result < 0;
     return result;
 }
 
@@ -393,17 +396,28 @@ TEST_F(DeepRescueTest, RetriesTellTheViewTheirPassAndTheBytesLost) {
 
 TEST_F(DeepRescueTest, DiskFullLeavesNothingAtTheDestination) {
     const Bytes source = WavBuilder().Fmt(2, 44100, 16).Data(AudioPattern(45000)).Build();
-    // The header, a write during the read, and the last: the "data" size.
-    for (unsigned nth : {1u, 3u, 8u}) {
-        SCOPED_TRACE("write " + std::to_string(nth));
+    // The header, a write during the read, and the last: the "data" size. Once the new file
+    // can't be written the source is not read on: its bad piece is not pressed for nothing.
+    const struct {
+        unsigned nth;
+        Lines results;
+        unsigned nFailedReads;
+    } cases[] = {
+        {1, {"File Error number: 13"}, 0},
+        {3, {"File Error number: 10", "File Error number: 13"}, 2}, // before the write
+        {8, {"File Error number: 10", "File Error number: 13"}, 5}, // the trimming and 3 retries
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("write " + std::to_string(c.nth));
         const RunResult run =
             RunOn(source, true,
                   {Rule::BadRange(8192, 12288, EIO),
-                   Rule::NthCall(CFaultyFileSystem::Op::Write, nth, ENOSPC, "new.wav")});
+                   Rule::NthCall(CFaultyFileSystem::Op::Write, c.nth, ENOSPC, "new.wav")});
         EXPECT_FALSE(run.outcome.bWritten);
         EXPECT_FALSE(run.dest.has_value());
         EXPECT_EQ(run.files, (Lines{kSource})) << "no temporary file stays";
-        EXPECT_EQ(run.view.results, (Lines{"File Error number: 10", "File Error number: 13"}));
+        EXPECT_EQ(run.view.results, c.results);
         EXPECT_EQ(run.view.details.back(), "Problem encountered creating new file.");
+        EXPECT_EQ(run.nFailedReads, c.nFailedReads);
     }
 }
