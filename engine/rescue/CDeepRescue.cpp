@@ -826,12 +826,18 @@ CDeepRescue::CopyResult CDeepRescue::CopyBuffer(CFile& file, CPieceReader& reade
     // Bytes the file held when the run began and no longer gives are lost too. The piece
     // that failed waits for the retries; the rest of the buffer was not asked for, and with
     // the buffers of the skip waits for the second pass: the good areas behind are read first.
+    // A read that fails whole with more than a piece asked for (a device's page cache fails
+    // all it read ahead) does not say where: its first piece may be good, and is read alone
+    // with the scraping.
     if (nCause == 0)
         nCause = CFileException::endOfFile;
     m_bAnyFailed = TRUE;
     const ULONGLONG nFailedAt = nFrom + nGot;
     const ULONGLONG nPieceEnd = std::min(nTo, reader.PieceEnd(nFailedAt));
-    m_map.MarkLost(nFailedAt, nPieceEnd - nFailedAt, nCause);
+    if (nGot == 0 && nPieceEnd < nTo && nCause != CFileException::endOfFile)
+        m_map.MarkPending(nFailedAt, nPieceEnd - nFailedAt, CRescueMap::nonScraped);
+    else
+        m_map.MarkLost(nFailedAt, nPieceEnd - nFailedAt, nCause);
     m_map.MarkPending(nPieceEnd, nTo - nPieceEnd, CRescueMap::nonTried);
     m_nSkip = NextSkip(m_nSkip, m_map.AudioBytes());
     m_nSkipTo = nTo + m_nSkip;

@@ -102,29 +102,33 @@ std::int64_t CFaultyFileSystem::Read(int handle, void* buf, std::size_t n) {
     const std::string& path = PathOf(handle);
     m_reads.push_back({path, m_inner.Seek(handle, 0, SEEK_CUR), n, 0});
     std::int64_t result = 0;
-    if (m_direct.count(handle)) {
-        const std::int64_t at = m_reads.back().offset;
-        if (at % m_nDirectAlignment != 0 || n % m_nDirectAlignment != 0)
-            result = -EINVAL;
-        // A device reads the whole request or fails it.
-        for (std::size_t got = 0; result == 0 || (result > 0 && std::size_t(result) < n);) {
-            const std::int64_t more =
-                ReadWithRules(handle, path, static_cast<char*>(buf) + got, n - got);
-            if (more < 0) {
-                m_inner.Seek(handle, at, SEEK_SET);
-                result = more;
-                break;
-            }
-            if (more == 0)
-                break;
-            got += std::size_t(more);
-            result = std::int64_t(got);
-        }
-    } else {
+    const bool bDirect = m_direct.count(handle) > 0;
+    if (bDirect && (m_reads.back().offset % m_nDirectAlignment != 0 || n % m_nDirectAlignment != 0))
+        result = -EINVAL;
+    else if (bDirect || m_bCachedReadsFailWhole)
+        result = ReadWholeOrFail(handle, path, buf, n);
+    else
         result = ReadWithRules(handle, path, buf, n);
-    }
     m_reads.back().result = result;
     return result;
+}
+
+std::int64_t CFaultyFileSystem::ReadWholeOrFail(int handle, const std::string& path, void* buf,
+                                                std::size_t n) {
+    // A device reads the whole request or fails it.
+    const std::int64_t at = m_inner.Seek(handle, 0, SEEK_CUR);
+    std::size_t got = 0;
+    while (got < n) {
+        const std::int64_t more = ReadWithRules(handle, path, static_cast<char*>(buf) + got, n - got);
+        if (more < 0) {
+            m_inner.Seek(handle, at, SEEK_SET);
+            return more;
+        }
+        if (more == 0)
+            break;
+        got += std::size_t(more);
+    }
+    return std::int64_t(got);
 }
 
 std::int64_t CFaultyFileSystem::ReadWithRules(int handle, const std::string& path, void* buf,

@@ -89,6 +89,10 @@ public:
         return m_direct.count(handle) ? m_nDirectAlignment : m_inner.DirectAlignment(handle);
     }
 
+    /// Reads without O_DIRECT fail whole too where they meet a bad range, as a device's
+    /// page cache fails all it was asked to read ahead.
+    void SetCachedReadsFailWhole(bool bWhole) { m_bCachedReadsFailWhole = bWhole; }
+
     /// Every read so far, in order.
     const std::vector<ReadCall>& ReadCalls() const { return m_reads; }
 
@@ -124,12 +128,14 @@ private:
     int Check(Op op, const std::string& path, const std::string& otherPath = {});
     const std::string& PathOf(int handle) const;
     std::int64_t ReadWithRules(int handle, const std::string& path, void* buf, std::size_t n);
+    std::int64_t ReadWholeOrFail(int handle, const std::string& path, void* buf, std::size_t n);
 
     CFileSystem& m_inner;
     std::vector<ActiveRule> m_rules;
     std::map<int, std::string> m_paths;
     std::vector<ReadCall> m_reads;
     unsigned m_nDirectAlignment = 0;
+    bool m_bCachedReadsFailWhole = false;
     std::map<int, bool> m_direct; // handles opened with O_DIRECT
     std::array<unsigned, kOpCount> m_calls{};
     std::array<unsigned, kOpCount> m_failures{};

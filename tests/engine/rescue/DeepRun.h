@@ -14,12 +14,14 @@ struct DeepRun {
     static constexpr const char* kDest = "/out/new.wav";
 
     /// Runs at once: source at kSource, the new file at kDest; with direct, the source
-    /// opens for direct reads of that alignment.
+    /// opens for direct reads of that alignment; with bDevice, its other reads fail whole
+    /// too, as a device's page cache fails them.
     DeepRun(const Bytes& source, const std::vector<CFaultyFileSystem::Rule>& faults,
-            const char* bufferSize, unsigned retries, unsigned direct = 0)
+            const char* bufferSize, unsigned retries, unsigned direct = 0, bool bDevice = false)
         : run(view, wav, bReadOk, Options(retries)) {
         memory.SetFile(kSource, source);
         faulty.SetDirectAlignment(direct);
+        faulty.SetCachedReadsFailWhole(bDevice);
         for (const CFaultyFileSystem::Rule& rule : faults)
             faulty.AddRule(rule);
         view.bufferSizeText = bufferSize;

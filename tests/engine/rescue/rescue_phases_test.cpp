@@ -34,6 +34,7 @@ struct PhasesCase {
     unsigned failed;               // all failed reads
     unsigned direct = 0;           // the source reads past the page cache in such sectors
     const char* bufferSize = "65536";
+    bool device = false;           // its reads through the page cache fail whole too
 };
 
 // Bad patches of size every period over [from, to).
@@ -49,12 +50,13 @@ void PrintTo(const PhasesCase& row, std::ostream* os) {
     *os << row.name;
 }
 
-// The bytes a bad span loses: from its start to the end of the piece its last byte lies in,
-// within the audio; touching spans are one.
-std::vector<Span> ExpectedLost(const std::vector<Span>& bad, std::uint64_t piece) {
+// The bytes a bad span loses: from its start (the start of its piece where reads fail
+// whole) to the end of the piece its last byte lies in, within the audio; touching spans
+// are one.
+std::vector<Span> ExpectedLost(const std::vector<Span>& bad, std::uint64_t piece, bool whole) {
     std::vector<Span> lost;
     for (auto [from, to] : bad) {
-        from = std::max(from, kAudioOffset);
+        from = std::max(whole ? from / piece * piece : from, kAudioOffset);
         to = std::min(kAudioEnd, (to - 1) / piece * piece + piece);
         if (from >= to)
             continue;
@@ -80,7 +82,7 @@ TEST_P(PhasesTable, ReadsTheGoodAudioFirstAndLosesOnlyTheBadPieces) {
     std::vector<Rule> faults;
     for (auto [from, to] : row.bad)
         faults.push_back(Rule::BadRange(std::int64_t(from), std::int64_t(to), EIO, "src.wav"));
-    DeepRun deep(source, faults, row.bufferSize, row.retries, row.direct);
+    DeepRun deep(source, faults, row.bufferSize, row.retries, row.direct, row.device);
     const RepairOutcome& outcome = deep.outcome;
     const CDeepRescue& run = deep.run;
     ASSERT_TRUE(outcome.bWritten);
@@ -99,7 +101,7 @@ TEST_P(PhasesTable, ReadsTheGoodAudioFirstAndLosesOnlyTheBadPieces) {
     EXPECT_EQ(failed, row.failed);
     EXPECT_TRUE(run.Map().Pending().empty());
 
-    const std::vector<Span> lost = ExpectedLost(row.bad, row.direct ? row.direct : kPiece);
+    const std::vector<Span> lost = ExpectedLost(row.bad, row.direct ? row.direct : kPiece, row.device);
     std::vector<Span> got;
     for (const CRescueMap::Range& range : run.Map().Lost())
         got.push_back({range.nStartByte, range.nStartByte + range.nBytes});
@@ -127,22 +129,28 @@ TEST_P(PhasesTable, ReadsTheGoodAudioFirstAndLosesOnlyTheBadPieces) {
 // the first skipped, and one at each edge of what is left before the good bytes are safe.
 // Where good audio lies between bad patches a skip jumped over, the later copying passes
 // read it: the trimming and scraping would only reach it after the patches' pieces failed.
+// A buffer that fails whole, with nothing read, does not say where it failed: its first
+// piece is read alone with the scraping, a failed read more where it is bad. On a device
+// the reads through the page cache fail whole too, and that first piece is mostly good.
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Table, PhasesTable, testing::Values(
     PhasesCase{"one sector", {{MiB + 1024, MiB + 1536}}, 1, 1, 2},
-    PhasesCase{"a large area", {{MiB - 300000, MiB + 262144}}, 0, 22, 142},
-    PhasesCase{"a large area with retries", {{MiB - 300000, MiB + 262144}}, 3, 22, 142 + 3 * 138},
-    PhasesCase{"an area at the start", {{kAudioOffset, 100000}}, 1, 5, 50},
+    PhasesCase{"a large area", {{MiB - 300000, MiB + 262144}}, 0, 22, 146},
+    PhasesCase{"a large area with retries", {{MiB - 300000, MiB + 262144}}, 3, 22, 146 + 3 * 138},
+    PhasesCase{"an area at the start", {{kAudioOffset, 100000}}, 1, 5, 51},
     PhasesCase{"an area at the end", {{kAudioEnd - 90000, kAudioEnd + 10}}, 1, 0, 46},
     PhasesCase{"two areas a skip jumps", {{MiB, MiB + 8192}, {MiB + 100000, MiB + 108192}}, 1, 6, 11},
-    PhasesCase{"the whole audio", {{kAudioOffset, kAudioEnd}}, 0, 0, 528},
+    PhasesCase{"the whole audio", {{kAudioOffset, kAudioEnd}}, 0, 0, 544},
     PhasesCase{"one sector read direct", {{MiB + 1024, MiB + 1536}}, 1, 1, 2, 512},
-    PhasesCase{"a large area read direct", {{MiB - 300000, MiB + 262144}}, 1, 18, 2210, 512},
+    PhasesCase{"a large area read direct", {{MiB - 300000, MiB + 262144}}, 1, 18, 2214, 512},
     PhasesCase{"a second area inside the first skip", {{299008, 401408}, {901120, 1003520}}, 0, 13, 50, 0, "614400"},
     PhasesCase{"a second area inside the first skip read direct", {{299008, 401408}, {901120, 1003520}}, 0, 13, 409, 512, "614400"},
     PhasesCase{"bad patches over a large area", Patches(200704, 1200128, 65536, 196608), 0, 28, 84, 0, "614400"},
     PhasesCase{"bad patches over a large area read direct", Patches(200704, 1200128, 65536, 196608), 0, 34, 694, 512, "614400"},
-    PhasesCase{"bad patches of 16 KiB read direct", Patches(102400, 950272, 16384, 153600), 0, 31, 211, 512, "614400"}),
+    PhasesCase{"bad patches of 16 KiB read direct", Patches(102400, 950272, 16384, 153600), 0, 31, 211, 512, "614400"},
+    PhasesCase{"one sector of a device", {{MiB + 1024, MiB + 1536}}, 0, 4, 4, 512, "614400", true},
+    PhasesCase{"a large area of a device", {{MiB - 300000, MiB + 262144}}, 0, 14, 1110, 512, "614400", true},
+    PhasesCase{"bad patches of a device", Patches(200704, 1200128, 65536, 196608), 0, 35, 696, 512, "614400", true}),
     [](const testing::TestParamInfo<PhasesCase>& info) {
         return RowName(info.param.name);
     });
