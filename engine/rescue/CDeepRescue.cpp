@@ -369,11 +369,9 @@ BOOL CDeepRescue::GoOnFromMap(BYTE* pBuffer, DWORD nBufferSize) {
             !dest.Open(m_strGoOnFrom, CFile::modeRead | CFile::shareDenyNone, &error))
             throw error;
         const ULONGLONG nOffset = m_map.AudioOffset();
-        ULONGLONG nBefore = 0;
         for (const auto& [nFrom, nTo] : m_goOnHeld) {
             if (m_bLeftAsIs) {
                 m_nBytesRead += nTo - nFrom;
-                nBefore += nTo - nFrom;
                 continue;
             }
             for (ULONGLONG nAt = nFrom; nAt < nTo;) {
@@ -385,8 +383,17 @@ BOOL CDeepRescue::GoOnFromMap(BYTE* pBuffer, DWORD nBufferSize) {
                     throw CFileException(CFileException::endOfFile, 0, m_strGoOnFrom);
                 TakeGood(nAt, pBuffer, nGot);
                 nAt += nGot;
-                nBefore += nGot;
             }
+        }
+        // As the map counts them, as the run before said them: the read bytes of a frame
+        // at the edge of a loss are read again, but they were read.
+        ULONGLONG nHeld = 0;
+        ULONGLONG nNotRead = 0;
+        for (const MapfileArea& area : *m_goOn) {
+            if (area.cStatus == '+')
+                nHeld += area.nSize;
+            else if (area.cStatus != '-')
+                nNotRead += area.nSize;
         }
         CString line;
         const CString strFrom =
@@ -394,8 +401,7 @@ BOOL CDeepRescue::GoOnFromMap(BYTE* pBuffer, DWORD nBufferSize) {
         line.Format(
             "  Going on from the mapfile %s%s: %s bytes read before, %s not read yet, %s lost",
             m_options.strMapPath.operator const char*(), strFrom.operator const char*(),
-            Grouped(nBefore).operator const char*(),
-            Grouped(m_map.BytesPending()).operator const char*(),
+            Grouped(nHeld).operator const char*(), Grouped(nNotRead).operator const char*(),
             Grouped(m_map.BytesLost()).operator const char*());
         m_view.AppendAndScroll(CRepairView::details, line);
         // Reads of the runs before failed where the map holds losses: this run tells of them

@@ -34,7 +34,7 @@ struct PhasesCase {
     unsigned failed;               // all failed reads
     unsigned direct = 0;           // the source reads past the page cache in such sectors
     const char* bufferSize = "65536";
-    bool device = false;           // its reads through the page cache fail whole too
+    bool device = false; // its reads through the page cache fail whole too
 };
 
 // Bad patches of size every period over [from, to).
@@ -101,7 +101,8 @@ TEST_P(PhasesTable, ReadsTheGoodAudioFirstAndLosesOnlyTheBadPieces) {
     EXPECT_EQ(failed, row.failed);
     EXPECT_TRUE(run.Map().Pending().empty());
 
-    const std::vector<Span> lost = ExpectedLost(row.bad, row.direct ? row.direct : kPiece, row.device);
+    const std::vector<Span> lost =
+        ExpectedLost(row.bad, row.direct ? row.direct : kPiece, row.device);
     std::vector<Span> got;
     for (const CRescueMap::Range& range : run.Map().Lost())
         got.push_back({range.nStartByte, range.nStartByte + range.nBytes});
@@ -320,9 +321,23 @@ TEST_F(StopAndGoOn, AStoppedRunGoesOnToTheFileOfARunNeverStopped) {
                   m_framesNotRead > 0)
             << "the rescue's note";
 
+        // What the stop said is left to read is what the run going on says it goes on with.
+        const auto stopLine = std::find_if(m_results.begin(), m_results.end(), [](const auto& l) {
+            return l.rfind("Stopped before the end: ", 0) == 0;
+        });
+        const std::string left =
+            stopLine == m_results.end() ? "" : stopLine->substr(24, stopLine->find(' ', 24) - 24);
+
         const std::uint64_t nSecond = Run(0, TRUE, 2);
         EXPECT_FALSE(m_stopped);
         EXPECT_TRUE(Has(m_details, "  Going on from the mapfile /out/new.wav.map: "));
+        EXPECT_TRUE(std::any_of(m_details.begin(), m_details.end(),
+                                [&](const std::string& l) {
+                                    return l.rfind("  Going on from the mapfile ", 0) == 0 &&
+                                           l.find(" bytes read before, " + left +
+                                                  " not read yet, ") != std::string::npos;
+                                }))
+            << "not " << left << " bytes not read yet";
         EXPECT_TRUE(Dest() == whole) << "not the file of a run never stopped";
         // The second run reads only what the first left, once, and goes on in the phase and
         // pass where the first stood: between them they fail as often as a run never stopped.
