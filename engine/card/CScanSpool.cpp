@@ -6,7 +6,14 @@
 #include <cerrno>
 #include <cstring>
 #include <iterator>
+#include <sys/statvfs.h>
 #include <unistd.h>
+
+CScanSpool::CScanSpool(int fd) : m_fd(fd) {
+    struct statvfs folder = {};
+    if (m_fd >= 0 && ::fstatvfs(m_fd, &folder) == 0)
+        m_nLimit = static_cast<ULONGLONG>(folder.f_bavail) * folder.f_frsize / 2;
+}
 
 void CScanSpool::Keep(ULONGLONG nOffset, const BYTE* bytes, std::size_t nLength) {
     if (m_fd < 0 || !m_strProblem.empty() || nLength == 0)
@@ -18,6 +25,16 @@ void CScanSpool::Keep(ULONGLONG nOffset, const BYTE* bytes, std::size_t nLength)
     const auto before = after == m_kept.begin() ? m_kept.end() : std::prev(after);
     if (before != m_kept.end() && before->first + before->second.nLength > nOffset)
         return;
+    const auto stop = [this, nOffset](const std::string& why) {
+        m_strProblem = "From byte " + FormatGroupedNumber(nOffset).str() +
+                       " of the card on, what was read of the takes can't be kept for their "
+                       "rescues (" +
+                       why + "): they read it from the card again.";
+    };
+    if (m_nSize + nLength > m_nLimit) {
+        stop("it would take more than half the room its folder had");
+        return;
+    }
     for (std::size_t nDone = 0; nDone < nLength;) {
         const ssize_t n =
             ::pwrite(m_fd, bytes + nDone, nLength - nDone, static_cast<off_t>(m_nSize + nDone));
@@ -25,11 +42,7 @@ void CScanSpool::Keep(ULONGLONG nOffset, const BYTE* bytes, std::size_t nLength)
             continue;
         if (n <= 0) {
             // A write of 0 bytes is a full medium that says nothing more.
-            m_strProblem = "From byte " + FormatGroupedNumber(nOffset).str() +
-                           " of the card on, what was read of the takes can't be kept for their "
-                           "rescues (" +
-                           std::strerror(n < 0 ? errno : ENOSPC) +
-                           "): they read it from the card again.";
+            stop(std::strerror(n < 0 ? errno : ENOSPC));
             return;
         }
         nDone += static_cast<std::size_t>(n);

@@ -3,7 +3,9 @@
 // second time: a dying card is read once. Bytes go in one after another as they are read;
 // the card's offsets of each run of them are noted. A write that fails stops the keeping
 // for good, and what was kept before it stays as it was: the rescue reads the rest from
-// the card.
+// the card. So does a spool that would take more than half the room its folder had: the
+// new files need about as much room as the takes it holds, and the spool never fills the
+// folder's disk.
 #pragma once
 
 #include "CardTake.h"
@@ -16,7 +18,7 @@
 class CScanSpool {
 public:
     /// Keeps into fd, an empty file open for writing (-1: keeps nothing).
-    explicit CScanSpool(int fd = -1) : m_fd(fd) {}
+    explicit CScanSpool(int fd = -1);
 
     /// Keeps nLength bytes read at nOffset of the card; nothing where some of them are
     /// kept already, or once a write has failed.
@@ -29,6 +31,7 @@ public:
 private:
     int m_fd;
     ULONGLONG m_nSize = 0;                 // bytes in the spool
+    ULONGLONG m_nLimit = ~0ull;            // the most it may hold
     std::map<ULONGLONG, KeptBytes> m_kept; // by their first byte on the card
     std::string m_strProblem;
 };

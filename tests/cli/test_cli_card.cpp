@@ -574,10 +574,10 @@ std::uint64_t ReadTwiceIn(const std::vector<std::pair<std::uint64_t, std::uint64
     return twice;
 }
 
-// A spool the folder takes only part of (the user's limit on the size of a file), or none
-// of (a folder that has no room for it beside the new files): the log says so, the takes'
-// rescues read from the card what it does not hold, every take comes back whole, and no
-// spool is left in the folder.
+// A spool the folder takes only part of (the user's limit on the size of a file, half the
+// room a folder has), or none of (a folder that has no room for it beside the new files):
+// the log says so, the takes' rescues read from the card what it does not hold, every
+// take comes back whole, and no spool is left in the folder.
 TEST_F(CardTest, WhatTheSpoolCanNotHoldIsReadFromTheCardAgain) {
     CardImage card(CardPath(), 40, 1);
     const std::string a = Take(40000, 21), b = Take(40000, 22);
@@ -591,24 +591,36 @@ TEST_F(CardTest, WhatTheSpoolCanNotHoldIsReadFromTheCardAgain) {
     card.Save();
     WriteSource("card.img", ReadFile(CardPath()));
 
-    for (const bool bNoRoom : {false, true}) {
-        SCOPED_TRACE(bNoRoom ? "no room in the folder" : "a limit on a file's size");
-        if (!bNoRoom && !ProgramExists("prlimit"))
+    // A file may hold either take's new file, not both takes; a folder that says it has
+    // 400,000 bytes free takes a spool of half of that, and 2 MiB: less than the new files
+    // and the room the run leaves each for its state.
+    const struct {
+        const char* name;
+        long long nFree; // what the folder says it has free; -1: a limit on a file's size
+        const char* why; // why the spool holds no more from a byte of TAKEB.WAV on
+        bool bNoRoom;    // the spool is given up
+    } rows[] = {
+        {"a limit on a file's size", -1, "File too large", false},
+        {"a folder nearly full", 400000, "it would take more than half the room its folder had",
+         true},
+        {"no room in the folder", 2 << 20, nullptr, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.nFree < 0 && !ProgramExists("prlimit"))
             GTEST_SKIP() << "prlimit is missing (util-linux)";
         fs::remove_all(OutDir());
         fs::create_directories(OutDir());
-        const std::string readLog = Folder() + (bNoRoom ? "/no-room.log" : "/limit.log");
+        const std::string readLog = Folder() + "/reads-" + std::to_string(row.nFree) + ".log";
         std::string reason;
         const std::string mounted = MountWithFaults("card.img", {"--log=" + readLog}, &reason);
         if (mounted.empty())
             GTEST_SKIP() << "no failing mount: " << reason;
-        // The folder says it has 2 MiB free: less than the new files and the room the run
-        // leaves each for its state. A file may hold either take's new file, not both takes.
         std::unique_ptr<FailingMount> folder;
         std::vector<std::string> command = {QUORVANE_CLI, "--card", mounted, "--out-dir"};
-        if (bNoRoom) {
-            folder = std::make_unique<FailingMount>(OutDir(),
-                                                    FailingMount::FoldCase{false, false, 2 << 20});
+        if (row.nFree >= 0) {
+            folder = std::make_unique<FailingMount>(
+                OutDir(), FailingMount::FoldCase{false, false, row.nFree});
             if (!folder->IsMounted())
                 GTEST_SKIP() << "no folding mount: " << folder->Reason();
             command.push_back(folder->MountPoint());
@@ -621,28 +633,33 @@ TEST_F(CardTest, WhatTheSpoolCanNotHoldIsReadFromTheCardAgain) {
 
         ASSERT_EQ(run.exitCode, 0) << run.Describe() << run.err << run.out;
         const std::vector<std::pair<std::uint64_t, std::uint64_t>> reads = ReadsThatRead(readLog);
-        if (bNoRoom) {
-            EXPECT_NE(run.out.find("\n  The folder " + folder->MountPoint() +
+        std::smatch note;
+        const bool bNote = std::regex_search(
+            run.out, note,
+            std::regex("\n  From byte ([0-9,]+) of the card on, what was read of the takes "
+                       "can't be kept for their rescues \\(([^)]+)\\): they read it from the "
+                       "card again\\.\n"));
+        EXPECT_EQ(bNote, row.why != nullptr) << run.out;
+        std::uint64_t notKept = 0;
+        if (bNote && row.why) {
+            EXPECT_EQ(note[2].str(), row.why);
+            std::string from = note[1].str();
+            std::erase(from, ',');
+            notKept = std::stoull(from);
+            EXPECT_GT(notKept, startB);
+            EXPECT_LT(notKept, startB + b.size());
+        }
+        const bool bGivenUp =
+            folder && run.out.find("\n  The folder " + folder->MountPoint() +
                                    " has no room for both the new files and what was read of "
-                                   "the takes: their rescues read it from the card again.\n"),
-                      std::string::npos)
-                << run.out;
+                                   "the takes: their rescues read it from the card again.\n") !=
+                          std::string::npos;
+        EXPECT_EQ(bGivenUp, row.bNoRoom) << run.out;
+        if (row.bNoRoom) {
             // Both takes' audio, by the scan and by their rescues.
             EXPECT_EQ(ReadTwiceIn(reads, startA + 44, startA + a.size()), a.size() - 44);
             EXPECT_EQ(ReadTwiceIn(reads, startB + 44, startB + b.size()), b.size() - 44);
-        } else {
-            std::smatch note;
-            ASSERT_TRUE(std::regex_search(
-                run.out, note,
-                std::regex("\n  From byte ([0-9,]+) of the card on, what was read of the takes "
-                           "can't be kept for their rescues \\(File too large\\): they read it "
-                           "from the card again\\.\n")))
-                << run.out;
-            std::string from = note[1].str();
-            std::erase(from, ',');
-            const std::uint64_t notKept = std::stoull(from);
-            EXPECT_GT(notKept, startB);
-            EXPECT_LT(notKept, startB + b.size());
+        } else if (notKept > 0) {
             // What the spool holds is read once (but for the 64 KiB the file system's
             // library reads the folder with); the rest of TAKEB.WAV's audio twice.
             EXPECT_LE(ReadTwiceIn(reads, 0, notKept), 65536u);
