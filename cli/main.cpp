@@ -132,12 +132,16 @@ int main(int argc, char** argv) {
     app.add_flag("--quiet", bQuiet, "Draw no progress line on the terminal");
     DeepCommandLine deep;
     app.add_flag("--deep", deep.bDeep,
-                 "Read past failed reads: lost frames become silence, kept in time");
+                 "Read past failed reads: lost frames become silence, kept in time; "
+                 "a run stopped (Ctrl-C) or killed goes on when the same command is run "
+                 "again");
     CLI::Option* pRetries = app.add_option("--retries", deep.strRetries,
                                            "With --deep: retries of each failed piece (default 3)");
     pRetries->type_name("N");
     CLI::Option* pMap =
-        app.add_option("--map", deep.strMap, "With --deep: write a GNU ddrescue mapfile to FILE");
+        app.add_option("--map", deep.strMap,
+                       "With --deep: keep the run's state in FILE, a GNU ddrescue mapfile, "
+                       "to go on from (without it, beside DEST)");
     pMap->type_name("FILE");
     CLI::Option* pLike = app.add_option(
         "--like", deep.strLike,

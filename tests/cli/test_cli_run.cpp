@@ -192,7 +192,8 @@ constexpr const char* kForms[] = {
     "\n       quorvane-cli --deep [--retries N] [--map FILE] [--like GOOD.wav",
     "\n       quorvane-cli [--buffer-size TEXT] [--json] [--quiet] [--deep ...] [--jobs N] "
     "--out-dir DIR SOURCE...\n",
-    "\n       quorvane-cli --card SOURCE [--retries N] [--like GOOD.wav] [--json] [--quiet] [--jobs N] --out-dir DIR\n",
+    "\n       quorvane-cli --card SOURCE [--retries N] [--like GOOD.wav] [--json] [--quiet] "
+    "[--jobs N] --out-dir DIR\n",
     "\n       quorvane-cli --help | --version\n",
 };
 
@@ -242,6 +243,14 @@ TEST_F(CliTest, HelpAndVersionSucceed) {
     for (const char* option : {"  --retries N ", "  --map FILE ", "  --like GOOD.wav ",
                                "  --out-dir DIR ", "  --jobs N "})
         EXPECT_NE(help.out.find(option), std::string::npos) << option << " not in:\n" << help.out;
+    // That a stopped or killed deep run goes on is said where the deep run and --map are.
+    std::string flat;
+    for (const char c : help.out)
+        if (!std::isspace(static_cast<unsigned char>(c)) || (!flat.empty() && flat.back() != ' '))
+            flat += std::isspace(static_cast<unsigned char>(c)) ? ' ' : c;
+    for (const char* words :
+         {"killed goes on when the same command is run again", "keep the run's state in FILE"})
+        EXPECT_NE(flat.find(words), std::string::npos) << words << " not in:\n" << help.out;
     std::size_t nColumn = 0;
     for (const std::string& line : Lines(help.out)) {
         if (line.starts_with("Usage:") || line.starts_with("       quorvane-cli"))
