@@ -173,3 +173,28 @@ TEST(LostMarkers, OneCuePointAndOneLabelPerRangeThatMadeSilence) {
     }
     EXPECT_EQ(bytes, expected);
 }
+
+TEST(RescueMapfile, FileCrcIsTheZipOneOverAnyPieceOfTheFile) {
+    // The check value of CRC-32, and pieces that start and end off the eight-byte steps.
+    Bytes bytes = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+    const Bytes pattern = AudioPattern(3 << 20, 7);
+    bytes.insert(bytes.end(), pattern.begin(), pattern.end());
+    CMemoryFileSystem memory;
+    memory.SetFile("/f", bytes);
+    CScopedFileSystem installed(memory);
+    EXPECT_EQ(FileCrc32("/f", 0, 9), 0xCBF43926u);
+    // One byte at a time, as the sum is defined.
+    const auto bytewise = [&](std::size_t from, std::size_t count) {
+        DWORD crc = ~0u;
+        for (std::size_t i = from; i < from + count; ++i) {
+            crc ^= bytes[i];
+            for (int k = 0; k < 8; ++k)
+                crc = crc & 1 ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+        }
+        return ~crc;
+    };
+    for (const auto& [from, count] : std::vector<std::pair<std::size_t, std::size_t>>{
+             {0, bytes.size()}, {3, 13}, {5, (1 << 20) + 3}, {1, 7}, {bytes.size() - 5, 5}})
+        EXPECT_EQ(FileCrc32("/f", from, count), bytewise(from, count)) << from << " " << count;
+    EXPECT_EQ(FileCrc32("/f"), bytewise(0, bytes.size()));
+}
