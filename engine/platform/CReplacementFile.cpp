@@ -169,9 +169,16 @@ void CReplacementFile::Discard() {
     m_bKept = FALSE;
 }
 
-void CReplacementFile::Keep() {
-    ForgetUnfinished(m_nSlot);
-    m_bKept = !m_strTempPath.IsEmpty();
+void CReplacementFile::Keep(BOOL bKeep) {
+    if (bKeep) {
+        ForgetUnfinished(m_nSlot);
+        m_bKept = !m_strTempPath.IsEmpty();
+        return;
+    }
+    // Nothing names it after all: it goes with the run again.
+    if (m_bKept && m_nSlot < 0)
+        m_nSlot = NoteUnfinished(m_strTempPath.str());
+    m_bKept = FALSE;
 }
 
 CString CReplacementFile::Beside(const CString& strPath, const std::string& name) {

@@ -25,7 +25,8 @@ public:
     void Discard();
     /// From now on the temporary file is not removed when the file is not put in place (nor
     /// by RemoveUnfinished): a saved state names it, so a later run can go on from it.
-    void Keep();
+    /// Keep(FALSE) undoes that, where the state that was to name it could not be saved.
+    void Keep(BOOL bKeep = TRUE);
     /// The temporary file's path, while there is one.
     const CString& TempPath() const { return m_strTempPath; }
     /// Where a file named name beside strPath lies: in the folder Create writes the

@@ -608,11 +608,17 @@ void CDeepRescue::SaveState(ULONGLONG nPosition, ReadStatus::Phase phase, unsign
         facts.strPartial = name;
         facts.nPartialInode = partial.inode;
         facts.strBefore = m_strBefore;
+        // Kept before the map that names it goes in place: a second signal from then on
+        // ends the run without removing it.
+        pNew->Keep();
         WriteMapfile(m_map, m_options.strMapPath, &facts, TRUE);
     } catch (const CFileException&) {
-        return; // the end of the run writes the map again, and says what failed
+        // No map names it yet where none was saved before: it goes with the run again. The
+        // end of the run writes the map again, and says what failed.
+        if (!m_bSaved)
+            pNew->Keep(FALSE);
+        return;
     }
-    pNew->Keep();
     m_bSaved = TRUE;
     DropOldUnfinishedFile();
 }

@@ -58,8 +58,9 @@ public:
     BOOL Reach(ULONGLONG nAudioBytes);
     /// The temporary file the new file is written in, empty once it failed.
     const CString& TempPath() const { return m_file.TempPath(); }
-    /// Keeps the temporary file where the new file is not put in place: a saved state names it.
-    void Keep() { m_file.Keep(); }
+    /// Keeps the temporary file where the new file is not put in place: a saved state names
+    /// it (FALSE: undone, where that state could not be saved).
+    void Keep(BOOL bKeep = TRUE) { m_file.Keep(bKeep); }
 
 private:
     void Write(const BYTE* pData, UINT nCount);

@@ -1,6 +1,8 @@
 // The deep rescue's phases over sources in memory with bad areas laid out as a dying card's
 // are: every good byte is read before a bad area is pressed, the failed reads stay few, and
 // every frame of the new file is the source's or whole silence.
+#include "CPosixFileSystem.h"
+#include "CReplacementFile.h"
 #include "DeepRun.h"
 #include "RowName.h"
 #include "SeparatorScope.h"
@@ -11,6 +13,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <unistd.h>
 
 #include <cerrno>
@@ -457,6 +461,65 @@ TEST_F(StopAndGoOn, AStateSavedInTheFirstPassMakesTheUnfinishedFileNoLongerThanW
     Run(0);
     EXPECT_TRUE(Has(m_details, "  Going on from the mapfile /out/new.wav.map and the unfinished "));
     EXPECT_TRUE(Dest() == whole) << "not the file of a run never stopped";
+}
+
+namespace {
+
+// The disk, but for a second signal's handler run just as the first state saved goes in
+// place: the moment the map names the unfinished file.
+class SignalOnceTheMapIsInPlace : public CPosixFileSystem {
+public:
+    int Rename(const char* from, const char* to) override {
+        const int rc = CPosixFileSystem::Rename(from, to);
+        if (rc == 0 && !bSignalled && std::string(to).ends_with(".quorvane-map")) {
+            bSignalled = true;
+            CReplacementFile::RemoveUnfinished();
+        }
+        return rc;
+    }
+    bool bSignalled = false;
+};
+
+} // namespace
+
+TEST(StateSaved, ASignalAsTheFirstStateGoesInPlaceLeavesTheFileItNames) {
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("state-saved-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const std::string source = (folder / "src.wav").string();
+    const std::string dest = (folder / "new.wav").string();
+    const Bytes wav = WavBuilder().Fmt(2, 48000, 16).Data(AudioPattern(1 << 20, 5)).Build();
+    std::ofstream(source, std::ios::binary)
+        .write(reinterpret_cast<const char*>(wav.data()), static_cast<std::streamsize>(wav.size()));
+    RecordingView view;
+    view.bufferSizeText = "65536";
+    CWavFile wavFile;
+    BOOL bReadOk = TRUE;
+    DeepOptions options = DeepRun::Options(0);
+    options.strMapPath = CDeepRescue::DefaultMapPath(dest.c_str());
+    options.saveEvery = std::chrono::steady_clock::duration::zero();
+    SignalOnceTheMapIsInPlace disk;
+    RepairOutcome outcome;
+    {
+        CScopedFileSystem installed(disk);
+        CDeepRescue run(view, wavFile, bReadOk, options);
+        outcome = run.Execute(source.c_str(), dest.c_str());
+    }
+    EXPECT_TRUE(disk.bSignalled);
+    // The handler may remove only files no saved state names yet.
+    EXPECT_TRUE(outcome.bWritten) << "the unfinished file the saved map names was removed";
+    std::filesystem::remove_all(folder);
+}
+
+TEST_F(StopAndGoOn, AnUnfinishedFileNoStateCouldNameGoesWithARunThatFails) {
+    // No map can be put in place, nor the new file: the unfinished file that no map names
+    // is removed as ever.
+    m_saveEvery = std::chrono::steady_clock::duration::zero();
+    m_faulty.AddRule(Rule::EveryCall(CFaultyFileSystem::Op::Rename, EACCES, "new.wav.map"));
+    m_faulty.AddRule(Rule::EveryCall(CFaultyFileSystem::Op::Rename, EACCES, ".new.wav.quorvane-"));
+    Run(0);
+    EXPECT_FALSE(m_outcome.bWritten);
+    EXPECT_EQ(m_memory.FilePaths(), (std::vector<std::string>{DeepRun::kSource}));
 }
 
 TEST_F(StopAndGoOn, ARunKilledGoesOnFromAnUnfinishedFileThatEndsInDigitalSilence) {
