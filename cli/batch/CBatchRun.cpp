@@ -41,10 +41,11 @@ std::string Joined(const std::string& folder, const std::string& name) {
     return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
-// A run that crashed could not remove its temporary file: it lies beside the new file
-// (beside the file a link there names) under a hidden name holding the run's process id.
-// The unfinished file of a deep run that the state it saved beside the new file names
-// stays: the same command goes on from it. TRUE when such a file stayed.
+// A run that crashed could not remove its temporary files: they lie beside the new file
+// (beside the file a link there names) under hidden names holding the run's process id,
+// the new file's and, for a deep run killed as it saved its state, the map's. The
+// unfinished file of a deep run that the state it saved beside the new file names stays:
+// the same command goes on from it. TRUE when such a file stayed.
 BOOL RemoveLeftoversOf(pid_t pid, const std::string& dest) {
     MapfileFacts facts;
     std::vector<MapfileArea> areas;
@@ -60,12 +61,17 @@ BOOL RemoveLeftoversOf(pid_t pid, const std::string& dest) {
     const std::string target = ::realpath(dest.c_str(), resolved) ? resolved : dest;
     const std::string::size_type slash = target.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
-    const std::string prefix = CReplacementFile::TempPrefix(FileNameOf(target), pid);
+    const std::string prefixes[] = {
+        CReplacementFile::TempPrefix(FileNameOf(target), pid),
+        CReplacementFile::TempPrefix(FileNameOf(CDeepRescue::DefaultMapPath(target.c_str()).str()),
+                                     pid)};
     DIR* dir = ::opendir(folder.c_str());
     if (!dir)
         return FALSE;
     while (const dirent* entry = ::readdir(dir)) {
-        if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) != 0)
+        if (std::none_of(std::begin(prefixes), std::end(prefixes), [&](const std::string& p) {
+                return std::strncmp(entry->d_name, p.c_str(), p.size()) == 0;
+            }))
             continue;
         if (!kept.empty() && kept == entry->d_name)
             bKept = TRUE;

@@ -406,6 +406,9 @@ TEST_F(Batch, ADeepRunKilledAloneKeepsTheUnfinishedFileItsStateNames) {
     }
     ASSERT_FALSE(name.empty()) << "no state was saved while the run read";
     const pid_t run = std::stoi(name.substr(name.find("quorvane-") + 9));
+    // What a kill as the run wrote its state leaves: the map's temporary file.
+    const std::string mapTemp = "..slow.wav.quorvane-map.quorvane-" + std::to_string(run) + "-7";
+    WriteFile(OutFolder() + "/" + mapTemp, "# Mapfile, cut short");
     ASSERT_EQ(kill(run, SIGKILL), 0);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
