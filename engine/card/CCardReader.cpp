@@ -6,6 +6,7 @@
 #include "CTakeRun.h"
 #include "FormatGroupedNumber.h"
 #include "LittleEndian.h"
+#include "NeverWritten.h"
 
 #include <tsk/libtsk.h>
 
@@ -225,16 +226,6 @@ BOOL IsWavName(const std::string& name) {
     return name.size() > 4 && strcasecmp(name.c_str() + name.size() - 4, ".wav") == 0;
 }
 
-// Never written: a card leaves the factory and a format all 0x00 or all 0xFF.
-BOOL IsNeverWritten(const BYTE* bytes, size_t nLength) {
-    // Every byte is the one after it: all are the first.
-    return nLength > 0 && (bytes[0] == 0x00 || bytes[0] == 0xFF) &&
-           std::memcmp(bytes, bytes + 1, nLength - 1) == 0;
-}
-BOOL IsNeverWritten(const std::vector<BYTE>& bytes) {
-    return IsNeverWritten(bytes.data(), bytes.size());
-}
-
 // The scan reads the card this much at a time, in the order of its offsets.
 constexpr size_t kScanRead = 1 << 20;
 
@@ -320,9 +311,12 @@ private:
     TSK_DADDR_T Next(TSK_DADDR_T c) const;
     std::vector<TSK_DADDR_T> Chain(TSK_DADDR_T c) const;
     std::vector<TSK_DADDR_T> FreeRun(TSK_DADDR_T c, BOOL bAllocatedToo = FALSE,
-                                     std::string* pWhy = nullptr) const;
+                                     std::string* pWhy = nullptr,
+                                     CTakeRun::End* pEnd = nullptr) const;
     std::vector<std::vector<TSK_DADDR_T>> InterleavedRuns(const std::vector<TSK_DADDR_T>& firsts,
-                                                          std::string& why, BOOL& bUncertain) const;
+                                                          std::string& why, BOOL& bUncertain,
+                                                          std::vector<CTakeRun::End>& ends) const;
+    CTakeRun::End ChainEnd(const std::vector<TSK_DADDR_T>& chain) const;
     void NoteEnd(const CardTake& take, const std::string& why);
     void FindWithoutChain(const std::vector<std::size_t>& entries, std::vector<CardTake>& takes);
     std::vector<TSK_DADDR_T> Run(TSK_DADDR_T c, ULONGLONG nCount) const;
@@ -339,7 +333,9 @@ private:
     void Claim(const std::vector<TSK_DADDR_T>& clusters);
     CardTake MakeTake(const Entry& entry, CardTake::Found found,
                       const std::vector<TSK_DADDR_T>& clusters, ULONGLONG nLength) const;
-    void EndWhereHeaderSays(CardTake& take, TSK_DADDR_T first) const;
+    BOOL EndWhereHeaderSays(CardTake& take, TSK_DADDR_T first) const;
+    void EndSizeless(CardTake& take, TSK_DADDR_T first, CTakeRun::End end, std::string& why,
+                     const std::vector<TSK_DADDR_T>* pChain = nullptr) const;
 
     TSK_IMG_INFO* m_img;
     FsPtr m_fs;
@@ -528,8 +524,8 @@ BOOL Volume::StartsTake(TSK_DADDR_T c, std::vector<BYTE>& head) const {
 // cluster after them is sound of its format; else the take ends before them.
 // bAllocatedToo: allocated ones as well, for an exFAT file whose clusters were allocated as
 // one run with no chain to tell them.
-std::vector<TSK_DADDR_T> Volume::FreeRun(TSK_DADDR_T c, BOOL bAllocatedToo,
-                                         std::string* pWhy) const {
+std::vector<TSK_DADDR_T> Volume::FreeRun(TSK_DADDR_T c, BOOL bAllocatedToo, std::string* pWhy,
+                                         CTakeRun::End* pEnd) const {
     std::vector<TSK_DADDR_T> run;
     const auto isOpen = [&](TSK_DADDR_T d) {
         return IsCluster(d) && (bAllocatedToo || IsFree(d)) && !m_claimed[d - 2];
@@ -538,7 +534,9 @@ std::vector<TSK_DADDR_T> Volume::FreeRun(TSK_DADDR_T c, BOOL bAllocatedToo,
         return run;
     std::vector<BYTE> bytes;
     run.push_back(c);
-    if (!ReadCluster(c, bytes, m_nClusterSize))
+    // The last cluster is judged for where in it the take ends only where it read.
+    BOOL bLastRead = ReadCluster(c, bytes, m_nClusterSize);
+    if (!bLastRead)
         bytes.assign(m_nClusterSize, 0);
     else
         Keep(c, bytes.data());
@@ -589,7 +587,10 @@ std::vector<TSK_DADDR_T> Volume::FreeRun(TSK_DADDR_T c, BOOL bAllocatedToo,
         Keep(c, bytes.data());
         take.Take(std::move(bytes));
         run.push_back(c);
+        bLastRead = TRUE;
     }
+    if (pEnd)
+        *pEnd = bLastRead ? take.EndInLast() : CTakeRun::End{run.size() * m_nClusterSize, ""};
     return run;
 }
 
@@ -682,15 +683,57 @@ CardTake Volume::MakeTake(const Entry& entry, CardTake::Found found,
 // A take whose entry gave no length ends where its RIFF size says, where its clusters bear
 // that out: the size ends in its last cluster. The rest of that cluster was never audio.
 // The sizes of a recorder that lost power (0, placeholders) end nowhere near it.
-void Volume::EndWhereHeaderSays(CardTake& take, TSK_DADDR_T first) const {
+BOOL Volume::EndWhereHeaderSays(CardTake& take, TSK_DADDR_T first) const {
     std::vector<BYTE> head;
     if (!StartsTake(first, head) || std::memcmp(head.data(), "RIFF", 4) != 0)
-        return;
+        return FALSE;
     // A size of 0 is a placeholder: it would cut a take of one cluster to its first bytes.
     const ULONGLONG nFileSize = AnnouncedLength(head.data());
     const ULONGLONG nLength = take.Length();
-    if (nFileSize > 0 && nFileSize <= nLength && nFileSize + m_nClusterSize > nLength)
-        take.Truncate(nFileSize);
+    if (nFileSize == 0 || nFileSize > nLength || nFileSize + m_nClusterSize <= nLength)
+        return FALSE;
+    take.Truncate(nFileSize);
+    return TRUE;
+}
+
+// A take whose entry gave no length and whose header's size its clusters do not bear out
+// ends in its last cluster where that cluster's sound does (end, of CTakeRun::EndInLast; for
+// a take of the FAT chain pChain, ChainEnd's, read only then); why then says so.
+void Volume::EndSizeless(CardTake& take, TSK_DADDR_T first, CTakeRun::End end, std::string& why,
+                         const std::vector<TSK_DADDR_T>* pChain) const {
+    if (EndWhereHeaderSays(take, first))
+        return;
+    if (pChain)
+        end = ChainEnd(*pChain);
+    if (end.nLength >= take.Length())
+        return;
+    take.Truncate(end.nLength);
+    why = end.strWhy;
+}
+
+// The end in its last cluster of a take whose clusters a FAT chain gives, from its first
+// sector (its header, for its format) and its last cluster, both kept for its rescue. The
+// clusters between are the rescue's to read, in the order of the card: the last cluster's
+// first sector is judged by what it is, not by its seam with the cluster before.
+CTakeRun::End Volume::ChainEnd(const std::vector<TSK_DADDR_T>& chain) const {
+    CTakeRun::End whole{chain.size() * m_nClusterSize, ""};
+    const size_t nHead = static_cast<size_t>(std::min(kSector, m_nClusterSize));
+    std::vector<BYTE> head, last;
+    if (chain.empty() || !ReadCluster(chain.front(), head, nHead) ||
+        (chain.size() > 1 && !ReadCluster(chain.back(), last, m_nClusterSize)))
+        return whole;
+    reinterpret_cast<CardImage*>(m_img)->pSpool->Keep(ClusterOffset(chain.front()), head.data(),
+                                                      nHead);
+    if (chain.size() == 1) {
+        // Its header's cluster is its last: read whole, the header's sector again.
+        if (!ReadCluster(chain.front(), last, m_nClusterSize))
+            return whole;
+        return CTakeRun(std::move(last)).EndInLast();
+    }
+    Keep(chain.back(), last.data());
+    CTakeRun take(std::move(head));
+    take.TakeAt(std::move(last), (chain.size() - 1) * m_nClusterSize);
+    return take.EndInLast();
 }
 
 // Takes no entry names (a quick format, a deleted entry written over): a WAV header at the
@@ -737,12 +780,17 @@ void Volume::Carve(std::vector<CardTake>& takes) {
         if (firsts.size() > 1) {
             std::string why;
             BOOL bUncertain = FALSE;
-            for (const std::vector<TSK_DADDR_T>& run : InterleavedRuns(firsts, why, bUncertain)) {
+            std::vector<CTakeRun::End> ends;
+            const std::vector<std::vector<TSK_DADDR_T>> runs =
+                InterleavedRuns(firsts, why, bUncertain, ends);
+            for (std::size_t i = 0; i < runs.size(); ++i) {
+                const std::vector<TSK_DADDR_T>& run = runs[i];
                 takes.push_back(
                     MakeTake(entry, CardTake::carved, run, run.size() * m_nClusterSize));
-                EndWhereHeaderSays(takes.back(), run.front());
+                std::string whyThis = why;
+                EndSizeless(takes.back(), run.front(), ends[i], whyThis);
                 takes.back().bEndUncertain = bUncertain;
-                NoteEnd(takes.back(), why);
+                NoteEnd(takes.back(), whyThis);
                 Claim(run);
             }
             nCutBy = 0;
@@ -753,14 +801,17 @@ void Volume::Carve(std::vector<CardTake>& takes) {
             takes.push_back(MakeTake(entry, CardTake::carved, clusters, nLength));
         } else {
             std::string why;
-            clusters = FreeRun(c, FALSE, &why);
+            CTakeRun::End end;
+            clusters = FreeRun(c, FALSE, &why, &end);
             // This take's clusters may be the other half of the take the header of this
             // one cut: it is taken no further than that one, whose end is just as unsure.
-            if (bAfterCut && clusters.size() > nCutAfter)
+            if (bAfterCut && clusters.size() > nCutAfter) {
                 clusters.resize(nCutAfter);
+                end = {clusters.size() * m_nClusterSize, ""};
+            }
             takes.push_back(
                 MakeTake(entry, CardTake::carved, clusters, clusters.size() * m_nClusterSize));
-            EndWhereHeaderSays(takes.back(), c);
+            EndSizeless(takes.back(), c, end, why);
             NoteEnd(takes.back(), why);
         }
         // A header inside the size this one announced: the two may be recorded at once.
@@ -800,7 +851,9 @@ void Volume::FindTakes(std::vector<CardTake>& takes) {
                 MakeTake(entry, CardTake::listed, chain, std::min(entry.nSize, nChainBytes)));
         else {
             takes.push_back(MakeTake(entry, CardTake::shortChain, chain, nChainBytes));
-            EndWhereHeaderSays(takes.back(), entry.nFirstCluster);
+            std::string why;
+            EndSizeless(takes.back(), entry.nFirstCluster, {}, why, &chain);
+            NoteEnd(takes.back(), why);
         }
     }
     // Deleted entries whose clusters, taken one after another as a format leaves them
@@ -853,18 +906,19 @@ void Volume::FindWithoutChain(const std::vector<std::size_t>& entries,
                !m_claimed[m_entries[order[k + n]].nFirstCluster - 2])
             ++n;
         std::vector<std::vector<TSK_DADDR_T>> runs;
+        std::vector<CTakeRun::End> ends(1);
         std::string why;
         BOOL bUncertain = FALSE;
         if (n == 1 || !IsFree(m_entries[order[k]].nFirstCluster) ||
             m_claimed[m_entries[order[k]].nFirstCluster - 2]) {
             n = 1;
             const Entry& entry = m_entries[order[k]];
-            runs.push_back(FreeRun(entry.nFirstCluster, entry.bNoFatChain, &why));
+            runs.push_back(FreeRun(entry.nFirstCluster, entry.bNoFatChain, &why, &ends.front()));
         } else {
             std::vector<TSK_DADDR_T> firsts;
             for (std::size_t i = 0; i < n; ++i)
                 firsts.push_back(m_entries[order[k + i]].nFirstCluster);
-            runs = InterleavedRuns(firsts, why, bUncertain);
+            runs = InterleavedRuns(firsts, why, bUncertain, ends);
         }
         for (std::size_t i = 0; i < n; ++i) {
             const Entry& entry = m_entries[order[k + i]];
@@ -873,9 +927,10 @@ void Volume::FindWithoutChain(const std::vector<std::size_t>& entries,
             Claim(runs[i]);
             takes.push_back(
                 MakeTake(entry, CardTake::shortNoChain, runs[i], runs[i].size() * m_nClusterSize));
-            EndWhereHeaderSays(takes.back(), entry.nFirstCluster);
+            std::string whyThis = why;
+            EndSizeless(takes.back(), entry.nFirstCluster, ends[i], whyThis);
             takes.back().bEndUncertain = bUncertain;
-            NoteEnd(takes.back(), why);
+            NoteEnd(takes.back(), whyThis);
         }
         k += n;
     }
@@ -886,8 +941,8 @@ void Volume::FindWithoutChain(const std::vector<std::size_t>& entries,
 // alone. Where it goes on with none, they all end there, as a take alone does; where it may
 // go on with more than one, nothing tells whose it is, and they all end there uncertain.
 std::vector<std::vector<TSK_DADDR_T>>
-Volume::InterleavedRuns(const std::vector<TSK_DADDR_T>& firsts, std::string& why,
-                        BOOL& bUncertain) const {
+Volume::InterleavedRuns(const std::vector<TSK_DADDR_T>& firsts, std::string& why, BOOL& bUncertain,
+                        std::vector<CTakeRun::End>& ends) const {
     std::vector<std::vector<TSK_DADDR_T>> runs;
     std::vector<CTakeRun> takes;
     std::vector<BYTE> bytes;
@@ -924,6 +979,9 @@ Volume::InterleavedRuns(const std::vector<TSK_DADDR_T>& firsts, std::string& why
         takes[owners.front()].Take(bytes);
         runs[owners.front()].push_back(c);
     }
+    ends.clear();
+    for (const CTakeRun& take : takes)
+        ends.push_back(take.EndInLast());
     return runs;
 }
 
@@ -963,7 +1021,9 @@ void Volume::FindUnlisted(std::vector<CardTake>& takes) {
             continue;
         const std::vector<TSK_DADDR_T> chain = Chain(c);
         takes.push_back(MakeTake(entry, CardTake::unlisted, chain, chain.size() * m_nClusterSize));
-        EndWhereHeaderSays(takes.back(), c);
+        std::string why;
+        EndSizeless(takes.back(), c, {}, why, &chain);
+        NoteEnd(takes.back(), why);
         Claim(chain);
     }
 }

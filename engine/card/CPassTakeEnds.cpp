@@ -1,5 +1,7 @@
 #include "CPassTakeEnds.h"
 
+#include "NeverWritten.h"
+
 #include <algorithm>
 
 void CPassTakeEnds::StartTake(ULONGLONG nAt) {
@@ -25,11 +27,7 @@ void CPassTakeEnds::Feed(const BYTE* p, size_t n, ULONGLONG nAt, BOOL bRead) {
         if (m_piece.size() < kPiece)
             return;
         // A card read whole ends a take at 64 KiB never written: no need to judge on.
-        const BYTE first = m_piece.front();
-        const BOOL bBlank = (first == 0x00 || first == 0xFF) &&
-                            std::all_of(m_piece.begin(), m_piece.end(),
-                                        [first](BYTE b) { return b == first; });
-        m_nBlank = bBlank ? m_nBlank + 1 : 0;
+        m_nBlank = IsNeverWritten(m_piece) ? m_nBlank + 1 : 0;
         if (m_nBlank * kPiece >= kLongestBlank) {
             m_bJudging = FALSE;
             return;

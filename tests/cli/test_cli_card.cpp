@@ -1669,6 +1669,89 @@ TEST_F(CardEndTest, NoiseAndSilenceDoNotEndATakeWithoutAChain) {
     }
 }
 
+// A take whose size nothing tells, with a chain and without, ends in its last cluster where
+// the recording does: what an older file left behind its end there (a log, even inside the
+// last sector the recorder wrote) and the sectors never written (0xFF) are not its audio,
+// and the log says where it ends and why. A tail of zero sectors is cut too; the zeros of
+// the sector the recording ends in are kept, as silence. A take whose audio fills its last
+// cluster keeps every frame of it.
+TEST_F(CardEndTest, ATakeWithoutASizeEndsInItsLastClusterWhereItsSoundDoes) {
+    std::string why;
+    std::string speech = Sound16(Sound::speech, 3, why);
+    if (speech.empty())
+        GTEST_SKIP() << why;
+    // 10 clusters and 7,000 bytes: the take's last cluster holds 7,044 of it, 13 sectors and
+    // 388 bytes. Its last frame, of samples of 1, is neither text nor 0xFF.
+    speech.resize(10 * kBigCluster + 7000);
+    speech.replace(speech.size() - 4, 4, std::string("\x01\x00\x01\x00", 4));
+    std::string take = BuildWav(kFormat, speech);
+    PutLe32(take, 4, 0);
+    PutLe32(take, 40, 0);
+    const std::string rescued = RescuedWav(BuildWav(kFormat, speech), speech.size() / 4, 0);
+    const std::string log = [] {
+        std::string text;
+        while (text.size() < 40 * kBigCluster)
+            text += "2026-12-01 10:12:30 recorder log line: battery ok, card ok, level -12 dB\n";
+        return text;
+    }();
+    const std::string silenced = speech + std::string(512 - 388, '\0');
+    const auto [fills, fillsRescued] = UnfinishedTake(speech);
+    const std::uint32_t first = 100;
+    const struct {
+        const char* name;
+        std::string left; // what an older file left from the take's first cluster on
+        std::string take, rescued;
+        std::uint64_t end; // in the take's last cluster; 0: not cut
+        const char* why;
+    } rows[] = {
+        {"a log", log, take, rescued, 7044, "what follows is text, not its sound"},
+        {"never written", std::string(40 * kBigCluster, '\xFF'), take, rescued, 7044,
+         "the rest of its last cluster was never written (all 0xFF bytes)"},
+        {"zeros", std::string(40 * kBigCluster, '\0'), take,
+         RescuedWav(BuildWav(kFormat, silenced), silenced.size() / 4, 0), 7168,
+         "the rest of its last cluster holds only zeros (never written, or silence at its very "
+         "end)"},
+        {"audio to the end of its last cluster", log, fills, fillsRescued, 0, nullptr},
+    };
+    for (const bool bChain : {true, false}) {
+        for (const auto& row : rows) {
+            const std::string rowName = RowName(row.name) + (bChain ? "_chain" : "_no_chain");
+            SCOPED_TRACE(rowName);
+            const std::string path = Folder() + "/src/" + rowName + ".img";
+            ExFatImage card(path, 32, kBigCluster);
+            card.Leave(first, row.left);
+            const std::vector<std::uint32_t> clusters = Run(first, row.take.size());
+            card.Write("Take1.wav", row.take, clusters, bChain, 0, bChain);
+            card.Save();
+            const std::string out = OutDir() + "/" + rowName;
+            fs::create_directories(out);
+
+            const ProcessResult run = RunCli({"--card", path, "--out-dir", out});
+
+            ASSERT_EQ(run.exitCode, 0) << run.Describe() << run.err << run.out;
+            const std::map<std::string, std::pair<std::string, std::string>> expected = {
+                {"Take1.wav", {bChain ? "size 0, FAT chain" : "size 0, no chain", "rescued"}}};
+            EXPECT_EQ(TableRows(run.out), expected) << run.out;
+            EXPECT_TRUE(SameBytes(ReadFile(out + "/Take1.wav"), row.rescued));
+            // Without a chain, a take that fills its last cluster ends before the log's
+            // next cluster, as it did.
+            const char* rowWhy =
+                row.why || bChain ? row.why : "what follows is text, not its sound";
+            if (!rowWhy) {
+                EXPECT_EQ(run.out.find(" ends at byte "), std::string::npos) << run.out;
+                continue;
+            }
+            const std::string note =
+                "  Take1.wav ends at byte " +
+                Grouped(card.ClusterOffset(clusters.back()) + (row.why ? row.end : kBigCluster)) +
+                " of the card: " + rowWhy + ".";
+            const std::vector<std::string> lines = Lines(run.out);
+            EXPECT_NE(std::find(lines.begin(), lines.end(), note), lines.end()) << note << "\n"
+                                                                                << run.out;
+        }
+    }
+}
+
 // Two takes recorded at once, their clusters alternating, both left with sizes 0 and no
 // chain: each cluster goes to the take whose sound it goes on with, and both come back
 // whole. Where nothing tells whose a cluster is (two takes of noise), both end before it,

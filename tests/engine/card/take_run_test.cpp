@@ -89,9 +89,12 @@ TEST_F(TakeRunTest, EveryClusterOfOneRecordingGoesOn) {
         const std::vector<Bytes> clusters =
             Clusters(UnfinishedTake(row.wTag, row.nChannels, row.nBits, audio));
         CTakeRun run(clusters.front());
+        // Nor is a sector of one, judged as the end of a take whose size nothing tells.
+        ASSERT_EQ(run.EndInLast().strWhy, "") << "cluster 0";
         for (size_t i = 1; i < clusters.size(); ++i) {
             ASSERT_EQ(run.WhyNot(clusters[i]), "") << "cluster " << i;
             run.Take(clusters[i]);
+            ASSERT_EQ(run.EndInLast().strWhy, "") << "cluster " << i;
         }
     }
 }
@@ -158,6 +161,22 @@ TEST_F(TakeRunTest, WhatAReusedCardHoldsAfterATakeEndsIt) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(run.WhyNot(row.next).substr(0, std::string(row.why).size()), row.why);
+    }
+    // The same behind the end of a take in its last cluster, from a sector on: the take
+    // ends there, at the sector.
+    const std::vector<Bytes> speech =
+        Clusters(UnfinishedTake(1, 2, 16, Rendered(Sound::speech, "signed-integer", 16, 2, 3)));
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.name) + " in the last cluster");
+        CTakeRun last(speech[0]);
+        last.Take(speech[1]);
+        Bytes cluster = speech[2];
+        std::copy(row.next.begin(), row.next.begin() + long(kCluster - 20 * 512),
+                  cluster.begin() + 20 * 512);
+        last.Take(cluster);
+        const CTakeRun::End end = last.EndInLast();
+        EXPECT_EQ(end.nLength, 2 * kCluster + 20 * 512);
+        EXPECT_EQ(end.strWhy.substr(0, std::string(row.why).size()), row.why);
     }
 }
 
