@@ -1812,12 +1812,13 @@ TEST_F(CardEndTest, TakesRecordedAtOnceWithoutChainsAreNotMixed) {
                         : Rescued(BuildWav(kFormat, take.first.substr(44, kBigCluster - 44)))))
                     << name;
             }
-            if (!row.bWhole)
+            if (!row.bWhole) {
                 EXPECT_NE(run.out.find(" ends at byte " + Grouped(card.ClusterOffset(101)) +
                                        " of the card: what follows may go on from more than one "
                                        "of the takes recorded at once"),
                           std::string::npos)
                     << run.out;
+            }
         }
     }
 }
