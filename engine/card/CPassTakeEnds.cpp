@@ -35,7 +35,10 @@ void CPassTakeEnds::Feed(const BYTE* p, size_t n, ULONGLONG nAt, BOOL bRead) {
         if (!m_run) {
             m_run.emplace(m_piece);
         } else if (std::string why = m_run->WhyNot(m_piece); !why.empty()) {
-            m_ends[m_nStart] = {m_nPieceAt, std::move(why)};
+            // What is not the take's may start inside the piece before, in one of its sectors.
+            const CTakeRun::End tail = m_run->EndInLast();
+            m_ends[m_nStart] = tail.strWhy.empty() ? End{m_nPieceAt, std::move(why)}
+                                                   : End{m_nStart + tail.nLength, tail.strWhy};
             m_bJudging = FALSE;
             return;
         } else {

@@ -1,7 +1,8 @@
 // Takes carved from a card read whole, in one pass, judged as the pass goes: from each
 // take's header on, its bytes are taken 4 KiB at a time (a cluster's size or a part of it)
 // and each piece is asked whether it goes on with the take (CTakeRun). Where one does not,
-// that is where what is not the take's sound starts.
+// that is where what is not the take's sound starts, or in the piece before, at the first of
+// its sectors that is not the take's (CTakeRun::EndInLast).
 #pragma once
 
 #include "CTakeRun.h"

@@ -112,12 +112,13 @@ CTakeRun::End CTakeRun::EndInLast() const {
         // A sector is too small to tell a format by: that, and the middle of a picture,
         // are told by the rest of the cluster from it on, where that is large enough; its
         // text is the sector's own, as the rest may be the take's end and a log after it.
-        const std::string foreign = ForeignBytes(sector);
+        // Inside the cluster no file starts: what an older file left there is its middle.
+        const std::string foreign = ForeignBytes(sector, nAt == 0);
         bText = foreign == "text";
         end.strWhy = run.WhyNot(sector, foreign, bGap, FALSE);
         if (end.strWhy.empty() && m_last.size() - nAt >= kLeastRest) {
             const std::vector<BYTE> rest(m_last.begin() + long(nAt), m_last.end());
-            const std::string restForeign = ForeignBytes(rest);
+            const std::string restForeign = ForeignBytes(rest, nAt == 0);
             end.strWhy =
                 Before(nAt).WhyNot(rest, restForeign == "text" ? "" : restForeign, bGap, TRUE);
         }

@@ -111,10 +111,10 @@ BOOL IsExFatFolder(const std::vector<BYTE>& bytes) {
 
 } // namespace
 
-std::string ForeignBytes(const std::vector<BYTE>& cluster) {
+std::string ForeignBytes(const std::vector<BYTE>& cluster, BOOL bAtClusterStart) {
     if (cluster.empty())
         return "";
-    if (const char* kind = FileKind(cluster))
+    if (const char* kind = bAtClusterStart ? FileKind(cluster) : nullptr)
         return kind;
     if (IsJpegData(cluster))
         return "the middle of a JPEG picture";

@@ -10,5 +10,6 @@
 #include <vector>
 
 /// "a JPEG picture", "text", "a folder of the card's file system"...; "" where the bytes may
-/// be sound.
-std::string ForeignBytes(const std::vector<BYTE>& cluster);
+/// be sound. bAtClusterStart FALSE: the bytes lie inside a cluster, where no file starts, and
+/// what a file starts with is not looked for (sound has it now and then).
+std::string ForeignBytes(const std::vector<BYTE>& cluster, BOOL bAtClusterStart = TRUE);

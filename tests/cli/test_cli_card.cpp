@@ -1524,6 +1524,27 @@ protected:
         const std::string speech = Sound16(Sound::speech, 3, why);
         return speech.empty() ? std::pair<std::string, std::string>() : UnfinishedTake(speech);
     }
+    /// 3 s of speech cut to 10 clusters and 7,000 bytes as an unfinished take, whose last
+    /// cluster holds 7,044 bytes of it (13 sectors and 388 bytes), and the speech; its last
+    /// frame, of samples of 1, is neither text nor 0xFF. Empty, with why, where sox can't.
+    std::pair<std::string, std::string> EndingInACluster(std::string& why) {
+        std::string speech = Sound16(Sound::speech, 3, why);
+        if (speech.empty())
+            return {};
+        speech.resize(10 * kBigCluster + 7000);
+        speech.replace(speech.size() - 4, 4, std::string("\x01\x00\x01\x00", 4));
+        std::string take = BuildWav(kFormat, speech);
+        PutLe32(take, 4, 0);
+        PutLe32(take, 40, 0);
+        return {take, speech};
+    }
+    /// What a recorder's log leaves on a card: n bytes of its lines.
+    static std::string Log(std::size_t n) {
+        std::string text;
+        while (text.size() < n)
+            text += "2026-12-01 10:12:30 recorder log line: battery ok, card ok, level -12 dB\n";
+        return text.substr(0, n);
+    }
     static std::vector<std::uint32_t> Run(std::uint32_t first, std::size_t bytes,
                                           std::uint32_t step = 1) {
         std::vector<std::uint32_t> clusters;
@@ -1600,35 +1621,53 @@ TEST_F(CardEndTest, ATakeWithoutAChainEndsWhereItsOwnSoundDoes) {
 }
 
 // A card with no file system left (its boot sector broken) is read whole for takes: an
-// unfinished take there ends before what an older file left after it, 4 KiB at a time.
+// unfinished take there ends before what an older file left after it, 4 KiB at a time, and
+// in the piece where the recording ends, sector by sector (a log behind its end there).
 TEST_F(CardEndTest, ACardReadWholeEndsATakeWhereItsOwnSoundDoes) {
     std::string why;
-    const auto [take, rescued] = UnfinishedSpeech(why);
-    if (take.empty())
+    const auto [fills, fillsRescued] = UnfinishedSpeech(why);
+    const auto [ending, speech] = EndingInACluster(why);
+    if (fills.empty() || ending.empty())
         GTEST_SKIP() << why;
-    ExFatImage card(CardPath(), 32, kBigCluster);
-    card.Leave(100, JpegBytes(30 * kBigCluster));
-    card.Write("Take1.wav", take, Run(100, take.size()), true, 0, false);
-    card.Save();
-    std::string bytes = ReadFile(CardPath());
-    bytes.replace(0, 512, std::string(512, '\0'));
-    WriteFile(CardPath(), bytes);
+    const struct {
+        const char* name;
+        std::string left, take, rescued;
+        std::uint64_t length; // of the take on the card
+        const char* why;
+    } rows[] = {
+        {"a photo's middle", JpegBytes(30 * kBigCluster), fills, fillsRescued, fills.size(),
+         "what follows is the middle of a JPEG picture, not its sound"},
+        {"a log", Log(30 * kBigCluster), ending,
+         RescuedWav(BuildWav(kFormat, speech), speech.size() / 4, 0), ending.size(),
+         "what follows is text, not its sound"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string path = Folder() + "/src/" + RowName(row.name) + ".img";
+        ExFatImage card(path, 32, kBigCluster);
+        card.Leave(100, row.left);
+        card.Write("Take1.wav", row.take, Run(100, row.take.size()), true, 0, false);
+        card.Save();
+        std::string bytes = ReadFile(path);
+        bytes.replace(0, 512, std::string(512, '\0'));
+        WriteFile(path, bytes);
+        const std::string out = OutDir() + "/" + RowName(row.name);
+        fs::create_directories(out);
 
-    const ProcessResult run = RunCli({"--card", CardPath(), "--out-dir", OutDir()});
+        const ProcessResult run = RunCli({"--card", path, "--out-dir", out});
 
-    ASSERT_EQ(run.exitCode, 0) << run.Describe() << run.err << run.out;
-    const std::uint64_t start = card.ClusterOffset(100);
-    const std::string found = "found-" + std::to_string(start) + ".wav";
-    const std::map<std::string, std::pair<std::string, std::string>> expected = {
-        {found, {"carved", "rescued"}}};
-    EXPECT_EQ(TableRows(run.out), expected) << run.out;
-    EXPECT_TRUE(SameBytes(ReadFile(OutDir() + "/" + found), rescued));
-    EXPECT_NE(run.out.find("\n  The take found at byte " + Grouped(start) + " ends at byte " +
-                           Grouped(start + take.size()) +
-                           " of the card: what follows is the middle of a JPEG picture, not its "
-                           "sound.\n"),
-              std::string::npos)
-        << run.out;
+        ASSERT_EQ(run.exitCode, 0) << run.Describe() << run.err << run.out;
+        const std::uint64_t start = card.ClusterOffset(100);
+        const std::string found = "found-" + std::to_string(start) + ".wav";
+        const std::map<std::string, std::pair<std::string, std::string>> expected = {
+            {found, {"carved", "rescued"}}};
+        EXPECT_EQ(TableRows(run.out), expected) << run.out;
+        EXPECT_TRUE(SameBytes(ReadFile(out + "/" + found), row.rescued));
+        EXPECT_NE(run.out.find("\n  The take found at byte " + Grouped(start) + " ends at byte " +
+                               Grouped(start + row.length) + " of the card: " + row.why + ".\n"),
+                  std::string::npos)
+            << run.out;
+    }
 }
 
 // Noise (wind, rain, hiss) and long digital silence inside a take without a chain are its
@@ -1677,23 +1716,11 @@ TEST_F(CardEndTest, NoiseAndSilenceDoNotEndATakeWithoutAChain) {
 // cluster keeps every frame of it.
 TEST_F(CardEndTest, ATakeWithoutASizeEndsInItsLastClusterWhereItsSoundDoes) {
     std::string why;
-    std::string speech = Sound16(Sound::speech, 3, why);
-    if (speech.empty())
+    const auto [take, speech] = EndingInACluster(why);
+    if (take.empty())
         GTEST_SKIP() << why;
-    // 10 clusters and 7,000 bytes: the take's last cluster holds 7,044 of it, 13 sectors and
-    // 388 bytes. Its last frame, of samples of 1, is neither text nor 0xFF.
-    speech.resize(10 * kBigCluster + 7000);
-    speech.replace(speech.size() - 4, 4, std::string("\x01\x00\x01\x00", 4));
-    std::string take = BuildWav(kFormat, speech);
-    PutLe32(take, 4, 0);
-    PutLe32(take, 40, 0);
     const std::string rescued = RescuedWav(BuildWav(kFormat, speech), speech.size() / 4, 0);
-    const std::string log = [] {
-        std::string text;
-        while (text.size() < 40 * kBigCluster)
-            text += "2026-12-01 10:12:30 recorder log line: battery ok, card ok, level -12 dB\n";
-        return text;
-    }();
+    const std::string log = Log(40 * kBigCluster);
     const std::string silenced = speech + std::string(512 - 388, '\0');
     const auto [fills, fillsRescued] = UnfinishedTake(speech);
     const std::uint32_t first = 100;

@@ -163,10 +163,13 @@ TEST_F(TakeRunTest, WhatAReusedCardHoldsAfterATakeEndsIt) {
         EXPECT_EQ(run.WhyNot(row.next).substr(0, std::string(row.why).size()), row.why);
     }
     // The same behind the end of a take in its last cluster, from a sector on: the take
-    // ends there, at the sector.
+    // ends there, at the sector. A file starts at a cluster, not inside one: a photo's start
+    // there is not looked for.
     const std::vector<Bytes> speech =
         Clusters(UnfinishedTake(1, 2, 16, Rendered(Sound::speech, "signed-integer", 16, 2, 3)));
     for (const auto& row : rows) {
+        if (row.next == jpegStart)
+            continue;
         SCOPED_TRACE(std::string(row.name) + " in the last cluster");
         CTakeRun last(speech[0]);
         last.Take(speech[1]);
