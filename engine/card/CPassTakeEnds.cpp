@@ -6,6 +6,7 @@
 
 void CPassTakeEnds::StartTake(ULONGLONG nAt) {
     m_run.reset();
+    m_sound.reset();
     m_bJudging = TRUE;
     m_nStart = m_nPieceAt = nAt;
     m_nBlank = 0;
@@ -26,9 +27,27 @@ void CPassTakeEnds::Feed(const BYTE* p, size_t n, ULONGLONG nAt, BOOL bRead) {
         n -= nMore;
         if (m_piece.size() < kPiece)
             return;
-        // A card read whole ends a take at 64 KiB never written: no need to judge on.
-        m_nBlank = IsNeverWritten(m_piece) ? m_nBlank + 1 : 0;
+        // A card read whole ends a take at 64 KiB never written: no need to judge on. Its
+        // sound ends before the pieces never written, in the last piece before them where
+        // that piece's sectors say so.
+        const BOOL bBlank = IsNeverWritten(m_piece);
+        if (bBlank && m_nBlank == 0 && m_run) {
+            m_sound = m_run;
+            m_nSoundEnd = m_nPieceAt;
+        }
+        m_nBlank = bBlank ? m_nBlank + 1 : 0;
         if (m_nBlank * kPiece >= kLongestBlank) {
+            if (m_sound) {
+                const CTakeRun::End tail = m_sound->EndInLast();
+                m_ends[m_nStart] =
+                    tail.strWhy.empty()
+                        ? End{m_nSoundEnd, m_piece.front() == 0xFF
+                                               ? "what follows was never written (all 0xFF "
+                                                 "bytes), not its sound"
+                                               : "what follows holds only zeros (never written, "
+                                                 "or silence at its very end)"}
+                        : End{m_nStart + tail.nLength, tail.strWhy};
+            }
             m_bJudging = FALSE;
             return;
         }

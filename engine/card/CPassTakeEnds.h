@@ -40,6 +40,8 @@ private:
     ULONGLONG m_nStart = 0;
     ULONGLONG m_nPieceAt = 0; // where m_piece starts on the card
     std::vector<BYTE> m_piece;
-    size_t m_nBlank = 0; // never-written pieces in a row
+    size_t m_nBlank = 0;             // never-written pieces in a row
+    std::optional<CTakeRun> m_sound; // the take as it was before them
+    ULONGLONG m_nSoundEnd = 0;       // where they start on the card
     std::map<ULONGLONG, End> m_ends;
 };

@@ -1622,7 +1622,8 @@ TEST_F(CardEndTest, ATakeWithoutAChainEndsWhereItsOwnSoundDoes) {
 
 // A card with no file system left (its boot sector broken) is read whole for takes: an
 // unfinished take there ends before what an older file left after it, 4 KiB at a time, and
-// in the piece where the recording ends, sector by sector (a log behind its end there).
+// in the piece where the recording ends, sector by sector (a log behind its end there, or
+// bytes never written up to the 64 KiB block of them that ends the take).
 TEST_F(CardEndTest, ACardReadWholeEndsATakeWhereItsOwnSoundDoes) {
     std::string why;
     const auto [fills, fillsRescued] = UnfinishedSpeech(why);
@@ -1640,6 +1641,9 @@ TEST_F(CardEndTest, ACardReadWholeEndsATakeWhereItsOwnSoundDoes) {
         {"a log", Log(30 * kBigCluster), ending,
          RescuedWav(BuildWav(kFormat, speech), speech.size() / 4, 0), ending.size(),
          "what follows is text, not its sound"},
+        {"never written", std::string(30 * kBigCluster, '\xFF'), ending,
+         RescuedWav(BuildWav(kFormat, speech), speech.size() / 4, 0), ending.size(),
+         "the rest of its last cluster was never written (all 0xFF bytes)"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
