@@ -35,6 +35,13 @@ public:
     BOOL Judging() const { return m_bJudging; }
 
 private:
+    static std::string BlankWhy(BYTE fill);
+    /// The take ends at nAt, where why says, or inside run's last piece where its sectors
+    /// say so.
+    void EndBefore(const CTakeRun& run, ULONGLONG nAt, std::string why);
+    /// Ends the judging of the take before a header starts the next one.
+    void EndBeforeHeader();
+
     std::optional<CTakeRun> m_run;
     BOOL m_bJudging = FALSE;
     ULONGLONG m_nStart = 0;
@@ -43,5 +50,6 @@ private:
     size_t m_nBlank = 0;             // never-written pieces in a row
     std::optional<CTakeRun> m_sound; // the take as it was before them
     ULONGLONG m_nSoundEnd = 0;       // where they start on the card
+    BYTE m_blankFill = 0;            // and what they hold
     std::map<ULONGLONG, End> m_ends;
 };

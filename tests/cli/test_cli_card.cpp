@@ -1527,11 +1527,12 @@ protected:
     /// 3 s of speech cut to 10 clusters and 7,000 bytes as an unfinished take, whose last
     /// cluster holds 7,044 bytes of it (13 sectors and 388 bytes), and the speech; its last
     /// frame, of samples of 1, is neither text nor 0xFF. Empty, with why, where sox can't.
-    std::pair<std::string, std::string> EndingInACluster(std::string& why) {
+    /// nMore: the bytes of it after the 7,044 in its last cluster, in whole sectors.
+    std::pair<std::string, std::string> EndingInACluster(std::string& why, std::size_t nMore = 0) {
         std::string speech = Sound16(Sound::speech, 3, why);
         if (speech.empty())
             return {};
-        speech.resize(10 * kBigCluster + 7000);
+        speech.resize(10 * kBigCluster + 7000 + nMore);
         speech.replace(speech.size() - 4, 4, std::string("\x01\x00\x01\x00", 4));
         std::string take = BuildWav(kFormat, speech);
         PutLe32(take, 4, 0);
@@ -1622,25 +1623,32 @@ TEST_F(CardEndTest, ATakeWithoutAChainEndsWhereItsOwnSoundDoes) {
 
 // A card with no file system left (its boot sector broken) is read whole for takes: an
 // unfinished take there ends before what an older file left after it, 4 KiB at a time, and
-// in the piece where the recording ends, sector by sector (a log behind its end there, or
-// bytes never written up to the 64 KiB block of them that ends the take).
+// in the piece where the recording ends, sector by sector (a log behind its end there, also
+// where the next take's header ends it, or bytes never written up to the 64 KiB block of
+// them that ends the take).
 TEST_F(CardEndTest, ACardReadWholeEndsATakeWhereItsOwnSoundDoes) {
     std::string why;
     const auto [fills, fillsRescued] = UnfinishedSpeech(why);
     const auto [ending, speech] = EndingInACluster(why);
-    if (fills.empty() || ending.empty())
+    // Ending in the last 4 KiB of its cluster, which the next take's header ends.
+    const auto [endingLate, speechLate] = EndingInACluster(why, 48 * 512);
+    if (fills.empty() || ending.empty() || endingLate.empty())
         GTEST_SKIP() << why;
     const struct {
         const char* name;
         std::string left, take, rescued;
         std::uint64_t length; // of the take on the card
         const char* why;
+        bool bTakeAfter = false; // a take of its own starts in the cluster after its last
     } rows[] = {
         {"a photo's middle", JpegBytes(30 * kBigCluster), fills, fillsRescued, fills.size(),
          "what follows is the middle of a JPEG picture, not its sound"},
         {"a log", Log(30 * kBigCluster), ending,
          RescuedWav(BuildWav(kFormat, speech), speech.size() / 4, 0), ending.size(),
          "what follows is text, not its sound"},
+        {"a log and the next take", Log(30 * kBigCluster), endingLate,
+         RescuedWav(BuildWav(kFormat, speechLate), speechLate.size() / 4, 0), endingLate.size(),
+         "what follows is text, not its sound", true},
         {"never written", std::string(30 * kBigCluster, '\xFF'), ending,
          RescuedWav(BuildWav(kFormat, speech), speech.size() / 4, 0), ending.size(),
          "the rest of its last cluster was never written (all 0xFF bytes)"},
@@ -1650,7 +1658,11 @@ TEST_F(CardEndTest, ACardReadWholeEndsATakeWhereItsOwnSoundDoes) {
         const std::string path = Folder() + "/src/" + RowName(row.name) + ".img";
         ExFatImage card(path, 32, kBigCluster);
         card.Leave(100, row.left);
-        card.Write("Take1.wav", row.take, Run(100, row.take.size()), true, 0, false);
+        const std::vector<std::uint32_t> clusters = Run(100, row.take.size());
+        card.Write("Take1.wav", row.take, clusters, true, 0, false);
+        const std::string next = BuildWav(kFormat, Tone(30000, 0.047, 7000));
+        if (row.bTakeAfter)
+            card.Leave(clusters.back() + 1, next);
         card.Save();
         std::string bytes = ReadFile(path);
         bytes.replace(0, 512, std::string(512, '\0'));
@@ -1663,10 +1675,16 @@ TEST_F(CardEndTest, ACardReadWholeEndsATakeWhereItsOwnSoundDoes) {
         ASSERT_EQ(run.exitCode, 0) << run.Describe() << run.err << run.out;
         const std::uint64_t start = card.ClusterOffset(100);
         const std::string found = "found-" + std::to_string(start) + ".wav";
-        const std::map<std::string, std::pair<std::string, std::string>> expected = {
+        std::map<std::string, std::pair<std::string, std::string>> expected = {
             {found, {"carved", "rescued"}}};
+        const std::string foundNext =
+            "found-" + std::to_string(card.ClusterOffset(clusters.back() + 1)) + ".wav";
+        if (row.bTakeAfter)
+            expected[foundNext] = {"carved", "rescued"};
         EXPECT_EQ(TableRows(run.out), expected) << run.out;
         EXPECT_TRUE(SameBytes(ReadFile(out + "/" + found), row.rescued));
+        if (row.bTakeAfter)
+            EXPECT_TRUE(SameBytes(ReadFile(out + "/" + foundNext), Rescued(next)));
         EXPECT_NE(run.out.find("\n  The take found at byte " + Grouped(start) + " ends at byte " +
                                Grouped(start + row.length) + " of the card: " + row.why + ".\n"),
                   std::string::npos)
