@@ -153,8 +153,12 @@ CTakeRun::End CTakeRun::EndInLast() const {
             nOwn += nText;
     }
     const BYTE fill = nWritten < m_last.size() ? m_last[nWritten] : 0x00;
-    if (!bTextCut && nWritten < m_last.size() && fill == 0xFF)
-        trim([](BYTE b) { return b == 0xFF; });
+    // Zeros there are silence, and kept, but where the take's samples are unsigned bytes,
+    // whose silence is 0x80: a zero is its loudest sample.
+    const BOOL bZeroIsLoud =
+        m_format.IsKnown() && m_format.pEncoding->kind == SampleEncoding::unsignedInt;
+    if (!bTextCut && nWritten < m_last.size() && (fill == 0xFF || bZeroIsLoud))
+        trim([fill](BYTE b) { return b == fill; });
     if (nOwn == m_last.size())
         return end;
     if (bTextCut && !bCutSector)

@@ -183,4 +183,38 @@ TEST_F(TakeRunTest, WhatAReusedCardHoldsAfterATakeEndsIt) {
     }
 }
 
+// The end of a take whose size nothing tells, in its last cluster: before the sectors never
+// written after its sound, and inside the sector it ends in, before the 0xFF bytes there;
+// its zeros are kept as silence, but not in unsigned 8-bit sound, where 0 is loud.
+TEST_F(TakeRunTest, ATakeEndsInItsLastClusterBeforeWhatWasNeverWritten) {
+    const struct {
+        const char* name;
+        WORD nBits;
+        BYTE fill;
+        size_t kept; // bytes of the last cluster that stay the take's
+    } rows[] = {
+        {"0xFF after 16-bit sound", 16, 0xFF, 7044},
+        {"zeros after 16-bit sound", 16, 0x00, 7168},
+        {"zeros after unsigned 8-bit sound", 8, 0x00, 7044},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Bytes audio = Rendered(
+            Sound::speech, row.nBits == 8 ? "unsigned-integer" : "signed-integer", row.nBits, 2, 3);
+        ASSERT_GE(audio.size(), 2 * kCluster + 7000);
+        Bytes take = UnfinishedTake(
+            1, 2, row.nBits, Bytes(audio.begin(), audio.begin() + long(2 * kCluster + 7000)));
+        // Its last frame is neither 0x00 nor 0xFF.
+        std::fill(take.end() - 4, take.end(), BYTE(0x41));
+        take.resize(3 * kCluster, row.fill);
+        const std::vector<Bytes> clusters = Clusters(take);
+        CTakeRun run(clusters[0]);
+        run.Take(clusters[1]);
+        run.Take(clusters[2]);
+        const CTakeRun::End end = run.EndInLast();
+        EXPECT_EQ(end.nLength, 2 * kCluster + row.kept);
+        EXPECT_NE(end.strWhy, "");
+    }
+}
+
 } // namespace
