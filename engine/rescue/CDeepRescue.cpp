@@ -693,6 +693,7 @@ BOOL CDeepRescue::ReadAudioData(const CString& strSourcePath, const CString& str
     m_nBytesRead = 0;
     m_bAnyFailed = FALSE;
     DecideAudioRegion(file);
+    m_tail = m_layout.TakeReadTail();
     m_bStopped = FALSE;
     m_bWriteFailed = FALSE;
     m_nRetriesDone = 0;
@@ -770,6 +771,7 @@ BOOL CDeepRescue::ReadAudioData(const CString& strSourcePath, const CString& str
         m_view.AppendAndScroll(CRepairView::details, line);
         m_view.RefreshDetails();
     }
+    m_tail = CSourceLayout::ReadTail(); // only the first pass takes from it
 
     CopyAgain(reader, m_map, 2, nBackFrom);
     CopyAgain(reader, m_map, 3, nOnFrom);
@@ -813,26 +815,36 @@ CDeepRescue::CopyResult CDeepRescue::CopyBuffer(CFile& file, CPieceReader& reade
         nFrom = area.nStartByte;
         nTo = std::min(nTo, area.nStartByte + area.nBytes);
     }
-    if (nFrom < m_nSkipTo)
-        return skipped; // left untried: the second pass reads it back from its end
-    if (!reader.MayRead(nFrom, ReadStatus::reading, 1))
-        return nothingToRead;
     const auto nWanted = static_cast<UINT>(nTo - nFrom);
     UINT nGot = 0;
     int nCause = 0;
-    try {
-        if (m_nFilePosition != nFrom)
-            file.Seek(static_cast<LONGLONG>(nFrom), CFile::begin);
-        m_nFilePosition = ~0ull;
-        nGot = file.ReadUntilFailure(pBuffer, nWanted, nCause);
-    } catch (const CFileException& e) {
-        nCause = e.m_cause;
+    const BOOL bKept = m_tail.Holds(nFrom, nWanted, nGot, nCause);
+    // What the search for the end of the audio read well costs the medium nothing: no skip
+    // passes over it.
+    if (nFrom < m_nSkipTo && !(bKept && nGot == nWanted))
+        return skipped; // left untried: the second pass reads it back from its end
+    if (!reader.MayRead(nFrom, ReadStatus::reading, 1))
+        return nothingToRead;
+    if (bKept) {
+        // The search for the end of the audio read these bytes, and where they failed:
+        // they are taken as this read's, and the medium is not read there again.
+        TakeGood(nFrom, m_tail.At(nFrom), nGot);
+    } else {
+        try {
+            if (m_nFilePosition != nFrom)
+                file.Seek(static_cast<LONGLONG>(nFrom), CFile::begin);
+            m_nFilePosition = ~0ull;
+            nGot = file.ReadUntilFailure(pBuffer, nWanted, nCause);
+        } catch (const CFileException& e) {
+            nCause = e.m_cause;
+        }
+        TakeGood(nFrom, pBuffer, nGot);
     }
-    TakeGood(nFrom, pBuffer, nGot);
     m_map.MarkRead(nFrom, nGot);
     if (nGot == nWanted) {
-        m_nFilePosition = nTo;
-        m_nSkip = 0;
+        m_nFilePosition = bKept ? ~0ull : nTo;
+        if (nFrom >= m_nSkipTo)
+            m_nSkip = 0;
         return copied;
     }
     // Bytes the file held when the run began and no longer gives are lost too. The piece

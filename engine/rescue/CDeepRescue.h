@@ -157,6 +157,9 @@ private:
     /// The first pass's read of the buffer at nStart: what no read tried yet, unless a skip
     /// after failures passes over it. A failure loses the piece it lies in, leaves the rest
     /// of the buffer not tried, for the later copying passes, and starts or doubles the skip.
+    /// Where the search for the end of the audio covered the whole buffer (m_tail), its
+    /// bytes and failures are taken for the read's, and a skip does not pass over a buffer
+    /// they hold whole.
     CopyResult CopyBuffer(CFile& file, CPieceReader& reader, BYTE* pBuffer, ULONGLONG nStart,
                           UINT nCount);
     /// "passed", "failed" or "skipped".
@@ -176,6 +179,7 @@ private:
 
     DeepOptions m_options;
     CSourceLayout m_layout;
+    CSourceLayout::ReadTail m_tail; // what the layout's search read, for the first pass
     CCarriedChunks m_carried;
     std::optional<CNewWavHeader> m_header;
     CRescueMap m_map;

@@ -84,6 +84,7 @@ BOOL CSourceLayout::Decide(CFile& file, const CString& strPath, const CSourceLay
     m_details.clear();
     m_strRefusal.Empty();
     m_nHeaderReadCause = 0;
+    m_tail = ReadTail();
     m_nLength = file.GetLength();
     try {
         m_bUsable = ScanHeader(file, strPath);
@@ -189,10 +190,30 @@ CString CSourceLayout::GoodFileLine(const CSourceLayout& good, const CString& st
     return line;
 }
 
+BOOL CSourceLayout::ReadTail::Holds(ULONGLONG nFrom, UINT nCount, UINT& nGood, int& nCause) const {
+    if (nFrom < nCovered || nFrom + nCount > nOffset + bytes.size())
+        return FALSE;
+    nGood = 0;
+    nCause = 0;
+    const auto range = std::upper_bound(good.begin(), good.end(), nFrom,
+                                        [](ULONGLONG n, const auto& r) { return n < r.second; });
+    if (range != good.end() && range->first <= nFrom)
+        nGood = static_cast<UINT>(std::min<ULONGLONG>(nCount, range->second - nFrom));
+    if (nGood < nCount) {
+        // Every spot covered that did not read lies behind a failure in its sector.
+        const auto spot = std::upper_bound(failed.begin(), failed.end(), nFrom + nGood,
+                                           [](ULONGLONG n, const auto& f) { return n < f.first; });
+        if (spot != failed.begin())
+            nCause = std::prev(spot)->second;
+    }
+    return TRUE;
+}
+
 ULONGLONG CSourceLayout::FindEndWithoutHeader(CFile& file) {
     m_nLength = file.GetLength();
     CTrailingChain chain(file, m_nLength);
     m_nFoundEnd = chain.Find(0);
+    m_tail = chain.TakeReadTail();
     m_foundTrailing = chain.Chunks();
     m_strFoundEndLine = EndLine(chain, m_nFoundEnd);
     return m_nFoundEnd != 0 ? m_nFoundEnd : m_nLength;
@@ -472,6 +493,7 @@ void CSourceLayout::FindAudioEnd(CFile& file, BOOL bHeaderSizeKnown) {
     }
 
     const ULONGLONG nFound = chain.Find(nStart);
+    m_tail = chain.TakeReadTail();
     EndAt(nFound, chain.Chunks(), EndLine(chain, nFound), bHeaderSizeKnown);
 }
 

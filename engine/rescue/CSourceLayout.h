@@ -9,6 +9,7 @@
 #include "LittleEndian.h"
 
 #include <array>
+#include <utility>
 #include <vector>
 
 class CSourceLayout {
@@ -18,6 +19,22 @@ public:
         ULONGLONG nOffset = 0; // of the chunk's id in the source
         ULONGLONG nSize = 0;   // of its body; from "ds64" where the 32-bit field can't hold it
         BOOL IsA(const char* name) const;
+    };
+
+    /// What the search of the end of the file read, kept so that the audio read does not
+    /// read it from the medium again: the bytes from nOffset, where they read well, and where
+    /// a read failed (the bytes behind a failure, to the end of its sector, are not read).
+    struct ReadTail {
+        ULONGLONG nOffset = 0;  // of bytes[0] in the source
+        ULONGLONG nCovered = 0; // every spot from here to the end of bytes was read or failed
+        std::vector<BYTE> bytes;
+        std::vector<std::pair<ULONGLONG, ULONGLONG>> good; // [from, to), ascending, apart
+        std::vector<std::pair<ULONGLONG, int>> failed;     // where, and the cause (0: the end)
+        /// For nCount bytes from nFrom that lie wholly in what was covered: how many from
+        /// nFrom read well, and the cause of the failure where they stop, as a read of them
+        /// would give. FALSE when some of them were not covered.
+        BOOL Holds(ULONGLONG nFrom, UINT nCount, UINT& nGood, int& nCause) const;
+        const BYTE* At(ULONGLONG nFrom) const { return bytes.data() + (nFrom - nOffset); }
     };
 
     /// Reads the header and the end of the open source file whose path is strPath. With
@@ -67,6 +84,9 @@ public:
     /// Lines for the details list that say which rule decided; none for a believed header.
     const std::vector<CString>& Details() const { return m_details; }
     const CString& Refusal() const { return m_strRefusal; }
+    /// What the search of the end of the file read, for the audio read to take; empty where
+    /// no search was made. It is the caller's from then on.
+    ReadTail TakeReadTail() { return std::move(m_tail); }
     /// The refusal of a source without a usable header, with sentence before the hint.
     CString RefusalWith(const CString& sentence) const;
     BOOL HasUsableHeader() const { return m_bUsable; }
@@ -117,6 +137,7 @@ private:
     ULONGLONG m_nFoundEnd = 0;
     std::vector<Chunk> m_foundTrailing;
     CString m_strFoundEndLine;
+    ReadTail m_tail;
     ULONGLONG m_nAudioOffset = 0;
     ULONGLONG m_nAudioBytes = 0;
     ULONGLONG m_nHeaderDataSize = 0;

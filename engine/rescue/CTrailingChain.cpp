@@ -53,10 +53,24 @@ BOOL CTrailingChain::Reaches(ULONGLONG nPos) const {
     return std::binary_search(m_reach.begin(), m_reach.end(), nPos, std::greater<>());
 }
 
+void CTrailingChain::Keep(ULONGLONG nAt, const BYTE* pBytes, UINT nGot, BOOL bFailed, int nCause) {
+    const ULONGLONG nFrom = m_tail.nOffset;
+    const ULONGLONG nTo = nFrom + m_tail.bytes.size();
+    const ULONGLONG nStart = std::max(nAt, nFrom);
+    const ULONGLONG nEnd = std::min(nAt + nGot, nTo);
+    if (nStart < nEnd) {
+        std::memcpy(&m_tail.bytes[nStart - nFrom], pBytes + (nStart - nAt), nEnd - nStart);
+        m_tail.good.emplace_back(nStart, nEnd);
+    }
+    if (bFailed && nAt + nGot >= nFrom && nAt + nGot < nTo)
+        m_tail.failed.emplace_back(nAt + nGot, nCause);
+}
+
 BOOL CTrailingChain::ReadSpan(ULONGLONG nOffset, BYTE* pBuf, UINT nCount) {
     std::memset(pBuf, 0, nCount);
     try {
-        ReadAt(m_file, nOffset, pBuf, nCount);
+        const UINT nGot = ReadAt(m_file, nOffset, pBuf, nCount);
+        Keep(nOffset, pBuf, nGot, nGot < nCount, 0);
         return TRUE;
     } catch (const CFileException&) {
     }
@@ -69,6 +83,7 @@ BOOL CTrailingChain::ReadSpan(ULONGLONG nOffset, BYTE* pBuf, UINT nCount) {
         BYTE* pAt = pBuf + (nAt - nOffset);
         const auto nWant = static_cast<UINT>(nEnd - nAt);
         UINT nGot = 0;
+        int nCause = 0;
         try {
             m_file.Seek(static_cast<LONGLONG>(nAt), CFile::begin);
             while (nGot < nWant) {
@@ -77,9 +92,11 @@ BOOL CTrailingChain::ReadSpan(ULONGLONG nOffset, BYTE* pBuf, UINT nCount) {
                     break;
                 nGot += n;
             }
-        } catch (const CFileException&) {
+        } catch (const CFileException& e) {
             std::memset(pAt + nGot, 0, nWant - nGot);
+            nCause = e.m_cause;
         }
+        Keep(nAt, pAt, nGot, nGot < nWant, nCause);
         nAt = nEnd;
     }
     m_bMetFailure = TRUE;
@@ -180,6 +197,7 @@ ULONGLONG CTrailingChain::Find(ULONGLONG nFrom) {
     m_chunks.clear();
     m_start = chain;
     m_bMetFailure = FALSE;
+    m_tail = CSourceLayout::ReadTail();
     if (nFrom >= m_nLength)
         return 0;
     const ULONGLONG nRegion = m_nLength - nFrom;
@@ -187,6 +205,9 @@ ULONGLONG CTrailingChain::Find(ULONGLONG nFrom) {
     const ULONGLONG nLow = nRegion > nSearch ? m_nLength - nSearch : nFrom;
     for (ULONGLONG n = 0; n < 8 && n <= m_nLength; ++n)
         m_reach.push_back(m_nLength - n); // the end, and slack too short for a chunk
+    m_tail.nOffset = std::max(nLow, m_nLength - std::min(m_nLength, kKeptTail));
+    m_tail.nCovered = m_nLength;
+    m_tail.bytes.resize(m_nLength - m_tail.nOffset);
 
     const ULONGLONG nLength = m_nLength;
     ULONGLONG nFirst = 0;
@@ -220,6 +241,7 @@ ULONGLONG CTrailingChain::Find(ULONGLONG nFrom) {
         const UINT nWords = (nCount + nKept + 63) / 64;
         std::fill(buf.begin() + nCount + nKept, buf.begin() + 64 * (nWords + 1), 0);
         nFailed += !ReadSpan(nPieceStart, buf.data(), nCount);
+        m_tail.nCovered = std::max(nPieceStart, m_tail.nOffset);
         // Which bytes are printable, 64 to a word and without a branch on each: audio makes
         // them a toss-up. A place is a candidate when it starts four of them.
         for (UINT w = 0; w <= nWords; ++w) {
@@ -264,6 +286,16 @@ ULONGLONG CTrailingChain::Find(ULONGLONG nFrom) {
         nAbove = nCount;
         nHigh = nPieceStart;
     }
+    // The pieces came from the end backwards, the sectors of each forwards.
+    std::sort(m_tail.good.begin(), m_tail.good.end());
+    std::sort(m_tail.failed.begin(), m_tail.failed.end());
+    std::vector<std::pair<ULONGLONG, ULONGLONG>> joined;
+    for (const auto& range : m_tail.good)
+        if (!joined.empty() && joined.back().second == range.first)
+            joined.back().second = range.second;
+        else
+            joined.push_back(range);
+    m_tail.good = std::move(joined);
     m_start = start;
     if (nFirst != 0 && start == chain)
         Walk(nFirst);

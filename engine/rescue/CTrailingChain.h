@@ -6,6 +6,7 @@
 
 #include "CSourceLayout.h"
 
+#include <utility>
 #include <vector>
 
 class CTrailingChain {
@@ -13,9 +14,11 @@ public:
     using Chunk = CSourceLayout::Chunk;
 
     /// The end of the file is searched back this far at least, and further where the audio
-    /// is long, up to 1/kSearchShare of it: the search costs a second read of what it covers.
+    /// is long, up to 1/kSearchShare of it. The last kKeptTail bytes it read are kept
+    /// (ReadTail) for the audio read, which does not read them again.
     static constexpr ULONGLONG kMinSearch = 16u << 20;
     static constexpr ULONGLONG kSearchShare = 64;
+    static constexpr ULONGLONG kKeptTail = 16u << 20;
     /// Chunks kept of one chain, and chunk headers read by one walk.
     static constexpr size_t kMaxChunks = 4096;
     static constexpr unsigned kMaxSteps = 100000;
@@ -43,6 +46,8 @@ public:
     Start FoundStart() const { return m_start; }
     /// The id of the first chunk, or of the chunk cut short, where Find found one.
     const std::array<char, 4>& FirstId() const { return m_firstId; }
+    /// What Find read of the end of the file, kKeptTail bytes at most; the caller's now.
+    CSourceLayout::ReadTail TakeReadTail() { return std::move(m_tail); }
 
 private:
     enum Walked { closed, junk, unreadable };
@@ -65,6 +70,9 @@ private:
     /// Reads nCount bytes at nOffset into pBuf; a spot that fails is read again in sectors
     /// and what does not come is left zero, which no chunk id holds. FALSE when some failed.
     BOOL ReadSpan(ULONGLONG nOffset, BYTE* pBuf, UINT nCount);
+    /// Keeps in m_tail the nGot bytes at nAt that read well, and where the read failed
+    /// after them when it did (with nCause), as far as they lie in it.
+    void Keep(ULONGLONG nAt, const BYTE* pBytes, UINT nGot, BOOL bFailed, int nCause);
     BOOL Reaches(ULONGLONG nPos) const;
     /// Keeps nPos among the places from which a chain closes.
     void AddReach(ULONGLONG nPos);
@@ -76,4 +84,5 @@ private:
     Start m_start = chain;
     BOOL m_bMetFailure = FALSE; // a read of the search failed
     std::array<char, 4> m_firstId{};
+    CSourceLayout::ReadTail m_tail;
 };

@@ -761,3 +761,130 @@ TEST_F(StopAndGoOn, TheStateKeptByItselfNeverGoesOverTheSource) {
     EXPECT_TRUE(run.KeepMap(outcome.bWritten).IsEmpty());
     EXPECT_TRUE(*m_memory.GetFile(kOddSource) == m_source) << "the source was written over";
 }
+
+namespace {
+
+// An unfinished take (sizes 0) of 16-bit stereo with a LIST after its audio, and the same
+// take as it would have been finished.
+Bytes TakeWithList(const Bytes& audio, bool finished) {
+    Bytes info{'I', 'N', 'F', 'O', 'I', 'N', 'A', 'M', 8, 0, 0, 0};
+    for (const char c : std::string("take 7\0", 8))
+        info.push_back(std::uint8_t(c));
+    WavBuilder take;
+    take.Fmt(2, 44100, 16).Data(audio, finished ? std::optional<std::uint32_t>{} : 0u);
+    take.Chunk("LIST", info);
+    if (!finished)
+        take.RiffSize(0);
+    return take.Build();
+}
+
+// The source's reads that brought bytes: [offset, offset + result).
+std::vector<Span> SourceReads(const CFaultyFileSystem& faulty) {
+    std::vector<Span> reads;
+    for (const CFaultyFileSystem::ReadCall& call : faulty.ReadCalls())
+        if (call.path == DeepRun::kSource && call.result > 0)
+            reads.push_back({std::uint64_t(call.offset), std::uint64_t(call.offset + call.result)});
+    return reads;
+}
+
+unsigned FailedReadsOf(const CFaultyFileSystem& faulty, Span bad) {
+    unsigned failed = 0;
+    for (const CFaultyFileSystem::ReadCall& call : faulty.ReadCalls())
+        failed += call.path == DeepRun::kSource && call.result < 0 &&
+                  std::uint64_t(call.offset) < bad.second &&
+                  std::uint64_t(call.offset) + call.asked > bad.first;
+    return failed;
+}
+
+} // namespace
+
+// The search for the end of an unfinished take reads its end first; the first pass takes
+// those bytes, failures included, and does not read them from the medium again.
+TEST(UnfinishedTake, TheEndSearchedIsReadFromTheMediumOnce) {
+    SeparatorScope separator{[] { return CString(","); }};
+    const Bytes audio = AudioPattern(kAudioBytes, 3);
+    const Bytes source = TakeWithList(audio, false);
+    DeepRun deep(source, {}, "65536", 1);
+    ASSERT_TRUE(deep.outcome.bWritten);
+    EXPECT_TRUE(deep.outcome.bAllRead);
+
+    // No byte of the audio is read twice, but for the header's reads of a chunk header.
+    std::vector<Span> reads = SourceReads(deep.faulty);
+    std::erase_if(reads, [](Span read) {
+        return read.second <= kAudioOffset || read.first >= kAudioEnd ||
+               read.second - read.first <= 16;
+    });
+    std::sort(reads.begin(), reads.end());
+    std::uint64_t nCovered = kAudioOffset, nReadAgain = 0;
+    for (const Span& read : reads) {
+        nReadAgain += std::min(read.second, nCovered) - std::min(read.first, nCovered);
+        nCovered = std::max(nCovered, read.second);
+    }
+    EXPECT_EQ(nReadAgain, 0u);
+    EXPECT_GE(nCovered, kAudioEnd);
+
+    // The new file holds every frame, and the LIST after them, as a read of them would.
+    const Bytes file = *deep.memory.GetFile(DeepRun::kDest);
+    const std::vector<std::pair<std::string, Bytes>> chunks = TopChunks(file, 12);
+    ASSERT_GE(chunks.size(), 2u);
+    EXPECT_EQ(chunks[1].first, "data");
+    EXPECT_TRUE(chunks[1].second == audio);
+    EXPECT_EQ(deep.run.Map().BytesLost(), 0u);
+}
+
+// A bad sector in the end searched: the search meets it, the first pass takes that failure
+// as its own, and the medium is read there again only by the later passes. The loss, the
+// lines of the first pass and the new file's audio are those of the take finished.
+TEST(UnfinishedTake, ABadSectorInTheEndSearchedIsPressedOnlyByTheLaterPasses) {
+    SeparatorScope separator{[] { return CString(","); }};
+    const Bytes audio = AudioPattern(kAudioBytes, 5);
+    const Span bad{kAudioOffset + 1500000, kAudioOffset + 1500512};
+    const std::vector<Rule> faults{
+        Rule::BadRange(std::int64_t(bad.first), std::int64_t(bad.second), EIO, "src.wav")};
+    DeepRun unfinished(TakeWithList(audio, false), faults, "65536", 2);
+    DeepRun finished(TakeWithList(audio, true), faults, "65536", 2);
+    ASSERT_TRUE(unfinished.outcome.bWritten);
+    ASSERT_TRUE(finished.outcome.bWritten);
+
+    // The search alone, as the run makes it.
+    CMemoryFileSystem memory;
+    memory.SetFile(DeepRun::kSource, TakeWithList(audio, false));
+    CFaultyFileSystem faulty(&memory);
+    faulty.AddRule(faults[0]);
+    {
+        CScopedFileSystem installed(faulty);
+        CFile file;
+        ASSERT_TRUE(file.Open(DeepRun::kSource, CFile::modeRead | CFile::shareDenyNone));
+        CSourceLayout layout;
+        EXPECT_TRUE(layout.Decide(file, DeepRun::kSource));
+        EXPECT_EQ(layout.AudioBytes(), kAudioBytes);
+    }
+    const unsigned nSearch = FailedReadsOf(faulty, bad);
+    EXPECT_GT(nSearch, 0u);
+    // The finished take's first pass fails there once; the unfinished one's does not read.
+    EXPECT_EQ(FailedReadsOf(unfinished.faulty, bad),
+              nSearch + FailedReadsOf(finished.faulty, bad) - 1);
+
+    const auto lost = [](const DeepRun& deep) {
+        std::vector<std::pair<Span, int>> ranges;
+        for (const CRescueMap::Range& range : deep.run.Map().Lost())
+            ranges.push_back({{range.nStartByte, range.nStartByte + range.nBytes}, range.nCause});
+        return ranges;
+    };
+    EXPECT_FALSE(lost(finished).empty());
+    EXPECT_EQ(lost(unfinished), lost(finished));
+    EXPECT_EQ(unfinished.view.results, finished.view.results);
+    const auto firstPass = [](const DeepRun& deep) {
+        std::vector<std::string> lines;
+        for (const std::string& line : deep.view.details)
+            if (line.rfind("  Buffer number:", 0) == 0 && line.find("failed") != std::string::npos)
+                lines.push_back(line);
+        return lines;
+    };
+    EXPECT_EQ(firstPass(unfinished), firstPass(finished));
+    EXPECT_FALSE(firstPass(unfinished).empty());
+    const auto audioOf = [](const DeepRun& deep) {
+        return TopChunks(*deep.memory.GetFile(DeepRun::kDest), 12)[1];
+    };
+    EXPECT_TRUE(audioOf(unfinished) == audioOf(finished));
+}
