@@ -946,9 +946,11 @@ Volume::InterleavedRuns(const std::vector<TSK_DADDR_T>& firsts, std::string& why
     std::vector<std::vector<TSK_DADDR_T>> runs;
     std::vector<CTakeRun> takes;
     std::vector<BYTE> bytes;
+    std::vector<bool> firstRead; // a first cluster that did not read is not judged
     for (const TSK_DADDR_T first : firsts) {
         runs.push_back({first});
-        if (!ReadCluster(first, bytes, m_nClusterSize))
+        firstRead.push_back(ReadCluster(first, bytes, m_nClusterSize));
+        if (!firstRead.back())
             bytes.assign(m_nClusterSize, 0);
         else
             Keep(first, bytes.data());
@@ -980,8 +982,9 @@ Volume::InterleavedRuns(const std::vector<TSK_DADDR_T>& firsts, std::string& why
         runs[owners.front()].push_back(c);
     }
     ends.clear();
-    for (const CTakeRun& take : takes)
-        ends.push_back(take.EndInLast());
+    for (std::size_t i = 0; i < takes.size(); ++i)
+        ends.push_back(runs[i].size() == 1 && !firstRead[i] ? CTakeRun::End{m_nClusterSize, ""}
+                                                            : takes[i].EndInLast());
     return runs;
 }
 
