@@ -888,3 +888,51 @@ TEST(UnfinishedTake, ABadSectorInTheEndSearchedIsPressedOnlyByTheLaterPasses) {
     };
     EXPECT_TRUE(audioOf(unfinished) == audioOf(finished));
 }
+
+namespace {
+
+// The bad areas of StopAndGoOn in an unfinished take (sizes 0) with a LIST after its audio:
+// its first pass takes its audio from what the search for its end read.
+class StopAndGoOnUnfinished : public StopAndGoOn {
+protected:
+    void SetUp() override {
+        StopAndGoOn::SetUp();
+        const Bytes list = WavBuilder().Chunk("LIST", Bytes{'I', 'N', 'F', 'O'}).Build();
+        m_source = WavBuilder()
+                       .Fmt(2, 48000, 24)
+                       .Data(AudioPattern(kAudioBytes, 5), 0)
+                       .Raw(Bytes(list.begin() + 12, list.end()))
+                       .RiffSize(0)
+                       .Build();
+        m_memory.SetFile(DeepRun::kSource, m_source);
+    }
+};
+
+} // namespace
+
+// A run stopped, or killed with its state saved, in its first pass or after it goes on to
+// the file of a run never stopped: what the map holds is not taken again from what the
+// search kept, and the state saved claims only what reached the unfinished file.
+TEST_F(StopAndGoOnUnfinished, AStoppedOrKilledRunGoesOnToTheFileOfARunNeverStopped) {
+    const CMemoryFileSystem::Snapshot start = m_memory.TakeSnapshot();
+    Run(0, TRUE, 2);
+    ASSERT_TRUE(m_outcome.bWritten);
+    const Bytes whole = Dest();
+    m_saveEvery = std::chrono::steady_clock::duration::zero();
+    for (const bool bKilled : {true, false}) {
+        for (const int stopAt : {3, 9, 20, 28, 100}) {
+            SCOPED_TRACE((bKilled ? "killed at read " : "stopped at read ") +
+                         std::to_string(stopAt));
+            m_memory.Restore(start);
+            CMemoryFileSystem::Snapshot disk;
+            m_pDisk = bKilled ? &disk : nullptr;
+            Run(stopAt, TRUE, 2);
+            m_pDisk = nullptr;
+            if (bKilled)
+                m_memory.Restore(disk);
+            Run(0, TRUE, 2);
+            EXPECT_TRUE(Has(m_details, "  Going on from the mapfile /out/new.wav.map"));
+            EXPECT_TRUE(Dest() == whole) << "not the file of a run never stopped";
+        }
+    }
+}
