@@ -825,6 +825,15 @@ CDeepRescue::CopyResult CDeepRescue::CopyBuffer(CFile& file, CPieceReader& reade
         return skipped; // left untried: the second pass reads it back from its end
     if (!reader.MayRead(nFrom, ReadStatus::reading, 1))
         return nothingToRead;
+    // A buffer across the start of what the search covered is read from the medium up to
+    // there only.
+    const ULONGLONG nCovered = m_tail.nCovered;
+    UINT nTailGood = 0;
+    int nTailCause = 0;
+    const BOOL bSplit =
+        !bKept && nFrom < nCovered && nCovered < nTo &&
+        m_tail.Holds(nCovered, static_cast<UINT>(nTo - nCovered), nTailGood, nTailCause);
+    const auto nRead = static_cast<UINT>(bSplit ? nCovered - nFrom : nWanted);
     if (bKept) {
         // The search for the end of the audio read these bytes, and where they failed:
         // they are taken as this read's, and the medium is not read there again.
@@ -834,15 +843,20 @@ CDeepRescue::CopyResult CDeepRescue::CopyBuffer(CFile& file, CPieceReader& reade
             if (m_nFilePosition != nFrom)
                 file.Seek(static_cast<LONGLONG>(nFrom), CFile::begin);
             m_nFilePosition = ~0ull;
-            nGot = file.ReadUntilFailure(pBuffer, nWanted, nCause);
+            nGot = file.ReadUntilFailure(pBuffer, nRead, nCause);
         } catch (const CFileException& e) {
             nCause = e.m_cause;
         }
         TakeGood(nFrom, pBuffer, nGot);
+        if (bSplit && nGot == nRead) {
+            TakeGood(nCovered, m_tail.At(nCovered), nTailGood);
+            nGot += nTailGood;
+            nCause = nTailCause;
+        }
     }
     m_map.MarkRead(nFrom, nGot);
     if (nGot == nWanted) {
-        m_nFilePosition = bKept ? ~0ull : nTo;
+        m_nFilePosition = bKept || bSplit ? ~0ull : nTo;
         if (nFrom >= m_nSkipTo)
             m_nSkip = 0;
         return copied;

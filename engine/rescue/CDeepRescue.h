@@ -158,8 +158,8 @@ private:
     /// after failures passes over it. A failure loses the piece it lies in, leaves the rest
     /// of the buffer not tried, for the later copying passes, and starts or doubles the skip.
     /// Where the search for the end of the audio covered the whole buffer (m_tail), its
-    /// bytes and failures are taken for the read's, and a skip does not pass over a buffer
-    /// they hold whole.
+    /// bytes and failures are taken for the read's (a buffer across its start is read up to
+    /// there only), and a skip does not pass over a buffer they hold whole.
     CopyResult CopyBuffer(CFile& file, CPieceReader& reader, BYTE* pBuffer, ULONGLONG nStart,
                           UINT nCount);
     /// "passed", "failed" or "skipped".

@@ -802,34 +802,39 @@ unsigned FailedReadsOf(const CFaultyFileSystem& faulty, Span bad) {
 // those bytes, failures included, and does not read them from the medium again.
 TEST(UnfinishedTake, TheEndSearchedIsReadFromTheMediumOnce) {
     SeparatorScope separator{[] { return CString(","); }};
-    const Bytes audio = AudioPattern(kAudioBytes, 3);
-    const Bytes source = TakeWithList(audio, false);
-    DeepRun deep(source, {}, "65536", 1);
-    ASSERT_TRUE(deep.outcome.bWritten);
-    EXPECT_TRUE(deep.outcome.bAllRead);
+    // Searched whole, and longer than what the search keeps: the first pass reads the
+    // medium up to where that starts, a buffer across it too.
+    for (const std::uint64_t nAudioBytes : {kAudioBytes, 18 * MiB + 1000}) {
+        SCOPED_TRACE(nAudioBytes);
+        const std::uint64_t nAudioEnd = kAudioOffset + nAudioBytes;
+        const Bytes audio = AudioPattern(nAudioBytes, 3);
+        DeepRun deep(TakeWithList(audio, false), {}, "65536", 1);
+        ASSERT_TRUE(deep.outcome.bWritten);
+        EXPECT_TRUE(deep.outcome.bAllRead);
 
-    // No byte of the audio is read twice, but for the header's reads of a chunk header.
-    std::vector<Span> reads = SourceReads(deep.faulty);
-    std::erase_if(reads, [](Span read) {
-        return read.second <= kAudioOffset || read.first >= kAudioEnd ||
-               read.second - read.first <= 16;
-    });
-    std::sort(reads.begin(), reads.end());
-    std::uint64_t nCovered = kAudioOffset, nReadAgain = 0;
-    for (const Span& read : reads) {
-        nReadAgain += std::min(read.second, nCovered) - std::min(read.first, nCovered);
-        nCovered = std::max(nCovered, read.second);
+        // No byte of the audio is read twice, but for the header's reads of a chunk header.
+        std::vector<Span> reads = SourceReads(deep.faulty);
+        std::erase_if(reads, [&](Span read) {
+            return read.second <= kAudioOffset || read.first >= nAudioEnd ||
+                   read.second - read.first <= 16;
+        });
+        std::sort(reads.begin(), reads.end());
+        std::uint64_t nCovered = kAudioOffset, nReadAgain = 0;
+        for (const Span& read : reads) {
+            nReadAgain += std::min(read.second, nCovered) - std::min(read.first, nCovered);
+            nCovered = std::max(nCovered, read.second);
+        }
+        EXPECT_EQ(nReadAgain, 0u);
+        EXPECT_GE(nCovered, nAudioEnd);
+
+        // The new file holds every frame, and the LIST after them, as a read of them would.
+        const Bytes file = *deep.memory.GetFile(DeepRun::kDest);
+        const std::vector<std::pair<std::string, Bytes>> chunks = TopChunks(file, 12);
+        ASSERT_GE(chunks.size(), 2u);
+        EXPECT_EQ(chunks[1].first, "data");
+        EXPECT_TRUE(chunks[1].second == audio);
+        EXPECT_EQ(deep.run.Map().BytesLost(), 0u);
     }
-    EXPECT_EQ(nReadAgain, 0u);
-    EXPECT_GE(nCovered, kAudioEnd);
-
-    // The new file holds every frame, and the LIST after them, as a read of them would.
-    const Bytes file = *deep.memory.GetFile(DeepRun::kDest);
-    const std::vector<std::pair<std::string, Bytes>> chunks = TopChunks(file, 12);
-    ASSERT_GE(chunks.size(), 2u);
-    EXPECT_EQ(chunks[1].first, "data");
-    EXPECT_TRUE(chunks[1].second == audio);
-    EXPECT_EQ(deep.run.Map().BytesLost(), 0u);
 }
 
 // A bad sector in the end searched: the search meets it, the first pass takes that failure
