@@ -230,7 +230,7 @@ void CheckDeepFile(const Bytes& file, const Bytes& source, const CWavFile& wav,
         layout, map, readsMayFail);
 }
 
-void CheckDeepLosses(const CRescueMap& map, const CFuzzInput& input) {
+void CheckDeepLosses(const CRescueMap& map, const CFuzzInput& input, bool bWritten) {
     const std::vector<CRescueMap::Range> lost = map.Lost();
     const std::uint64_t audioStart = map.AudioOffset();
     const std::uint64_t audioEnd = audioStart + map.AudioBytes();
@@ -238,6 +238,8 @@ void CheckDeepLosses(const CRescueMap& map, const CFuzzInput& input) {
         Check(range.nBytes > 0 && range.nStartByte >= audioStart &&
                   range.nStartByte + range.nBytes <= audioEnd,
               "a lost range outside the audio");
+    if (!bWritten && !map.Pending().empty())
+        return; // the new file failed, and the run read no more for it
     const bool readsOfSource = input.m_target != CFuzzInput::kDestination;
     const auto offset = static_cast<std::uint64_t>(input.m_offset);
     switch (input.m_mode) {

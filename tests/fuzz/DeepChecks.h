@@ -21,7 +21,8 @@ std::uint64_t DataChunkAt(const Bytes& file);
 void CheckDeepFile(const Bytes& file, const Bytes& source, const CWavFile& wav,
                    const CRescueMap& map, const CSourceLayout& layout, bool readsMayFail);
 /// The lost ranges are those the input's fault makes: none without a read fault that
-/// stays, every byte of a bad range, nothing outside the pieces it touches.
-void CheckDeepLosses(const CRescueMap& map, const CFuzzInput& input);
+/// stays, every byte of a bad range, nothing outside the pieces it touches. A run whose new
+/// file failed (bWritten FALSE) reads no more, so what it had not read yet stays so.
+void CheckDeepLosses(const CRescueMap& map, const CFuzzInput& input, bool bWritten);
 /// The "  Lost: " lines and the mapfile name the map's lost ranges, one each, in order.
 void CheckDeepLog(const CRescueMap& map, const std::vector<std::string>& lostLines);

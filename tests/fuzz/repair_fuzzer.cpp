@@ -256,7 +256,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const bool lostSome = !map.Lost().empty();
     if (map.IsStarted()) {
-        CheckDeepLosses(map, input);
+        CheckDeepLosses(map, input, outcome.bWritten);
         CheckDeepLog(map, view.m_lostLines);
         Check(!outcome.bWritten || outcome.bAllRead == !lostSome,
               "the outcome disagrees with the map");
