@@ -234,6 +234,20 @@ protected:
         return nRead;
     }
 
+    /// From the files at start, a run stopped at its read stopAt as by Ctrl-C, or killed
+    /// there (bKilled), which leaves the files as its last save left them; its bytes read.
+    std::uint64_t StopOrKill(const CMemoryFileSystem::Snapshot& start, int stopAt, bool bKilled,
+                             unsigned retries) {
+        m_memory.Restore(start);
+        CMemoryFileSystem::Snapshot disk;
+        m_pDisk = bKilled ? &disk : nullptr;
+        const std::uint64_t nRead = Run(stopAt, TRUE, retries);
+        m_pDisk = nullptr;
+        if (bKilled)
+            m_memory.Restore(disk);
+        return nRead;
+    }
+
     Bytes Dest() const { return *m_memory.GetFile(DeepRun::kDest); }
 
     SeparatorScope m_separator{[] { return CString(","); }};
@@ -362,14 +376,9 @@ TEST_F(StopAndGoOn, ARunKilledGoesOnFromTheStateItSavedToTheFileOfARunNeverStopp
         for (const int killAt : {5, 28, 100, 200, 350}) {
             SCOPED_TRACE((bKilled ? "killed at read " : "stopped at read ") +
                          std::to_string(killAt));
-            m_memory.Restore(start);
-            CMemoryFileSystem::Snapshot disk;
-            m_pDisk = bKilled ? &disk : nullptr;
-            const std::uint64_t nFirst = Run(killAt, TRUE, 2);
+            const std::uint64_t nFirst = StopOrKill(start, killAt, bKilled, 2);
             const unsigned nFailedFirst = m_nFailed;
-            m_pDisk = nullptr;
             if (bKilled) {
-                m_memory.Restore(disk);
                 const std::vector<std::string> paths = m_memory.FilePaths();
                 ASSERT_EQ(paths.size(), 3u);
                 EXPECT_EQ(paths[0], DeepRun::kSource);
@@ -445,13 +454,8 @@ TEST_F(StopAndGoOn, AStateSavedInTheFirstPassMakesTheUnfinishedFileNoLongerThanW
     const CMemoryFileSystem::Snapshot start = m_memory.TakeSnapshot();
     Run(0);
     const Bytes whole = Dest();
-    m_memory.Restore(start);
     m_saveEvery = std::chrono::steady_clock::duration::zero();
-    CMemoryFileSystem::Snapshot disk;
-    m_pDisk = &disk;
-    const std::uint64_t nRead = Run(5);
-    m_pDisk = nullptr;
-    m_memory.Restore(disk);
+    const std::uint64_t nRead = StopOrKill(start, 5, true, 1);
     std::string partial;
     for (const std::string& path : m_memory.FilePaths())
         if (path.find(".quorvane-") != std::string::npos && path != kMap)
@@ -530,13 +534,8 @@ TEST_F(StopAndGoOn, ARunKilledGoesOnFromAnUnfinishedFileThatEndsInDigitalSilence
     const CMemoryFileSystem::Snapshot start = m_memory.TakeSnapshot();
     Run(0);
     const Bytes whole = Dest();
-    m_memory.Restore(start);
     m_saveEvery = std::chrono::steady_clock::duration::zero();
-    CMemoryFileSystem::Snapshot disk;
-    m_pDisk = &disk;
-    Run(28);
-    m_pDisk = nullptr;
-    m_memory.Restore(disk);
+    StopOrKill(start, 28, true, 1);
     Run(0);
     EXPECT_TRUE(Has(m_details, "  Going on from the mapfile /out/new.wav.map and the unfinished "));
     EXPECT_TRUE(Dest() == whole) << "not the file of a run never stopped";
@@ -928,13 +927,7 @@ TEST_F(StopAndGoOnUnfinished, AStoppedOrKilledRunGoesOnToTheFileOfARunNeverStopp
         for (const int stopAt : {3, 9, 20, 28, 100}) {
             SCOPED_TRACE((bKilled ? "killed at read " : "stopped at read ") +
                          std::to_string(stopAt));
-            m_memory.Restore(start);
-            CMemoryFileSystem::Snapshot disk;
-            m_pDisk = bKilled ? &disk : nullptr;
-            Run(stopAt, TRUE, 2);
-            m_pDisk = nullptr;
-            if (bKilled)
-                m_memory.Restore(disk);
+            StopOrKill(start, stopAt, bKilled, 2);
             Run(0, TRUE, 2);
             EXPECT_TRUE(Has(m_details, "  Going on from the mapfile /out/new.wav.map"));
             EXPECT_TRUE(Dest() == whole) << "not the file of a run never stopped";
