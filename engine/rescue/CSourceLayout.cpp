@@ -445,6 +445,12 @@ BOOL CSourceLayout::TakeFormat(CFile& file, const Chunk& fmt, const CString& str
         return Refuse(
             "File %s gives 0 bytes per sample frame, so its audio can't be cut into frames.",
             strPath);
+    // A new file with such a header opens in no reader: it is no header the file bears out.
+    if (Channels() == 0 || BitsPerSample() == 0)
+        return Refuse(Channels() == 0
+                          ? "File %s gives 0 channels, so its format is unknown."
+                          : "File %s gives 0 bits per sample, so its format is unknown.",
+                      strPath);
     return TRUE;
 }
 

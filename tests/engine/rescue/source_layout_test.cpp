@@ -355,6 +355,10 @@ TEST_F(LayoutTest, SourcesWithoutAUsableHeaderAreRefusedWithAHint) {
         {"block align 0", WavBuilder().Fmt(2, 44100, 16, 0, 0).Data(kAudio).Build(),
          "File /in/src.wav gives 0 bytes per sample frame, so its audio can't be cut into frames."},
         {"no data", WavBuilder().Fmt().Build(), "File /in/src.wav has no \"data\" chunk."},
+        {"0 channels", WavBuilder().Fmt(0, 44100, 16, 0, 4).Data(kAudio).Build(),
+         "File /in/src.wav gives 0 channels, so its format is unknown."},
+        {"0 bits per sample", WavBuilder().Fmt(2, 44100, 0, 0, 4).Data(kAudio).Build(),
+         "File /in/src.wav gives 0 bits per sample, so its format is unknown."},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
