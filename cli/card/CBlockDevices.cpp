@@ -130,6 +130,21 @@ std::set<dev_t> CBlockDevices::LoopDevicesOf(const struct stat& file) const {
 
 std::vector<std::string> CBlockDevices::MountSources(dev_t dev) const {
     std::vector<std::string> sources;
+    for (const auto& [type, source] : Mounts(dev))
+        sources.push_back(source);
+    return sources;
+}
+
+BOOL CBlockDevices::ServedByProgram(dev_t dev) const {
+    // "fuseblk" reads a block device, which the devices under it already tell.
+    for (const auto& mount : Mounts(dev))
+        if ((mount.first == "fuse" || mount.first.rfind("fuse.", 0) == 0))
+            return TRUE;
+    return FALSE;
+}
+
+std::vector<std::pair<std::string, std::string>> CBlockDevices::Mounts(dev_t dev) const {
+    std::vector<std::pair<std::string, std::string>> mounts;
     std::ifstream in(m_strMountInfo);
     for (std::string line; std::getline(in, line);) {
         // ID PARENT MAJOR:MINOR ROOT POINT OPTIONS [TAGS...] - TYPE SOURCE SUPER-OPTIONS
@@ -144,7 +159,7 @@ std::vector<std::string> CBlockDevices::MountSources(dev_t dev) const {
         std::istringstream rest(line.substr(dash + 3));
         std::string type, source;
         if (rest >> type >> source)
-            sources.push_back(Unescaped(source));
+            mounts.emplace_back(Unescaped(type), Unescaped(source));
     }
-    return sources;
+    return mounts;
 }

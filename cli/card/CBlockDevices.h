@@ -6,6 +6,7 @@
 
 #include <set>
 #include <string>
+#include <utility>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <vector>
@@ -29,8 +30,13 @@ public:
     std::set<dev_t> LoopDevicesOf(const struct stat& file) const;
     /// The sources, as the mount table names them, of the file systems on device dev.
     std::vector<std::string> MountSources(dev_t dev) const;
+    /// Whether a file system on device dev is one that a program serves (FUSE), which may
+    /// make it from any file that program holds open.
+    BOOL ServedByProgram(dev_t dev) const;
 
 private:
+    /// The type and source of each file system on device dev, as the mount table names them.
+    std::vector<std::pair<std::string, std::string>> Mounts(dev_t dev) const;
     std::string Entry(dev_t dev) const;
     void AddUnder(dev_t dev, BOOL bThroughFiles, std::set<dev_t>& under) const;
 

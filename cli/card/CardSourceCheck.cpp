@@ -4,7 +4,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -19,6 +21,38 @@ BOOL MountedFromImage(const CBlockDevices& devices, dev_t dev, const struct stat
             return TRUE;
     }
     return FALSE;
+}
+
+// Whether a process other than this one holds the file open: a program that may serve a
+// file system made from it.
+BOOL HeldOpenByAnother(const struct stat& file) {
+    const std::string self = std::to_string(::getpid());
+    DIR* proc = ::opendir("/proc");
+    if (!proc)
+        return FALSE;
+    BOOL bHeld = FALSE;
+    while (const dirent* process = ::readdir(proc)) {
+        const std::string pid = process->d_name;
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos || pid == self)
+            continue;
+        const std::string fds = "/proc/" + pid + "/fd";
+        DIR* open = ::opendir(fds.c_str());
+        if (!open)
+            continue; // gone, or another user's
+        while (const dirent* fd = ::readdir(open)) {
+            struct stat st = {};
+            if (fd->d_name[0] != '.' && ::stat((fds + "/" + fd->d_name).c_str(), &st) == 0 &&
+                S_ISREG(st.st_mode) && st.st_dev == file.st_dev && st.st_ino == file.st_ino) {
+                bHeld = TRUE;
+                break;
+            }
+        }
+        ::closedir(open);
+        if (bHeld)
+            break;
+    }
+    ::closedir(proc);
+    return bHeld;
 }
 
 } // namespace
@@ -84,8 +118,12 @@ std::vector<std::string> CardSourceRefusals(const std::string& strCard,
             PlaceOnCard(devices, CardDevices(devices, card, &image), dir.st_dev);
         const char* const strChoose =
             ": nothing may be written to a card that is rescued. Choose a folder on another disk.";
+        // A program may serve a file system from the image without naming it as its
+        // source: one that holds the image open while the folder lies in what it serves.
         if (place == ECardPlace::OnCard ||
-            (S_ISREG(image.st_mode) && MountedFromImage(devices, dir.st_dev, image)))
+            (S_ISREG(image.st_mode) && MountedFromImage(devices, dir.st_dev, image)) ||
+            (S_ISREG(image.st_mode) && devices.ServedByProgram(dir.st_dev) &&
+             HeldOpenByAnother(image)))
             reasons.push_back("The folder " + strOutDir + " lies on the card " + strCard +
                               strChoose);
         else if (place == ECardPlace::SameCard)

@@ -8,6 +8,7 @@
 // image as its source, as one made from an image with no loop device between does; and a
 // card device with a bad sector, whose take loses that sector's frames alone.
 #include "CliTest.h"
+#include "FailingMount.h"
 #include "WavBuilder.h"
 
 #include <fcntl.h>
@@ -15,6 +16,8 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <csignal>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -235,6 +238,51 @@ TEST_F(CliTest, AFolderInAFileSystemMountedFromTheImageIsRefused) {
     EXPECT_EQ(run.err, "quorvane-cli: The folder " + dir + " lies on the card " + image +
                            ": nothing may be written to a card that is rescued. Choose a folder "
                            "on another disk.\n");
+    EXPECT_EQ(run.out, "");
+}
+
+// A file system a program serves from the image, naming something else as its source (as
+// a FUSE FAT driver does): the program holds the image open, and a folder in what it serves
+// is refused as lying on the card. The folding mount stands in for it, the image held open
+// by a process of its own.
+TEST_F(CliTest, AFolderServedByAProgramThatHoldsTheImageOpenIsRefused) {
+    const std::string image = Folder() + "/src/card.img";
+    WriteFile(image, std::string(1 << 20, '\0'));
+    fs::create_directories(Folder() + "/served");
+    FailingMount served(Folder() + "/served", FailingMount::FoldCase{});
+    if (!served.IsMounted())
+        GTEST_SKIP() << served.Reason();
+    const std::string refusal = "quorvane-cli: The folder " + served.MountPoint() +
+                                " lies on the card " + image +
+                                ": nothing may be written to a card that is rescued. Choose a "
+                                "folder on another disk.\n";
+
+    // Not held open: the folder is taken (no take is found on a card of zeros).
+    const ProcessResult taken = RunCli({"--card", image, "--out-dir", served.MountPoint()});
+    EXPECT_NE(taken.exitCode, 2) << taken.Describe() << taken.err;
+
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        const int fd = ::open(image.c_str(), O_RDONLY);
+        const char byte = fd >= 0 ? 'y' : 'n';
+        if (::write(ready[1], &byte, 1) == 1 && fd >= 0)
+            ::pause();
+        ::_exit(1);
+    }
+    ASSERT_GT(holder, 0);
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    ASSERT_EQ(byte, 'y');
+    const ProcessResult run = RunCli({"--card", image, "--out-dir", served.MountPoint()});
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+
+    EXPECT_EQ(run.exitCode, 2) << run.Describe() << run.err;
+    EXPECT_EQ(run.err, refusal);
     EXPECT_EQ(run.out, "");
 }
 
