@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Makes the README's pictures (docs/*.png) again. Each is grabbed by a UI test from a real
+# Makes the documentation's pictures (docs/*.png) again. Each is grabbed by a UI test from a real
 # run of the dialog, offscreen. The recordings in them lie in /home/robin/Recordings, as on
 # a user's machine: the tests run in a mount namespace of their own with an empty tmpfs
 # over /home, so this machine's /home is neither shown nor touched.
