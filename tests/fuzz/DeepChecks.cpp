@@ -159,6 +159,27 @@ bool IsChunkId(const Bytes& bytes, std::size_t at) {
                        [](std::uint8_t c) { return c >= 0x20 && c <= 0x7E; });
 }
 
+// Whether a "bext" before the audio at dataAt has a coding history, the rescue's note's place,
+// and in *noted whether the note is there.
+bool BextWithHistory(const Bytes& file, std::uint64_t dataAt, bool* noted) {
+    constexpr std::uint64_t kBextFixed = 602; // the fields before the coding history
+    const std::string note = "T=Rescued by Quorvane ";
+    const std::uint32_t n = GetLE32(file, 16);
+    for (std::uint64_t at = 20ull + n + (n & 1); at + 8 <= dataAt;) {
+        const std::uint32_t size = GetLE32(file, at + 4);
+        if (std::equal(file.begin() + std::ptrdiff_t(at), file.begin() + std::ptrdiff_t(at) + 4,
+                       "bext") &&
+            size >= kBextFixed && at + 8 + size <= dataAt) {
+            const auto history = file.begin() + std::ptrdiff_t(at + 8 + kBextFixed);
+            const auto end = history + std::ptrdiff_t(size - kBextFixed);
+            *noted = std::search(history, end, note.begin(), note.end()) != end;
+            return true;
+        }
+        at += 8ull + size + (size & 1);
+    }
+    return false;
+}
+
 } // namespace
 
 std::uint64_t DataChunkAt(const Bytes& file) {
@@ -207,27 +228,44 @@ void CheckDeepFile(const Bytes& file, const Bytes& source, const CWavFile& wav,
                   "a frame is not the source's at its place");
     }
 
-    // Behind the audio a LIST/INFO chunk (the source's, or the rescue's comment), then the
-    // cue points and their labels.
+    // The rescue's note goes into the coding history of a "bext" with room for it, or else
+    // into the comment of a LIST/INFO behind the audio; the source's INFO items stand there
+    // too. Then the cue points and their labels.
     const std::uint64_t infoAt = start + r + r % 2;
-    Check(file.size() >= infoAt + 12 &&
-              std::string(file.begin() + std::ptrdiff_t(infoAt),
-                          file.begin() + std::ptrdiff_t(infoAt) + 4) == "LIST",
-          "no LIST/INFO chunk follows the audio");
-    const std::uint32_t info = GetLE32(file, infoAt + 4);
-    Check(file.size() >= infoAt + 8 + info, "the LIST/INFO chunk runs past the end");
-    // Readers refuse a LIST whose items don't fill it exactly, each whole.
-    const Bytes items(file.begin() + std::ptrdiff_t(infoAt + 8),
-                      file.begin() + std::ptrdiff_t(infoAt + 8 + info));
-    std::uint64_t filled = 4;
-    for (const auto& [id, body] : TopChunks(items, 4)) {
-        Check(IsChunkId(Bytes(id.begin(), id.end()), 0), "a LIST/INFO item without an id");
-        filled += 8 + body.size() + (body.size() & 1);
+    bool noted = false;
+    const bool bext = BextWithHistory(file, dataAt, &noted);
+    const bool hasInfo = file.size() >= infoAt + 12 &&
+                         std::equal(file.begin() + std::ptrdiff_t(infoAt),
+                                    file.begin() + std::ptrdiff_t(infoAt) + 4, "LIST") &&
+                         std::equal(file.begin() + std::ptrdiff_t(infoAt) + 8,
+                                    file.begin() + std::ptrdiff_t(infoAt) + 12, "INFO");
+    Check(!bext || noted, "the bext's coding history lacks the rescue's note");
+    Check(bext || hasInfo, "no LIST/INFO chunk follows the audio");
+    std::uint64_t restAt = infoAt;
+    if (hasInfo) {
+        const std::uint32_t info = GetLE32(file, infoAt + 4);
+        Check(file.size() >= infoAt + 8 + info, "the LIST/INFO chunk runs past the end");
+        // Readers refuse a LIST whose items don't fill it exactly, each whole.
+        const Bytes items(file.begin() + std::ptrdiff_t(infoAt + 8),
+                          file.begin() + std::ptrdiff_t(infoAt + 8 + info));
+        std::uint64_t filled = 4;
+        bool commented = false;
+        const std::string note = "Rescued by Quorvane ";
+        for (const auto& [id, body] : TopChunks(items, 4)) {
+            Check(IsChunkId(Bytes(id.begin(), id.end()), 0), "a LIST/INFO item without an id");
+            filled += 8 + body.size() + (body.size() & 1);
+            commented =
+                commented || (id == "ICMT" && std::search(body.begin(), body.end(), note.begin(),
+                                                          note.end()) != body.end());
+        }
+        Check(filled == items.size(), "the LIST/INFO items don't fill their LIST");
+        Check(bext || commented, "the LIST/INFO comment lacks the rescue's note");
+        restAt = infoAt + 8ull + info + (info & 1);
     }
-    Check(filled == items.size(), "the LIST/INFO items don't fill their LIST");
     CheckCuePoints(
-        Bytes(file.begin() + std::ptrdiff_t(infoAt + 8ull + info + (info & 1)), file.end()), source,
-        layout, map, readsMayFail);
+        Bytes(file.begin() + std::ptrdiff_t(std::min<std::uint64_t>(restAt, file.size())),
+              file.end()),
+        source, layout, map, readsMayFail);
 }
 
 void CheckDeepLosses(const CRescueMap& map, const CFuzzInput& input, bool bWritten) {

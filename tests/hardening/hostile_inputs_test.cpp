@@ -414,7 +414,8 @@ INSTANTIATE_TEST_SUITE_P(Table, HostileInput, testing::ValuesIn(HostileCases()),
 
 // Deep runs over what lies around the audio: the source's own cue points, chunks after the
 // audio closed by a tag, slack or a chunk cut short, a bad sector over them, a broken LIST
-// item, a take's own comment, and a "ds64" size of 2^64 - 8.
+// item, a take's own comment, a "bext" and no INFO (the note goes into its coding history,
+// and no LIST follows the audio), and a "ds64" size of 2^64 - 8.
 std::vector<std::pair<std::string, Bytes>> AroundTheAudioSeeds() {
     using F = CFuzzInput;
     const Bytes audio = AudioPattern(3000);
@@ -481,6 +482,14 @@ std::vector<std::pair<std::string, Bytes>> AroundTheAudioSeeds() {
         {"deep-list-item-past-the-list", clean(take({}, chunk("LIST", broken)))},
         {"deep-own-comment", clean(take(0, chunk("LIST", join({info, item("ICMT", "Boom L")}))))},
         {"deep-rf64-ds64-size-2-64-minus-8", clean(Rf64WithAWrappingSize(audio))},
+        {"deep-bext-and-no-info", clean(WavBuilder()
+                                            .Fmt(1, 8000, 8)
+                                            .Chunk("bext", Bytes(602, 0))
+                                            .Data(AudioPattern(10))
+                                            .Build())},
+        {"deep-bext-and-a-bad-range",
+         F::Encode(WavBuilder().Fmt(2, 48000, 24).Chunk("bext", Bytes(640, 0)).Data(audio).Build(),
+                   F::kBadRange, 1024, 0, F::kSource, 0, 0, true, 3)},
     };
 }
 
