@@ -70,6 +70,18 @@ void CWavFile::SetPath(const CString& strPath) {
 void CWavFile::ScanHeader(BOOL bClose) {
     if (!Open(CFile::modeRead | CFile::shareDenyNone))
         return;
+    // A file without its "fmt " or "data" chunk has no format or audio of its own: the
+    // fields of an earlier scan are another file's, and a run would read and write this one
+    // by them. Every scan that reads the file starts from a new object's fields, as a run of
+    // quorvane-cli does.
+    m_wFormatTag = 0;
+    m_wChannels = 0;
+    m_wBlockAlign = 0;
+    m_wBitsPerSample = 0;
+    m_dwSampleRate = 0;
+    m_dwAvgBytesPerSec = 0;
+    m_nDataLength = 0;
+    m_nDataOffset = 0;
     try {
         ReadFormatChunk(FindChunk(m_file, kFirstChunk, "fmt "));
         const DWORD nBext = FindChunk(m_file, kFirstChunk, "bext");

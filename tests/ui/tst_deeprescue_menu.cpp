@@ -16,6 +16,7 @@
 #include "Resource.h"
 #include "Subprocess.h"
 #include "stubs/CScriptedPrompts.h"
+#include "stubs/CliLog.h"
 #include "stubs/WindowMenuEvents.h"
 
 #include <QAction>
@@ -358,16 +359,8 @@ private slots:
         const Bytes fromDialog = ReadBytes(m_prompts.m_strDest.toStdString());
         QVERIFY(!fromDialog.empty());
         QVERIFY(fromDialog == ReadBytes(strCliDest));
-        QStringList details;
-        QStringList results;
-        for (const QString& strLine : QString::fromStdString(cli.out).split('\n')) {
-            if (strLine.startsWith("result: "))
-                results << strLine.mid(8);
-            else
-                details << QString(strLine).replace(".from-cli.wav.quorvane-map",
-                                                    ".from-dialog.wav.quorvane-map");
-        }
-        details.removeLast(); // after the last line's end
+        auto [details, results] = SplitCliLog(cli.out);
+        details.replaceInStrings(".from-cli.wav.quorvane-map", ".from-dialog.wav.quorvane-map");
         QCOMPARE(m_dlg->m_listDetails->GetLines(), opening + details);
         QCOMPARE(m_dlg->m_listResults->GetLines(), results);
         QCOMPARE(m_dlg->m_lastMap->Lost().size(), std::size_t(lostHeader ? 0 : 3));

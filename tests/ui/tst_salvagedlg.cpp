@@ -10,7 +10,9 @@
 #include "CScopedFileSystem.h"
 #include "FormatGroupedNumber.h"
 #include "Resource.h"
+#include "Subprocess.h"
 #include "stubs/CScriptedPrompts.h"
+#include "stubs/CliLog.h"
 #include "stubs/WindowMenuEvents.h"
 
 #include <QDir>
@@ -550,6 +552,36 @@ private slots:
                               QString(message).replace("SRC", strSource)}));
         QVERIFY(m_prompts.m_messages.isEmpty());
     }
+
+#ifdef QUORVANE_CLI
+    // A run on a good take, then one on a take whose header is zeroed: the second logs what
+    // quorvane-cli logs for it, the format and place of no other file.
+    void aZeroedHeaderAfterAGoodTakeLogsWhatTheCliLogs() {
+        QByteArray good = MakeWav(2, 48000, 24, 48000 * 6);
+        good.insert(36, QByteArray("JUNK\x1c\0\0\0", 8) + QByteArray(28, '\0')); // audio at 80
+        QVERIFY(WriteFile(Path("good.wav"), good));
+        QByteArray zeroed = good;
+        zeroed.replace(0, 4096, QByteArray(4096, '\0'));
+        QVERIFY(WriteFile(Path("zeroed.wav"), zeroed));
+        Choose(Path("good.wav"), Path("good-out.wav"));
+        ClickItem(*m_dlg, IDOK);
+        QVERIFY(Lines(m_dlg->m_listDetails).contains(" Data offset in file: 80"));
+
+        Choose(Path("zeroed.wav"), Path("zeroed-out.wav"));
+        ClickItem(*m_dlg, IDOK);
+        const ProcessResult cli = RunProcess(
+            {QUORVANE_CLI, Path("zeroed.wav").toStdString(), Path("zeroed-cli.wav").toStdString()});
+        const auto [details, results] = SplitCliLog(cli.out);
+        QCOMPARE(Lines(m_dlg->m_listDetails), details);
+        QVERIFY(details.contains(" Sample Rate: 0 Hz"));
+        QVERIFY(details.contains(" Data offset in file: 0"));
+        QCOMPARE(Lines(m_dlg->m_listResults).mid(0, results.size()), results);
+        // The box says what quorvane-cli says first.
+        QVERIFY(!m_prompts.m_messages.isEmpty());
+        QCOMPARE("quorvane-cli: " + m_prompts.m_messages.first(),
+                 QString::fromStdString(cli.err).split('\n').first());
+    }
+#endif
 
     void enterInTheBoxStartsARun() {
         Choose(Fixture("enter.wav", 45000), Path("enter-out.wav"));

@@ -143,20 +143,37 @@ TEST_F(ScanTest, ShortBextHasNoTimeReference) {
     EXPECT_EQ(wav.m_dwBextTimeRef, 0u);
 }
 
-TEST_F(ScanTest, MissingChunksKeepTheFieldsOfTheLastScanThatFoundThem) {
+// A file without "fmt " or "data" after one with them: its fields are zeros, as a new
+// object's, not the earlier file's; a source that can't be opened changes nothing.
+TEST_F(ScanTest, MissingChunksGiveZerosNotThoseOfTheLastScan) {
     CWavFile wav;
-    wav.SetPath(Put(WavBuilder().Fmt(2, 44100).Chunk("cue ", {}).Data(AudioPattern(40)).Build(), "a.wav").c_str());
+    const std::string good =
+        Put(WavBuilder().Fmt(2, 44100).Chunk("cue ", {}).Data(AudioPattern(40)).Build(), "a.wav");
+    wav.SetPath(good.c_str());
     ASSERT_TRUE(wav.m_bHasCue);
+    ASSERT_EQ(wav.m_dwSampleRate, 44100u);
     wav.SetPath(Put(WavBuilder().Chunk("junk", Bytes(4, 0)).Build(), "b.wav").c_str());
-    EXPECT_EQ(wav.m_dwSampleRate, 44100u);
-    EXPECT_EQ(wav.m_nDataLength, 40u);
-    EXPECT_EQ(wav.m_nDataOffset, 44u + 8);
-    EXPECT_FALSE(wav.m_bHasCue) << "cue, regn and bext are rewritten by every scan";
+    EXPECT_EQ(wav.m_wFormatTag, 0);
+    EXPECT_EQ(wav.m_wChannels, 0);
+    EXPECT_EQ(wav.m_dwSampleRate, 0u);
+    EXPECT_EQ(wav.m_dwAvgBytesPerSec, 0u);
+    EXPECT_EQ(wav.m_wBlockAlign, 0);
+    EXPECT_EQ(wav.m_wBitsPerSample, 0);
+    EXPECT_EQ(wav.m_nDataLength, 0u);
+    EXPECT_EQ(wav.m_nDataOffset, 0u);
+    EXPECT_FALSE(wav.m_bHasCue);
 
-    CWavFile fresh;
-    fresh.SetPath(m_dir / "b.wav");
-    EXPECT_EQ(fresh.m_dwSampleRate, 0u);
-    EXPECT_EQ(fresh.m_nDataOffset, 0u);
+    // A "fmt " without "data": the format is the file's own, the data place zero.
+    wav.SetPath(good.c_str());
+    wav.SetPath(Put(WavBuilder().Fmt(1, 8000, 8).Build(), "c.wav").c_str());
+    EXPECT_EQ(wav.m_dwSampleRate, 8000u);
+    EXPECT_EQ(wav.m_nDataLength, 0u);
+    EXPECT_EQ(wav.m_nDataOffset, 0u);
+
+    wav.SetPath(good.c_str());
+    wav.SetPath((m_dir / "gone.wav").c_str());
+    EXPECT_EQ(wav.m_dwSampleRate, 44100u) << "nothing was read";
+    EXPECT_EQ(wav.m_nDataOffset, 44u + 8);
 }
 
 TEST_F(ScanTest, OpenRules) {
@@ -176,18 +193,21 @@ TEST_F(ScanTest, OpenRules) {
 TEST_F(ScanTest, AnOpenThatFailsShowsThePathAndCause) {
     const std::string path = Put(WavBuilder().Fmt().Data({}).Build());
     CFaultyFileSystem faulty;
-    faulty.AddRule(CFaultyFileSystem::Rule::EveryCall(CFaultyFileSystem::Op::Open, EBUSY, "src.wav"));
+    faulty.AddRule(
+        CFaultyFileSystem::Rule::EveryCall(CFaultyFileSystem::Op::Open, EBUSY, "src.wav"));
     CScopedFileSystem scope(faulty);
     CWavFile wav;
     wav.SetPath(path.c_str());
-    EXPECT_EQ(m_hooks.messages, (std::vector<std::string>{"File " + path + " could not be opened - code: 11"}));
+    EXPECT_EQ(m_hooks.messages,
+              (std::vector<std::string>{"File " + path + " could not be opened - code: 11"}));
     EXPECT_EQ(wav.m_nDataOffset, 0u);
 }
 
 TEST_F(ScanTest, AFileErrorLeavesTheScanWithTheSourceClosed) {
     const std::string path = Put(WavBuilder().Fmt().Data(AudioPattern(8)).Build());
     CFaultyFileSystem faulty;
-    faulty.AddRule(CFaultyFileSystem::Rule::NthCall(CFaultyFileSystem::Op::Read, 3, EIO, "src.wav"));
+    faulty.AddRule(
+        CFaultyFileSystem::Rule::NthCall(CFaultyFileSystem::Op::Read, 3, EIO, "src.wav"));
     CScopedFileSystem scope(faulty);
     CWavFile wav;
     EXPECT_THROW(wav.SetPath(path.c_str()), CFileException);
