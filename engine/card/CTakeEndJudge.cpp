@@ -1,0 +1,214 @@
+#include "CTakeEndJudge.h"
+
+#include "CardReads.h"
+#include "FormatGroupedNumber.h"
+#include "NeverWritten.h"
+#include "WavHead.h"
+
+#include <algorithm>
+#include <cstring>
+
+// The most digital silence a take without a chain is followed through, looking for the
+// sound after it: a minute and a half of 48 kHz 16-bit stereo; and the most of it that
+// does not read.
+constexpr ULONGLONG kLongestSilence = 16ull << 20;
+
+// From c on, the free clusters no take holds, up to one that was never written, that
+// starts another take, or that is no longer this take's sound (CTakeRun), which pWhy then
+// says. Clusters of zeros are the take's digital silence where the cluster after them goes
+// on with the take and starts silent; clusters that fail to read are the take's where the
+// cluster after them is sound of its format; else the take ends before them.
+// bAllocatedToo: allocated ones as well, for an exFAT file whose clusters were allocated as
+// one run with no chain to tell them.
+std::vector<TSK_DADDR_T> CTakeEndJudge::FreeRun(TSK_DADDR_T c, BOOL bAllocatedToo,
+                                                std::string* pWhy, CTakeRun::End* pEnd) const {
+    std::vector<TSK_DADDR_T> run;
+    const auto isOpen = [&](TSK_DADDR_T d) {
+        return m_volume.IsCluster(d) && (bAllocatedToo || m_volume.IsFree(d)) &&
+               !m_volume.IsClaimed(d);
+    };
+    if (!isOpen(c))
+        return run;
+    std::vector<BYTE> bytes;
+    run.push_back(c);
+    // The last cluster is judged for where in it the take ends only where it read.
+    BOOL bLastRead = m_volume.ReadCluster(c, bytes, m_volume.ClusterSize());
+    if (!bLastRead)
+        bytes.assign(m_volume.ClusterSize(), 0);
+    else
+        m_volume.Keep(c, bytes.data());
+    CTakeRun take(std::move(bytes));
+    std::vector<TSK_DADDR_T> silence; // zeros that are the take's if a cluster after goes on
+    std::vector<TSK_DADDR_T> unread;  // clusters that do not read, the same
+    for (++c; isOpen(c); ++c) {
+        if (!m_volume.ReadCluster(c, bytes, m_volume.ClusterSize())) {
+            if (!silence.empty() || unread.size() * m_volume.ClusterSize() >= kLongestSilence)
+                break;
+            unread.push_back(c);
+            continue;
+        }
+        if (IsWavHeader(bytes.data()))
+            break;
+        if (IsNeverWritten(bytes)) {
+            if (bytes.front() != 0x00 || !unread.empty() ||
+                silence.size() * m_volume.ClusterSize() >= kLongestSilence)
+                break;
+            silence.push_back(c);
+            continue;
+        }
+        if (!silence.empty()) {
+            if (!take.StartsSilent(bytes))
+                break;
+            const std::vector<BYTE> zeros(m_volume.ClusterSize(), 0);
+            for (const TSK_DADDR_T zero : silence) {
+                take.Take(zeros);
+                m_volume.Keep(zero, zeros.data());
+                run.push_back(zero);
+            }
+            silence.clear();
+        }
+        // Across clusters that do not read no seam can be judged: the cluster after them
+        // goes on with the take if it is sound of its format, and they are the take's,
+        // for its rescue to meet their bad sectors and report them.
+        const std::string why = take.WhyNot(bytes, !unread.empty());
+        if (!why.empty()) {
+            if (pWhy)
+                *pWhy = why;
+            break;
+        }
+        for (const TSK_DADDR_T bad : unread) {
+            take.Take(std::vector<BYTE>(m_volume.ClusterSize(), 0));
+            run.push_back(bad);
+        }
+        unread.clear();
+        m_volume.Keep(c, bytes.data());
+        take.Take(std::move(bytes));
+        run.push_back(c);
+        bLastRead = TRUE;
+    }
+    if (pEnd)
+        *pEnd =
+            bLastRead ? take.EndInLast() : CTakeRun::End{run.size() * m_volume.ClusterSize(), ""};
+    return run;
+}
+
+// Takes recorded at once, from their first clusters firsts on, which lie side by side: each
+// cluster after them is the take's whose sound it goes on with, where that is one take
+// alone. Where it goes on with none, they all end there, as a take alone does; where it may
+// go on with more than one, nothing tells whose it is, and they all end there uncertain.
+std::vector<std::vector<TSK_DADDR_T>>
+CTakeEndJudge::InterleavedRuns(const std::vector<TSK_DADDR_T>& firsts, std::string& why,
+                               BOOL& bUncertain, std::vector<CTakeRun::End>& ends) const {
+    std::vector<std::vector<TSK_DADDR_T>> runs;
+    std::vector<CTakeRun> takes;
+    std::vector<BYTE> bytes;
+    std::vector<bool> firstRead; // a first cluster that did not read is not judged
+    for (const TSK_DADDR_T first : firsts) {
+        runs.push_back({first});
+        firstRead.push_back(m_volume.ReadCluster(first, bytes, m_volume.ClusterSize()));
+        if (!firstRead.back())
+            bytes.assign(m_volume.ClusterSize(), 0);
+        else
+            m_volume.Keep(first, bytes.data());
+        takes.emplace_back(bytes);
+    }
+    for (TSK_DADDR_T c = firsts.back() + 1;
+         m_volume.IsCluster(c) && m_volume.IsFree(c) && !m_volume.IsClaimed(c); ++c) {
+        if (!m_volume.ReadCluster(c, bytes, m_volume.ClusterSize()) || IsWavHeader(bytes.data()) ||
+            IsNeverWritten(bytes))
+            break;
+        std::vector<std::size_t> owners;
+        std::string whyNot;
+        for (std::size_t i = 0; i < takes.size(); ++i) {
+            const std::string whyNotThis = takes[i].WhyNot(bytes);
+            if (whyNotThis.empty())
+                owners.push_back(i);
+            else if (whyNot.empty())
+                whyNot = whyNotThis;
+        }
+        if (owners.size() != 1) {
+            bUncertain = !owners.empty();
+            why = bUncertain ? "what follows may go on from more than one of the takes "
+                               "recorded at once (their clusters alternate, and no chain "
+                               "tells whose is whose), so each of them ends there"
+                             : whyNot;
+            break;
+        }
+        m_volume.Keep(c, bytes.data());
+        takes[owners.front()].Take(bytes);
+        runs[owners.front()].push_back(c);
+    }
+    ends.clear();
+    for (std::size_t i = 0; i < takes.size(); ++i)
+        ends.push_back(runs[i].size() == 1 && !firstRead[i]
+                           ? CTakeRun::End{m_volume.ClusterSize(), ""}
+                           : takes[i].EndInLast());
+    return runs;
+}
+
+void CTakeEndJudge::NoteEnd(const CardTake& take, const std::string& why) {
+    if (why.empty() || take.extents.empty())
+        return;
+    const std::string name =
+        take.strName.empty() ? "The take found at byte " + FormatGroupedNumber(take.Offset()).str()
+                             : take.strName;
+    const CardExtent& last = take.extents.back();
+    m_notes.push_back(name + " ends at byte " +
+                      FormatGroupedNumber(last.nOffset + last.nLength).str() +
+                      " of the card: " + why + ".");
+}
+
+// A take whose entry gave no length ends where its RIFF size says, where its clusters bear
+// that out: the size ends in its last cluster. The rest of that cluster was never audio.
+// The sizes of a recorder that lost power (0, placeholders) end nowhere near it.
+BOOL CTakeEndJudge::EndWhereHeaderSays(CardTake& take, TSK_DADDR_T first) const {
+    std::vector<BYTE> head;
+    if (!m_volume.StartsTake(first, head) || std::memcmp(head.data(), "RIFF", 4) != 0)
+        return FALSE;
+    // A size of 0 is a placeholder: it would cut a take of one cluster to its first bytes.
+    const ULONGLONG nFileSize = AnnouncedLength(head.data());
+    const ULONGLONG nLength = take.Length();
+    if (nFileSize == 0 || nFileSize > nLength || nFileSize + m_volume.ClusterSize() <= nLength)
+        return FALSE;
+    take.Truncate(nFileSize);
+    return TRUE;
+}
+
+// A take whose entry gave no length and whose header's size its clusters do not bear out
+// ends in its last cluster where that cluster's sound does (end, of CTakeRun::EndInLast; for
+// a take of the FAT chain pChain, ChainEnd's, read only then); why then says so.
+void CTakeEndJudge::EndSizeless(CardTake& take, TSK_DADDR_T first, CTakeRun::End end,
+                                std::string& why, const std::vector<TSK_DADDR_T>* pChain) const {
+    if (EndWhereHeaderSays(take, first))
+        return;
+    if (pChain)
+        end = ChainEnd(*pChain);
+    if (end.nLength >= take.Length())
+        return;
+    take.Truncate(end.nLength);
+    why = end.strWhy;
+}
+
+// The end in its last cluster of a take whose clusters a FAT chain gives, from its first
+// sector (its header, for its format) and its last cluster, both kept for its rescue. The
+// clusters between are the rescue's to read, in the order of the card: the last cluster's
+// first sector is judged by what it is, not by its seam with the cluster before.
+CTakeRun::End CTakeEndJudge::ChainEnd(const std::vector<TSK_DADDR_T>& chain) const {
+    CTakeRun::End whole{chain.size() * m_volume.ClusterSize(), ""};
+    const size_t nHead = static_cast<size_t>(std::min(kSector, m_volume.ClusterSize()));
+    std::vector<BYTE> head, last;
+    if (chain.empty() || !m_volume.ReadCluster(chain.front(), head, nHead) ||
+        (chain.size() > 1 && !m_volume.ReadCluster(chain.back(), last, m_volume.ClusterSize())))
+        return whole;
+    m_volume.Keep(chain.front(), head.data(), nHead);
+    if (chain.size() == 1) {
+        // Its header's cluster is its last: read whole, the header's sector again.
+        if (!m_volume.ReadCluster(chain.front(), last, m_volume.ClusterSize()))
+            return whole;
+        return CTakeRun(std::move(last)).EndInLast();
+    }
+    m_volume.Keep(chain.back(), last.data());
+    CTakeRun take(std::move(head));
+    take.TakeAt(std::move(last), (chain.size() - 1) * m_volume.ClusterSize());
+    return take.EndInLast();
+}

@@ -1,0 +1,48 @@
+// Where a take found on a card's volume ends, and on what evidence: the size its header
+// announces where its clusters bear that out, its FAT chain's last cluster judged sector by
+// sector, or its own sound going on through the free clusters after it (CTakeRun), alone or
+// with the takes recorded at once beside it. Where a take ends because what follows is no
+// sound of its, the log says why (Notes).
+#pragma once
+
+#include "CCardVolume.h"
+#include "CTakeRun.h"
+
+#include <string>
+#include <vector>
+
+class CTakeEndJudge {
+public:
+    explicit CTakeEndJudge(const CCardVolume& volume) : m_volume(volume) {}
+
+    /// From c on, the free clusters no take holds while the take's sound goes on; pWhy says
+    /// why it ends where that is no sound of its, pEnd where it ends in its last cluster.
+    /// bAllocatedToo: allocated ones as well, for an exFAT file whose clusters were
+    /// allocated as one run with no chain to tell them.
+    std::vector<TSK_DADDR_T> FreeRun(TSK_DADDR_T c, BOOL bAllocatedToo = FALSE,
+                                     std::string* pWhy = nullptr,
+                                     CTakeRun::End* pEnd = nullptr) const;
+    /// Takes recorded at once from their first clusters firsts on, which lie side by side:
+    /// the clusters of each, why they end, whether that is uncertain, and each one's end in
+    /// its last cluster.
+    std::vector<std::vector<TSK_DADDR_T>> InterleavedRuns(const std::vector<TSK_DADDR_T>& firsts,
+                                                          std::string& why, BOOL& bUncertain,
+                                                          std::vector<CTakeRun::End>& ends) const;
+    /// The end in its last cluster of a take whose clusters a FAT chain gives.
+    CTakeRun::End ChainEnd(const std::vector<TSK_DADDR_T>& chain) const;
+    /// A take whose entry gave no length, from its first cluster first, cut where its
+    /// header's size or its sound (end; for a take of the FAT chain pChain, ChainEnd's)
+    /// ends; why then says why.
+    void EndSizeless(CardTake& take, TSK_DADDR_T first, CTakeRun::End end, std::string& why,
+                     const std::vector<TSK_DADDR_T>* pChain = nullptr) const;
+    /// Where a take ended because what follows it is no sound of its, the log says so.
+    void NoteEnd(const CardTake& take, const std::string& why);
+    /// Why takes without a chain end where they do, where that is no sound of theirs.
+    const std::vector<std::string>& Notes() const { return m_notes; }
+
+private:
+    BOOL EndWhereHeaderSays(CardTake& take, TSK_DADDR_T first) const;
+
+    const CCardVolume& m_volume;
+    std::vector<std::string> m_notes;
+};

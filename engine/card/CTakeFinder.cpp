@@ -1,0 +1,3 @@
+#include "CTakeFinder.h"
+
+CTakeFinder::~CTakeFinder() = default;
