@@ -54,14 +54,31 @@ template <class Visit> void ForEachSubchunk(const std::vector<BYTE>& list, Visit
     }
 }
 
+// Whether id is that of a chunk readers look for at the top of a file: they take a LIST
+// item of that id for the chunk itself ("data" for the audio, say).
+BOOL IsTopLevelId(const BYTE* id) {
+    static const char* const kTopLevel[] = {"data", "fmt ", "fact", "LIST", "RIFF", "ds64"};
+    return std::any_of(std::begin(kTopLevel), std::end(kTopLevel),
+                       [id](const char* top) { return std::memcmp(id, top, 4) == 0; });
+}
+
 // A LIST body of its type and the well-formed subchunks of list, each padded: a reader
-// refuses a file whose LIST holds a subchunk that runs past it. Empty without a type.
-std::vector<BYTE> WellFormedList(const std::vector<BYTE>& list) {
+// refuses a file whose LIST holds a subchunk that runs past it. Items with the id of a
+// top-level chunk are left out, each with a line in notes. Empty without a type.
+std::vector<BYTE> WellFormedList(const std::vector<BYTE>& list, std::vector<CString>& notes) {
     if (list.size() < 4)
         return {};
     std::vector<BYTE> out(list.begin(), list.begin() + 4);
     ForEachSubchunk(list, [&](const BYTE* sub, size_t nSize) {
         const char id[5] = {char(sub[0]), char(sub[1]), char(sub[2]), char(sub[3]), 0};
+        if (IsTopLevelId(sub)) {
+            CString line;
+            line.Format("  The take's LIST/%.4s item \"%s\" is left out: audio readers take an "
+                        "item with the id of a chunk of the file for that chunk",
+                        reinterpret_cast<const char*>(list.data()), id);
+            notes.push_back(line);
+            return;
+        }
         AppendChunk(out, id, sub + 8, nSize);
     });
     return out;
@@ -115,6 +132,7 @@ void CCarriedChunks::Collect(CFile& file, const CSourceLayout& layout) {
     m_info.clear();
     m_cue.clear();
     m_adtl.clear();
+    m_notes.clear();
     m_nLineOffset = m_nLineRoom = 0;
     std::map<Place, std::vector<BYTE>> bodies;
     std::vector<BYTE> bext, ixml;
@@ -156,9 +174,9 @@ void CCarriedChunks::Collect(CFile& file, const CSourceLayout& layout) {
         AppendChunk(m_before, "bext", bext);
     if (!ixml.empty())
         AppendChunk(m_before, "iXML", ixml);
-    m_info = WellFormedList(bodies[info]);
+    m_info = WellFormedList(bodies[info], m_notes);
     m_cue = bodies[cue];
-    m_adtl = bodies[adtl];
+    m_adtl = WellFormedList(bodies[adtl], m_notes);
 }
 
 std::vector<BYTE> CCarriedChunks::RescueLine(ULONGLONG nFrames, ULONGLONG nFramesLost,

@@ -42,6 +42,8 @@ public:
     std::vector<BYTE> CueChunks(ULONGLONG nFrames, const std::vector<Marker>& markers) const;
     /// Cue points of the source past nFrames, which are dropped.
     ULONGLONG CuePointsPast(ULONGLONG nFrames) const;
+    /// Lines for the log, one for each LIST item Collect left out.
+    const std::vector<CString>& Notes() const { return m_notes; }
 
 private:
     std::vector<BYTE> m_before;
@@ -50,4 +52,5 @@ private:
     std::vector<BYTE> m_info; // bodies, without their ids and sizes
     std::vector<BYTE> m_cue;
     std::vector<BYTE> m_adtl;
+    std::vector<CString> m_notes;
 };

@@ -90,6 +90,8 @@ BOOL CDeepRescue::CheckHeader(const CString& strSourcePath, const CString& strDe
                      m_layout.AudioBytes());
     for (const CString& line : m_layout.Details())
         m_view.AppendAndScroll(CRepairView::details, line);
+    for (const CString& line : m_carried.Notes())
+        m_view.AppendAndScroll(CRepairView::details, line);
     return CheckMapToGoOn(strSourcePath, strDestPath);
 }
 

@@ -68,6 +68,14 @@ std::vector<Bytes> Bodies(const Bytes& source, const CSourceLayout& layout, cons
     return bodies;
 }
 
+// Readers take a LIST item of such an id for the chunk itself.
+bool IsTopLevelId(const std::string& id) {
+    for (const char* top : {"data", "fmt ", "fact", "LIST", "RIFF", "ds64"})
+        if (id == top)
+            return true;
+    return false;
+}
+
 // What is wrong with rest, which follows LIST/INFO, as the carrier of the source's "cue "
 // body cue: without points inside the frames, rest is exactly the map's markers; with them,
 // a "cue " chunk whose first points are those, byte for byte, and whose others mark the lost
@@ -122,6 +130,8 @@ const char* CueFault(const Bytes& rest, const Bytes& cue, const CRescueMap& map)
             !std::equal(adtl.begin(), adtl.begin() + 4, "adtl"))
             return "something other than the labels follows the cue points";
         for (const auto& [id, body] : TopChunks(adtl, 4)) {
+            if (IsTopLevelId(id))
+                return "a label with the id of a top-level chunk";
             if (body.size() < 4)
                 return "a label without its point";
             const std::uint32_t point = GetLE32(body, 0);
@@ -253,6 +263,7 @@ void CheckDeepFile(const Bytes& file, const Bytes& source, const CWavFile& wav,
         const std::string note = "Rescued by Quorvane ";
         for (const auto& [id, body] : TopChunks(items, 4)) {
             Check(IsChunkId(Bytes(id.begin(), id.end()), 0), "a LIST/INFO item without an id");
+            Check(!IsTopLevelId(id), "a LIST/INFO item with the id of a top-level chunk");
             filled += 8 + body.size() + (body.size() & 1);
             commented =
                 commented || (id == "ICMT" && std::search(body.begin(), body.end(), note.begin(),

@@ -414,8 +414,9 @@ INSTANTIATE_TEST_SUITE_P(Table, HostileInput, testing::ValuesIn(HostileCases()),
 
 // Deep runs over what lies around the audio: the source's own cue points, chunks after the
 // audio closed by a tag, slack or a chunk cut short, a bad sector over them, a broken LIST
-// item, a take's own comment, a "bext" and no INFO (the note goes into its coding history,
-// and no LIST follows the audio), and a "ds64" size of 2^64 - 8.
+// item, INFO items with the ids of top-level chunks, a take's own comment, a "bext" and no INFO
+// (the note goes into its coding history, and no LIST follows the audio), and a "ds64" size of 2^64
+// - 8.
 std::vector<std::pair<std::string, Bytes>> AroundTheAudioSeeds() {
     using F = CFuzzInput;
     const Bytes audio = AudioPattern(3000);
@@ -480,6 +481,8 @@ std::vector<std::pair<std::string, Bytes>> AroundTheAudioSeeds() {
         {"deep-bad-sector-over-the-list",
          F::Encode(take({}, list), F::kBadRange, listAt, 0, F::kSource, 0, 0, true, 0)},
         {"deep-list-item-past-the-list", clean(take({}, chunk("LIST", broken)))},
+        {"deep-an-info-item-with-the-id-data",
+         clean(take({}, chunk("LIST", join({info, item("data", "x"), item("fmt ", "y")}))))},
         {"deep-own-comment", clean(take(0, chunk("LIST", join({info, item("ICMT", "Boom L")}))))},
         {"deep-rf64-ds64-size-2-64-minus-8", clean(Rf64WithAWrappingSize(audio))},
         {"deep-bext-and-no-info", clean(WavBuilder()

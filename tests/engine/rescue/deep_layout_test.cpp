@@ -532,3 +532,31 @@ TEST_F(DeepLayoutTest, WhatFollowsTheAudioStaysOutOfIt) {
         EXPECT_EQ(GetLE32(*run.dest, 4), run.dest->size() - 8);
     }
 }
+
+// An INFO item or a label with the id of a chunk that readers look for at the top of the
+// file is taken by them for that chunk (an item "data" for the audio): it is left out, and
+// the log names it; the other items go on as they were.
+TEST_F(DeepLayoutTest, ItemsWithTheIdOfATopLevelChunkAreLeftOut) {
+    const std::vector<std::string> tops = {"data", "fmt ", "fact", "LIST", "RIFF", "ds64"};
+    std::vector<std::pair<std::string, std::string>> items = {{"INAM", "take 7"}};
+    for (const std::string& id : tops)
+        items.push_back({id, "x"});
+    items.push_back({"IKEY", "wind"});
+    const Bytes source =
+        WavBuilder().Fmt(2, 48000, 24).Data(kAudio).Chunk("LIST", InfoOf(items)).Build();
+    const RunResult run = DeepRun(source);
+    ASSERT_TRUE(run.outcome.bWritten);
+    ASSERT_EQ(run.chunks.size(), 3u);
+    EXPECT_EQ(run.chunks[2].second,
+              InfoOf({{"INAM", "take 7"}, {"IKEY", "wind"}, {"ICMT", RescueText(6000, 0)}}));
+    Lines notes;
+    for (const std::string& line : run.view.details)
+        if (line.find("is left out: audio readers take an item") != std::string::npos)
+            notes.push_back(line);
+    Lines expected;
+    for (const std::string& id : tops)
+        expected.push_back("  The take's LIST/INFO item \"" + id +
+                           "\" is left out: audio readers take an item with the id of a chunk of "
+                           "the file for that chunk");
+    EXPECT_EQ(notes, expected);
+}
