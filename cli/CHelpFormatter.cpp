@@ -16,11 +16,11 @@ std::string CHelpFormatter::Usage() {
     // One line a form, however long, so that each can be read (and copied) whole.
     return "Usage: quorvane-cli [--buffer-size TEXT] [--json] [--quiet] SOURCE DEST\n"
            "       quorvane-cli --deep [--retries N] [--map FILE] [--like GOOD.wav [--force-like]] "
-           "[--buffer-size TEXT] [--json] [--quiet] SOURCE DEST\n"
+           "[--rate HZ] [--buffer-size TEXT] [--json] [--quiet] SOURCE DEST\n"
            "       quorvane-cli [--buffer-size TEXT] [--json] [--quiet] [--deep ...] [--jobs N] "
            "--out-dir DIR SOURCE...\n"
-           "       quorvane-cli --card SOURCE [--retries N] [--like GOOD.wav] [--json] [--quiet] "
-           "[--jobs N] --out-dir DIR\n"
+           "       quorvane-cli --card SOURCE [--retries N] [--like GOOD.wav] [--rate HZ] [--json] "
+           "[--quiet] [--jobs N] --out-dir DIR\n"
            "       quorvane-cli --help | --version";
 }
 
@@ -62,6 +62,46 @@ std::string CHelpFormatter::make_option(const CLI::Option* opt, bool is_position
     left += left.size() + 2 > kOptionColumn ? "\n" + std::string(kOptionColumn, ' ')
                                             : std::string(kOptionColumn - left.size(), ' ');
     return left + Wrapped(make_option_desc(opt), kWidth, kOptionColumn) + "\n";
+}
+
+std::string CHelpFormatter::make_help(const CLI::App* app, std::string name,
+                                      CLI::AppFormatMode mode) const {
+    std::string help = CLI::Formatter::make_help(app, std::move(name), mode);
+    for (std::string::size_type at; (at = help.find("\n\n\n")) != std::string::npos;)
+        help.erase(at, 1);
+    return help;
+}
+
+std::string CHelpFormatter::make_footer(const CLI::App*) const {
+    // What a script (or a person) reads the end of a run by, and a command for each of the
+    // jobs most people come with.
+    static const std::pair<const char*, const char*> kStatuses[] = {
+        {"0", "every frame was read and the new file (or every take) was written"},
+        {"3", "written, but not whole or not sure: audio stayed lost, a run was stopped, or "
+              "an end, a format or a sample rate is uncertain (the log says which and why)"},
+        {"1", "no new file was written (the message says why)"},
+        {"4", "with --map: the new file was written, but the mapfile could not be"},
+        {"2", "usage error"},
+    };
+    static const std::pair<const char*, const char*> kExamples[] = {
+        {"quorvane-cli take.wav rescued.wav",
+         "Copy what reads of take.wav, up to its first bad spot."},
+        {"quorvane-cli --deep take.wav rescued.wav",
+         "Read past the bad spots, every good frame in its place; Ctrl-C stops, and the same "
+         "command goes on."},
+        {"quorvane-cli --card /dev/sdb --out-dir ~/Rescued",
+         "Rescue every take on the card in /dev/sdb (or an image of it), also those its file "
+         "system lost, into ~/Rescued."},
+    };
+    std::string footer = "Exit status:\n";
+    for (const auto& [status, meaning] : kStatuses)
+        footer += "  " + std::string(status) + std::string(kOptionColumn - 3, ' ') +
+                  Wrapped(meaning, kWidth, kOptionColumn) + "\n";
+    footer += "\nExamples:\n";
+    for (const auto& [command, what] : kExamples)
+        footer += "  " + std::string(command) + "\n" + std::string(kOptionColumn, ' ') +
+                  Wrapped(what, kWidth, kOptionColumn) + "\n";
+    return footer;
 }
 
 std::string CHelpFormatter::make_option_opts(const CLI::Option* opt) const {

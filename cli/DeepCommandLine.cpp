@@ -3,25 +3,84 @@
 #include "CDeepRescue.h"
 #include "CLostFormatFinder.h"
 #include "CRunPaths.h"
+#include "FormatGroupedNumber.h"
 #include "RescueMapfile.h"
 
+#include "SiblingTakes.h"
+
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+
+namespace {
+
+// text as a whole number up to nMost; FALSE for anything else.
+bool WholeNumber(const std::string& text, unsigned long long nMost, unsigned long long& value) {
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtoull(text.c_str(), &end, 10);
+    // strtoull takes a sign and leading blanks: a number starts with a digit.
+    return text[0] >= '0' && text[0] <= '9' && *end == '\0' && errno == 0 && value <= nMost;
+}
+
+// The takes beside strSource whose names have the pattern of its own, nearest in name
+// order first and a few at most: each is opened for its header, on what may be a failing
+// medium.
+std::vector<CString> FolderSiblings(const std::string& strSource) {
+    constexpr std::size_t kMost = 8;
+    const CString strFolder = FolderOf(strSource.c_str());
+    std::vector<std::string> names;
+    std::error_code error;
+    const std::filesystem::path folder = strFolder.IsEmpty() ? "." : strFolder.str();
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+         it.increment(error)) {
+        const std::string path = (strFolder + it->path().filename().string().c_str()).str();
+        if (IsSiblingTake(strSource.c_str(), path.c_str()) && it->is_regular_file(error))
+            names.push_back(path);
+    }
+    std::sort(names.begin(), names.end());
+    const auto at = std::lower_bound(names.begin(), names.end(), strSource) - names.begin();
+    std::vector<CString> nearest;
+    for (std::ptrdiff_t nBefore = at - 1, nAfter = at; nearest.size() < kMost;) {
+        const bool bBefore = nBefore >= 0;
+        const bool bAfter = nAfter < std::ssize(names);
+        if (!bBefore && !bAfter)
+            break;
+        if (bAfter && (!bBefore || nAfter - at <= at - 1 - nBefore))
+            nearest.push_back(names[nAfter++].c_str());
+        else
+            nearest.push_back(names[nBefore--].c_str());
+    }
+    return nearest;
+}
+
+} // namespace
 
 std::string CheckDeepCommandLine(DeepCommandLine& options) {
+    unsigned long long value = 0;
     if (options.bRetriesGiven) {
-        const char* text = options.strRetries.c_str();
-        char* end = nullptr;
-        errno = 0;
-        const unsigned long long value = std::strtoull(text, &end, 10);
-        // strtoull takes a sign and leading blanks: a count starts with a digit.
-        if (text[0] < '0' || text[0] > '9' || *end != '\0' || errno != 0 || value > UINT_MAX)
+        if (!WholeNumber(options.strRetries, UINT_MAX, value))
             return "--retries needs a whole number from 0, not '" + options.strRetries + "'";
         options.nRetries = static_cast<unsigned>(value);
         if (!options.bDeep)
             return "--retries is for a deep rescue: add --deep";
+    }
+    if (options.bRateGiven) {
+        if (!WholeNumber(options.strRate, CLostFormatFinder::kMaxRate, value) ||
+            value < CLostFormatFinder::kMinRate)
+            return "--rate needs a sample rate in Hz from " +
+                   FormatGroupedNumber(CLostFormatFinder::kMinRate).str() + " to " +
+                   FormatGroupedNumber(CLostFormatFinder::kMaxRate).str() + ", not '" +
+                   options.strRate + "'";
+        options.dwRate = static_cast<DWORD>(value);
+        if (!options.bDeep)
+            return "--rate is for a deep rescue: add --deep";
+        if (options.bLikeGiven)
+            return "--rate is for a format found from the audio: with --like the rate is that "
+                   "of GOOD.wav";
     }
     if (options.bMapGiven && options.strMap.empty())
         return "--map needs the name of the mapfile to write";
@@ -65,9 +124,13 @@ RepairOutcome RunDeepRescue(const DeepCommandLine& options, CConsoleView& view, 
     deep.nRetries = options.nRetries;
     deep.strLikePath = options.strLike.c_str();
     deep.bLikeWins = options.bForceLike;
-    // Without --like, a lost header's format comes from a sibling or from the audio itself.
+    // Without --like, a lost header's format comes from a sibling or from the audio itself:
+    // a batch's other sources, or else the takes beside it.
     CLostFormatFinder finder(
-        std::vector<CString>(options.siblings.begin(), options.siblings.end()));
+        !options.siblings.empty() || options.onTheCard
+            ? std::vector<CString>(options.siblings.begin(), options.siblings.end())
+            : FolderSiblings(strSource));
+    finder.SetRate(options.dwRate);
     deep.pFormatFinder = &finder;
     const CString strMap = options.bMapGiven ? CString(options.strMap.c_str())
                                              : CDeepRescue::DefaultMapPath(strDest.c_str());

@@ -17,8 +17,11 @@ struct DeepCommandLine {
     bool bMapGiven = false;
     std::string strMap; // where the mapfile goes
     bool bLikeGiven = false;
-    std::string strLike;               // a good file from the same recorder
-    bool bForceLike = false;           // its format wins over a usable header of the source too
+    std::string strLike;     // a good file from the same recorder
+    bool bForceLike = false; // its format wins over a usable header of the source too
+    bool bRateGiven = false;
+    std::string strRate;               // the sample rate of a format found from the audio
+    DWORD dwRate = 0;                  // as a number, 0 where none was given
     std::vector<std::string> siblings; // a batch's other sources, for a lost header's format
     unsigned nRetries = 3;
     bool bKeepState = false; // a batch's run: the state stays once everything is read too
@@ -27,9 +30,9 @@ struct DeepCommandLine {
     std::function<std::vector<CardExtent>(ULONGLONG nStart, ULONGLONG nBytes)> onTheCard;
 };
 
-/// Checks the options and fills nRetries; returns "" when they make sense, else why not:
-/// --retries needs a whole number from 0, --map and --like a file, all three --deep, and
-/// --force-like --like.
+/// Checks the options and fills nRetries and dwRate; returns "" when they make sense, else
+/// why not: --retries needs a whole number from 0, --rate one of the rates the finder takes,
+/// --map and --like a file, all four --deep, --rate no --like, and --force-like --like.
 std::string CheckDeepCommandLine(DeepCommandLine& options);
 
 /// "" when the mapfile asked for, or for a deep run without one the state it keeps beside

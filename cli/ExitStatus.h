@@ -8,7 +8,8 @@ enum ExitStatus {
     kAllRead = 0,    // every read passed and the new file was written
     kNotWritten = 1, // no new file was written
     kUsageError = 2,
-    kPartialRescue = 3, // the new file was written after a failed read; deep: with audio lost
+    kPartialRescue = 3, // the new file was written after a failed read; deep: with audio lost,
+                        // or at a sample rate assumed
     kMapNotWritten = 4, // the new file was written, the mapfile asked for could not be
 };
 

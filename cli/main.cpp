@@ -105,7 +105,8 @@ extern "C" void OnStopSignal(int sig) {
 int ExitStatusOf(const RepairOutcome& outcome) {
     if (!outcome.bWritten)
         return kNotWritten;
-    return outcome.bAllRead ? kAllRead : kPartialRescue;
+    // A rate nothing told may be wrong: the file may play too fast or too slow.
+    return outcome.bAllRead && outcome.tally.dwRateAssumed == 0 ? kAllRead : kPartialRescue;
 }
 
 } // namespace
@@ -154,6 +155,11 @@ int main(int argc, char** argv) {
     app.add_flag("--force-like", deep.bForceLike,
                  "With --like: GOOD.wav's format and audio offset win over a usable header of "
                  "SOURCE too");
+    CLI::Option* pRate = app.add_option(
+        "--rate", deep.strRate,
+        "With --deep: the sample rate of a take whose format is found from its audio, where "
+        "its header is lost (without it a sibling's, or 48,000 Hz assumed)");
+    pRate->type_name("HZ");
     // A batch keeps the state of a run that read everything until it ends without a stop.
     app.add_flag("--keep-state", deep.bKeepState)->group("");
     std::string strCardImage;
@@ -188,6 +194,7 @@ int main(int argc, char** argv) {
     deep.bRetriesGiven = pRetries->count() > 0;
     deep.bMapGiven = pMap->count() > 0;
     deep.bLikeGiven = pLike->count() > 0;
+    deep.bRateGiven = pRate->count() > 0;
     // A card is always read by the deep rescue.
     deep.bDeep = deep.bDeep || batch.IsCard();
     if (const std::string problem = CheckDeepCommandLine(deep); !problem.empty()) {

@@ -22,6 +22,10 @@ _quorvane_cli() {
             COMPREPLY=($(compgen -W '0 1 3 5' -- "$cur"))
             return
             ;;
+        --rate)
+            COMPREPLY=($(compgen -W '44100 48000 88200 96000' -- "$cur"))
+            return
+            ;;
         --map)
             _filedir
             return
@@ -42,7 +46,7 @@ _quorvane_cli() {
     $split && return
 
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W '--buffer-size --json --quiet --out-dir --jobs --deep --retries --map --like --force-like --card --help -h --version' -- "$cur"))
+        COMPREPLY=($(compgen -W '--buffer-size --json --quiet --out-dir --jobs --deep --retries --map --like --force-like --rate --card --help -h --version' -- "$cur"))
         [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
         return
     fi
@@ -52,7 +56,7 @@ _quorvane_cli() {
     local i positionals=0 batch=false
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
-            --buffer-size | --jobs | --retries | --map | --like | --card) ((i++)) ;;
+            --buffer-size | --jobs | --retries | --map | --like | --rate | --card) ((i++)) ;;
             --out-dir)
                 ((i++))
                 batch=true

@@ -60,10 +60,12 @@ void CBatchFile::TakeExitStatus(int nStatus) {
         // A new file without a frame in it is no rescue, however its reads went.
         if (m_report.HasTally() && m_report.Tally().nFramesRescued == 0)
             m_outcome = empty;
+        else if (nStatus == kAllRead || RateAlone())
+            m_outcome = m_bEndUncertain       ? endUncertain
+                        : nStatus != kAllRead ? rateAssumed
+                                              : rescued;
         else
-            m_outcome = nStatus != kAllRead ? partlyRescued
-                        : m_bEndUncertain   ? endUncertain
-                                            : rescued;
+            m_outcome = partlyRescued;
         m_nExitStatus = nStatus;
         break;
     case kNotWritten:
@@ -73,6 +75,11 @@ void CBatchFile::TakeExitStatus(int nStatus) {
         m_outcome = failed;
         break;
     }
+}
+
+BOOL CBatchFile::RateAlone() const {
+    return m_report.HasTally() && m_report.Tally().dwRateAssumed != 0 &&
+           m_report.Tally().nFramesLost == 0;
 }
 
 void CBatchFile::FailToStart(const std::string& why) {
@@ -98,6 +105,8 @@ const char* CBatchFile::OutcomeText(Outcome outcome) {
         return "partly rescued";
     case endUncertain:
         return "end uncertain";
+    case rateAssumed:
+        return "rate assumed";
     case empty:
         return "empty";
     case notWritten:
@@ -122,14 +131,15 @@ int CBatchFile::ExitStatus() const {
     if (m_outcome == empty)
         return m_nExitStatus;
     // A stopped run's new file holds silence where it did not read yet.
-    return m_outcome == partlyRescued || m_outcome == endUncertain || m_outcome == stopped
+    return m_outcome == partlyRescued || m_outcome == endUncertain || m_outcome == rateAssumed ||
+                   m_outcome == stopped
                ? kPartialRescue
                : kNotWritten;
 }
 
 BOOL CBatchFile::HasFrames() const {
     return (m_outcome == rescued || m_outcome == partlyRescued || m_outcome == endUncertain ||
-            m_outcome == empty || m_outcome == stopped) &&
+            m_outcome == rateAssumed || m_outcome == empty || m_outcome == stopped) &&
            m_report.HasTally();
 }
 

@@ -15,6 +15,7 @@ public:
         rescued,       // every read passed and the new file was written
         partlyRescued, // written after a failed read
         endUncertain,  // every read passed, but where the source ends is not known
+        rateAssumed,   // every frame read, but the sample rate is a guess: nothing told it
         empty,         // written, but without a frame of audio
         notWritten,    // the run ended without a new file
         nameClash,     // not put in place: its name leads to another new file of the batch
@@ -95,6 +96,8 @@ public:
 
 private:
     BOOL HasFrames() const;
+    /// The run read every frame, and its status says only that the rate was assumed.
+    BOOL RateAlone() const;
     /// The outcome of a run that exited with nStatus.
     void TakeExitStatus(int nStatus);
 

@@ -12,9 +12,10 @@ std::string CBatchReport::StatusLine(const ReadStatus& status) {
 
 std::string CBatchReport::TallyLine(const RunTally& tally) {
     char line[128];
-    std::snprintf(line, sizeof line, "frames %" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRIu64 " %d\n",
+    std::snprintf(line, sizeof line,
+                  "frames %" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRIu64 " %d %u\n",
                   tally.nFramesRescued, tally.nFramesLost, tally.nFramesHeld, tally.nFramesPromised,
-                  tally.nWriteError);
+                  tally.nWriteError, static_cast<unsigned>(tally.dwRateAssumed));
     return line;
 }
 
@@ -41,9 +42,11 @@ void CBatchReport::TakeLine(const std::string& line) {
         return;
     }
     RunTally tally;
-    if (std::sscanf(line.c_str(), "frames %" SCNu64 " %" SCNu64 " %" SCNu64 " %" SCNu64 " %d",
+    unsigned nRateAssumed = 0;
+    if (std::sscanf(line.c_str(), "frames %" SCNu64 " %" SCNu64 " %" SCNu64 " %" SCNu64 " %d %u",
                     &tally.nFramesRescued, &tally.nFramesLost, &tally.nFramesHeld,
-                    &tally.nFramesPromised, &tally.nWriteError) >= 4) {
+                    &tally.nFramesPromised, &tally.nWriteError, &nRateAssumed) >= 4) {
+        tally.dwRateAssumed = nRateAssumed;
         m_tally = tally;
         m_bHasTally = TRUE;
         return;

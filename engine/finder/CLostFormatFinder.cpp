@@ -125,8 +125,10 @@ BOOL CLostFormatFinder::Find(CFile& file, const CString& strSourcePath, const CS
         strWhyNot = "Nor does its audio tell it: it holds no sound to tell it by.";
         return FALSE;
     }
-    if (FromSibling(finder, strSourcePath, strDestPath, nAudioStart, nAudioEnd, found))
+    if (FromSibling(finder, strSourcePath, strDestPath, nAudioStart, nAudioEnd, found)) {
+        GiveTheRate(found);
         return TRUE;
+    }
     const FormatCandidate& c = m_guess.candidate;
     const CString strGuess = Describe(*c.pEncoding, c.nChannels);
     const CString strScore = ScoreText(m_guess.score);
@@ -139,8 +141,21 @@ BOOL CLostFormatFinder::Find(CFile& file, const CString& strSourcePath, const CS
     }
     found.fmtChunk = FormatChunk(*c.pEncoding, c.nChannels, kAssumedRate);
     found.nAudioOffset = FirstFrame(c, nAudioStart, nAudioEnd);
-    found.strDetail.Format("format found from the audio: %s (score %s); %s Hz assumed",
-                           strGuess.operator const char*(), strScore.operator const char*(),
-                           FormatGroupedNumber(kAssumedRate).operator const char*());
+    found.strDetail.Format("format found from the audio: %s (score %s)",
+                           strGuess.operator const char*(), strScore.operator const char*());
+    if (m_dwRate != 0) {
+        GiveTheRate(found);
+    } else {
+        found.strDetail += "; " + FormatGroupedNumber(kAssumedRate) + " Hz assumed";
+        found.dwRateAssumed = kAssumedRate;
+    }
     return TRUE;
+}
+
+void CLostFormatFinder::GiveTheRate(Found& found) const {
+    if (m_dwRate == 0 || found.fmtChunk.size() < 8 + 16)
+        return;
+    WriteLE32(&found.fmtChunk[12], m_dwRate);
+    WriteLE32(&found.fmtChunk[16], m_dwRate * ReadLE16(&found.fmtChunk[20]));
+    found.strDetail += "; " + FormatGroupedNumber(m_dwRate) + " Hz as given";
 }

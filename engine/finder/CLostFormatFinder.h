@@ -18,6 +18,13 @@ public:
     /// sources); only those in its folder with the same name pattern are asked.
     explicit CLostFormatFinder(std::vector<CString> candidates = {});
 
+    /// The sample rate a format found from the audio or from a sibling is given, the user's
+    /// word (0: the sibling's, or kAssumedRate where there is none).
+    void SetRate(DWORD dwRate) { m_dwRate = dwRate; }
+    /// The rates SetRate takes, in Hz.
+    static constexpr DWORD kMinRate = 1000;
+    static constexpr DWORD kMaxRate = 768000;
+
     BOOL Find(CFile& file, const CString& strSourcePath, const CString& strDestPath,
               ULONGLONG nAudioStart, ULONGLONG nAudioEnd, Found& found,
               CString& strWhyNot) override;
@@ -31,6 +38,8 @@ public:
                                          DWORD dwRate);
 
 private:
+    /// Gives found the rate of SetRate, with words for its detail line.
+    void GiveTheRate(Found& found) const;
     /// A sibling whose format the audio agrees with; FALSE when there is none.
     BOOL FromSibling(const CFormatFinder& finder, const CString& strSourcePath,
                      const CString& strDestPath, ULONGLONG nAudioStart, ULONGLONG nAudioEnd,
@@ -39,4 +48,5 @@ private:
     std::vector<CString> m_candidates;
     CFormatFinder::Guess m_guess;
     ULONGLONG m_nBytesRead = 0;
+    DWORD m_dwRate = 0;
 };

@@ -52,6 +52,7 @@ BOOL CDeepRescue::Refuse(const CString& message) {
 
 BOOL CDeepRescue::CheckHeader(const CString& strSourcePath, const CString& strDestPath) {
     m_header.reset();
+    m_dwRateAssumed = 0;
     CSourceLayout good;
     good.NameTheFormatFile(m_options.strLikeNoun, m_options.strLikeGiven, m_options.strForceNoun);
     m_layout.NameTheFormatFile(m_options.strLikeNoun, m_options.strLikeGiven,
@@ -662,6 +663,7 @@ BOOL CDeepRescue::FindLostFormat(CFile& file, const CString& strSourcePath,
         line.Format("  The source's header could not be read (File Error number: %d): ", nCause);
     else
         line = "  The source has no usable header: ";
+    m_dwRateAssumed = found.dwRateAssumed;
     m_layout.TakeFoundFormat(std::move(found.fmtChunk), found.nAudioOffset, line + found.strDetail);
     return TRUE;
 }
@@ -1006,6 +1008,7 @@ RunTally CDeepRescue::Tally() const {
     tally.bHeaderLost = FALSE; // the layout decided the header, and refused a lost one itself
     tally.bReadFailed = m_bAnyFailed;
     tally.nHeaderDataBytes = m_layout.HeaderDataSize();
+    tally.dwRateAssumed = m_dwRateAssumed;
     if (!m_map.IsStarted() || m_map.BlockAlign() == 0)
         return tally;
     tally.nFramesHeld = m_map.FramesTotal();
@@ -1029,6 +1032,7 @@ BOOL CDeepRescue::WriteNewFile(const CString& strDestPath, ULONGLONG nRegionLeng
         bWritten = TRUE;
         if (m_bAnyFailed)
             LogSummary();
+        LogRateAssumed();
         return TRUE;
     }
     if (CSalvagedFile* pNew = m_wavFile.SalvagedFile())
@@ -1049,6 +1053,8 @@ BOOL CDeepRescue::WriteNewFile(const CString& strDestPath, ULONGLONG nRegionLeng
         return FALSE;
     if (bWritten && m_bAnyFailed)
         LogSummary();
+    if (bWritten)
+        LogRateAssumed();
     return TRUE;
 }
 
@@ -1065,4 +1071,15 @@ void CDeepRescue::WriteSizes(CFile& out, ULONGLONG nFrames) const {
 
 void CDeepRescue::LogSummary() {
     m_view.AppendAndScroll(CRepairView::results, SummaryText(m_map));
+}
+
+void CDeepRescue::LogRateAssumed() {
+    if (m_dwRateAssumed == 0)
+        return;
+    CString line;
+    line.Format("%s Hz assumed: the rate is not in the audio. If it plays too fast or too slow, "
+                "set it with %s.",
+                Grouped(m_dwRateAssumed).operator const char*(),
+                m_options.strRateOption.operator const char*());
+    m_view.AppendAndScroll(CRepairView::results, line);
 }

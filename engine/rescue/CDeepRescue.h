@@ -42,6 +42,9 @@ struct DeepOptions {
     BOOL bMapGiven = FALSE;
     /// How the user gives the state another place, for a refusal ("" where there is none).
     CString strMapOption = "--map FILE";
+    /// How the user sets the sample rate of a format found from the audio, for the words
+    /// that say the rate was assumed.
+    CString strRateOption = "--rate";
     /// The state kept by itself stays also once everything is read, for a batch that may
     /// be stopped later: the same command then does not read this source again. The batch
     /// removes it when it ends without a stop (DropWholeState).
@@ -170,6 +173,8 @@ private:
     void LogRanges();
     /// The results line that sums the rescue up.
     void LogSummary();
+    /// The results line of a rate nothing told, once the new file is in place.
+    void LogRateAssumed();
 
     void TakeGood(ULONGLONG nOffset, const BYTE* pBytes, UINT nCount) override;
     BOOL BeforeRead(ULONGLONG nOffset, ReadStatus::Phase phase, unsigned nPass) override;
@@ -208,6 +213,7 @@ private:
     CString m_strDest;
     ULONGLONG m_nDestAudioStart = 0; // where the audio starts in the new file
     BOOL m_bAnyFailed = FALSE;       // some read failed, even if a retry won its bytes back
+    DWORD m_dwRateAssumed = 0;       // the lost header's rate, where nothing told it
     CString m_strGoOnFrom;           // the file that holds what the map gone on from holds as read
     CString m_strOldUnfinished;      // that file where it is a run's unfinished new file
     std::string m_strBefore;         // the text of the map of DEST gone on from, for the maps saved

@@ -16,6 +16,9 @@ public:
         /// How it was found, for the details line after the words of the lost header
         /// ("format found from the audio: ...").
         CString strDetail;
+        /// The sample rate the chunk gives where nothing told it (neither the audio, a
+        /// sibling nor the user): the new file may play too fast or too slow. 0: it was told.
+        DWORD dwRateAssumed = 0;
     };
 
     virtual ~CFormatForLostHeader() = default;

@@ -114,7 +114,12 @@ TEST_F(FinderTest, TheFormatIsFoundFromTheAudio) {
         take.replace(0, kLostHeader, kLostHeader, '\0');
         const std::string source = WriteSource("take.wav", take);
         const ProcessResult run = RunCli({"--deep", "--quiet", source, DestPath()});
-        ASSERT_EQ(run.exitCode, 0) << run.Describe() << run.err << run.out;
+        // The rate may be wrong: the run says so, and how to set it.
+        ASSERT_EQ(run.exitCode, 3) << run.Describe() << run.err << run.out;
+        EXPECT_NE(run.out.find("\nresult: 48,000 Hz assumed: the rate is not in the audio. If it "
+                               "plays too fast or too slow, set it with --rate.\n"),
+                  std::string::npos)
+            << run.out;
 
         const std::regex found("  The source has no usable header: format found from the audio: " +
                                std::string(row.encodingName) + ", " + std::to_string(row.channels) +
@@ -222,7 +227,12 @@ TEST_F(FinderTest, ASiblingOfAnotherFormatOrNameIsNotTaken) {
     const ProcessResult run = RunCli(
         {"--deep", "--quiet", "--out-dir", Folder() + "/out", WriteSource("TAKE0001.WAV", mono),
          WriteSource("TAKE0002.WAV", lost), WriteSource("NOTE0001.WAV", other)});
-    EXPECT_EQ(run.exitCode, 0) << run.Describe() << run.err << run.out;
+    // Every frame is read, but its rate is a guess: neither "rescued" nor "partly rescued".
+    EXPECT_EQ(run.exitCode, 3) << run.Describe() << run.err << run.out;
+    EXPECT_TRUE(
+        std::regex_search(run.out, std::regex(R"(\nTAKE0002\.WAV +[0-9,]+ +0 +rate assumed\n)")))
+        << run.out;
+    EXPECT_NE(run.out.find("3 files: 2 rescued, 1 rate assumed."), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("  The source has no usable header: format found from the audio: "
                            "24-bit PCM, 2 channels (score "),
               std::string::npos)
@@ -270,7 +280,7 @@ TEST_F(FinderTest, AShortSoundInLongSilenceIsMet) {
     take.replace(0, kLostHeader, kLostHeader, '\0');
     const ProcessResult run =
         RunCli({"--deep", "--quiet", WriteSource("blip.wav", take), DestPath()});
-    EXPECT_EQ(run.exitCode, 0) << run.Describe() << run.err;
+    EXPECT_EQ(run.exitCode, 3) << run.Describe() << run.err; // 48 kHz assumed
     EXPECT_NE(run.out.find("format found from the audio: 16-bit PCM, 2 channels (score "),
               std::string::npos)
         << run.out;
@@ -286,10 +296,67 @@ TEST_F(FinderTest, WhatIsLeftOfAHeaderIsNoAudio) {
     take.replace(12, 4, 4, '\0');
     const ProcessResult run =
         RunCli({"--deep", "--quiet", WriteSource("take.wav", take), DestPath()});
-    EXPECT_EQ(run.exitCode, 0) << run.Describe() << run.err;
+    EXPECT_EQ(run.exitCode, 3) << run.Describe() << run.err; // 48 kHz assumed
     EXPECT_NE(run.out.find("format found from the audio: 16-bit PCM, 2 channels (score "),
               std::string::npos)
         << run.out;
     EXPECT_EQ(DataOffset(run.out), 44u) << run.out;
     EXPECT_TRUE(SameBytes(Parts(ReadFile(DestPath())).audio, take.substr(44)));
+}
+
+// Where the rate of a lost header comes from, and what the run says of it: --rate, a sibling
+// beside the take in its folder (a single run, no batch), or neither.
+TEST_F(FinderTest, TheRateIsGivenTakenFromASiblingOrSaidToBeAssumed) {
+    struct Row {
+        const char* name;
+        bool bSibling; // a good TAKE0001.WAV at 44.1 kHz lies beside the take
+        std::vector<std::string> rate;
+        std::uint32_t wantRate;
+        const char* wantDetail; // how the details line ends
+        int wantExit;
+    };
+    const Row rows[] = {
+        {"nothing tells it", false, {}, 48000, "; 48,000 Hz assumed", 3},
+        {"--rate", false, {"--rate", "44100"}, 44100, "; 44,100 Hz as given", 0},
+        {"a sibling in the folder", true, {}, 44100, ": 16-bit PCM, 2 channels, 44,100 Hz", 0},
+        {"--rate over a sibling",
+         true,
+         {"--rate", "22050"},
+         22050,
+         ": 16-bit PCM, 2 channels, 44,100 Hz; 22,050 Hz as given",
+         0},
+    };
+    std::string why;
+    std::string lost = RenderTake(Sound::music, "signed-integer", 16, 2, 44100, 2, &why);
+    const std::string good = RenderTake(Sound::speech, "signed-integer", 16, 2, 44100, 2, &why);
+    if (lost.empty() || good.empty())
+        GTEST_SKIP() << why;
+    lost.replace(0, kLostHeader, kLostHeader, '\0');
+    char cRow = 'A'; // each row's takes of a name pattern of their own
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove(DestPath());
+        const std::string prefix = std::string(1, cRow++) + "_TAKE000";
+        const std::string source = WriteSource(prefix + "2.WAV", lost);
+        if (row.bSibling)
+            WriteSource(prefix + "1.WAV", good);
+        std::vector<std::string> args = {"--deep", "--quiet"};
+        args.insert(args.end(), row.rate.begin(), row.rate.end());
+        args.insert(args.end(), {source, DestPath()});
+        const ProcessResult run = RunCli(args);
+        EXPECT_EQ(run.exitCode, row.wantExit) << run.Describe() << run.err << run.out;
+        std::string detail;
+        for (const std::string& line : Lines(run.out))
+            if (line.starts_with("  The source has no usable header: "))
+                detail = line;
+        EXPECT_TRUE(detail.ends_with(row.wantDetail)) << detail;
+        EXPECT_EQ(detail.find("sibling") != std::string::npos, row.bSibling) << detail;
+        EXPECT_EQ(run.out.find("Hz assumed: the rate is not in the audio") != std::string::npos,
+                  row.wantExit == 3)
+            << run.out;
+        const WavParts parts = Parts(ReadFile(DestPath()));
+        ASSERT_GE(parts.fmt.size(), 16u);
+        EXPECT_EQ(LE32(parts.fmt, 4), row.wantRate);
+        EXPECT_EQ(LE32(parts.fmt, 8), row.wantRate * 4); // bytes a second
+    }
 }

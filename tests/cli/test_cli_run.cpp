@@ -192,8 +192,8 @@ constexpr const char* kForms[] = {
     "\n       quorvane-cli --deep [--retries N] [--map FILE] [--like GOOD.wav",
     "\n       quorvane-cli [--buffer-size TEXT] [--json] [--quiet] [--deep ...] [--jobs N] "
     "--out-dir DIR SOURCE...\n",
-    "\n       quorvane-cli --card SOURCE [--retries N] [--like GOOD.wav] [--json] [--quiet] "
-    "[--jobs N] --out-dir DIR\n",
+    "\n       quorvane-cli --card SOURCE [--retries N] [--like GOOD.wav] [--rate HZ] [--json] "
+    "[--quiet] [--jobs N] --out-dir DIR\n",
     "\n       quorvane-cli --help | --version\n",
 };
 
@@ -222,13 +222,17 @@ TEST_P(UsageError, ExitsWithTwoAndWritesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cli, UsageError,
-    ::testing::Values(UsageCase{"no_arguments", {}}, UsageCase{"source_only", {"SRC"}},
-                      UsageCase{"three_paths", {"SRC", "DEST", "DEST"}},
-                      UsageCase{"unknown_option", {"--force", "SRC", "DEST"}},
-                      UsageCase{"buffer_size_without_value", {"SRC", "DEST", "--buffer-size"}},
-                      UsageCase{"retries_that_are_no_number",
-                                {"--deep", "--retries", "x", "SRC", "DEST"}},
-                      UsageCase{"a_batch_without_sources", {"--out-dir", "DEST"}}),
+    ::testing::Values(
+        UsageCase{"no_arguments", {}}, UsageCase{"source_only", {"SRC"}},
+        UsageCase{"three_paths", {"SRC", "DEST", "DEST"}},
+        UsageCase{"unknown_option", {"--force", "SRC", "DEST"}},
+        UsageCase{"buffer_size_without_value", {"SRC", "DEST", "--buffer-size"}},
+        UsageCase{"retries_that_are_no_number", {"--deep", "--retries", "x", "SRC", "DEST"}},
+        UsageCase{"rate_that_is_no_number", {"--deep", "--rate", "48k", "SRC", "DEST"}},
+        UsageCase{"rate_below_any_recorders", {"--deep", "--rate", "999", "SRC", "DEST"}},
+        UsageCase{"rate_without_deep", {"--rate", "44100", "SRC", "DEST"}},
+        UsageCase{"rate_with_like", {"--deep", "--rate", "44100", "--like", "SRC", "SRC", "DEST"}},
+        UsageCase{"a_batch_without_sources", {"--out-dir", "DEST"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CliTest, HelpAndVersionSucceed) {
@@ -251,9 +255,23 @@ TEST_F(CliTest, HelpAndVersionSucceed) {
     for (const char* words :
          {"killed goes on when the same command is run again", "keep the run's state in FILE"})
         EXPECT_NE(flat.find(words), std::string::npos) << words << " not in:\n" << help.out;
+    // It ends with the exit statuses and three examples, the card's among them.
+    const std::size_t nStatuses = help.out.find("\nExit status:\n  0 ");
+    ASSERT_NE(nStatuses, std::string::npos) << help.out;
+    for (const char* status : {"\n  3 ", "\n  1 ", "\n  4 ", "\n  2 "})
+        EXPECT_NE(help.out.find(status, nStatuses), std::string::npos) << status;
+    const std::size_t nExamples = help.out.find("\nExamples:\n", nStatuses);
+    ASSERT_NE(nExamples, std::string::npos) << help.out;
+    std::size_t nCommands = 0;
+    for (std::size_t at = nExamples;
+         (at = help.out.find("\n  quorvane-cli ", at + 1)) != std::string::npos;)
+        ++nCommands;
+    EXPECT_EQ(nCommands, 3u) << help.out;
+    EXPECT_NE(help.out.find("\n  quorvane-cli --card ", nExamples), std::string::npos);
     std::size_t nColumn = 0;
     for (const std::string& line : Lines(help.out)) {
-        if (line.starts_with("Usage:") || line.starts_with("       quorvane-cli"))
+        if (line.starts_with("Usage:") || line.starts_with("       quorvane-cli") ||
+            line.starts_with("  quorvane-cli "))
             continue;
         EXPECT_LE(line.size(), 80u) << line;
         if (!line.starts_with("  ") || line.size() < 3)
