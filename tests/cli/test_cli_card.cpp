@@ -1,7 +1,10 @@
 // quorvane-cli --card IMAGE --out-dir DIR: card images made with mkfs.vfat and mtools in
 // the test and damaged in code the way recorders and users damage them; every take found
 // is checked byte for byte, frame by frame, against the take that was recorded.
+#include "CardBytes.h"
+#include "CardImage.h"
 #include "CliTest.h"
+#include "ExFatImage.h"
 #include "FailingMount.h"
 #include "RenderedSound.h"
 #include "RowName.h"
@@ -15,6 +18,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -25,20 +29,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::uint32_t kEndOfChain = 0x0FFFFFFF;
 const WavFormat kFormat{1, 2, 48000, 16};
-
-std::uint32_t Le32(const std::string& bytes, std::size_t at) {
-    std::uint32_t value = 0;
-    for (int i = 3; i >= 0; --i)
-        value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
-    return value;
-}
-
-void PutLe32(std::string& bytes, std::size_t at, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i)
-        bytes[at + i] = static_cast<char>(value >> (8 * i));
-}
 
 /// n as the log writes it, its digits in threes ("1,234,567").
 std::string Grouped(std::uint64_t n) {
@@ -47,185 +38,6 @@ std::string Grouped(std::uint64_t n) {
         text.insert(static_cast<std::size_t>(at), ",");
     return text;
 }
-
-void PutLe16(std::string& bytes, std::size_t at, std::uint16_t value) {
-    bytes[at] = static_cast<char>(value);
-    bytes[at + 1] = static_cast<char>(value >> 8);
-}
-
-/// A FAT32 card image made by mkfs.vfat, filled by mcopy, and edited in memory as a
-/// recorder or a user would leave it.
-class CardImage {
-public:
-    /// Makes a card of sizeMiB at path with clusters of clusterSectors sectors of 512 bytes;
-    /// its edits below know FAT32 only, mtools's copies and deletions every FAT.
-    CardImage(std::string path, int sizeMiB, int clusterSectors, int fatBits = 32)
-        : m_path(std::move(path)) {
-        fs::resize_file(Create(m_path), static_cast<std::uintmax_t>(sizeMiB) << 20);
-        const ProcessResult made = RunProcess({"mkfs.vfat", "-F", std::to_string(fatBits), "-s",
-                                               std::to_string(clusterSectors), m_path});
-        EXPECT_EQ(made.exitCode, 0) << made.Describe() << made.err;
-        Load();
-    }
-
-    /// Copies bytes onto the card as name (8.3, upper case) with mtools.
-    void Copy(const std::string& name, const std::string& bytes) {
-        Save();
-        const std::string file = m_path + ".file";
-        WriteFile(file, bytes);
-        const ProcessResult copied = RunProcess({"mcopy", "-i", m_path, file, "::" + name});
-        EXPECT_EQ(copied.exitCode, 0) << copied.Describe() << copied.err;
-        fs::remove(file);
-        Load();
-    }
-    /// Formats the card again as a camera's quick format does: a new boot sector, FATs and
-    /// root folder, and every cluster of the data as it was.
-    void QuickFormat() {
-        const ProcessResult made = RunProcess(
-            {"mkfs.vfat", "-F", "32", "-s", std::to_string(m_clusterSize / m_sector), m_path});
-        EXPECT_EQ(made.exitCode, 0) << made.Describe() << made.err;
-        const std::string formatted = ReadFile(m_path);
-        const std::uint64_t data = ClusterOffset(3); // the root folder's cluster is new
-        m_bytes = formatted.substr(0, data) + m_bytes.substr(data);
-        Save();
-        Load();
-    }
-    /// Zeroes the boot sector: no file system is left to read.
-    void BreakBootSector() { m_bytes.replace(0, 512, std::string(512, '\0')); }
-    /// Deletes name with mtools: its entry is marked deleted and its chain freed.
-    void Delete(const std::string& name) {
-        Save();
-        const ProcessResult deleted = RunProcess({"mdel", "-i", m_path, "::" + name});
-        EXPECT_EQ(deleted.exitCode, 0) << deleted.Describe() << deleted.err;
-        Load();
-    }
-
-    /// The entry of name says size bytes.
-    void SetSize(const std::string& name, std::uint32_t size) {
-        PutLe32(m_bytes, Entry(name) + 28, size);
-    }
-    /// One byte of the entry of name broken and another one flipped: a control character
-    /// in its name, every bit of its attributes set. Its chain stays.
-    void BreakEntry(const std::string& name) {
-        const std::size_t at = Entry(name);
-        m_bytes[at + 2] = '\x01';
-        m_bytes[at + 11] = '\xFF';
-    }
-    /// The entry of name keeps its first cluster but its chain was never written.
-    void ForgetChain(const std::string& name) {
-        for (std::uint32_t c = FirstCluster(name); c >= 2 && c < 0x0FFFFFF8;) {
-            const std::uint32_t next = Fat(c);
-            SetFat(c, 0);
-            c = next;
-        }
-    }
-    /// Writes two takes as a recorder that records both at once: their clusters alternate
-    /// from cluster first on, the longer one's rest after them; both listed with sizes.
-    void WriteInterleaved(std::uint32_t first, const std::string& nameA, const std::string& a,
-                          const std::string& nameB, const std::string& b) {
-        std::vector<std::uint32_t> clustersA, clustersB;
-        std::uint32_t c = first;
-        while (clustersA.size() < Clusters(a.size()) || clustersB.size() < Clusters(b.size())) {
-            if (clustersA.size() < Clusters(a.size()))
-                clustersA.push_back(c++);
-            if (clustersB.size() < Clusters(b.size()))
-                clustersB.push_back(c++);
-        }
-        Place(nameA, a, clustersA);
-        Place(nameB, b, clustersB);
-    }
-    /// The first cluster's offset of the take name, in bytes from the card's start.
-    std::uint64_t Offset(const std::string& name) { return ClusterOffset(FirstCluster(name)); }
-
-    /// Writes the edits out.
-    void Save() const { WriteFile(m_path, m_bytes); }
-
-private:
-    static const std::string& Create(const std::string& path) {
-        WriteFile(path, "");
-        return path;
-    }
-    void Load() {
-        m_bytes = ReadFile(m_path);
-        m_sector = static_cast<unsigned char>(m_bytes[11]) | static_cast<unsigned char>(m_bytes[12])
-                                                                 << 8;
-        m_clusterSize = m_sector * static_cast<unsigned char>(m_bytes[13]);
-        m_fatStart = (static_cast<unsigned char>(m_bytes[14]) |
-                      static_cast<unsigned char>(m_bytes[15]) << 8) *
-                     m_sector;
-        m_fats = static_cast<unsigned char>(m_bytes[16]);
-        m_fatSize = Le32(m_bytes, 36) * m_sector;
-        m_rootCluster = Le32(m_bytes, 44);
-    }
-    std::uint64_t ClusterOffset(std::uint32_t c) const {
-        return m_fatStart + m_fats * m_fatSize + std::uint64_t(c - 2) * m_clusterSize;
-    }
-    std::size_t Clusters(std::size_t bytes) const {
-        return (bytes + m_clusterSize - 1) / m_clusterSize;
-    }
-    std::uint32_t Fat(std::uint32_t c) const {
-        return Le32(m_bytes, m_fatStart + 4 * c) & 0x0FFFFFFF;
-    }
-    void SetFat(std::uint32_t c, std::uint32_t value) {
-        for (std::uint64_t i = 0; i < m_fats; ++i)
-            PutLe32(m_bytes, m_fatStart + i * m_fatSize + 4 * c, value);
-    }
-    // The offset of the 32-byte entry of an 8.3 name in the root folder (deleted ones too,
-    // by the rest of their name), or of the first free one for "".
-    std::size_t Entry(const std::string& name) const {
-        std::string short83(11, ' ');
-        const std::string::size_type dot = name.find('.');
-        short83.replace(0, std::min<std::size_t>(dot, 8),
-                        name.substr(0, std::min<std::size_t>(dot, 8)));
-        if (dot != std::string::npos)
-            short83.replace(8, name.size() - dot - 1, name.substr(dot + 1));
-        for (std::uint32_t c = m_rootCluster; c >= 2 && c < 0x0FFFFFF8; c = Fat(c)) {
-            for (std::uint64_t at = ClusterOffset(c); at < ClusterOffset(c) + m_clusterSize;
-                 at += 32) {
-                if (name.empty() ? m_bytes[at] == 0
-                                 : m_bytes.compare(at + 1, 10, short83, 1, 10) == 0 &&
-                                       (m_bytes[at] == short83[0] || m_bytes[at] == '\xE5'))
-                    return at;
-            }
-        }
-        ADD_FAILURE() << "no entry for '" << name << "'";
-        return 0;
-    }
-    std::uint32_t FirstCluster(const std::string& name) const {
-        const std::size_t at = Entry(name);
-        return (static_cast<unsigned char>(m_bytes[at + 20]) |
-                static_cast<unsigned char>(m_bytes[at + 21]) << 8)
-                   << 16 |
-               static_cast<unsigned char>(m_bytes[at + 26]) |
-               static_cast<unsigned char>(m_bytes[at + 27]) << 8;
-    }
-    void Place(const std::string& name, const std::string& bytes,
-               const std::vector<std::uint32_t>& clusters) {
-        for (std::size_t i = 0; i < clusters.size(); ++i) {
-            const std::string piece = bytes.substr(i * m_clusterSize, m_clusterSize);
-            m_bytes.replace(ClusterOffset(clusters[i]), piece.size(), piece);
-            SetFat(clusters[i], i + 1 < clusters.size() ? clusters[i + 1] : kEndOfChain);
-        }
-        const std::size_t at = Entry("");
-        std::string entry(32, '\0');
-        const std::string::size_type dot = name.find('.');
-        entry.replace(0, 11, std::string(11, ' '));
-        entry.replace(0, dot, name.substr(0, dot));
-        entry.replace(8, name.size() - dot - 1, name.substr(dot + 1));
-        entry[11] = 0x20;                             // archive
-        PutLe16(entry, 16, (44 << 9) | (1 << 5) | 1); // created and written 2024-01-01
-        PutLe16(entry, 24, (44 << 9) | (1 << 5) | 1);
-        PutLe16(entry, 20, static_cast<std::uint16_t>(clusters.front() >> 16));
-        PutLe16(entry, 26, static_cast<std::uint16_t>(clusters.front()));
-        PutLe32(entry, 28, static_cast<std::uint32_t>(bytes.size()));
-        m_bytes.replace(at, 32, entry);
-    }
-
-    std::string m_path;
-    std::string m_bytes;
-    std::uint64_t m_sector = 512, m_clusterSize = 512, m_fatStart = 0, m_fats = 2, m_fatSize = 0;
-    std::uint32_t m_rootCluster = 2;
-};
 
 /// A take of frames frames whose audio is its own (no two takes share a byte pattern at
 /// the same place, so a take spliced from another's clusters shows).
@@ -1304,6 +1116,83 @@ TEST_F(CardTest, CtrlCStopsTheRunWhileTheCardIsReadAndWhileATakeIsRescued) {
     }
 }
 
+// Cards as they come: a partition table (MBR, or GPT behind its protective MBR) with the
+// volume at 4 MiB, FAT12, FAT16, FAT32 and exFAT, clusters from 512 bytes to 256 KiB (FAT
+// sizes need cards of at least 65,525 clusters for FAT32 and 4,085 for FAT16). A take listed
+// and one deleted (FAT) or one without a chain (exFAT) come back whole from each.
+TEST_F(CardTest, EveryCardLayoutGivesItsTakesBack) {
+    struct Layout {
+        const char* name;
+        int fatBits; // 0: exFAT
+        std::uint32_t clusterSize;
+        PartitionTable table;
+        int sizeMiB;
+    };
+    const Layout layouts[] = {
+        {"MBR, FAT12, clusters of 2 KiB", 12, 2048, PartitionTable::mbr, 8},
+        {"GPT, FAT12, clusters of 512 bytes", 12, 512, PartitionTable::gpt, 6},
+        {"MBR, FAT16, clusters of 32 KiB", 16, 32768, PartitionTable::mbr, 144},
+        {"GPT, FAT16, clusters of 2 KiB", 16, 2048, PartitionTable::gpt, 24},
+        {"MBR, FAT32, clusters of 512 bytes", 32, 512, PartitionTable::mbr, 44},
+        {"GPT, FAT32, clusters of 512 bytes", 32, 512, PartitionTable::gpt, 45},
+        {"MBR, exFAT, clusters of 32 KiB", 0, 32768, PartitionTable::mbr, 64},
+        {"GPT, exFAT, clusters of 128 KiB", 0, 128 << 10, PartitionTable::gpt, 64},
+        {"MBR, exFAT, clusters of 256 KiB", 0, 256 << 10, PartitionTable::mbr, 64},
+    };
+    const std::string first = Take(150000, 61), second = Take(90001, 62);
+    for (const Layout& layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        if (layout.fatBits == 0 && !ProgramExists("mkfs.exfat"))
+            continue;
+        const std::string path = Folder() + "/src/" + RowName(layout.name) + ".img";
+        std::string kind;
+        if (layout.fatBits > 0) {
+            CardImage card(path,
+                           {layout.sizeMiB, layout.clusterSize, layout.fatBits, layout.table});
+            card.Copy("TAKE001.WAV", first);
+            card.Copy("TAKE002.WAV", second);
+            card.Delete("TAKE002.WAV");
+            kind = "FAT" + std::to_string(layout.fatBits);
+        } else {
+            ExFatImage card(path, layout.sizeMiB, static_cast<int>(layout.clusterSize),
+                            layout.table);
+            const auto clusters = [&card](std::uint32_t from, std::size_t bytes,
+                                          std::uint32_t step) {
+                std::vector<std::uint32_t> list;
+                for (std::uint32_t c = from; list.size() * card.ClusterSize() < bytes; c += step)
+                    list.push_back(c);
+                return list;
+            };
+            const std::vector<std::uint32_t> chained = clusters(20, first.size(), 2);
+            card.Write("TAKE001.WAV", first, chained, true, first.size());
+            card.Write("TAKE002.WAV", second, clusters(chained.back() + 1, second.size(), 1), false,
+                       second.size());
+            card.Save();
+            kind = "exFAT";
+        }
+        const std::string out = OutDir() + "/" + RowName(layout.name);
+        fs::create_directory(out);
+
+        const ProcessResult run = RunCli({"--card", path, "--out-dir", out});
+
+        ASSERT_EQ(run.exitCode, 0) << run.Describe() << run.err << run.out;
+        EXPECT_NE(run.out.find("  " + kind + " at byte 4,194,304,"), std::string::npos) << run.out;
+        std::multiset<std::pair<std::string, std::string>> rows;
+        for (const auto& [name, row] : TableRows(run.out))
+            rows.insert(row);
+        const std::string other = layout.fatBits > 0 ? "deleted" : "listed";
+        EXPECT_EQ(rows, (std::multiset<std::pair<std::string, std::string>>{{"listed", "rescued"},
+                                                                            {other, "rescued"}}))
+            << run.out;
+        // The deleted take's name is the card's business; its bytes are the test's.
+        std::multiset<std::string> rescued;
+        for (const fs::directory_entry& file : fs::directory_iterator(out))
+            rescued.insert(ReadFile(file.path()));
+        EXPECT_TRUE(rescued == (std::multiset<std::string>{Rescued(first), Rescued(second)}))
+            << run.out;
+    }
+}
+
 // FAT12 and FAT16, whose root folder lies before the clusters: takes listed and deleted
 // come back whole.
 TEST_F(CardTest, Fat12AndFat16CardsToo) {
@@ -1330,100 +1219,6 @@ TEST_F(CardTest, Fat12AndFat16CardsToo) {
         EXPECT_TRUE(SameBytes(ReadFile(out + "/_AKE002.WAV"), Rescued(second)));
     }
 }
-
-/// An exFAT card image made by mkfs.exfat, whose files the test writes itself: the entry
-/// set of each (file, stream extension, name), its clusters in the allocation bitmap, and
-/// a FAT chain or none (NoFatChain), as recorders write them.
-class ExFatImage {
-public:
-    ExFatImage(std::string path, int sizeMiB, int clusterSize = 4096) : m_path(std::move(path)) {
-        WriteFile(m_path, "");
-        fs::resize_file(m_path, static_cast<std::uintmax_t>(sizeMiB) << 20);
-        const ProcessResult made =
-            RunProcess({"mkfs.exfat", "-c", std::to_string(clusterSize), m_path});
-        EXPECT_EQ(made.exitCode, 0) << made.Describe() << made.err;
-        m_bytes = ReadFile(m_path);
-        const std::uint64_t sector = 1ull << static_cast<unsigned char>(m_bytes[108]);
-        m_clusterSize = sector << static_cast<unsigned char>(m_bytes[109]);
-        m_fat = Le32(m_bytes, 80) * sector;
-        m_heap = Le32(m_bytes, 88) * sector;
-        m_root = ClusterOffset(Le32(m_bytes, 96));
-        for (std::uint64_t at = m_root; at < m_root + m_clusterSize; at += 32) {
-            if (static_cast<unsigned char>(m_bytes[at]) == 0x81) // the allocation bitmap
-                m_bitmap = ClusterOffset(Le32(m_bytes, at + 20));
-        }
-    }
-
-    std::uint64_t ClusterSize() const { return m_clusterSize; }
-    /// Writes a file of bytes into clusters, with the sizes recorded (a recorder that lost
-    /// power left 0), chained in the FAT or not. bAllocated false: neither the bitmap nor
-    /// the FAT was written, as a recorder that lost power leaves them.
-    void Write(const std::string& name, const std::string& bytes,
-               const std::vector<std::uint32_t>& clusters, bool bChained, std::uint64_t recorded,
-               bool bAllocated = true) {
-        for (std::size_t i = 0; i < clusters.size(); ++i) {
-            const std::string piece = bytes.substr(i * m_clusterSize, m_clusterSize);
-            m_bytes.replace(ClusterOffset(clusters[i]), piece.size(), piece);
-            if (!bAllocated)
-                continue;
-            const std::uint32_t c = clusters[i] - 2;
-            m_bytes[m_bitmap + c / 8] = static_cast<char>(m_bytes[m_bitmap + c / 8] | 1 << (c % 8));
-            if (bChained)
-                PutLe32(m_bytes, m_fat + 4 * clusters[i],
-                        i + 1 < clusters.size() ? clusters[i + 1] : 0xFFFFFFFF);
-        }
-        std::string set(96, '\0');
-        set[0] = '\x85';
-        set[1] = 2;
-        PutLe16(set, 4, 0x20);
-        for (const int at : {8, 12, 16}) // 2024-01-01 00:00
-            PutLe32(set, at, std::uint32_t((44 << 9) | (1 << 5) | 1) << 16);
-        set[32] = '\xC0';
-        set[33] = static_cast<char>(bChained ? 1 : 3);
-        set[35] = static_cast<char>(name.size());
-        std::string upper;
-        for (const char c : name)
-            upper += {static_cast<char>(std::toupper(static_cast<unsigned char>(c))), '\0'};
-        PutLe16(set, 36, Checksum16(upper, upper.size()));
-        PutLe32(set, 40, static_cast<std::uint32_t>(recorded));
-        PutLe32(set, 52, clusters.front());
-        PutLe32(set, 56, static_cast<std::uint32_t>(recorded));
-        set[64] = '\xC1';
-        for (std::size_t i = 0; i < name.size(); ++i)
-            set[66 + 2 * i] = name[i];
-        PutLe16(set, 2, Checksum16(set, set.size(), true));
-        std::uint64_t at = m_root;
-        while (m_bytes[at] != 0)
-            at += 32;
-        m_bytes.replace(at, set.size(), set);
-    }
-    /// What an older file left from cluster first on: its bytes, in clusters now free.
-    void Leave(std::uint32_t first, const std::string& bytes) {
-        m_bytes.replace(ClusterOffset(first), bytes.size(), bytes);
-    }
-    std::uint64_t ClusterOffset(std::uint32_t c) const {
-        return m_heap + (c - 2ull) * m_clusterSize;
-    }
-    void Save() const { WriteFile(m_path, m_bytes); }
-
-private:
-    // The rotating sum of entry sets and names; bSkipOwn leaves out the set's own field.
-    static std::uint16_t Checksum16(const std::string& bytes, std::size_t n,
-                                    bool bSkipOwn = false) {
-        std::uint16_t sum = 0;
-        for (std::size_t i = 0; i < n; ++i) {
-            if (bSkipOwn && (i == 2 || i == 3))
-                continue;
-            sum = static_cast<std::uint16_t>(((sum & 1) ? 0x8000 : 0) + (sum >> 1) +
-                                             static_cast<unsigned char>(bytes[i]));
-        }
-        return sum;
-    }
-
-    std::string m_path;
-    std::string m_bytes;
-    std::uint64_t m_clusterSize = 4096, m_fat = 0, m_heap = 0, m_root = 0, m_bitmap = 0;
-};
 
 // exFAT: a take chained in the FAT and lying in pieces, one with NoFatChain lying in one
 // run, and the two a recorder that lost power leaves, sizes 0 with a chain and without.
