@@ -1,6 +1,7 @@
 #include "CTakeRun.h"
 
 #include "CAudioSample.h"
+#include "CTakeSound.h"
 #include "ForeignBytes.h"
 #include "NeverWritten.h"
 
@@ -28,11 +29,11 @@ CTakeRun::CTakeRun(std::vector<BYTE> first)
     : m_format(CTakeSeam::FromHeader(first)), m_last(std::move(first)) {}
 
 std::string CTakeRun::WhyNot(const std::vector<BYTE>& next, BOOL bAfterGap) const {
-    return WhyNot(next, ForeignBytes(next), bAfterGap, TRUE);
+    return WhyNot(next, ForeignBytes(next), bAfterGap, TRUE, TRUE);
 }
 
 std::string CTakeRun::WhyNot(const std::vector<BYTE>& next, const std::string& foreign,
-                             BOOL bAfterGap, BOOL bFormat) const {
+                             BOOL bAfterGap, BOOL bFormat, BOOL bLevels) const {
     if (!foreign.empty())
         return "what follows is " + foreign + ", not its sound";
     const CTakeSeam::Judgement judgement = CTakeSeam(m_format).Judge(m_last, m_nLastAt, next);
@@ -42,7 +43,7 @@ std::string CTakeRun::WhyNot(const std::vector<BYTE>& next, const std::string& f
     if (judgement.verdict == CTakeSeam::otherFormat && bFormat)
         return "what follows is sound of another format (" + judgement.other.Text() +
                "), not this take's " + m_format.Text();
-    return "";
+    return CTakeSound(m_format).WhyNot(m_last, m_nLastAt, next, bAfterGap, bLevels);
 }
 
 void CTakeRun::Take(std::vector<BYTE> next) {
@@ -115,12 +116,12 @@ CTakeRun::End CTakeRun::EndInLast() const {
         // Inside the cluster no file starts: what an older file left there is its middle.
         const std::string foreign = ForeignBytes(sector, nAt == 0);
         bText = foreign == "text";
-        end.strWhy = run.WhyNot(sector, foreign, bGap, FALSE);
+        end.strWhy = run.WhyNot(sector, foreign, bGap, FALSE, FALSE);
         if (end.strWhy.empty() && m_last.size() - nAt >= kLeastRest) {
             const std::vector<BYTE> rest(m_last.begin() + long(nAt), m_last.end());
             const std::string restForeign = ForeignBytes(rest, nAt == 0);
-            end.strWhy =
-                Before(nAt).WhyNot(rest, restForeign == "text" ? "" : restForeign, bGap, TRUE);
+            end.strWhy = Before(nAt).WhyNot(rest, restForeign == "text" ? "" : restForeign, bGap,
+                                            TRUE, FALSE);
         }
         if (!end.strWhy.empty())
             break;

@@ -1,8 +1,10 @@
 // A take whose clusters no chain lists, followed cluster by cluster: the next cluster goes
 // on with it only where it is plausibly the same recording. Not where it is clearly no
 // sound (ForeignBytes), nor where, in the take's format, its sound jumps at the seam with
-// the take's last cluster or reads as sound of another format (CTakeSeam). Noise and
-// digital silence go on; a take whose header gives no format is told by the first alone.
+// the take's last cluster or reads as sound of another format (CTakeSeam), nor where it is
+// not the take's own sound going on (CTakeSound): random bytes, noise of another level, or
+// sound that does not start from the digital silence the take ends in. The take's own noise
+// and digital silence go on; a take whose header gives no format is told by the first alone.
 #pragma once
 
 #include "CTakeSeam.h"
@@ -45,9 +47,10 @@ public:
 
 private:
     /// foreign: what ForeignBytes tells of next, "" for nothing or what is not to count;
-    /// bFormat FALSE: next is too small to tell a format by.
+    /// bFormat FALSE: next is too small to tell a format by; bLevels FALSE: the levels of
+    /// its sound are not judged (next may hold the take's end and what follows it).
     std::string WhyNot(const std::vector<BYTE>& next, const std::string& foreign, BOOL bAfterGap,
-                       BOOL bFormat) const;
+                       BOOL bFormat, BOOL bLevels) const;
     /// The take as it stands before byte nAt of its last cluster, with the bytes before it
     /// that a format is rated on.
     CTakeRun Before(size_t nAt) const;

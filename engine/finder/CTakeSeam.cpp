@@ -56,6 +56,22 @@ CAudioSample Rated(const std::vector<BYTE>& bytes, size_t nFrom, size_t nTo, ULO
 
 } // namespace
 
+double CTakeSeam::SampleValue(const SampleEncoding& e, const BYTE* p) {
+    return Sample(e, p);
+}
+
+double CTakeSeam::FullScale(const SampleEncoding& e) {
+    switch (e.kind) {
+    case SampleEncoding::unsignedInt:
+        return 128;
+    case SampleEncoding::signedInt:
+        return double(1ull << (8 * e.nBytes - 1));
+    case SampleEncoding::ieeeFloat:
+        return double(1u << 23);
+    }
+    return 1;
+}
+
 std::string CTakeSeam::Format::Text() const {
     return std::string(pEncoding->name) + ", " + std::to_string(nChannels) +
            (nChannels == 1 ? " channel" : " channels");

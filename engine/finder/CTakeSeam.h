@@ -47,6 +47,11 @@ public:
 
     explicit CTakeSeam(const Format& format) : m_format(format) {}
 
+    /// The sample at p as a number, on the scale of its encoding, whose full scale is
+    /// FullScale(e): a float at a 24-bit converter's resolution.
+    static double SampleValue(const SampleEncoding& e, const BYTE* p);
+    static double FullScale(const SampleEncoding& e);
+
     /// before: a cluster of the take at nBeforeAt bytes into it; after: the cluster that
     /// may follow it in the take.
     Judgement Judge(const std::vector<BYTE>& before, ULONGLONG nBeforeAt,

@@ -1380,6 +1380,12 @@ TEST_F(CardEndTest, ATakeWithoutAChainEndsWhereItsOwnSoundDoes) {
         // Clusters never written, then a photo's middle: the take ends at the first of them.
         {"a photo's middle after clusters never written", after + 3,
          JpegBytes(7 * kBigCluster).substr(kBigCluster), nullptr},
+        // Noise, which no seam tells from the take's sound, but its level and its bytes do.
+        {"random bytes of a deleted compressed file", after, AudioBytes(6 * kBigCluster),
+         "random bytes (a compressed file, or other data), not its sound"},
+        {"an older white-noise recording", after, Sound16(Sound::whiteNoise, 1.5, why),
+         "noise louder than any of its sound (another recording, or other data), not its "
+         "sound"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -1556,6 +1562,14 @@ TEST_F(CardEndTest, ATakeWithoutASizeEndsInItsLastClusterWhereItsSoundDoes) {
          "the rest of its last cluster holds only zeros (never written, or silence at its very "
          "end)"},
         {"audio to the end of its last cluster", log, fills, fillsRescued, 0, nullptr},
+        // Its zeros are no seam to judge the cluster after by: the middle of an older
+        // recording there, loud from its first frame, does not go on from them.
+        {"zeros, then an older recording",
+         std::string(Run(first, take.size()).size() * kBigCluster, '\0') +
+             Sound16(Sound::field, 3, why).substr(4 * 48000),
+         take, RescuedWav(BuildWav(kFormat, silenced), silenced.size() / 4, 0), 7168,
+         "the rest of its last cluster holds only zeros (never written, or silence at its very "
+         "end)"},
     };
     for (const bool bChain : {true, false}) {
         for (const auto& row : rows) {
@@ -1598,7 +1612,7 @@ TEST_F(CardEndTest, ATakeWithoutASizeEndsInItsLastClusterWhereItsSoundDoes) {
 
 // Two takes recorded at once, their clusters alternating, both left with sizes 0 and no
 // chain: each cluster goes to the take whose sound it goes on with, and both come back
-// whole. Where nothing tells whose a cluster is (two takes of noise), both end before it,
+// whole. Where nothing tells whose a cluster is (two takes of random bytes), both end before it,
 // with their ends uncertain, and neither holds a frame of the other.
 TEST_F(CardEndTest, TakesRecordedAtOnceWithoutChainsAreNotMixed) {
     std::string why;
@@ -1608,7 +1622,11 @@ TEST_F(CardEndTest, TakesRecordedAtOnceWithoutChainsAreNotMixed) {
         bool bWhole;
     } rows[] = {
         {"two tones", Tone(120000, 0.021, 12000), Tone(120000, 0.33, 600), true},
-        {"two noises", Sound16(Sound::whiteNoise, 2.5, why), AudioBytes(480000), false},
+        // A white noise recorded and random bytes have levels of their own; two takes of
+        // random bytes nothing tells apart.
+        {"white noise and random bytes", Sound16(Sound::whiteNoise, 2.5, why), AudioBytes(480000),
+         true},
+        {"two takes of random bytes", AudioBytes(960000).substr(480000), AudioBytes(480000), false},
     };
     // Listed with sizes of 0, or left without entries by a quick format and carved.
     for (const bool bFormatted : {false, true}) {

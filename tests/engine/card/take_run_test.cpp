@@ -140,10 +140,16 @@ TEST_F(TakeRunTest, WhatAReusedCardHoldsAfterATakeEndsIt) {
     }
     const Bytes mono24 = Rendered(Sound::music, "signed-integer", 24, 1, 1);
     ASSERT_GE(mono24.size(), 2 * kCluster);
+    // A deleted compressed file's bytes, and an older white-noise recording: noise, which
+    // no seam tells, but not this take's.
+    const Bytes random = AudioPattern(kCluster, 5);
+    const Bytes whiteNoise = Rendered(Sound::whiteNoise, "signed-integer", 16, 2, 1);
+    ASSERT_GE(whiteNoise.size(), kCluster);
     const struct {
         const char* name;
         Bytes next;
         const char* why;
+        bool bByLevel = false; // told by its level alone
     } rows[] = {
         {"a photo", jpegStart, "what follows is a JPEG picture, not its sound"},
         {"a photo's middle", jpegMiddle,
@@ -156,6 +162,12 @@ TEST_F(TakeRunTest, WhatAReusedCardHoldsAfterATakeEndsIt) {
         {"music of another format", Bytes(mono24.begin() + kCluster, mono24.begin() + 2 * kCluster),
          "what follows is sound of another format (24-bit PCM, 1 channel), not this take's "
          "16-bit PCM, 2 channels"},
+        {"random bytes", random,
+         "what follows is random bytes (a compressed file, or other data), not its sound", true},
+        {"a white-noise recording", Bytes(whiteNoise.begin(), whiteNoise.begin() + kCluster),
+         "what follows is noise louder than any of its sound (another recording, or other "
+         "data), not its sound",
+         true},
     };
     const CTakeRun run = SpeechTakeRun();
     for (const auto& row : rows) {
@@ -168,7 +180,9 @@ TEST_F(TakeRunTest, WhatAReusedCardHoldsAfterATakeEndsIt) {
     const std::vector<Bytes> speech =
         Clusters(UnfinishedTake(1, 2, 16, Rendered(Sound::speech, "signed-integer", 16, 2, 3)));
     for (const auto& row : rows) {
-        if (row.next == jpegStart)
+        // Inside the last cluster levels are not judged: a piece there may hold the take's
+        // end and what follows it.
+        if (row.next == jpegStart || row.bByLevel)
             continue;
         SCOPED_TRACE(std::string(row.name) + " in the last cluster");
         CTakeRun last(speech[0]);
@@ -214,6 +228,66 @@ TEST_F(TakeRunTest, ATakeEndsInItsLastClusterBeforeWhatWasNeverWritten) {
         const CTakeRun::End end = run.EndInLast();
         EXPECT_EQ(end.nLength, 2 * kCluster + row.kept);
         EXPECT_NE(end.strWhy, "");
+    }
+}
+
+// A take of noise goes on into its own noise; random bytes, noise at another level and
+// sound that is no noise end it. A take whose last cluster ends in digital silence goes on
+// only from silence: an older recording behind it starts loud at once.
+TEST_F(TakeRunTest, NoiseAndSilenceAreJudgedAgainstTheTakesOwnSound) {
+    const Bytes noise = Rendered(Sound::whiteNoise, "signed-integer", 16, 2, 2);
+    const Bytes rain = Rendered(Sound::rain, "signed-integer", 16, 2, 2);
+    const Bytes speech = Rendered(Sound::speech, "signed-integer", 16, 2, 3);
+    ASSERT_GE(noise.size(), 4 * kCluster);
+    ASSERT_GE(speech.size(), 4 * kCluster);
+    // Quieter: the same noise 20 dB down.
+    Bytes quieter(noise.begin() + 3 * kCluster, noise.begin() + 4 * kCluster);
+    for (size_t i = 0; i + 1 < quieter.size(); i += 2) {
+        const auto sample = std::int16_t(quieter[i] | quieter[i + 1] << 8);
+        const auto down = std::int16_t(sample / 10);
+        quieter[i] = BYTE(down);
+        quieter[i + 1] = BYTE(down >> 8);
+    }
+    // The speech's second cluster with its last 2,048 frames digital silence, and older
+    // music of the same format behind it, from a frame that is not quiet.
+    Bytes silentEnd = Piece(speech, kCluster, 1);
+    std::fill(silentEnd.end() - 8192, silentEnd.end(), BYTE(0));
+    const Bytes music = Rendered(Sound::music, "signed-integer", 16, 2, 2);
+    ASSERT_GE(music.size(), 2 * kCluster);
+    Bytes older(music.begin() + kCluster, music.begin() + 2 * kCluster);
+    older[0] = 0x00;
+    older[1] = 0x20;
+    // The speech itself going on from its silence, as it does after a pause.
+    Bytes fromSilence = Piece(speech, kCluster, 2);
+    std::fill(fromSilence.begin(), fromSilence.begin() + 64, BYTE(0));
+    const struct {
+        const char* name;
+        Bytes take, last, next;
+        const char* why; // "": it goes on
+    } rows[] = {
+        {"white noise into its own noise", noise, Piece(noise, kCluster, 2),
+         Piece(noise, kCluster, 3), ""},
+        {"rain into its own rain", rain, Piece(rain, kCluster, 2), Piece(rain, kCluster, 3), ""},
+        {"white noise into random bytes", noise, Piece(noise, kCluster, 2),
+         AudioPattern(kCluster, 9), "what follows is random bytes"},
+        {"random bytes into white noise", AudioPattern(4 * kCluster, 3), AudioPattern(kCluster, 4),
+         Piece(noise, kCluster, 3), "what follows is noise at another level"},
+        {"white noise into quieter noise", noise, Piece(noise, kCluster, 2), quieter,
+         "what follows is noise at another level"},
+        {"white noise into speech", noise, Piece(noise, kCluster, 2), Piece(speech, kCluster, 3),
+         "its noise stops there"},
+        {"silence into an older recording", speech, silentEnd, older,
+         "its sound ends in digital silence there"},
+        {"silence into the take's own speech", speech, silentEnd, fromSilence, ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        CTakeRun run(Piece(UnfinishedTake(1, 2, 16, row.take), kCluster, 0));
+        run.Take(row.last);
+        const std::string why = run.WhyNot(row.next);
+        EXPECT_EQ(why.substr(0, std::string(row.why).size()), row.why) << why;
+        if (*row.why == 0)
+            EXPECT_EQ(why, "");
     }
 }
 
