@@ -154,10 +154,9 @@ CTakeRun::End CTakeRun::EndInLast() const {
             nOwn += nText;
     }
     const BYTE fill = nWritten < m_last.size() ? m_last[nWritten] : 0x00;
-    // Zeros there are silence, and kept, but where the take's samples are unsigned bytes,
-    // whose silence is 0x80: a zero is its loudest sample.
-    const BOOL bZeroIsLoud =
-        m_format.IsKnown() && m_format.pEncoding->kind == SampleEncoding::unsignedInt;
+    // Zeros there are silence, and kept, but where the take's silence is another byte
+    // (unsigned bytes, A-law, mu-law): a zero is a loud sample there.
+    const BOOL bZeroIsLoud = m_format.IsKnown() && m_format.pEncoding->Silence() != 0x00;
     if (!bTextCut && nWritten < m_last.size() && (fill == 0xFF || bZeroIsLoud))
         trim([fill](BYTE b) { return b == fill; });
     if (nOwn == m_last.size())

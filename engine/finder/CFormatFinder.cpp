@@ -13,8 +13,8 @@ constexpr size_t kKeptAfterFirstLook = 24;
 // this many bits per byte more.
 constexpr double kClearGap = 0.05;
 
-// a explains the bytes better than b. Readings that explain them exactly alike (a stereo
-// take whose channels are the same, read as mono) go to the wider frame.
+// a explains the bytes better than b. Readings that explain them exactly alike go to the
+// wider frame.
 BOOL Explains(const CFormatFinder::Guess& a, const CFormatFinder::Guess& b) {
     constexpr double kAlike = 1e-9;
     if (std::fabs(a.rating.bitsPerByte - b.rating.bitsPerByte) <= kAlike * b.rating.bitsPerByte)

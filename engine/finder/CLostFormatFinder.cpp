@@ -6,15 +6,19 @@
 #include "SiblingTakes.h"
 #include "SilenceByte.h"
 
+#include "CFileException.h"
+
+#include <algorithm>
 #include <cstring>
 
 namespace {
 
-// A sibling's format agrees with the audio when it explains the bytes about as well as the
-// best guess does (and scores enough on its own).
+// A sibling's format agrees with the audio when it is the best guess's encoding and channel
+// count, and explains the bytes about as well as the best guess does (its byte phase may
+// differ) and scores enough on its own. A format that only explains them as well (a mono
+// reading of a stereo take whose channels are the same, A-law read as 8-bit PCM) is no
+// agreement: the take would play twice as long, or as noise.
 constexpr double kAgreement = 0.02;
-
-constexpr WORD kTagFloat = 3;
 
 // The score as the log gives it, two decimals, whatever the locale's decimal point.
 CString ScoreText(double score) {
@@ -41,6 +45,33 @@ ULONGLONG FirstFrame(const FormatCandidate& c, ULONGLONG nAudioStart, ULONGLONG 
     return nAudioStart + (nPhase + nAlign - nAudioStart % nAlign) % nAlign;
 }
 
+// Where the zero bytes that nFirst starts end, at a frame of nAlign bytes, looked for up to
+// kMostZerosSkipped on; nFirst itself where they go on past that or a read fails.
+constexpr ULONGLONG kMostZerosSkipped = 16 * 1024 * 1024;
+
+ULONGLONG PastZeros(CFile& file, ULONGLONG nFirst, ULONGLONG nAudioEnd, UINT nAlign) {
+    std::vector<BYTE> bytes(64 * 1024);
+    const ULONGLONG nTo = std::min(nAudioEnd, nFirst + kMostZerosSkipped);
+    try {
+        file.Seek(static_cast<LONGLONG>(nFirst), CFile::begin);
+        for (ULONGLONG nAt = nFirst; nAt < nTo;) {
+            const UINT nGot = file.Read(
+                bytes.data(), static_cast<UINT>(std::min<ULONGLONG>(bytes.size(), nTo - nAt)));
+            if (nGot == 0)
+                break;
+            const auto it =
+                std::find_if(bytes.begin(), bytes.begin() + nGot, [](BYTE b) { return b != 0; });
+            if (it != bytes.begin() + nGot) {
+                const ULONGLONG nSound = nAt + static_cast<ULONGLONG>(it - bytes.begin());
+                return nSound - (nSound - nFirst) % nAlign;
+            }
+            nAt += nGot;
+        }
+    } catch (const CFileException&) {
+    }
+    return nFirst;
+}
+
 // The row of the table that a good take's format is, or nullptr.
 const SampleEncoding* EncodingOf(const CSourceLayout& layout) {
     WORD wTag = layout.FormatTag();
@@ -61,8 +92,8 @@ CLostFormatFinder::CLostFormatFinder(std::vector<CString> candidates)
 
 std::vector<BYTE> CLostFormatFinder::FormatChunk(const SampleEncoding& encoding, unsigned nChannels,
                                                  DWORD dwRate) {
-    // A float format carries the size of its (empty) extension, as float files do.
-    const DWORD nBody = encoding.wFormatTag == kTagFloat ? 18 : 16;
+    // A format other than PCM carries the size of its (empty) extension, as such files do.
+    const DWORD nBody = encoding.wFormatTag == kFormatPcm ? 16 : 18;
     std::vector<BYTE> fmt(8 + nBody, 0);
     std::memcpy(fmt.data(), "fmt ", 4);
     WriteLE32(&fmt[4], nBody);
@@ -87,6 +118,9 @@ BOOL CLostFormatFinder::FromSibling(const CFormatFinder& finder, const CString& 
             continue;
         const SampleEncoding* pEncoding = EncodingOf(sibling);
         if (!pEncoding)
+            continue;
+        if (pEncoding != m_guess.candidate.pEncoding ||
+            sibling.Channels() != m_guess.candidate.nChannels)
             continue;
         const CFormatFinder::Guess guess = finder.BestOf(*pEncoding, sibling.Channels());
         if (!guess.IsFound() || guess.rating.score < CFormatFinder::kMinScore ||
@@ -141,6 +175,11 @@ BOOL CLostFormatFinder::Find(CFile& file, const CString& strSourcePath, const CS
     }
     found.fmtChunk = FormatChunk(*c.pEncoding, c.nChannels, kAssumedRate);
     found.nAudioOffset = FirstFrame(c, nAudioStart, nAudioEnd);
+    // Zeros where the header was are silence in most encodings, and kept as the start of the
+    // audio; where zero is a loud sample (A-law, mu-law, unsigned bytes), they are what is
+    // left of the header, never sound a recorder wrote.
+    if (c.pEncoding->Silence() != 0x00)
+        found.nAudioOffset = PastZeros(file, found.nAudioOffset, nAudioEnd, c.BlockAlign());
     found.strDetail.Format("format found from the audio: %s (score %s)",
                            strGuess.operator const char*(), strScore.operator const char*());
     if (m_dwRate != 0) {

@@ -26,6 +26,9 @@ double Sample(const SampleEncoding& e, const BYTE* p) {
     switch (e.kind) {
     case SampleEncoding::unsignedInt:
         return double(int(p[0]) - 128);
+    case SampleEncoding::aLaw:
+    case SampleEncoding::muLaw:
+        return CodePlace(e.kind, p[0]);
     case SampleEncoding::signedInt: {
         std::uint32_t u = 0;
         for (unsigned i = 0; i < e.nBytes; ++i)

@@ -43,7 +43,8 @@ struct ChannelSums {
 
 struct Sums {
     explicit Sums(unsigned nChannels)
-        : nPlaces(PlacesFor(nChannels)), channels(nChannels), stepCounts(nPlaces) {
+        : nPlaces(PlacesFor(nChannels)), channels(nChannels), stepCounts(nPlaces),
+          movedCounts(nPlaces) {
         for (ChannelSums& s : channels) {
             s.absSteps.assign(nPlaces, 0);
             s.squaredSteps.assign(nPlaces, 0);
@@ -51,16 +52,51 @@ struct Sums {
     }
     unsigned nPlaces;
     std::vector<ChannelSums> channels;
-    std::vector<double> stepCounts; // by place
+    std::vector<double> stepCounts;  // by place
+    std::vector<double> movedCounts; // frames unlike the one before, by place
     double samples = 0;
     double invalid = 0; // float samples that are no sound
 };
+
+// Each byte's place among the codes of a companded kind, looked up as every sample is.
+template <SampleEncoding::Kind kind>
+const std::array<double, 256> kCodePlaces = [] {
+    std::array<double, 256> places{};
+    for (unsigned b = 0; b < 256; ++b)
+        places[b] = CodePlace(kind, static_cast<BYTE>(b));
+    return places;
+}();
+
+// Every frame at some place of a group of 2 to nMaxGroup frames the same as the one before
+// it, while frames elsewhere change: each frame read is half (or less) of a real one whose
+// channels are the same. Sound in the right format never holds still that way.
+BOOL FramesRepeat(const Sums& sums, unsigned nMaxGroup) {
+    double nMoved = 0;
+    for (const double n : sums.movedCounts)
+        nMoved += n;
+    if (nMoved < kMinFrames)
+        return FALSE;
+    for (unsigned nGroup = 2; nGroup <= nMaxGroup; ++nGroup) {
+        for (unsigned r = 0; r < nGroup; ++r) {
+            double n = 0, moved = 0;
+            for (unsigned i = r; i < sums.nPlaces; i += nGroup) {
+                n += sums.stepCounts[i];
+                moved += sums.movedCounts[i];
+            }
+            if (n >= kMinFrames / nGroup && moved == 0)
+                return TRUE;
+        }
+    }
+    return FALSE;
+}
 
 // Decodes one sample; FALSE for a float that is no sound.
 template <SampleEncoding::Kind kind, unsigned nBytes>
 inline BOOL Decode(const BYTE* p, double& value) {
     if constexpr (kind == SampleEncoding::unsignedInt) {
         value = double(int(p[0]) - 128);
+    } else if constexpr (kind == SampleEncoding::aLaw || kind == SampleEncoding::muLaw) {
+        value = kCodePlaces<kind>[p[0]];
     } else if constexpr (kind == SampleEncoding::signedInt) {
         std::uint32_t u = 0;
         for (unsigned i = 0; i < nBytes; ++i)
@@ -91,6 +127,7 @@ void Accumulate(const CAudioSample::Block& block, const FormatCandidate& c, Sums
     for (const BYTE* p = block.bytes.data() + nFirst; p + nAlign <= pEnd;
          p += nAlign, nPlace = nPlace + 1 == sums.nPlaces ? 0 : nPlace + 1) {
         sums.stepCounts[nPlace] += 1;
+        BOOL bMoved = FALSE;
         for (unsigned ch = 0; ch < c.nChannels; ++ch) {
             double x;
             sums.samples += 1;
@@ -109,9 +146,11 @@ void Accumulate(const CAudioSample::Block& block, const FormatCandidate& c, Sums
             const double d = hasPrevious[ch] ? x - previous[ch] : 0;
             s.absSteps[nPlace] += std::fabs(d);
             s.squaredSteps[nPlace] += d * d;
+            bMoved = bMoved || d != 0;
             previous[ch] = x;
             hasPrevious[ch] = TRUE;
         }
+        sums.movedCounts[nPlace] += bMoved;
     }
 }
 
@@ -146,6 +185,12 @@ FormatRating RateFormat(const CAudioSample& sample, const FormatCandidate& c) {
     case SampleEncoding::ieeeFloat:
         AccumulateAll<SampleEncoding::ieeeFloat, 4>(sample, c, sums);
         break;
+    case SampleEncoding::aLaw:
+        AccumulateAll<SampleEncoding::aLaw, 1>(sample, c, sums);
+        break;
+    case SampleEncoding::muLaw:
+        AccumulateAll<SampleEncoding::muLaw, 1>(sample, c, sums);
+        break;
     }
     FormatRating rating;
     double nFrames = 0;
@@ -157,6 +202,11 @@ FormatRating RateFormat(const CAudioSample& sample, const FormatCandidate& c) {
     }
 
     const unsigned nMaxGroup = kMaxFoundChannels / c.nChannels;
+    // Such a reading explains no byte: the reading with wider frames explains them all.
+    if (FramesRepeat(sums, nMaxGroup)) {
+        rating.bitsPerByte = 8;
+        return rating;
+    }
     double bitsPerFrame = 0, squaredSteps = 0, spread = 0;
     for (unsigned ch = 0; ch < c.nChannels; ++ch) {
         const ChannelSums& s = sums.channels[ch];

@@ -60,3 +60,10 @@ std::string AudioBytes(std::size_t n) {
     }
     return bytes;
 }
+
+std::string SameInBoth(const std::string& mono, std::size_t nBytes) {
+    std::string stereo;
+    for (std::size_t at = 0; at + nBytes <= mono.size(); at += nBytes)
+        stereo += mono.substr(at, nBytes) + mono.substr(at, nBytes);
+    return stereo;
+}

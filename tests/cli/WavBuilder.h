@@ -29,3 +29,7 @@ std::string RescuedWav(const std::string& wav, std::uint64_t frames, std::uint64
 
 /// n bytes of audio that differ from byte to byte, so a shifted copy shows.
 std::string AudioBytes(std::size_t n);
+
+/// Each sample of mono (nBytes a sample) in both of two channels: a stereo take of one
+/// microphone.
+std::string SameInBoth(const std::string& mono, std::size_t nBytes);

@@ -207,6 +207,59 @@ TEST_F(CardTest, EveryKindOfLostTakeComesBackWhole) {
     EXPECT_EQ(nLines, 8u) << json.out;
 }
 
+// Takes whose header was lost, beside a mono take of 16-bit PCM at 44.1 kHz: a stereo take
+// of one sound in both channels and a take of A-law, neither of which the mono take's format
+// explains. Each is rescued in the format its own audio tells, at the rate assumed; the
+// A-law take's audio starts after the zeros of its lost header, which A-law plays loud.
+TEST_F(CardTest, ALostHeaderTakesASiblingsFormatOnlyWhereItsAudioAgrees) {
+    const std::string work = Folder() + "/work";
+    fs::create_directories(work);
+    const auto render = [&](::Sound sound, const char* encoding, int bits) {
+        const std::string raw = work + "/sound.raw";
+        const std::string why = RenderRawSound(sound, encoding, bits, 1, 2, work, raw);
+        return why.empty() ? ReadFile(raw) : "";
+    };
+    const std::string mono = render(::Sound::music, "signed-integer", 16);
+    const std::string voice = render(::Sound::speech, "signed-integer", 16);
+    const std::string aLaw = render(::Sound::field, "a-law", 8);
+    if (mono.empty() || voice.empty() || aLaw.empty())
+        GTEST_SKIP() << "sox can't render the sound";
+    std::string stereoTake = BuildWav({1, 2, 44100, 16}, SameInBoth(voice, 2));
+    std::string aLawTake = BuildWav({6, 1, 44100, 8}, aLaw);
+    stereoTake.replace(0, 44, 44, '\0');
+    aLawTake.replace(0, 44, 44, '\0');
+
+    CardImage card(CardPath(), 40, 1);
+    card.Copy("TAKE001.WAV", BuildWav({1, 1, 44100, 16}, mono));
+    card.Copy("TAKE002.WAV", stereoTake);
+    card.Copy("TAKE003.WAV", aLawTake);
+    card.Save();
+    const ProcessResult run = RunCli({"--card", CardPath(), "--out-dir", OutDir()});
+    ASSERT_EQ(run.exitCode, 3) << run.Describe() << run.err << run.out;
+    const std::map<std::string, std::pair<std::string, std::string>> expected = {
+        {"TAKE001.WAV", {"listed", "rescued"}},
+        {"TAKE002.WAV", {"listed", "rate assumed"}},
+        {"TAKE003.WAV", {"listed", "rate assumed"}},
+    };
+    EXPECT_EQ(TableRows(run.out), expected) << run.out;
+    for (const auto& [name, take, tag, channels, offset] :
+         {std::tuple{"TAKE002.WAV", stereoTake, 1, 2, std::size_t(0)},
+          std::tuple{"TAKE003.WAV", aLawTake, 6, 1, std::size_t(44)}}) {
+        SCOPED_TRACE(name);
+        const std::string rescued = ReadFile(OutDir() + "/" + name);
+        const std::size_t fmt = rescued.find("fmt ");
+        const std::size_t data = rescued.find("data");
+        ASSERT_NE(fmt, std::string::npos);
+        ASSERT_NE(data, std::string::npos);
+        EXPECT_EQ(rescued[fmt + 8], tag);
+        EXPECT_EQ(rescued[fmt + 10], channels);
+        EXPECT_EQ(Le32(rescued, fmt + 12), 48000u);
+        EXPECT_TRUE(
+            SameBytes(rescued.substr(data + 8, Le32(rescued, data + 4)), take.substr(offset)));
+    }
+    EXPECT_EQ(run.out.find("sibling"), std::string::npos) << run.out;
+}
+
 // A card with bad sectors: each take comes back with whole frames of silence where its
 // sectors failed, and only there (its rescue scrapes the card in the card's own sectors, a
 // bad one costs the frames that touch it), every other frame in its place, and the takes

@@ -8,13 +8,22 @@
 
 #include <filesystem>
 #include <regex>
+#include <tuple>
 
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr std::size_t kLostHeader = 32 * 1024; // the take's first cluster, zeroed
-constexpr std::uint16_t kTagFloat = 3;
+
+// The format tag of sox's encoding.
+std::uint16_t TagOf(const std::string& soxEncoding) {
+    if (soxEncoding == "floating-point")
+        return 3;
+    if (soxEncoding == "a-law")
+        return 6;
+    return soxEncoding == "u-law" ? 7 : 1;
+}
 
 std::uint32_t LE32(const std::string& s, std::size_t at) {
     return std::uint8_t(s[at]) | std::uint8_t(s[at + 1]) << 8 | std::uint8_t(s[at + 2]) << 16 |
@@ -71,18 +80,22 @@ class FinderTest : public CliTest {
 protected:
     // A take of sound in its format as a recorder writes it (header and audio from byte 44,
     // after chunksBeforeData), "" with *why when sox can't make it.
+    // sameInBoth: one sound in both of two channels, sample for sample.
     std::string RenderTake(Sound sound, const char* soxEncoding, int bits, int channels,
                            std::uint32_t rate, double seconds, std::string* why,
-                           const std::string& chunksBeforeData = "") {
+                           const std::string& chunksBeforeData = "", bool sameInBoth = false) {
         const std::string work = Folder() + "/work";
         fs::create_directories(work);
         const std::string raw = work + "/take.raw";
-        *why = RenderRawSound(sound, soxEncoding, bits, channels, seconds, work, raw);
+        *why =
+            RenderRawSound(sound, soxEncoding, bits, sameInBoth ? 1 : channels, seconds, work, raw);
         if (!why->empty())
             return "";
-        const std::uint16_t tag = std::string(soxEncoding) == "floating-point" ? kTagFloat : 1;
-        const WavFormat format{tag, std::uint16_t(channels), rate, std::uint16_t(bits)};
-        return BuildWav(format, ReadFile(raw), chunksBeforeData);
+        const std::string audio =
+            sameInBoth ? SameInBoth(ReadFile(raw), std::size_t(bits / 8)) : ReadFile(raw);
+        const WavFormat format{TagOf(soxEncoding), std::uint16_t(channels), rate,
+                               std::uint16_t(bits)};
+        return BuildWav(format, audio, chunksBeforeData);
     }
 };
 
@@ -102,6 +115,8 @@ TEST_F(FinderTest, TheFormatIsFoundFromTheAudio) {
         {"field sound, float 6 channels", Sound::field, "floating-point", 32, 6, "32-bit float"},
         {"field sound, 16-bit 3 channels", Sound::field, "signed-integer", 16, 3, "16-bit PCM"},
         {"field sound, 32-bit stereo", Sound::field, "signed-integer", 32, 2, "32-bit PCM"},
+        {"speech, A-law mono", Sound::speech, "a-law", 8, 1, "8-bit A-law"},
+        {"music, mu-law stereo", Sound::music, "u-law", 8, 2, "8-bit mu-law"},
     };
     for (const FoundRow& row : rows) {
         SCOPED_TRACE(row.name);
@@ -129,7 +144,7 @@ TEST_F(FinderTest, TheFormatIsFoundFromTheAudio) {
         const WavParts parts = Parts(ReadFile(DestPath()));
         ASSERT_GE(parts.fmt.size(), 16u);
         const std::size_t align = std::size_t(row.channels) * (row.bits / 8);
-        EXPECT_EQ(LE16(parts.fmt, 0), std::string(row.soxEncoding) == "floating-point" ? 3 : 1);
+        EXPECT_EQ(LE16(parts.fmt, 0), TagOf(row.soxEncoding));
         EXPECT_EQ(LE16(parts.fmt, 2), row.channels);
         EXPECT_EQ(LE32(parts.fmt, 4), 48000u);
         EXPECT_EQ(LE16(parts.fmt, 12), align);
@@ -140,6 +155,7 @@ TEST_F(FinderTest, TheFormatIsFoundFromTheAudio) {
         EXPECT_EQ(offset % align, 44 % align);
         const std::size_t frames = (take.size() - offset) / align;
         EXPECT_TRUE(SameBytes(parts.audio, take.substr(offset, frames * align)));
+        ExpectFramesInTools(DestPath(), frames);
     }
 }
 
@@ -214,6 +230,62 @@ TEST_F(FinderTest, ABatchRescuesALostHeaderWithItsSiblingsFormat) {
     EXPECT_TRUE(SameBytes(parts.audio, lost.substr(offset)));
 }
 
+// A sibling lends its format only where the take's own best guess is that encoding and that
+// channel count: a stereo take of one sound in both channels is no mono take, and A-law is
+// no 8-bit PCM, however well those readings explain the bytes.
+TEST_F(FinderTest, ASiblingLendsItsFormatOnlyWhereTheAudioAgrees) {
+    struct Row {
+        const char* name;
+        const char* soxEncoding; // of both takes
+        int bits;
+        int channels;
+        bool sameInBoth;
+        const char* siblingEncoding;
+        int siblingBits;
+        int siblingChannels;
+        const char* line;   // the start of the lost header's line
+        std::size_t offset; // where the new file's audio starts in the take
+    };
+    // Found from the audio, the zeros of the lost header are PCM's silence, and kept, but
+    // no A-law sound (which would play them as a loud sample): its audio starts after them.
+    const Row rows[] = {
+        {"one sound in both channels, a mono sibling", "signed-integer", 16, 2, true,
+         "signed-integer", 16, 1, "format found from the audio: 16-bit PCM, 2 channels (score ", 0},
+        {"A-law, an 8-bit PCM sibling", "a-law", 8, 1, false, "unsigned-integer", 8, 1,
+         "format found from the audio: 8-bit A-law, 1 channel (score ", 44},
+        {"A-law, an A-law sibling", "a-law", 8, 1, false, "a-law", 8, 1, "format from its sibling ",
+         44},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(Folder() + "/out");
+        fs::create_directories(Folder() + "/out");
+        std::string why;
+        const std::string sibling = RenderTake(Sound::music, row.siblingEncoding, row.siblingBits,
+                                               row.siblingChannels, 44100, 2, &why);
+        std::string lost = RenderTake(Sound::speech, row.soxEncoding, row.bits, row.channels, 44100,
+                                      2, &why, "", row.sameInBoth);
+        if (sibling.empty() || lost.empty())
+            GTEST_SKIP() << why;
+        lost.replace(0, 44, 44, '\0');
+        const ProcessResult run =
+            RunCli({"--deep", "--quiet", "--out-dir", Folder() + "/out",
+                    WriteSource("TAKE0001.WAV", sibling), WriteSource("TAKE0002.WAV", lost)});
+        // Only a sibling tells the rate; the run ends 3 where it is assumed.
+        const bool bFromSibling = std::string(row.line).starts_with("format from its sibling");
+        EXPECT_EQ(run.exitCode, bFromSibling ? 0 : 3) << run.Describe() << run.err << run.out;
+        EXPECT_NE(run.out.find("  The source has no usable header: " + std::string(row.line)),
+                  std::string::npos)
+            << run.out;
+        const WavParts parts = Parts(ReadFile(Folder() + "/out/TAKE0002.WAV"));
+        ASSERT_GE(parts.fmt.size(), 16u);
+        EXPECT_EQ(LE16(parts.fmt, 0), TagOf(row.soxEncoding));
+        EXPECT_EQ(LE16(parts.fmt, 2), row.channels);
+        EXPECT_EQ(DataOffset(run.out.substr(run.out.find("File 2 of 2"))), row.offset) << run.out;
+        EXPECT_TRUE(SameBytes(parts.audio, lost.substr(row.offset)));
+    }
+}
+
 // A take of another format, or one whose name has another pattern, lends nothing: the lost
 // header's format is found from the audio.
 TEST_F(FinderTest, ASiblingOfAnotherFormatOrNameIsNotTaken) {
@@ -263,6 +335,35 @@ TEST_F(FinderTest, AHeaderSectorThatDoesNotReadIsFoundAround) {
     ASSERT_EQ(parts.audio.size(), take.size());
     EXPECT_EQ(parts.audio.substr(0, 4096), std::string(4096, '\0'));
     EXPECT_TRUE(SameBytes(parts.audio.substr(4096), take.substr(4096)));
+}
+
+// A-law and mu-law whose header sector never reads: the frames lost there are their
+// silence, not zeros (which A-law plays as a loud tone and mu-law as its loudest sample).
+TEST_F(FinderTest, LostFramesOfCompandedSoundAreItsSilence) {
+    for (const auto& [soxEncoding, channels, silence] :
+         {std::tuple{"a-law", 1, '\xD5'}, std::tuple{"u-law", 2, '\xFF'}}) {
+        SCOPED_TRACE(soxEncoding);
+        std::string why;
+        const std::string take = RenderTake(Sound::music, soxEncoding, 8, channels, 44100, 3, &why);
+        if (take.empty())
+            GTEST_SKIP() << why;
+        const std::string name = std::string(soxEncoding) + ".wav";
+        WriteSource(name, take);
+        const std::string source = MountWithFaults(name, {"--bad=0-4096"}, &why);
+        if (source.empty())
+            GTEST_SKIP() << "no failing mount: " << why;
+        const std::string dest = Folder() + "/out/" + name;
+        const ProcessResult run = RunCli({"--deep", "--quiet", source, dest});
+        EXPECT_EQ(run.exitCode, 3) << run.Describe() << run.err;
+        EXPECT_NE(run.out.find("format found from the audio: 8-bit " +
+                               std::string(soxEncoding[0] == 'a' ? "A-law" : "mu-law")),
+                  std::string::npos)
+            << run.out;
+        const WavParts parts = Parts(ReadFile(dest));
+        ASSERT_EQ(parts.audio.size(), take.size()) << run.out;
+        EXPECT_EQ(parts.audio.substr(0, 4096), std::string(4096, silence));
+        EXPECT_TRUE(SameBytes(parts.audio.substr(4096), take.substr(4096)));
+    }
 }
 
 // Half a second of sound between minutes of silence: the blocks the guess reads lie close
