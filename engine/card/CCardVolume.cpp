@@ -153,19 +153,42 @@ void CCardVolume::ReadWindow(TSK_DADDR_T c) const {
                 head.clear();
         }
         if (!head.empty() && IsWavHeader(head.data()))
-            m_heads[d] = std::move(head);
+            m_heads[ClusterOffset(d)] = std::move(head);
+        if (!m_window.read[d - c])
+            continue;
+        for (ULONGLONG nAt = kSector; nAt + kHeadSize <= m_nClusterSize; nAt += kSector) {
+            if (IsWavHeader(bytes + nAt))
+                m_heads[ClusterOffset(d) + nAt].assign(bytes + nAt, bytes + nAt + kHeadSize);
+        }
     }
 }
 
 BOOL CCardVolume::StartsTake(TSK_DADDR_T c, std::vector<BYTE>& head) const {
     if (!m_seen.empty() && m_seen[c - 2] != notSeen) {
-        const auto it = m_heads.find(c);
+        const auto it = m_heads.find(ClusterOffset(c));
         if (it == m_heads.end())
             return FALSE;
         head = it->second;
         return TRUE;
     }
     return ReadCluster(c, head, kHeadSize) && IsWavHeader(head.data());
+}
+
+ULONGLONG CCardVolume::HeadInside(TSK_DADDR_T c, ULONGLONG nFrom) const {
+    if (m_seen.empty() || m_seen[c - 2] == notSeen)
+        return 0;
+    const auto it = m_heads.lower_bound(ClusterOffset(c) + std::max<ULONGLONG>(nFrom, 1));
+    return it != m_heads.end() && it->first < ClusterOffset(c) + m_nClusterSize
+               ? it->first - ClusterOffset(c)
+               : 0;
+}
+
+BOOL CCardVolume::HeadAt(ULONGLONG nOffset, std::vector<BYTE>& head) const {
+    const auto it = m_heads.find(nOffset);
+    if (it == m_heads.end())
+        return FALSE;
+    head = it->second;
+    return TRUE;
 }
 
 std::vector<TSK_DADDR_T> CCardVolume::Run(TSK_DADDR_T c, ULONGLONG nCount) const {
@@ -233,7 +256,8 @@ void CCardVolume::Walk(TSK_INUM_T dir, int nDepth) {
 }
 
 CardTake CCardVolume::MakeTake(const Entry& entry, CardTake::Found found,
-                               const std::vector<TSK_DADDR_T>& clusters, ULONGLONG nLength) const {
+                               const std::vector<TSK_DADDR_T>& clusters, ULONGLONG nLength,
+                               ULONGLONG nFrom) const {
     CardTake take;
     take.found = found;
     take.strName = entry.strName;
@@ -241,9 +265,10 @@ CardTake CCardVolume::MakeTake(const Entry& entry, CardTake::Found found,
     for (const TSK_DADDR_T c : clusters) {
         if (nLength == 0)
             break;
-        const ULONGLONG nPiece = std::min(nLength, m_nClusterSize);
+        const ULONGLONG nPiece = std::min(nLength, m_nClusterSize - nFrom);
         nLength -= nPiece;
-        const ULONGLONG nAt = ClusterOffset(c);
+        const ULONGLONG nAt = ClusterOffset(c) + nFrom;
+        nFrom = 0;
         if (!take.extents.empty() &&
             take.extents.back().nOffset + take.extents.back().nLength == nAt)
             take.extents.back().nLength += nPiece;

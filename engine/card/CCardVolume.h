@@ -61,13 +61,21 @@ public:
     /// nCount clusters from c on, as far as the file system reaches.
     std::vector<TSK_DADDR_T> Run(TSK_DADDR_T c, ULONGLONG nCount) const;
     /// The take of entry in the first nLength bytes of clusters.
+    /// nFrom: the take starts that many bytes into the first cluster.
     CardTake MakeTake(const Entry& entry, CardTake::Found found,
-                      const std::vector<TSK_DADDR_T>& clusters, ULONGLONG nLength) const;
+                      const std::vector<TSK_DADDR_T>& clusters, ULONGLONG nLength,
+                      ULONGLONG nFrom = 0) const;
 
     /// The first nCount bytes of cluster c; FALSE where they do not read.
     BOOL ReadCluster(TSK_DADDR_T c, std::vector<BYTE>& bytes, size_t nCount) const;
     /// TRUE when cluster c starts with a WAV header, whose first bytes are then in head.
     BOOL StartsTake(TSK_DADDR_T c, std::vector<BYTE>& head) const;
+    /// Where in cluster c, at a sector from nFrom on (past its first), the scan's large
+    /// reads saw a WAV header (a format of another geometry leaves them anywhere); 0 for
+    /// none, or where c was not read so.
+    ULONGLONG HeadInside(TSK_DADDR_T c, ULONGLONG nFrom = 1) const;
+    /// The first bytes of the header the scan saw at nOffset of the card; FALSE for none.
+    BOOL HeadAt(ULONGLONG nOffset, std::vector<BYTE>& head) const;
     /// From here on the free clusters no take holds are read in the window, in large reads.
     void ReadOpenInWindows() { m_bWindowed = TRUE; }
     /// Keeps the bytes of cluster c, which read, for the rescue of the take that holds it.
@@ -95,11 +103,11 @@ private:
     std::vector<bool> m_claimed;      // by a take found before, by cluster - 2
 
     // What the scan has read of the free clusters no take held then, by cluster - 2, and
-    // the first bytes of those that start with a WAV header: their reads are not made
-    // twice. The window holds the clusters of the last of its reads.
+    // the first bytes of the WAV headers at their sectors, by their offset on the card:
+    // their reads are not made twice. The window holds the clusters of the last of its reads.
     enum Seen : BYTE { notSeen, unreadable, neverWritten, written };
     mutable std::vector<Seen> m_seen;
-    mutable std::map<TSK_DADDR_T, std::vector<BYTE>> m_heads;
+    mutable std::map<ULONGLONG, std::vector<BYTE>> m_heads;
     struct Window {
         TSK_DADDR_T nFirst = 0, nEnd = 0;
         std::unique_ptr<CScanBuffer> buffer;

@@ -7,37 +7,67 @@ void CCarvedFinder::Find(CCardVolume& volume, CTakeEndJudge& judge, std::vector<
     const ULONGLONG nClusterSize = volume.ClusterSize();
     const CCardVolume::Entry entry; // no name: the take is named by its place
     std::vector<BYTE> head;
-    // The header that cut the take before short of its size, and how many clusters that
-    // take had: two takes recorded at once, whose clusters alternate, look so.
-    TSK_DADDR_T nCutBy = 0;
+    // The header that cut the take before short of its size (its offset on the card), and
+    // how many clusters that take had: two takes recorded at once, whose clusters
+    // alternate, look so.
+    ULONGLONG nCutBy = 0;
     std::size_t nCutAfter = 0;
+    // A header inside the last cluster of the take before, past its end: the next take
+    // starts there, in a cluster that take holds.
+    TSK_DADDR_T nInCluster = 0;
+    ULONGLONG nInFrom = 0;
     for (TSK_DADDR_T c = 2; volume.IsCluster(c); ++c) {
-        if (volume.IsClaimed(c) || !volume.IsFree(c) || !volume.StartsTake(c, head))
+        // Where in c the take's header lies: a format of another geometry leaves headers
+        // at any sector, not only at the start of today's clusters.
+        ULONGLONG nFrom = 0;
+        if (c == nInCluster && nInFrom > 0) {
+            nFrom = nInFrom;
+            volume.HeadAt(volume.ClusterOffset(c) + nFrom, head);
+        } else if (volume.IsClaimed(c) || !volume.IsFree(c)) {
             continue;
+        } else if (!volume.StartsTake(c, head)) {
+            nFrom = volume.HeadInside(c);
+            if (nFrom == 0 || !volume.HeadAt(volume.ClusterOffset(c) + nFrom, head))
+                continue;
+        }
+        nInCluster = 0;
+        nInFrom = 0;
+        const ULONGLONG nStart = volume.ClusterOffset(c) + nFrom;
         const ULONGLONG nLength = AnnouncedLength(head.data());
-        const ULONGLONG nCount = (nLength + nClusterSize - 1) / nClusterSize;
+        const ULONGLONG nCount =
+            nLength > 0 ? (nFrom + nLength + nClusterSize - 1) / nClusterSize : 0;
         std::vector<TSK_DADDR_T> clusters = {c};
         std::vector<BYTE> next;
-        TSK_DADDR_T nHeader = 0;
+        // Another take's header inside the size this one announces, on the card.
+        ULONGLONG nHeader = 0;
+        const auto headInside = [&](TSK_DADDR_T d, ULONGLONG nAfter) {
+            const ULONGLONG nAt = volume.HeadInside(d, nAfter);
+            if (nAt > 0 && volume.ClusterOffset(d) + nAt < nStart + nLength)
+                nHeader = volume.ClusterOffset(d) + nAt;
+            return nHeader != 0;
+        };
         // Kept as they pass through the window, which holds them no longer than that.
-        if (nCount > 0)
+        if (nCount > 0) {
             volume.KeepFromWindow(c);
-        while (clusters.size() < nCount) {
+            headInside(c, nFrom + 1);
+        }
+        while (clusters.size() < nCount && nHeader == 0) {
             const TSK_DADDR_T d = c + clusters.size();
             if (!volume.IsCluster(d) || !volume.IsFree(d) || volume.IsClaimed(d))
                 break;
             if (volume.StartsTake(d, next)) {
-                nHeader = d;
+                nHeader = volume.ClusterOffset(d);
                 break;
             }
             clusters.push_back(d);
             volume.KeepFromWindow(d);
+            headInside(d, 1);
         }
-        const BOOL bAfterCut = c == nCutBy;
+        const BOOL bAfterCut = nStart == nCutBy;
         // Takes recorded at once and never finished: their headers side by side, with no
         // size, and their clusters alternating after them.
         std::vector<TSK_DADDR_T> firsts = {c};
-        while (nCount == 0 && !bAfterCut && volume.IsCluster(firsts.back() + 1) &&
+        while (nFrom == 0 && nCount == 0 && !bAfterCut && volume.IsCluster(firsts.back() + 1) &&
                volume.IsFree(firsts.back() + 1) && !volume.IsClaimed(firsts.back() + 1) &&
                volume.StartsTake(firsts.back() + 1, next) && AnnouncedLength(next.data()) == 0)
             firsts.push_back(firsts.back() + 1);
@@ -61,20 +91,20 @@ void CCarvedFinder::Find(CCardVolume& volume, CTakeEndJudge& judge, std::vector<
             c = firsts.back();
             continue;
         }
-        if (nCount > 0 && clusters.size() == nCount && !bAfterCut) {
-            takes.push_back(volume.MakeTake(entry, CardTake::carved, clusters, nLength));
+        if (nCount > 0 && clusters.size() == nCount && nHeader == 0 && !bAfterCut) {
+            takes.push_back(volume.MakeTake(entry, CardTake::carved, clusters, nLength, nFrom));
         } else {
             std::string why;
             CTakeRun::End end;
-            clusters = judge.FreeRun(c, FALSE, &why, &end);
+            clusters = judge.FreeRun(c, FALSE, &why, &end, nFrom);
             // This take's clusters may be the other half of the take the header of this
             // one cut: it is taken no further than that one, whose end is just as unsure.
             if (bAfterCut && clusters.size() > nCutAfter) {
                 clusters.resize(nCutAfter);
-                end = {clusters.size() * nClusterSize, ""};
+                end = {clusters.size() * nClusterSize - nFrom, ""};
             }
-            takes.push_back(
-                volume.MakeTake(entry, CardTake::carved, clusters, clusters.size() * nClusterSize));
+            takes.push_back(volume.MakeTake(entry, CardTake::carved, clusters,
+                                            clusters.size() * nClusterSize - nFrom, nFrom));
             judge.EndSizeless(takes.back(), c, end, why);
             judge.NoteEnd(takes.back(), why);
         }
@@ -84,5 +114,21 @@ void CCarvedFinder::Find(CCardVolume& volume, CTakeEndJudge& judge, std::vector<
         nCutAfter = clusters.size();
         volume.Claim(clusters);
         c = clusters.back();
+        // The next take may start in the last cluster of this one, past its end.
+        const ULONGLONG nEnd = takes.back().extents.empty()
+                                   ? nFrom
+                                   : takes.back().extents.back().nOffset +
+                                         takes.back().extents.back().nLength -
+                                         volume.ClusterOffset(c);
+        if (nEnd < nClusterSize) {
+            // Past this take's own header, where the take ends in its first cluster.
+            const ULONGLONG nAfter =
+                std::max<ULONGLONG>(nEnd, clusters.size() == 1 ? nFrom + 1 : 1);
+            if (const ULONGLONG nAt = volume.HeadInside(c, nAfter)) {
+                nInCluster = c;
+                nInFrom = nAt;
+                --c;
+            }
+        }
     }
 }

@@ -17,41 +17,55 @@ constexpr ULONGLONG kLongestSilence = 16ull << 20;
 // starts another take, or that is no longer this take's sound (CTakeRun), which pWhy then
 // says. Clusters of zeros are the take's digital silence where the cluster after them goes
 // on with the take and starts silent; clusters that fail to read are the take's where the
-// cluster after them is sound of its format; else the take ends before them.
+// cluster after them is sound of its format; else the take ends before them. A header
+// inside a cluster ends the take at its sector, the bytes before it judged as a cluster.
 // bAllocatedToo: allocated ones as well, for an exFAT file whose clusters were allocated as
-// one run with no chain to tell them.
+// one run with no chain to tell them. nFrom: the take starts that many bytes into c, at a
+// header the scan saw there (c may then hold the end of the take before).
 std::vector<TSK_DADDR_T> CTakeEndJudge::FreeRun(TSK_DADDR_T c, BOOL bAllocatedToo,
-                                                std::string* pWhy, CTakeRun::End* pEnd) const {
+                                                std::string* pWhy, CTakeRun::End* pEnd,
+                                                ULONGLONG nFrom) const {
     std::vector<TSK_DADDR_T> run;
+    const ULONGLONG nCluster = m_volume.ClusterSize();
     const auto isOpen = [&](TSK_DADDR_T d) {
         return m_volume.IsCluster(d) && (bAllocatedToo || m_volume.IsFree(d)) &&
                !m_volume.IsClaimed(d);
     };
-    if (!isOpen(c))
+    if (nFrom == 0 && !isOpen(c))
         return run;
     std::vector<BYTE> bytes;
     run.push_back(c);
+    // Where the next take's header inside a cluster cuts it, else its end.
+    const auto cut = [&](TSK_DADDR_T d, ULONGLONG nAt) {
+        const ULONGLONG nHead = m_volume.HeadInside(d, nAt + 1);
+        return nHead > 0 ? nHead : nCluster;
+    };
+    ULONGLONG nCut = cut(c, nFrom);
     // The last cluster is judged for where in it the take ends only where it read.
-    BOOL bLastRead = m_volume.ReadCluster(c, bytes, m_volume.ClusterSize());
+    BOOL bLastRead = m_volume.ReadCluster(c, bytes, nCluster);
     if (!bLastRead)
-        bytes.assign(m_volume.ClusterSize(), 0);
+        bytes.assign(nCluster, 0);
     else
         m_volume.Keep(c, bytes.data());
-    CTakeRun take(std::move(bytes));
+    ULONGLONG nTaken = nCut - nFrom; // the take's bytes in the clusters of run
+    CTakeRun take(std::vector<BYTE>(bytes.begin() + long(nFrom), bytes.begin() + long(nCut)));
     std::vector<TSK_DADDR_T> silence; // zeros that are the take's if a cluster after goes on
     std::vector<TSK_DADDR_T> unread;  // clusters that do not read, the same
-    for (++c; isOpen(c); ++c) {
-        if (!m_volume.ReadCluster(c, bytes, m_volume.ClusterSize())) {
-            if (!silence.empty() || unread.size() * m_volume.ClusterSize() >= kLongestSilence)
+    for (++c; nCut == nCluster && isOpen(c); ++c) {
+        if (!m_volume.ReadCluster(c, bytes, nCluster)) {
+            if (!silence.empty() || unread.size() * nCluster >= kLongestSilence)
                 break;
             unread.push_back(c);
             continue;
         }
         if (IsWavHeader(bytes.data()))
             break;
+        nCut = cut(c, 0);
+        const std::vector<BYTE> whole = std::move(bytes);
+        bytes.assign(whole.begin(), whole.begin() + long(nCut));
         if (IsNeverWritten(bytes)) {
-            if (bytes.front() != 0x00 || !unread.empty() ||
-                silence.size() * m_volume.ClusterSize() >= kLongestSilence)
+            if (bytes.front() != 0x00 || !unread.empty() || nCut < nCluster ||
+                silence.size() * nCluster >= kLongestSilence)
                 break;
             silence.push_back(c);
             continue;
@@ -59,11 +73,12 @@ std::vector<TSK_DADDR_T> CTakeEndJudge::FreeRun(TSK_DADDR_T c, BOOL bAllocatedTo
         if (!silence.empty()) {
             if (!take.StartsSilent(bytes))
                 break;
-            const std::vector<BYTE> zeros(m_volume.ClusterSize(), 0);
+            const std::vector<BYTE> zeros(nCluster, 0);
             for (const TSK_DADDR_T zero : silence) {
                 take.Take(zeros);
                 m_volume.Keep(zero, zeros.data());
                 run.push_back(zero);
+                nTaken += nCluster;
             }
             silence.clear();
         }
@@ -77,18 +92,19 @@ std::vector<TSK_DADDR_T> CTakeEndJudge::FreeRun(TSK_DADDR_T c, BOOL bAllocatedTo
             break;
         }
         for (const TSK_DADDR_T bad : unread) {
-            take.Take(std::vector<BYTE>(m_volume.ClusterSize(), 0));
+            take.Take(std::vector<BYTE>(nCluster, 0));
             run.push_back(bad);
+            nTaken += nCluster;
         }
         unread.clear();
-        m_volume.Keep(c, bytes.data());
+        m_volume.Keep(c, whole.data());
         take.Take(std::move(bytes));
         run.push_back(c);
+        nTaken += nCut;
         bLastRead = TRUE;
     }
     if (pEnd)
-        *pEnd =
-            bLastRead ? take.EndInLast() : CTakeRun::End{run.size() * m_volume.ClusterSize(), ""};
+        *pEnd = bLastRead ? take.EndInLast() : CTakeRun::End{nTaken, ""};
     return run;
 }
 
@@ -163,7 +179,10 @@ void CTakeEndJudge::NoteEnd(const CardTake& take, const std::string& why) {
 // The sizes of a recorder that lost power (0, placeholders) end nowhere near it.
 BOOL CTakeEndJudge::EndWhereHeaderSays(CardTake& take, TSK_DADDR_T first) const {
     std::vector<BYTE> head;
-    if (!m_volume.StartsTake(first, head) || std::memcmp(head.data(), "RIFF", 4) != 0)
+    const BOOL bHead = take.Offset() == m_volume.ClusterOffset(first)
+                           ? m_volume.StartsTake(first, head)
+                           : m_volume.HeadAt(take.Offset(), head);
+    if (!bHead || std::memcmp(head.data(), "RIFF", 4) != 0)
         return FALSE;
     // A size of 0 is a placeholder: it would cut a take of one cluster to its first bytes.
     const ULONGLONG nFileSize = AnnouncedLength(head.data());

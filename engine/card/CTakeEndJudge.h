@@ -18,10 +18,11 @@ public:
     /// From c on, the free clusters no take holds while the take's sound goes on; pWhy says
     /// why it ends where that is no sound of its, pEnd where it ends in its last cluster.
     /// bAllocatedToo: allocated ones as well, for an exFAT file whose clusters were
-    /// allocated as one run with no chain to tell them.
+    /// allocated as one run with no chain to tell them. nFrom: the take starts that many
+    /// bytes into c, at a header inside it; a header inside a cluster ends the take there.
     std::vector<TSK_DADDR_T> FreeRun(TSK_DADDR_T c, BOOL bAllocatedToo = FALSE,
-                                     std::string* pWhy = nullptr,
-                                     CTakeRun::End* pEnd = nullptr) const;
+                                     std::string* pWhy = nullptr, CTakeRun::End* pEnd = nullptr,
+                                     ULONGLONG nFrom = 0) const;
     /// Takes recorded at once from their first clusters firsts on, which lie side by side:
     /// the clusters of each, why they end, whether that is uncertain, and each one's end in
     /// its last cluster.

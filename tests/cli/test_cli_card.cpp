@@ -1801,3 +1801,66 @@ TEST_F(CardTest, RefusalsBeforeAnythingIsRead) {
 }
 
 } // namespace
+
+// A quick format that chose clusters of another size: the takes recorded before it lie where
+// the old layout put them, their headers inside the new clusters. All three are found by
+// their headers, wherever they start, and come back whole: one ends where its size says,
+// one with sizes 0 where the next one's header starts (inside a cluster the two share), the
+// last where the card was never written. No byte of them is read from the card twice.
+TEST_F(CardTest, AFormatWithAnotherClusterSizeLeavesEveryTakeToBeFound) {
+    for (const auto& [clusterSize, table] :
+         {std::pair{2048u, PartitionTable::none}, {8192u, PartitionTable::mbr}}) {
+        SCOPED_TRACE("FAT16, clusters of 1,024 bytes, then of " + std::to_string(clusterSize));
+        const std::string name = "card" + std::to_string(clusterSize) + ".img";
+        CardImage card(Folder() + "/src/" + name, CardLayout{40, 1024, 16, table});
+        const auto unfinished = [](std::size_t bytes, std::size_t seed) {
+            std::string take = Take((bytes - 44) / 4, seed);
+            PutLe32(take, 4, 0);
+            PutLe32(take, 40, 0);
+            return take;
+        };
+        card.Copy("NOTES.TXT", std::string(3072, 'n'));
+        const std::string sized = Take(16001, 71);
+        const std::string nextHeader = unfinished(91 * 1024, 72);
+        const std::string neverWritten = unfinished(77 * 1024, 73);
+        card.Copy("TAKE001.WAV", sized);
+        card.Copy("TAKE002.WAV", nextHeader);
+        card.Copy("TAKE003.WAV", neverWritten);
+        const std::uint64_t offsets[] = {card.Offset("TAKE001.WAV"), card.Offset("TAKE002.WAV"),
+                                         card.Offset("TAKE003.WAV")};
+        card.QuickFormat(clusterSize);
+        ASSERT_EQ(card.ClusterSize(), clusterSize);
+        WriteSource(name, ReadFile(Folder() + "/src/" + name));
+        const std::string out = OutDir() + "/" + std::to_string(clusterSize);
+        fs::create_directories(out);
+        const std::string readLog = Folder() + "/reads" + std::to_string(clusterSize) + ".log";
+        std::string reason;
+        std::string mounted = MountWithFaults(name, {"--log=" + readLog}, &reason);
+        if (mounted.empty())
+            mounted = Folder() + "/src/" + name; // the reads are not counted
+
+        const ProcessResult run = RunCli({"--card", mounted, "--out-dir", out});
+
+        EXPECT_EQ(run.exitCode, 0) << run.Describe() << run.err << run.out;
+        const auto found = [](std::uint64_t offset) {
+            return "found-" + std::to_string(offset) + ".wav";
+        };
+        const std::map<std::string, std::pair<std::string, std::string>> expected = {
+            {found(offsets[0]), {"carved", "rescued"}},
+            {found(offsets[1]), {"carved", "rescued"}},
+            {found(offsets[2]), {"carved", "rescued"}},
+        };
+        EXPECT_EQ(TableRows(run.out), expected) << run.out;
+        EXPECT_TRUE(SameBytes(ReadFile(out + "/" + found(offsets[0])), Rescued(sized)));
+        for (const auto& [offset, take] :
+             {std::pair{offsets[1], nextHeader}, {offsets[2], neverWritten}})
+            EXPECT_TRUE(SameBytes(ReadFile(out + "/" + found(offset)),
+                                  Rescued(BuildWav(kFormat, take.substr(44)))))
+                << found(offset);
+        if (fs::exists(readLog))
+            EXPECT_EQ(
+                ReadTwiceIn(ReadsThatRead(readLog), offsets[0], offsets[2] + neverWritten.size()),
+                0u)
+                << "bytes of the takes read more than once";
+    }
+}
