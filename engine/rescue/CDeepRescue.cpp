@@ -69,7 +69,7 @@ BOOL CDeepRescue::CheckHeader(const CString& strSourcePath, const CString& strDe
     try {
         if (!m_layout.Decide(file, strSourcePath, bLike ? &good : nullptr, m_options.strLikePath,
                              m_options.bLikeWins)) {
-            if (bLike || !m_options.pFormatFinder)
+            if (bLike || !m_options.pFormatFinder || m_layout.HasForeignFormat())
                 return RefuseLayout(m_layout.Refusal());
             if (!FindLostFormat(file, strSourcePath, strDestPath))
                 return FALSE;
@@ -672,8 +672,9 @@ void CDeepRescue::DecideAudioRegion(CFile& file) {
     const std::vector<BYTE>& fmt = m_layout.FormatChunk();
     const BOOL bGuid = m_layout.FormatTag() == kFormatExtensible &&
                        fmt.size() >= 8 + kSubFormatOffset + kSubFormatSize;
-    m_bySilence = SilenceByte(m_layout.FormatTag(), m_layout.BitsPerSample(),
-                              bGuid ? &fmt[8 + kSubFormatOffset] : nullptr);
+    const BYTE* pGuid = bGuid ? &fmt[8 + kSubFormatOffset] : nullptr;
+    m_bySilence = SilenceByte(m_layout.FormatTag(), m_layout.BitsPerSample(), pGuid);
+    m_wFormatCode = FormatCode(m_layout.FormatTag(), pGuid);
     // The decided length counts only as far as the file holds it now; a frame the end cuts
     // is no frame.
     const ULONGLONG nHeld = AudioBytesHeld(file);
@@ -982,6 +983,14 @@ void CDeepRescue::LogRanges() {
     }
     for (const CRescueMap::Range& range : m_map.NotRead()) {
         line.Format("  %s", NotReadText(m_map, range).operator const char*());
+        m_view.AppendAndScroll(CRepairView::details, line);
+    }
+    // A frame of such a format is a block it codes as a whole, whose silence is no one byte
+    // over and over: zeros are the best guess, and the log says that it is one.
+    if ((!lost.empty() || !m_map.NotRead().empty()) && !HasKnownSilence(m_wFormatCode)) {
+        line.Format("  The audio is %s, whose silence is not known: lost blocks are zero bytes, "
+                    "which this format may play as a click",
+                    FormatName(m_wFormatCode).operator const char*());
         m_view.AppendAndScroll(CRepairView::details, line);
     }
     for (const CRescueMap::Range& range : lost) {

@@ -190,6 +190,7 @@ private:
     CRescueMap m_map;
     ReadStatus m_status;
     BYTE m_bySilence = 0;
+    WORD m_wFormatCode = 0;        // of the audio, FormatCode
     ULONGLONG m_nHeldEnd = 0;      // where the audio the file holds ends in it
     ULONGLONG m_nFilePosition = 0; // where the source stands for the first pass's next read
     ULONGLONG m_nSkip = 0;     // the first pass's skip after the last failure, 0 after good data

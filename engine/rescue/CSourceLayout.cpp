@@ -2,6 +2,7 @@
 
 #include "CFileSystem.h"
 #include "CTrailingChain.h"
+#include "FormatCode.h"
 #include "FormatGroupedNumber.h"
 #include "LittleEndian.h"
 #include "RiffBytes.h"
@@ -20,6 +21,9 @@ constexpr ULONGLONG kDs64Fixed = 28;            // RIFF, data and sample count s
 constexpr DWORD kMaxDs64Table = 1024;
 constexpr ULONGLONG kLargestOffset = (1ull << 63) - 1; // of any file
 constexpr size_t kMaxChunks = 1u << 16;                // chunks kept of the header
+// Beyond these, audio readers refuse a file's format.
+constexpr DWORD kRateLimit = 0x80000000u;
+constexpr unsigned kMaxChannels = 1024;
 
 // Where the header scan gave up, if it did.
 enum Problem { none, noRiff, noFmt, shortFmt, hugeFmt, fmtPastEnd, zeroAlign, noData };
@@ -280,10 +284,16 @@ BOOL CSourceLayout::DecideGood(const CString& strGoodPath, const CString& strSou
                             m_strLikeGiven.operator const char*(), e.m_cause);
         return FALSE;
     }
-    m_strRefusal.Format(m_fmtChunk.empty() ? "File %s, %s, has no usable \"fmt \" chunk, so "
-                                             "it can't tell the format of the audio."
-                                           : "File %s, %s, has no \"data\" chunk, so it "
-                                             "can't tell where the audio starts.",
+    if (!m_strUnreadable.IsEmpty()) {
+        m_strRefusal.Format("File %s, %s, gives %s, so it can't tell the format of the audio.",
+                            good, m_strLikeGiven.operator const char*(),
+                            m_strUnreadable.operator const char*());
+        return FALSE;
+    }
+    m_strRefusal.Format(!m_bFormatTaken ? "File %s, %s, has no usable \"fmt \" chunk, so "
+                                          "it can't tell the format of the audio."
+                                        : "File %s, %s, has no \"data\" chunk, so it "
+                                          "can't tell where the audio starts.",
                         good, m_strLikeGiven.operator const char*());
     return FALSE;
 }
@@ -294,6 +304,9 @@ BOOL CSourceLayout::DecideGood(const CString& strGoodPath, const CString& strSou
 // otherwise m_strRefusal says what is missing.
 BOOL CSourceLayout::ScanHeader(CFile& file, const CString& strPath) {
     m_fmtChunk.clear();
+    m_bForeignFormat = FALSE;
+    m_bFormatTaken = FALSE;
+    m_strUnreadable.Empty();
     m_chunks.clear();
     m_bHasData = FALSE;
     m_bSizeKnown = FALSE;
@@ -451,7 +464,44 @@ BOOL CSourceLayout::TakeFormat(CFile& file, const Chunk& fmt, const CString& str
                           ? "File %s gives 0 channels, so its format is unknown."
                           : "File %s gives 0 bits per sample, so its format is unknown.",
                       strPath);
+    m_strUnreadable = UnreadableFormat();
+    if (!m_strUnreadable.IsEmpty()) {
+        m_strRefusal.Format("File %s gives %s, so its format is unknown.",
+                            strPath.operator const char*(), m_strUnreadable.operator const char*());
+        return FALSE;
+    }
+    m_bFormatTaken = TRUE;
     return TRUE;
+}
+
+CString CSourceLayout::UnreadableFormat() {
+    const BYTE* pGuid = m_fmtChunk.size() >= 8 + kSubFormatOffset + kSubFormatSize
+                            ? &m_fmtChunk[8 + kSubFormatOffset]
+                            : nullptr;
+    const WORD wCode = FormatCode(FormatTag(), pGuid);
+    const unsigned nChannels = Channels();
+    const unsigned nBits = BitsPerSample();
+    // A sample of a format of known silence takes whole bytes; one of another format its bits.
+    const BOOL bFits = HasKnownSilence(wCode) ? BlockAlign() >= nChannels * ((nBits + 7) / 8)
+                                              : BlockAlign() * 8ull >= ULONGLONG(nChannels) * nBits;
+    CString why;
+    if (SampleRate() == 0 || SampleRate() >= kRateLimit)
+        why.Format("a sample rate of %s Hz", Grouped(SampleRate()).operator const char*());
+    else if (nChannels > kMaxChannels)
+        why.Format("%s channels, more than the %s an audio reader opens",
+                   Grouped(nChannels).operator const char*(),
+                   Grouped(kMaxChannels).operator const char*());
+    else if (!bFits)
+        why.Format("%u bytes per sample frame, too few for a %u-bit sample of each of its %u "
+                   "channels",
+                   unsigned(BlockAlign()), nBits, nChannels);
+    else if (!IsKnownFormat(wCode)) {
+        // A header sound in all else is of a format of its own: its audio is not guessed at.
+        m_bForeignFormat = TRUE;
+        why.Format("%s, a format that audio readers do not know",
+                   FormatName(wCode).operator const char*());
+    }
+    return why;
 }
 
 // The end rules. The header's data size counts when the file bears it out: it ends at the

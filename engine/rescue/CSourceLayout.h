@@ -90,6 +90,9 @@ public:
     /// The refusal of a source without a usable header, with sentence before the hint.
     CString RefusalWith(const CString& sentence) const;
     BOOL HasUsableHeader() const { return m_bUsable; }
+    /// Whether the header, sound in all else, gives a format tag audio readers do not know:
+    /// then its audio is of a format of its own, and no other format is guessed for it.
+    BOOL HasForeignFormat() const { return m_bForeignFormat; }
     /// After Decide found no usable header: where what is left of it ends (its "data"
     /// chunk's audio offset, or the end of its last whole chunk), 0 for none. No audio found
     /// some other way starts before it.
@@ -121,6 +124,9 @@ private:
                          BOOL bGoodWins) const;
     void ReadDs64(CFile& file, ULONGLONG nBodyOffset, ULONGLONG nBodySize, Ds64& ds64);
     BOOL TakeFormat(CFile& file, const Chunk& fmt, const CString& strPath);
+    /// Why no audio reader opens a file of the format taken ("a sample rate of 0 Hz"); empty
+    /// where one does.
+    CString UnreadableFormat();
     void FindAudioEnd(CFile& file, BOOL bHeaderSizeKnown);
     /// The audio ends at nFound (where chunks start, 0 for the end of the file): its length
     /// from the audio offset, the chunks found there, the details lines.
@@ -143,6 +149,9 @@ private:
     ULONGLONG m_nHeaderDataSize = 0;
     ULONGLONG m_nRiffEnd = 0; // where the header's RIFF size ends the file; 0: no size
     BOOL m_bUsable = FALSE;
+    BOOL m_bFormatTaken = FALSE;   // "fmt " whole and of a format a reader opens
+    BOOL m_bForeignFormat = FALSE; // see HasForeignFormat
+    CString m_strUnreadable;       // UnreadableFormat of the "fmt " taken
     BOOL m_bHasData = FALSE;
     BOOL m_bSizeKnown = FALSE; // an RF64 header without "ds64" gives no size
     BOOL m_bBelieved = FALSE;  // the header's data size, borne out by the file

@@ -1,15 +1,8 @@
 // The byte that fills a lost frame so that it plays as silence.
 #pragma once
 
+#include "FormatCode.h"
 #include "Types.h"
-
-inline constexpr WORD kFormatPcm = 1;
-inline constexpr WORD kFormatALaw = 6;
-inline constexpr WORD kFormatMuLaw = 7;
-inline constexpr WORD kFormatExtensible = 0xFFFE;
-/// Bytes of the subformat GUID of a WAVE_FORMAT_EXTENSIBLE "fmt " body, and where it lies.
-inline constexpr UINT kSubFormatSize = 16;
-inline constexpr UINT kSubFormatOffset = 24;
 
 /// The silence byte for audio of wFormatTag with wBitsPerSample: 0x80 for 8-bit PCM (its
 /// samples are unsigned), the byte that decodes to 0 for A-law and mu-law, and 0 for the

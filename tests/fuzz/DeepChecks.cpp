@@ -1,5 +1,6 @@
 #include "DeepChecks.h"
 
+#include "FormatCode.h"
 #include "LittleEndian.h"
 #include "LostMarkers.h"
 #include "RescueMapfile.h"
@@ -223,6 +224,19 @@ void CheckDeepFile(const Bytes& file, const Bytes& source, const CWavFile& wav,
     const BYTE* pGuid =
         n >= kSubFormatOffset + kSubFormatSize ? &file[20 + kSubFormatOffset] : nullptr;
     const BYTE silence = SilenceByte(ReadLE16(&file[20]), ReadLE16(&file[34]), pGuid);
+    // A header that audio readers open: a format they know, a rate, up to 1,024 channels,
+    // and a block that holds a sample of each.
+    const unsigned channels = ReadLE16(&file[22]);
+    const unsigned bits = ReadLE16(&file[34]);
+    const std::uint32_t rate = GetLE32(file, 24);
+    const WORD code = FormatCode(ReadLE16(&file[20]), pGuid);
+    Check(IsKnownFormat(code), "the new file's format is one audio readers do not know");
+    Check(rate > 0 && rate < 0x80000000u, "the new file's sample rate is one readers refuse");
+    Check(channels >= 1 && channels <= 1024 && bits > 0,
+          "the new file's channels or bits are ones readers refuse");
+    Check(HasKnownSilence(code) ? align >= channels * ((bits + 7) / 8)
+                                : align * 8 >= channels * bits,
+          "the new file's block cannot hold a sample of each channel");
     std::vector<bool> lost(map.FramesTotal(), false);
     for (const CRescueMap::Range& range : map.Lost())
         std::fill(lost.begin() + std::ptrdiff_t(range.nStartFrame),

@@ -490,6 +490,19 @@ std::vector<std::pair<std::string, Bytes>> AroundTheAudioSeeds() {
                                             .Chunk("bext", Bytes(602, 0))
                                             .Data(AudioPattern(10))
                                             .Build())},
+        // Headers that no audio reader opens: the format is found from the audio, or the
+        // source refused; and a format whose silence is not known, losing a block.
+        {"deep-sample-rate-0", clean(WavBuilder().Fmt(2, 0, 24).Data(audio).Build())},
+        {"deep-sample-rate-2-31", clean(WavBuilder().Fmt(2, 0x80000000u, 24).Data(audio).Build())},
+        {"deep-32768-channels",
+         clean(WavBuilder().Fmt(32768, 48000, 8, 0, 32768).Data(audio).Build())},
+        {"deep-block-align-short-of-a-sample-each",
+         clean(WavBuilder().Fmt(2, 48000, 24, 0, 4).Data(audio).Build())},
+        {"deep-format-tag-0x0201",
+         clean(WavBuilder().Fmt(2, 48000, 24, 0, {}, 0x201).Data(audio).Build())},
+        {"deep-ima-adpcm-and-a-bad-range",
+         F::Encode(WavBuilder().Fmt(1, 8000, 4, 0, 256, 0x11).Data(audio).Build(), F::kBadRange,
+                   1024, 0, F::kSource, 0, 0, true, 3)},
         {"deep-bext-and-a-bad-range",
          F::Encode(WavBuilder().Fmt(2, 48000, 24).Chunk("bext", Bytes(640, 0)).Data(audio).Build(),
                    F::kBadRange, 1024, 0, F::kSource, 0, 0, true, 3)},

@@ -17,6 +17,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <sstream>
 
 namespace {
 
@@ -419,5 +420,70 @@ TEST_F(DeepRescueTest, DiskFullLeavesNothingAtTheDestination) {
         EXPECT_EQ(run.view.results, c.results);
         EXPECT_EQ(run.view.details.back(), "Problem encountered creating new file.");
         EXPECT_EQ(run.nFailedReads, c.nFailedReads);
+    }
+}
+
+// A lost frame is the silence of its format where that is known; in a format without one
+// (ADPCM), a lost block is zeros, the log names the format and says so, and the take is
+// partly rescued. A bad byte in one block loses that block whole.
+TEST_F(DeepRescueTest, LostFramesAreTheSilenceOfTheirFormatOrZeroBlocksItNames) {
+    const struct {
+        const char* name;
+        std::uint16_t tag, channels, bits, align;
+        std::uint8_t filler;
+        std::string line; // "" where the silence is known
+    } rows[] = {
+        {"8-bit PCM", 1, 1, 8, 1, 0x80, ""},
+        {"16-bit PCM", 1, 2, 16, 4, 0x00, ""},
+        {"A-law", 6, 1, 8, 1, 0xD5, ""},
+        {"mu-law", 7, 2, 8, 2, 0xFF, ""},
+        {"float", 3, 1, 32, 4, 0x00, ""},
+        {"IMA ADPCM", 0x11, 1, 4, 256, 0x00,
+         "  The audio is IMA ADPCM (format tag 0x0011), whose silence is not known: lost blocks "
+         "are zero bytes, which this format may play as a click"},
+        {"ADPCM", 2, 2, 4, 512, 0x00,
+         "  The audio is ADPCM (format tag 0x0002), whose silence is not known: lost blocks are "
+         "zero bytes, which this format may play as a click"},
+    };
+    const Bytes audio = AudioPattern(4096, 9);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Bytes source = WavBuilder()
+                                 .Fmt(row.channels, 8000, row.bits, 0, row.align, row.tag)
+                                 .Data(audio)
+                                 .Build();
+        const std::uint64_t bad = kAudioOffset + 1000; // inside the block at 768 for ADPCM
+        const RunResult run = RunOn(source, true, {Rule::BadRange(bad, bad + 1, EIO)});
+        ASSERT_TRUE(run.outcome.bWritten);
+        EXPECT_FALSE(run.outcome.bAllRead);
+        const auto chunks = TopChunks(*run.dest, 12);
+        ASSERT_GE(chunks.size(), 2u);
+        const Bytes& data = chunks[1].second;
+        ASSERT_EQ(data.size(), audio.size());
+        // The bytes lost, as the log names them: the blocks they touch are the filler whole;
+        // the rest is the source's.
+        Lines lost;
+        for (const std::string& line : run.view.details)
+            if (line.rfind("  Lost: ", 0) == 0)
+                lost.push_back(line);
+        ASSERT_EQ(lost.size(), 1u);
+        std::string digits;
+        for (std::size_t i = lost[0].find(", bytes ") + 1; i < lost[0].find(" ("); ++i)
+            if (lost[0][i] != ',') // the thousands separator
+                digits += std::isdigit(static_cast<unsigned char>(lost[0][i])) ? lost[0][i] : ' ';
+        std::istringstream numbers(digits);
+        std::size_t first = 0, last = 0;
+        numbers >> first >> last;
+        ASSERT_TRUE(first <= kAudioOffset + 1000 && last >= kAudioOffset + 1000) << lost[0];
+        // The frames (blocks) those bytes touch.
+        const std::size_t from = (first - kAudioOffset) / row.align * row.align;
+        const std::size_t to = (last - kAudioOffset) / row.align * row.align + row.align;
+        for (std::size_t i = 0; i < data.size(); ++i)
+            ASSERT_EQ(data[i], i >= from && i < to ? row.filler : audio[i]) << i;
+        Lines named;
+        for (const std::string& line : run.view.details)
+            if (line.find("whose silence is not known") != std::string::npos)
+                named.push_back(line);
+        EXPECT_EQ(named, row.line.empty() ? Lines{} : Lines{row.line});
     }
 }

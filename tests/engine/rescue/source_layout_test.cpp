@@ -359,12 +359,77 @@ TEST_F(LayoutTest, SourcesWithoutAUsableHeaderAreRefusedWithAHint) {
          "File /in/src.wav gives 0 channels, so its format is unknown."},
         {"0 bits per sample", WavBuilder().Fmt(2, 44100, 0, 0, 4).Data(kAudio).Build(),
          "File /in/src.wav gives 0 bits per sample, so its format is unknown."},
+        // Headers that no audio reader opens.
+        {"a rate of 0", WavBuilder().Fmt(2, 0, 16).Data(kAudio).Build(),
+         "File /in/src.wav gives a sample rate of 0 Hz, so its format is unknown."},
+        {"a rate of 2^31", WavBuilder().Fmt(2, 0x80000000u, 16).Data(kAudio).Build(),
+         "File /in/src.wav gives a sample rate of 2,147,483,648 Hz, so its format is unknown."},
+        {"32,768 channels", WavBuilder().Fmt(32768, 44100, 8, 0, 32768).Data(kAudio).Build(),
+         "File /in/src.wav gives 32,768 channels, more than the 1,024 an audio reader opens, so "
+         "its format is unknown."},
+        {"a block align short of a sample each",
+         WavBuilder().Fmt(2, 44100, 24, 0, 4).Data(kAudio).Build(),
+         "File /in/src.wav gives 4 bytes per sample frame, too few for a 24-bit sample of each "
+         "of its 2 channels, so its format is unknown."},
+        {"a 4-bit ADPCM block short of a sample each",
+         WavBuilder().Fmt(3, 44100, 4, 2, 1, 0x11).Data(kAudio).Build(),
+         "File /in/src.wav gives 1 bytes per sample frame, too few for a 4-bit sample of each of "
+         "its 3 channels, so its format is unknown."},
+        {"format tag 0x0201", WavBuilder().Fmt(2, 44100, 16, 0, {}, 0x201).Data(kAudio).Build(),
+         "File /in/src.wav gives format tag 0x0201, a format that audio readers do not know, so "
+         "its format is unknown."},
+        {"an extensible format of an unknown subformat",
+         WavBuilder().Fmt(2, 44100, 16, 24, {}, 0xFFFE).Data(kAudio).Build(),
+         "File /in/src.wav gives format tag 0xFFFE, a format that audio readers do not know, so "
+         "its format is unknown."},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_FALSE(Decide(row.file));
         EXPECT_EQ(m_layout.Refusal().str(), row.refusal + hint);
     }
+}
+
+// The formats readers open are taken as the header gives them, those of no known silence too.
+TEST_F(LayoutTest, FormatsReadersOpenAreTaken) {
+    const auto body = [](const WavBuilder& fmt) {
+        const Bytes file = fmt.Build();
+        return Bytes(file.begin() + 20, file.end());
+    };
+    // 16 valid bits, front left and right, the PCM subformat.
+    Bytes extensible = body(WavBuilder().Fmt(2, 44100, 16, 0, {}, 0xFFFE));
+    for (const std::uint16_t field : {22, 16, 3, 0, 1})
+        PutLE16(extensible, field);
+    extensible.insert(extensible.end(), {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA,
+                                         0x00, 0x38, 0x9B, 0x71});
+    const struct {
+        const char* name;
+        Bytes fmt;
+    } rows[] = {
+        {"ADPCM", body(WavBuilder().Fmt(2, 22050, 4, 0, 512, 2))},
+        {"IMA ADPCM", body(WavBuilder().Fmt(1, 8000, 4, 0, 256, 0x11))},
+        {"float", body(WavBuilder().Fmt(2, 48000, 32, 0, {}, 3))},
+        {"A-law", body(WavBuilder().Fmt(1, 8000, 8, 0, {}, 6))},
+        {"mu-law", body(WavBuilder().Fmt(1, 8000, 8, 0, {}, 7))},
+        {"1,024 channels", body(WavBuilder().Fmt(1024, 48000, 8))},
+        {"2^31 - 1 Hz", body(WavBuilder().Fmt(1, 0x7FFFFFFF, 16))},
+        {"extensible PCM", extensible},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_TRUE(Decide(WavBuilder().Chunk("fmt ", row.fmt).Data(AudioPattern(6144)).Build()))
+            << m_layout.Refusal().str();
+    }
+}
+
+// A good file of a known format gives one to a source whose format no reader knows.
+TEST_F(LayoutTest, LikeGivesAKnownFormatToAForeignOne) {
+    const Bytes good = WavBuilder().Fmt(2, 48000, 24).Data(AudioPattern(60)).Build();
+    const Bytes source = WavBuilder().Fmt(2, 48000, 24, 0, {}, 0x24).Data(kAudio).Build();
+    ASSERT_TRUE(Decide(source, &good));
+    EXPECT_EQ(m_layout.FormatTag(), 1);
+    EXPECT_EQ(Details().front(),
+              "  The source has no usable header: format and audio offset from /in/good.wav");
 }
 
 // The good file fills only a header that is lost or doesn't read; a usable header of the
@@ -507,6 +572,13 @@ TEST_F(LayoutTest, LikeRefusesAFileThatCantServe) {
         {"no data", WavBuilder().Fmt().Build(), kGood,
          "File /in/good.wav, given with --like, has no \"data\" chunk, so it can't tell where the "
          "audio starts."},
+        {"0 channels", WavBuilder().Fmt(0, 44100, 16, 0, 4).Data(kAudio).Build(), kGood,
+         "File /in/good.wav, given with --like, has no usable \"fmt \" chunk, so it can't tell the "
+         "format of the audio."},
+        {"a format no reader knows",
+         WavBuilder().Fmt(2, 44100, 16, 0, {}, 0x24).Data(kAudio).Build(), kGood,
+         "File /in/good.wav, given with --like, gives format tag 0x0024, a format that audio "
+         "readers do not know, so it can't tell the format of the audio."},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
