@@ -103,29 +103,6 @@ BOOL SameNameInAnyCase(const std::string& path1, const std::string& path2) {
     return path1.size() == path2.size() && ::strcasecmp(path1.c_str(), path2.c_str()) == 0;
 }
 
-// Whether two spellings of a name in one folder are one file there although they show two
-// identities (a folder that ignores case and gives each name its own inode): both are
-// there, and the folder lists only one of them.
-BOOL SpellingsOfOneFile(const std::string& path1, const std::string& path2) {
-    const std::string::size_type slash = path1.rfind('/');
-    if (path1 == path2 || !SameNameInAnyCase(path1, path2) || slash != path2.rfind('/') ||
-        path1.compare(0, slash + 1, path2, 0, slash + 1) != 0)
-        return FALSE;
-    struct stat st = {};
-    if (::stat(path1.c_str(), &st) != 0 || ::stat(path2.c_str(), &st) != 0)
-        return FALSE;
-    const std::string folder = slash == std::string::npos ? "." : path1.substr(0, slash + 1);
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr)
-        return FALSE;
-    const std::string name1 = path1.substr(slash + 1), name2 = path2.substr(slash + 1);
-    int nListed = 0;
-    while (const dirent* entry = ::readdir(dir))
-        nListed += entry->d_name == name1 || entry->d_name == name2;
-    ::closedir(dir);
-    return nListed < 2;
-}
-
 std::string GroupedOrDash(const std::optional<ULONGLONG>& value) {
     return value ? FormatGroupedNumber(*value).str() : "-";
 }
@@ -260,7 +237,7 @@ BOOL CBatchRun::Refuse() {
 }
 
 // Every new file against every file read (the sources, the --like file) and the other new
-// files, by name and identity; then whether each can be put in place at all.
+// files, by name, identity and with case folded; then whether each can be put in place at all.
 std::string CBatchRun::PathProblem() const {
     CRunPaths paths;
     for (const CBatchFile& file : m_files)
@@ -286,12 +263,6 @@ std::string CBatchRun::PathProblem() const {
                          CDeepRescue::DefaultMapPath(file.Dest().c_str()).str());
     if (const std::optional<CRunPaths::Clash> clash = paths.FindClash())
         return clash->strText + " Choose another folder.";
-    for (std::size_t i = 0; i < m_files.size(); ++i)
-        for (std::size_t j = 0; j < i; ++j)
-            if (SpellingsOfOneFile(m_files[j].Dest(), m_files[i].Dest()))
-                return "The new file " + m_files[j].Dest() + " and the new file " +
-                       m_files[i].Dest() +
-                       " would be one file: one would replace the other. Choose another folder.";
     return paths.WriteProblem();
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 struct FileIdentity {
     std::uint64_t device = 0;
@@ -65,6 +66,13 @@ public:
     virtual int CopyOwnership(int /*handle*/, const FileIdentity& /*info*/) { return 0; }
     /// The alignment direct reads of handle need (offset, length, buffer); 0 when unknown.
     virtual unsigned DirectAlignment(int /*handle*/) { return 0; }
+    /// Whether names in folder may match a name spelled in another letter case: TRUE unless
+    /// its file system is known to tell them apart there.
+    virtual bool MayFoldCase(const char* /*folder*/) { return false; }
+    /// The names folder lists, "." and ".." aside; 0 or -errno.
+    virtual int ListFolder(const char* /*folder*/, std::vector<std::string>* /*names*/) {
+        return -ENOSYS;
+    }
 
     /// The file system in use; the operating system's unless one was installed.
     static CFileSystem& Current();

@@ -5,10 +5,13 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <linux/magic.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace {
@@ -155,4 +158,52 @@ unsigned CPosixFileSystem::DirectAlignment(int handle) {
         return std::max(stx.stx_dio_offset_align, stx.stx_dio_mem_align);
 #endif
     return 512;
+}
+
+bool CPosixFileSystem::MayFoldCase(const char* folder) {
+    struct statfs st {};
+    if (::statfs(folder, &st) != 0)
+        return true;
+    constexpr unsigned long kZfsMagic = 0x2FC12FC1;
+    switch (static_cast<unsigned long>(st.f_type)) {
+    case EXT4_SUPER_MAGIC: // ext2 and ext3 too
+    case F2FS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+        break; // exact, unless the folder has the casefold flag
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case RAMFS_MAGIC:
+    case kZfsMagic:
+        return false;
+    default:
+        // FAT, exFAT, NTFS, SMB shares, FUSE file systems and any other: they may.
+        return true;
+    }
+    const int fd = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return true;
+    int flags = 0;
+    const bool bFlags = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    const int nError = errno;
+    ::close(fd);
+    if (!bFlags)
+        // No flags at all, so no casefold either (tmpfs before it had them).
+        return nError != ENOTTY && nError != EOPNOTSUPP;
+    return (flags & FS_CASEFOLD_FL) != 0;
+}
+
+int CPosixFileSystem::ListFolder(const char* folder, std::vector<std::string>* names) {
+    DIR* dir = ::opendir(folder);
+    if (dir == nullptr)
+        return ErrnoResult();
+    names->clear();
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..")
+            names->push_back(name);
+    }
+    const int nError = errno;
+    ::closedir(dir);
+    return nError != 0 ? -nError : 0;
 }

@@ -24,4 +24,8 @@ public:
     /// The file system's direct-I/O alignment (statx), a device's logical sector size
     /// (BLKSSZGET), else 512.
     unsigned DirectAlignment(int handle) override;
+    /// By statfs(2): TRUE but on the file systems that match names exactly (ext2/3/4, XFS,
+    /// Btrfs, tmpfs, F2FS, ZFS, ramfs), and on those in a folder that folds case (casefold).
+    bool MayFoldCase(const char* folder) override;
+    int ListFolder(const char* folder, std::vector<std::string>* names) override;
 };

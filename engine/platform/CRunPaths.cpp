@@ -1,5 +1,6 @@
 #include "CRunPaths.h"
 
+#include "CCaseFolding.h"
 #include "CFileSystem.h"
 #include "CReplacementFile.h"
 
@@ -45,12 +46,8 @@ CRunPaths::Target CRunPaths::TargetOf(const std::string& strPath) {
         return target;
     }
     // A link to nothing yet names the file that a rename through it would make.
-    std::string path = strPath, folder, name, link;
-    for (int i = 0; i < kMostLinks && fs.ReadLink(path.c_str(), &link) == 0; ++i) {
-        SplitPath(path, folder, name);
-        path = link.starts_with("/") ? link : folder + link;
-    }
-    SplitPath(path, folder, name);
+    std::string folder, name;
+    SplitPath(LinksFollowed(strPath), folder, name);
     if (name.empty() || fs.StatPath(FolderToLookAt(folder).c_str(), &info) != 0 ||
         !info.isDirectory)
         return target;
@@ -59,6 +56,29 @@ CRunPaths::Target CRunPaths::TargetOf(const std::string& strPath) {
     target.nInode = info.inode;
     target.strName = name;
     return target;
+}
+
+std::string CRunPaths::LinksFollowed(const std::string& strPath) {
+    CFileSystem& fs = CFileSystem::Current();
+    std::string path = strPath, folder, name, link;
+    for (int i = 0; i < kMostLinks && fs.ReadLink(path.c_str(), &link) == 0; ++i) {
+        SplitPath(path, folder, name);
+        path = link.starts_with("/") ? link : folder + link;
+    }
+    return path;
+}
+
+std::string CRunPaths::PlaceOf(const std::string& strPath) {
+    CFileSystem& fs = CFileSystem::Current();
+    std::string folder, name;
+    SplitPath(LinksFollowed(strPath), folder, name);
+    if (name.empty() || name == "." || name == "..")
+        return "";
+    const std::string where = fs.ResolvePath(FolderToLookAt(folder).c_str());
+    FileIdentity info;
+    if (!where.starts_with("/") || fs.StatPath(where.c_str(), &info) != 0 || !info.isDirectory)
+        return "";
+    return where.back() == '/' ? where + name : where + "/" + name;
 }
 
 void CRunPaths::Reads(std::string strWhat, std::string strPath) {
@@ -70,27 +90,48 @@ void CRunPaths::Writes(std::string strWhat, std::string strPath) {
 }
 
 std::optional<CRunPaths::Clash> CRunPaths::FindClash() const {
-    std::vector<Target> reads, writes;
-    for (const Entry& entry : m_reads)
-        reads.push_back(TargetOf(entry.strPath));
-    for (const Entry& entry : m_writes)
-        writes.push_back(TargetOf(entry.strPath));
+    struct Known {
+        Target target;
+        std::string strPlace;
+    };
+    const auto know = [](const std::vector<Entry>& entries) {
+        std::vector<Known> known;
+        for (const Entry& entry : entries)
+            known.push_back({TargetOf(entry.strPath), PlaceOf(entry.strPath)});
+        return known;
+    };
+    const std::vector<Known> reads = know(m_reads), writes = know(m_writes);
+    // "" where they are not one file; else why they are, after the files' names.
+    const auto oneFile = [](const Entry& entry1, const Known& known1, const Entry& entry2,
+                            const Known& known2) -> std::optional<std::string> {
+        if (entry1.strPath == entry2.strPath || known1.target == known2.target)
+            return "";
+        std::string folder;
+        if (CCaseFolding::MayBeOneFile(known1.strPlace, known2.strPlace, &folder))
+            return " (names in the folder " + folder + " may match in any case)";
+        return std::nullopt;
+    };
     for (std::size_t w = 0; w < m_writes.size(); ++w) {
         const Entry& written = m_writes[w];
         for (std::size_t r = 0; r < m_reads.size(); ++r) {
-            if (written.strPath != m_reads[r].strPath && !(writes[w] == reads[r]))
+            const std::optional<std::string> why =
+                oneFile(written, writes[w], m_reads[r], reads[r]);
+            if (!why)
                 continue;
             return Clash{w, r, false,
                          "The " + written.strWhat + " " + written.strPath + " would replace the " +
-                             m_reads[r].strWhat + " " + m_reads[r].strPath + ", which is read."};
+                             m_reads[r].strWhat + " " + m_reads[r].strPath + *why +
+                             ", which is read."};
         }
         for (std::size_t o = 0; o < w; ++o) {
-            if (written.strPath != m_writes[o].strPath && !(writes[w] == writes[o]))
+            const std::optional<std::string> why =
+                oneFile(written, writes[w], m_writes[o], writes[o]);
+            if (!why)
                 continue;
             return Clash{w, o, true,
                          "The " + m_writes[o].strWhat + " " + m_writes[o].strPath + " and the " +
-                             written.strWhat + " " + written.strPath +
-                             " would be one file: one would replace the other."};
+                             written.strWhat + " " + written.strPath + " would be one file" + *why +
+                             ": one would replace the other."};
         }
     }
     return std::nullopt;

@@ -1,8 +1,9 @@
 // The files of one run, or of a batch of runs: each one it reads and each one it writes,
 // with what it is to the user ("source file", "mapfile", ...). Before anything is read, every
-// file written is checked against every file read and against the others written, by name
-// and by identity (device and inode, links followed), and each file written against what
-// a new file needs at its place.
+// file written is checked against every file read and against the others written, by name,
+// by identity (device and inode, links followed) and, where the folder may match names in
+// any case, with case folded (CCaseFolding); and each file written against what a new file
+// needs at its place.
 #pragma once
 
 #include <cstdint>
@@ -45,8 +46,15 @@ public:
         bool operator==(const Target& other) const;
     };
     static Target TargetOf(const std::string& strPath);
+    /// Where a file at strPath lies or would lie: the absolute path of its folder (links
+    /// followed, in the spelling given) and its name there, the links of its last part
+    /// followed too; "" where the folder can't be found.
+    static std::string PlaceOf(const std::string& strPath);
 
 private:
+    /// strPath after the links of its last part, to something or to nothing yet.
+    static std::string LinksFollowed(const std::string& strPath);
+
     struct Entry {
         std::string strWhat;
         std::string strPath;

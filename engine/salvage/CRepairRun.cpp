@@ -1,5 +1,6 @@
 #include "CRepairRun.h"
 
+#include "CCaseFolding.h"
 #include "CCopyBuffer.h"
 #include "CFileSystem.h"
 #include "CRunPaths.h"
@@ -170,7 +171,10 @@ BOOL CRepairRun::RefuseSource(const CString& strSourcePath, const CString& strDe
                        strSourcePath.operator const char*());
     } else if (strSourcePath == strDestPath ||
                (bSourceThere && fs.StatPath(strDestPath, &dest) == 0 &&
-                dest.device == source.device && dest.inode == source.inode)) {
+                dest.device == source.device && dest.inode == source.inode) ||
+               (bSourceThere &&
+                CCaseFolding::MayBeOneFile(CRunPaths::PlaceOf(strSourcePath.str()),
+                                           CRunPaths::PlaceOf(strDestPath.str())))) {
         message.Format("The new file %s would replace the source file. Choose another destination.",
                        strDestPath.operator const char*());
     } else if (m_bCheckDestinationFirst &&

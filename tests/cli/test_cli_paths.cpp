@@ -1,10 +1,14 @@
 // The paths a run writes against the paths it reads and against each other, and the
 // destination checked before anything is read: single runs and batches through
-// quorvane-cli, with links, hard links, and a folder that ignores case (quorvane-foldfs).
+// quorvane-cli, with links, hard links, and a folder that ignores case (quorvane-foldfs,
+// also where it gives each spelling of a name an inode of its own).
 #include "CliTest.h"
 #include "ExpectedLog.h"
 #include "WavBuilder.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -240,15 +244,23 @@ TEST_F(BatchPaths, ClashesKnownBeforehandAreRefused) {
     }
 }
 
-// On a stick that ignores case, a/TAKE.WAV and b/take.wav make one file. Where neither is
-// there yet that can't be told beforehand: the first new file goes in place, the second is
-// not put over it, and the table says so, also where the file system has no rename that
-// refuses to replace (a hard link puts the file in place) and shows two spellings of a file
-// with two inodes.
-class FoldingBatch : public BatchPaths,
+// On a stick that ignores case, two spellings of a name are one file, also where the file
+// system shows each spelling with an inode of its own or has no rename that refuses to
+// replace. Every file a run writes is checked against every file it reads and the others
+// it writes with case folded, before anything is read: the single run refuses as for its
+// own source (its lines, exit 1), the batch with exit 2; what is on the stick stays.
+struct FoldRow {
+    const char* name;
+    std::vector<std::string> args;  // {mnt} the stick, {src} the sources' folder
+    std::vector<std::string> there; // files on the stick before the run (WAVs)
+    int exitCode;
+    const char* says;
+};
+
+class FoldingPaths : public BatchPaths,
                      public ::testing::WithParamInterface<FailingMount::FoldCase> {};
 
-TEST_P(FoldingBatch, TwoNamesOfOneFileOnAFolderThatIgnoresCase) {
+TEST_P(FoldingPaths, ASpellingInAnotherCaseIsRefusedBeforeAnythingIsRead) {
     const std::string backing = Folder() + "/stick";
     fs::create_directory(backing);
     FailingMount stick(backing, FailingMount::FoldCase{GetParam()});
@@ -256,45 +268,96 @@ TEST_P(FoldingBatch, TwoNamesOfOneFileOnAFolderThatIgnoresCase) {
         GTEST_SKIP() << stick.Reason();
     fs::create_directory(Folder() + "/src/a");
     fs::create_directory(Folder() + "/src/b");
-    const std::string upper = WriteSource("a/TAKE.WAV", BuildWav(kFormat, kAudio));
-    const std::string lower = WriteSource("b/take.wav", BuildWav(kFormat, AudioBytes(4000)));
-    const std::string dir = stick.MountPoint();
+    WriteSource("a/TAKE.WAV", BuildWav(kFormat, kAudio));
+    WriteSource("b/take.wav", BuildWav(kFormat, AudioBytes(4000)));
+    const std::vector<FoldRow> rows = {
+        {"the single run into the source",
+         {"{mnt}/rec.wav", "{mnt}/REC.WAV"},
+         {"rec.wav"},
+         1,
+         "The new file {mnt}/REC.WAV would replace the source file. Choose another destination."},
+        {"the deep run into the source",
+         {"--deep", "{mnt}/REC.WAV", "{mnt}/Rec.Wav"},
+         {"REC.WAV"},
+         1,
+         "would replace the source file. Choose another destination."},
+        {"the mapfile onto the source",
+         {"--deep", "--map", "{mnt}/rec.wav", "{mnt}/REC.WAV", "{src}/new.wav"},
+         {"REC.WAV"},
+         2,
+         "The mapfile {mnt}/rec.wav would replace the source file {mnt}/REC.WAV"},
+        {"the new file onto the --like file",
+         {"--deep", "--like", "{mnt}/GOOD.WAV", "{src}/a/TAKE.WAV", "{mnt}/good.wav"},
+         {"GOOD.WAV"},
+         2,
+         "would replace the file given with --like"},
+        {"two new files of a batch, neither there",
+         {"--out-dir", "{mnt}", "{src}/a/TAKE.WAV", "{src}/b/take.wav"},
+         {},
+         2,
+         "The new file {mnt}/TAKE.WAV and the new file {mnt}/take.wav would be one file"},
+        {"two new files of a batch, one there",
+         {"--out-dir", "{mnt}", "{src}/a/TAKE.WAV", "{src}/b/take.wav"},
+         {"TAKE.WAV"},
+         2,
+         "would be one file"},
+        {"a new file of a batch onto another source",
+         {"--out-dir", "{mnt}", "{src}/a/TAKE.WAV", "{mnt}/take.wav"},
+         {"take.wav"},
+         2,
+         "The new file {mnt}/TAKE.WAV would replace the source file {mnt}/take.wav"},
+    };
+    const std::string mnt = stick.MountPoint();
+    char resolved[PATH_MAX];
+    const std::string real = ::realpath(mnt.c_str(), resolved) ? resolved : mnt;
+    const auto expand = [&](std::string text, const std::string& stickPath) {
+        for (const auto& [mark, path] : {std::pair<std::string, std::string>{"{mnt}", stickPath},
+                                         {"{src}", Folder() + "/src"}}) {
+            for (std::string::size_type at; (at = text.find(mark)) != std::string::npos;)
+                text.replace(at, mark.size(), path);
+        }
+        return text;
+    };
+    for (const FoldRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(backing);
+        fs::create_directory(backing);
+        for (const std::string& name : row.there)
+            WriteFile(backing + "/" + name, BuildWav(kFormat, AudioBytes(800)));
+        std::vector<std::string> args;
+        for (const std::string& arg : row.args)
+            args.push_back(expand(arg, mnt));
 
-    for (const char* jobs : {"1", "2"}) {
-        SCOPED_TRACE(jobs);
-        fs::remove_all(backing + "/TAKE.WAV");
-        fs::remove_all(backing + "/take.wav");
-        const ProcessResult run = RunCli({"--jobs", jobs, "--out-dir", dir, upper, lower});
-        EXPECT_EQ(run.exitCode, 1) << run.Describe() << "\n" << run.err;
+        const ProcessResult run = RunCli(args);
+
+        EXPECT_EQ(run.exitCode, row.exitCode) << run.Describe() << "\n" << run.err;
+        EXPECT_NE(run.err.find(expand(row.says, mnt)), std::string::npos) << run.err;
+        // Where each spelling shows an identity of its own, only the names tell: the
+        // message says so, naming the folder as the checks found it.
+        if (row.exitCode == 2 && GetParam().bFuseInodes) {
+            EXPECT_NE(run.err.find("(names in the folder " + real + " may match in any case)"),
+                      std::string::npos)
+                << run.err;
+        }
+        if (row.exitCode == 2) {
+            EXPECT_EQ(run.out, "");
+        } else {
+            EXPECT_EQ(Lines(run.out),
+                      (std::vector<std::string>{"Opening file", std::string(40, '='),
+                                                "Problem encountered creating new file."}));
+        }
         std::vector<std::string> held;
         for (const auto& entry : fs::directory_iterator(backing))
             held.push_back(entry.path().filename().string());
-        ASSERT_EQ(held.size(), 1u) << "a temporary file stayed, or a new file went astray";
-        // Whichever finished first is in place, whole; the other did not replace it.
-        const std::string kept = ReadFile(backing + "/" + held[0]);
-        const bool bUpperKept = held[0] == "TAKE.WAV";
-        EXPECT_TRUE(SameBytes(kept, BuildWav(kFormat, bUpperKept ? kAudio : AudioBytes(4000))));
-        EXPECT_NE(run.out.find(bUpperKept ? "take.wav               -            -  name clash"
-                                          : "TAKE.WAV               -            -  name clash"),
-                  std::string::npos)
-            << run.out;
-        EXPECT_NE(run.out.find("2 files: 1 rescued, 1 name clash."), std::string::npos) << run.out;
-        EXPECT_NE(run.err.find("was not put in place: it is the new file"), std::string::npos)
-            << run.err;
+        std::sort(held.begin(), held.end());
+        EXPECT_EQ(held, row.there) << "a file was put in the folder or went";
+        for (const std::string& name : row.there)
+            EXPECT_TRUE(
+                SameBytes(ReadFile(backing + "/" + name), BuildWav(kFormat, AudioBytes(800))));
     }
-
-    // With TAKE.WAV there from before, both names lead to it: refused before reading.
-    const std::string before = ReadFile(backing + "/TAKE.WAV").empty()
-                                   ? ReadFile(backing + "/take.wav")
-                                   : ReadFile(backing + "/TAKE.WAV");
-    const ProcessResult refused = RunCli({"--out-dir", dir, upper, lower});
-    EXPECT_EQ(refused.exitCode, 2) << refused.Describe() << "\n" << refused.err;
-    EXPECT_NE(refused.err.find("would be one file"), std::string::npos) << refused.err;
-    EXPECT_EQ(std::distance(fs::directory_iterator(backing), {}), 1);
-    EXPECT_TRUE(SameBytes(ReadFile(dir + "/take.wav"), before));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cli, FoldingBatch,
+INSTANTIATE_TEST_SUITE_P(Cli, FoldingPaths,
                          ::testing::Values(FailingMount::FoldCase{false, false, -1},
                                            FailingMount::FoldCase{true, false, -1},
                                            FailingMount::FoldCase{true, true, -1}),

@@ -112,6 +112,10 @@ public:
         return m_inner.ReadLink(path, target);
     }
     int CanCreateIn(const char* folder) override { return m_inner.CanCreateIn(folder); }
+    bool MayFoldCase(const char* folder) override { return m_inner.MayFoldCase(folder); }
+    int ListFolder(const char* folder, std::vector<std::string>* names) override {
+        return m_inner.ListFolder(folder, names);
+    }
     int CopyOwnership(int handle, const FileIdentity& info) override {
         return m_inner.CopyOwnership(handle, info);
     }

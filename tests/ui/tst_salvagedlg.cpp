@@ -8,6 +8,7 @@
 #include "CSalvageApp.h"
 #include "CSalvageDlg.h"
 #include "CScopedFileSystem.h"
+#include "FailingMount.h"
 #include "FormatGroupedNumber.h"
 #include "Resource.h"
 #include "Subprocess.h"
@@ -632,6 +633,37 @@ private slots:
         QCOMPARE(Lines(m_dlg->m_listResults), QStringList{});
         QVERIFY(!Lines(m_dlg->m_listDetails).contains("Attempting to read data..."));
         QVERIFY(!QFileInfo::exists(Path("gone")));
+        QVERIFY(m_dlg->m_btnRepair->isEnabled());
+    }
+
+    // On a folder that ignores case and gives each spelling an inode of its own, a new file
+    // named as the source in another case would replace it: refused before it is read.
+    void aSpellingOfTheSourceInAnotherCaseIsRefused_data() {
+        QTest::addColumn<bool>("deep");
+        QTest::newRow("the default run") << false;
+        QTest::newRow("the deep rescue") << true;
+    }
+
+    void aSpellingOfTheSourceInAnotherCaseIsRefused() {
+        QFETCH(bool, deep);
+        const QString strBacking = Path("stick");
+        QDir().mkpath(strBacking);
+        FailingMount stick(strBacking.toStdString(), FailingMount::FoldCase{false, true, -1});
+        if (!stick.IsMounted())
+            QSKIP(stick.Reason().c_str());
+        const QString strSource = Fixture("stick/REC.WAV", 40000);
+        const QByteArray before = ReadFile(strSource);
+        const QString strMount = QString::fromStdString(stick.MountPoint());
+        if (deep)
+            m_dlg->OnDeepRescue();
+        Choose(strMount + "/REC.WAV", strMount + "/rec.wav");
+        ClickItem(*m_dlg, IDOK);
+        QCOMPARE(m_prompts.m_messages.size(), 1);
+        QVERIFY2(m_prompts.m_messages[0].contains("would replace the source file"),
+                 qPrintable(m_prompts.m_messages[0]));
+        QVERIFY(!Lines(m_dlg->m_listDetails).contains("Attempting to read data..."));
+        QCOMPARE(QDir(strBacking).entryList(QDir::Files | QDir::Hidden), QStringList{"REC.WAV"});
+        QCOMPARE(ReadFile(strSource), before);
         QVERIFY(m_dlg->m_btnRepair->isEnabled());
     }
 

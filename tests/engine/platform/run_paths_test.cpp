@@ -1,8 +1,12 @@
 // The paths of a run: which files a path names (links, hard links, names not there yet),
-// clashes between the files written and read, what a destination needs, the hidden
-// temporary name of any legal name, and a new file that must not replace what appeared.
+// clashes between the files written and read (with case folded where a folder may fold it), what a
+// destination needs, the hidden temporary name of any legal name, and a new file that must not
+// replace what appeared.
+#include "CCaseFolding.h"
+#include "CPosixFileSystem.h"
 #include "CReplacementFile.h"
 #include "CRunPaths.h"
+#include "CScopedFileSystem.h"
 #include "WavFixture.h"
 
 #include <gtest/gtest.h>
@@ -74,6 +78,63 @@ TEST(RunPaths, EveryFileWrittenIsCheckedByNameAndIdentity) {
         ASSERT_TRUE(clash);
         EXPECT_NE(clash->strText.find(c.clash), std::string::npos) << clash->strText;
     }
+}
+
+// The operating system's files, each folder said to be one that may fold case: what the
+// folder shows decides.
+class CFoldingSaid : public CPosixFileSystem {
+public:
+    bool MayFoldCase(const char*) override { return true; }
+};
+
+// A folder that matches names exactly but is not known to: it shows that two spellings
+// are two files, by finding one of them only, by listing both, by not finding another name
+// it lists in the other case, or a probe file (which goes at once) where it lists none.
+TEST(RunPaths, ASpellingInAnotherCaseIsAnotherFileWhereTheFolderTellsThemApart) {
+    TempDir dir;
+    fs::create_directory(dir / "empty");
+    fs::create_directory(dir / "listed");
+    WriteBytes(dir / "REC.WAV", Bytes{1});
+    WriteBytes(dir / "both.wav", Bytes{2});
+    WriteBytes(dir / "BOTH.WAV", Bytes{3});
+    WriteBytes(dir / "listed/other.wav", Bytes{4});
+    CFoldingSaid folding;
+    CScopedFileSystem scope(folding);
+    const struct {
+        const char* name;
+        std::string read, written;
+    } cases[] = {
+        {"one spelling found", dir / "REC.WAV", dir / "rec.wav"},
+        {"both spellings listed", dir / "both.wav", dir / "BOTH.WAV"},
+        {"neither there, another name listed", dir / "listed/a.wav", dir / "listed/A.WAV"},
+        {"neither there in an empty folder", dir / "empty/a.wav", dir / "empty/A.WAV"},
+    };
+    for (const auto& c : cases) {
+        CRunPaths paths;
+        paths.Reads("source file", c.read);
+        paths.Writes("new file", c.written);
+        const std::optional<CRunPaths::Clash> clash = paths.FindClash();
+        EXPECT_FALSE(clash) << c.name << ": " << clash->strText;
+    }
+    EXPECT_EQ(Entries(dir / "empty"), std::vector<std::string>{});
+    // The folders of this machine's own temporary files say they match names exactly.
+    EXPECT_FALSE(CPosixFileSystem().MayFoldCase(dir.Path().c_str()));
+}
+
+TEST(RunPaths, NamesFoldedForTheirCase) {
+    const struct {
+        std::string name, folded;
+    } cases[] = {
+        {"TAKE0001.WAV", "take0001.wav"},
+        {"\xC3\x89T\xC3\x89.wav", "\xC3\xA9t\xC3\xA9.wav"}, // ÉTÉ
+        {"\xD0\x94\xD0\x90.WAV", "\xD0\xB4\xD0\xB0.wav"},   // ДА
+        {"bad\xFF"
+         "byte\xC3",
+         "bad\xFF"
+         "byte\xC3"}, // no UTF-8: kept
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CCaseFolding::Folded(c.name), c.folded) << c.name;
 }
 
 TEST(RunPaths, ADestinationThatCantTakeTheNewFileSaysWhy) {
