@@ -12,6 +12,7 @@
 #include "CUnlistedFinder.h"
 #include "CardMirrors.h"
 #include "CarveWholeCard.h"
+#include "DeletedTakeNames.h"
 #include "TskHandles.h"
 
 #include <algorithm>
@@ -20,7 +21,8 @@ namespace {
 
 // The takes of one volume, each way a take is found in turn (CTakeFinder): those its
 // entries name first, whose clusters are theirs; then, from the free clusters no take
-// holds, in large reads, the rest. Why takes end where they do goes into notes.
+// holds, in large reads, the rest. Why takes end where they do goes into notes, and so
+// does the name a deleted take gets back.
 void FindTakes(CCardVolume& volume, std::vector<CardTake>& takes, std::vector<std::string>& notes) {
     volume.ReadEntries();
     CTakeEndJudge judge(volume);
@@ -33,6 +35,7 @@ void FindTakes(CCardVolume& volume, std::vector<CardTake>& takes, std::vector<st
          std::initializer_list<CTakeFinder*>{&listed, &deleted, &noChain, &unlisted, &carved})
         finder->Find(volume, judge, takes);
     notes.insert(notes.end(), judge.Notes().begin(), judge.Notes().end());
+    NameDeletedTakes(takes, notes);
 }
 
 } // namespace

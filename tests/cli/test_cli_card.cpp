@@ -154,7 +154,7 @@ TEST_F(CardTest, EveryKindOfLostTakeComesBackWhole) {
         {"TAKE001.WAV", {"listed", "rescued"}},
         {"TAKE002.WAV", {"size 0, FAT chain", "rescued"}},
         {"TAKE003.WAV", {"size 0, no chain", "rescued"}},
-        {"_AKE004.WAV", {"deleted", "rescued"}},
+        {"TAKE004.WAV", {"deleted", "rescued"}},
         {"TAKE005.WAV", {"listed", "rescued"}},
         {"TAKE006.WAV", {"size 0, FAT chain", "rescued"}},
         {"TAKE007.WAV", {"size too small, FAT chain", "rescued"}},
@@ -170,7 +170,7 @@ TEST_F(CardTest, EveryKindOfLostTakeComesBackWhole) {
         {"TAKE001.WAV", listed},
         {"TAKE002.WAV", sizeZeroChain},
         {"TAKE003.WAV", sizeZeroNoChain},
-        {"_AKE004.WAV", deleted},
+        {"TAKE004.WAV", deleted},
         {"TAKE005.WAV", interleavedA},
         {"TAKE006.WAV", interleavedB},
         {"TAKE007.WAV", BuildWav(kFormat, placeholder.substr(44))},
@@ -178,7 +178,7 @@ TEST_F(CardTest, EveryKindOfLostTakeComesBackWhole) {
     };
     for (const auto& [name, take] : takes)
         EXPECT_TRUE(SameBytes(ReadFile(OutDir() + "/" + name), Rescued(take))) << name;
-    ExpectOutFolderHolds({"TAKE001.WAV", "TAKE002.WAV", "TAKE003.WAV", "_AKE004.WAV", "TAKE005.WAV",
+    ExpectOutFolderHolds({"TAKE001.WAV", "TAKE002.WAV", "TAKE003.WAV", "TAKE004.WAV", "TAKE005.WAV",
                           "TAKE006.WAV", "TAKE007.WAV", "TAKE008.WAV"});
 
     // The JSON lines say the same, with where each take lies on the card.
@@ -1266,10 +1266,10 @@ TEST_F(CardTest, Fat12AndFat16CardsToo) {
         EXPECT_NE(run.out.find("  FAT" + std::to_string(bits) + " at byte 0,"), std::string::npos)
             << run.out;
         const std::map<std::string, std::pair<std::string, std::string>> expected = {
-            {"TAKE001.WAV", {"listed", "rescued"}}, {"_AKE002.WAV", {"deleted", "rescued"}}};
+            {"TAKE001.WAV", {"listed", "rescued"}}, {"TAKE002.WAV", {"deleted", "rescued"}}};
         EXPECT_EQ(TableRows(run.out), expected) << run.out;
         EXPECT_TRUE(SameBytes(ReadFile(out + "/TAKE001.WAV"), Rescued(first)));
-        EXPECT_TRUE(SameBytes(ReadFile(out + "/_AKE002.WAV"), Rescued(second)));
+        EXPECT_TRUE(SameBytes(ReadFile(out + "/TAKE002.WAV"), Rescued(second)));
     }
 }
 
