@@ -86,20 +86,28 @@ CFormatFinder::Guess CFormatFinder::Best() const {
     }
     if (!best.IsFound())
         return best;
-    // The first look rated every reading on the same bytes: the gap is taken there. A count
-    // that divides the found one is no rival (a stereo take whose channels are the same
-    // reads as well as mono).
+    // The first look rated every reading on the same bytes: the gap is taken there. Its
+    // rivals are the readings of the found encoding with a channel count the found one is
+    // no multiple of, and those of another encoding of the same width (A-law read as 8-bit
+    // PCM plays as noise). A count that divides the found one is no rival (a stereo take
+    // whose channels are the same reads nearly as well as mono), nor is a sample of another
+    // width that keeps the sound (32-bit samples whose low 16 bits are 0 read as well as
+    // 16-bit stereo with a silent channel).
     const FormatCandidate& found = best.candidate;
     const auto same = [&](const FormatCandidate& c) {
         return c.pEncoding == found.pEncoding && c.nChannels == found.nChannels &&
                c.nPhase == found.nPhase;
     };
+    const auto rival = [&](const FormatCandidate& c) {
+        if (c.pEncoding == found.pEncoding)
+            return found.nChannels % c.nChannels != 0;
+        return c.pEncoding->nBytes == found.pEncoding->nBytes;
+    };
     const auto firstLook = std::find_if(guesses.begin(), guesses.end(),
                                         [&](const Guess& g) { return same(g.candidate); });
     double gap = kClearGap;
     for (const Guess& g : guesses) {
-        if (g.candidate.pEncoding == found.pEncoding &&
-            found.nChannels % g.candidate.nChannels != 0)
+        if (rival(g.candidate))
             gap = std::min(gap, g.rating.bitsPerByte - firstLook->rating.bitsPerByte);
     }
     best.score = best.rating.score * std::clamp(gap / kClearGap, 0.0, 1.0);

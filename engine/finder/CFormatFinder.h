@@ -15,8 +15,9 @@ public:
         FormatCandidate candidate;
         FormatRating rating;
         /// How sure the guess is: the rating's score, lowered as far as a reading with a
-        /// channel count that this one is no multiple of explains the bytes nearly as well
-        /// (sound whose channels can't be told apart, such as noise under a hum).
+        /// channel count that this one is no multiple of, or of another encoding of the
+        /// same width, explains the bytes nearly as well (sound whose channels can't be told
+        /// apart, such as noise under a hum; A-law or 8-bit PCM).
         double score = 0;
         BOOL IsFound() const { return candidate.pEncoding != nullptr; }
     };

@@ -66,6 +66,8 @@ double CTakeSeam::SampleValue(const SampleEncoding& e, const BYTE* p) {
 double CTakeSeam::FullScale(const SampleEncoding& e) {
     switch (e.kind) {
     case SampleEncoding::unsignedInt:
+    case SampleEncoding::aLaw: // in places of its codes, as a level's order tells them
+    case SampleEncoding::muLaw:
         return 128;
     case SampleEncoding::signedInt:
         return double(1ull << (8 * e.nBytes - 1));

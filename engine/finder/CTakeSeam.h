@@ -48,7 +48,8 @@ public:
     explicit CTakeSeam(const Format& format) : m_format(format) {}
 
     /// The sample at p as a number, on the scale of its encoding, whose full scale is
-    /// FullScale(e): a float at a 24-bit converter's resolution.
+    /// FullScale(e): a float at a 24-bit converter's resolution, A-law and mu-law as the
+    /// places of their codes (silence 0).
     static double SampleValue(const SampleEncoding& e, const BYTE* p);
     static double FullScale(const SampleEncoding& e);
 

@@ -1,5 +1,6 @@
 // The finder on bytes built here: text is refused however smooth its repeated lines read,
-// and sound whose bytes are half printable is still found.
+// sound whose bytes are half printable is still found, and bytes that two encodings read
+// alike are no format to go by.
 #include "CFormatFinder.h"
 
 #include <gtest/gtest.h>
@@ -52,6 +53,22 @@ TEST(FormatFinder, TextIsRefusedAndSoundIsFound) {
         EXPECT_EQ(guess.candidate.nChannels, 2u);
         EXPECT_GE(guess.score, CFormatFinder::kMinScore);
     }
+}
+
+// Runs of 0xFE and 0xFF, about as long as the halves of a 500 Hz square wave at 48 kHz: in
+// 8-bit PCM, A-law and mu-law alike the two bytes are neighbouring levels, so each reading
+// is as smooth as the others. The finder can't tell which it is, and says so.
+TEST(FormatFinder, BytesThatEncodingsReadAlikeAreNoFormat) {
+    std::vector<BYTE> bytes;
+    std::uint32_t x = 1;
+    for (BYTE level = 0xFF; bytes.size() < 200000; level ^= 1) {
+        x = x * 1103515245u + 12345u;
+        bytes.insert(bytes.end(), 40 + (x >> 29), level);
+    }
+    const CFormatFinder::Guess guess = CFormatFinder(SampleOf(bytes)).Best();
+    ASSERT_TRUE(guess.IsFound());
+    EXPECT_GT(guess.rating.score, 0.9); // smooth, in the reading found
+    EXPECT_LT(guess.score, CFormatFinder::kMinScore) << guess.candidate.pEncoding->name;
 }
 
 } // namespace
