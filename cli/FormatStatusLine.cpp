@@ -1,5 +1,7 @@
 #include "FormatStatusLine.h"
 
+#include "ReadStatusText.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -45,47 +47,6 @@ double ShareOf(const ReadStatus& status) {
         return 1;
     return static_cast<double>(std::min(status.nBytesDone, status.nBytesTotal)) /
            static_cast<double>(status.nBytesTotal);
-}
-
-int PercentOf(const ReadStatus& status) {
-    if (status.nBytesTotal == 0)
-        return 100;
-    // Whole percents, cut: 100% only once the last byte is in.
-    return static_cast<int>(std::min(status.nBytesDone, status.nBytesTotal) * 100 /
-                            status.nBytesTotal);
-}
-
-std::string PhaseText(const StatusLineFields& fields) {
-    const ReadStatus& status = fields.status;
-    switch (status.phase) {
-    case ReadStatus::writing:
-        return "Writing";
-    case ReadStatus::retrying:
-        return status.nRetryPasses > 0
-                   ? Printed("Retry pass %u of %u", status.nPass, status.nRetryPasses)
-                   : Printed("Retry pass %u", status.nPass);
-    case ReadStatus::reading:
-        if (!fields.bDeep)
-            return "Reading";
-        return status.nPass > 1 ? Printed("Copying, pass %u", status.nPass) : "Copying";
-    case ReadStatus::trimming:
-        return "Trimming";
-    case ReadStatus::scraping:
-        return "Scraping";
-    case ReadStatus::finished:
-        break;
-    }
-    return "";
-}
-
-std::string TimeLeftText(double dSeconds) {
-    const auto nSeconds = static_cast<unsigned long long>(std::ceil(dSeconds));
-    const unsigned long long nHours = nSeconds / 3600;
-    const unsigned nMinutes = static_cast<unsigned>(nSeconds / 60 % 60);
-    const unsigned nRest = static_cast<unsigned>(nSeconds % 60);
-    if (nHours > 0)
-        return Printed("%llu:%02u:%02u left", nHours, nMinutes, nRest);
-    return Printed("%u:%02u left", nMinutes, nRest);
 }
 
 // [####----] in ASCII; in UTF-8 full blocks and the last cell cut to eighths.
@@ -184,12 +145,12 @@ std::string FormatStatusLine(const StatusLineFields& fields, int nColumns, BOOL 
 
     // In the order they show; the bar goes after the percentage.
     std::vector<Part> parts;
-    const std::string phase = PhaseText(fields);
+    const std::string phase = PhaseText(status, fields.bDeep);
     if (!phase.empty()) {
         const BOOL bOnlyReading = status.phase == ReadStatus::reading && !fields.bDeep;
         parts.push_back({phase, bOnlyReading ? kReadingWord : kPhase, TRUE});
     }
-    parts.push_back({Printed("%3d%%", PercentOf(status)), kPercent});
+    parts.push_back({Printed("%3d%%", WholePercent(status)), kPercent});
     const size_t nBarAfter = parts.size();
     if (bReadPhase) {
         parts.push_back(

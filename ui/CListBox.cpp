@@ -1,5 +1,11 @@
 #include "CListBox.h"
 
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QMenu>
+
 CListBox::CListBox(QWidget* parent) : QListView(parent) {
     setModel(&m_model);
     // Every row is one line of text in one font, so the view never measures rows one by one.
@@ -25,6 +31,12 @@ void CListBox::SetTopIndex(int nIndex) {
     m_nPendingTop = nIndex;
 }
 
+void CListBox::RemoveLast() {
+    m_model.RemoveLast();
+    if (m_nPendingTop >= GetCount())
+        m_nPendingTop = GetCount() - 1;
+}
+
 QStringList CListBox::GetLines() const {
     QStringList lines;
     lines.reserve(GetCount());
@@ -39,4 +51,20 @@ void CListBox::ShowPending() {
         return;
     scrollTo(m_model.index(m_nPendingTop), QAbstractItemView::PositionAtTop);
     m_nPendingTop = -1;
+}
+
+void CListBox::contextMenuEvent(QContextMenuEvent* event) {
+    ShowPending();
+    const QModelIndex under = indexAt(viewport()->mapFromGlobal(event->globalPos()));
+    QMenu menu(this);
+    QAction* pLine = menu.addAction(QStringLiteral("&Copy this line"));
+    pLine->setEnabled(under.isValid());
+    QAction* pAll = menu.addAction(QStringLiteral("Copy &all lines"));
+    pAll->setEnabled(GetCount() > 0);
+    const QAction* pChosen = menu.exec(event->globalPos());
+    if (pChosen == pLine)
+        QApplication::clipboard()->setText(GetText(under.row()));
+    else if (pChosen == pAll)
+        QApplication::clipboard()->setText(GetLines().join('\n') + '\n');
+    event->accept();
 }

@@ -1,5 +1,6 @@
 // A list box of log lines: kept in the order added, single selection, no tab stop.
-// Appends are cheap; the view catches up when ShowPending is called.
+// Appends are cheap; the view catches up when ShowPending is called. Each line shows whole
+// in its tooltip, however narrow the list, and its context menu copies a line or all of them.
 #pragma once
 
 #include "CListBoxModel.h"
@@ -21,11 +22,19 @@ public:
     int GetCount() const { return m_model.LineCount(); }
     /// Line nIndex (0 <= nIndex < GetCount()).
     QString GetText(int nIndex) const { return m_model.Line(nIndex); }
+    /// Puts strLine in place of line nIndex (0 <= nIndex < GetCount()).
+    void SetText(int nIndex, const QString& strLine) { m_model.SetLine(nIndex, strLine); }
+    /// Removes the last line (there is one).
+    void RemoveLast();
     /// Every line, in order.
     QStringList GetLines() const;
 
     /// Shows the lines added since the last call and scrolls as last asked.
     void ShowPending();
+
+protected:
+    /// Copy this line (the one under the pointer), Copy all lines.
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     CListBoxModel m_model;

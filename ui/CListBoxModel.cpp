@@ -20,12 +20,35 @@ void CListBoxModel::ShowPending() {
     endInsertRows();
 }
 
+void CListBoxModel::SetLine(int nIndex, QString strLine) {
+    m_lines[static_cast<size_t>(nIndex)] = std::move(strLine);
+    if (nIndex < m_nShown)
+        emit dataChanged(index(nIndex), index(nIndex), {Qt::DisplayRole, Qt::ToolTipRole});
+}
+
+void CListBoxModel::RemoveLast() {
+    const int nLast = LineCount() - 1;
+    if (nLast < m_nShown) {
+        beginRemoveRows(QModelIndex(), nLast, nLast);
+        m_lines.pop_back();
+        m_nShown = nLast;
+        endRemoveRows();
+        return;
+    }
+    m_lines.pop_back();
+}
+
 int CListBoxModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : m_nShown;
 }
 
 QVariant CListBoxModel::data(const QModelIndex& index, int role) const {
-    if (role != Qt::DisplayRole || !index.isValid() || index.row() >= m_nShown)
+    if (!index.isValid() || index.row() >= m_nShown)
         return QVariant();
-    return Line(index.row());
+    if (role == Qt::DisplayRole)
+        return Line(index.row());
+    // An empty line has nothing to show.
+    if (role == Qt::ToolTipRole && !Line(index.row()).isEmpty())
+        return Line(index.row());
+    return QVariant();
 }

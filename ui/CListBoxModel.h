@@ -18,6 +18,10 @@ public:
     void Clear();
     /// Lets the view see every line taken so far.
     void ShowPending();
+    /// Puts strLine in place of line nIndex (0 <= nIndex < LineCount()).
+    void SetLine(int nIndex, QString strLine);
+    /// Removes the last line (there is one), from the view too.
+    void RemoveLast();
 
     /// Lines taken, shown or not.
     int LineCount() const { return static_cast<int>(m_lines.size()); }
@@ -25,6 +29,7 @@ public:
     const QString& Line(int nIndex) const { return m_lines[static_cast<size_t>(nIndex)]; }
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    /// The line as its text and, whole however narrow the list, as its tooltip.
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
 
 private:

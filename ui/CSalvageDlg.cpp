@@ -393,12 +393,15 @@ void CSalvageDlg::RunRepair(const CString& strSourcePath, const CString& strDest
     m_bDeepRunning = TRUE;
     const RepairOutcome outcome = run.Execute(strSourcePath, strDestPath);
     m_bDeepRunning = FALSE;
+    RemoveStatusLine(); // a run that failed on its way ends without its reads' end
     m_btnRepair->setText(QStringLiteral("Repair"));
     EnableRepair(TRUE);
+    BOOL bGoesOn = FALSE; // a stopped run whose state is kept: Repair goes on from it
     try {
         const CString line = run.KeepMap(outcome.bWritten);
         if (!line.IsEmpty())
             AppendAndScroll(CRepairView::details, line);
+        bGoesOn = run.WasStopped() && !line.IsEmpty();
     } catch (const CFileException& e) {
         CString message;
         message.Format("The mapfile %s could not be written: File Error number: %d",
@@ -406,6 +409,8 @@ void CSalvageDlg::RunRepair(const CString& strSourcePath, const CString& strDest
         AppendAndScroll(CRepairView::results, message);
     }
     AppendRunMessages(outcome, strSourcePath);
+    if (bGoesOn)
+        AppendAndScroll(CRepairView::results, "Stopped: press Repair to go on from here.");
     m_deepRunLines.clear();
     // A run that read no audio (its source refused, say) has nothing to draw.
     if (run.Map().AudioBytes() == 0)
@@ -655,6 +660,8 @@ CListBox* CSalvageDlg::ListOf(List list) const {
 
 void CSalvageDlg::ClearList(List list) {
     ListOf(list)->ResetContent();
+    if (list == results)
+        m_nStatusRow = -1;
     // The run clears the details list as it starts.
     if (list == details) {
         for (const QString& strLine : std::exchange(m_deepRunLines, {}))
@@ -663,12 +670,52 @@ void CSalvageDlg::ClearList(List list) {
 }
 
 int CSalvageDlg::AppendLine(List list, const CString& text) {
+    // The deep run's line stays the last: a line added during its reads goes before it.
+    if (list == results && m_nStatusRow >= 0) {
+        const int nIndex = m_nStatusRow;
+        m_listResults->SetText(nIndex, ToQString(text));
+        m_nStatusRow = m_listResults->AddString(m_runStatus.Text());
+        return nIndex;
+    }
     return ListOf(list)->AddString(ToQString(text));
 }
 
 void CSalvageDlg::AppendAndScroll(List list, const CString& text) {
-    CListBox* pList = ListOf(list);
-    pList->SetTopIndex(pList->AddString(ToQString(text)));
+    const int nIndex = AppendLine(list, text);
+    ListOf(list)->SetTopIndex(list == results && m_nStatusRow >= 0 ? m_nStatusRow : nIndex);
+}
+
+void CSalvageDlg::ShowReadStatus(const ReadStatus& status) {
+    if (!m_bDeepRunning)
+        return;
+    if (status.phase == ReadStatus::finished) {
+        RemoveStatusLine();
+        m_progress->setVisible(false);
+        return;
+    }
+    if (m_nStatusRow < 0) {
+        // The run has decided its format by its first read.
+        m_runStatus.Start(m_wavFile.m_wBlockAlign, m_wavFile.m_dwSampleRate);
+        m_runStatus.Take(status);
+        m_nStatusRow = m_listResults->AddString(m_runStatus.Text());
+        m_listResults->SetTopIndex(m_nStatusRow);
+        m_progress->SetRange(0, 1000);
+        m_progress->SetPos(m_runStatus.Permille());
+        m_progress->setVisible(true);
+        ShowPendingLines(true);
+        return;
+    }
+    if (!m_runStatus.Take(status))
+        return;
+    m_listResults->SetText(m_nStatusRow, m_runStatus.Text());
+    m_progress->SetPos(m_runStatus.Permille());
+}
+
+void CSalvageDlg::RemoveStatusLine() {
+    if (m_nStatusRow < 0)
+        return;
+    m_listResults->RemoveLast();
+    m_nStatusRow = -1;
 }
 
 void CSalvageDlg::RefreshDetails() {

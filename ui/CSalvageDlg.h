@@ -4,6 +4,7 @@
 
 #include <csignal>
 
+#include "CDeepRunStatus.h"
 #include "CRepairRun.h"
 #include "CRepairView.h"
 #include "CRescueMap.h"
@@ -104,6 +105,9 @@ public:
     void EnableQuit(BOOL bEnable) override;
     void ShowProgress(BOOL bShow) override;
     CProgressCtrl& Progress() override;
+    /// A deep run's reads: the bar follows its phase, and the last line of the results
+    /// says where it stands, until its reads are over. A default run shows none of it.
+    void ShowReadStatus(const ReadStatus& status) override;
     /// A message box captioned with the application's name: warning icon, OK.
     void ShowMessage(const CString& text) override;
     /// Handles the waiting events, at most once a millisecond, and returns.
@@ -174,7 +178,12 @@ private:
     /// Adds the messages after a run (a take that ends early, a hint) to the results list.
     void AppendRunMessages(const RepairOutcome& outcome, const CString& strSourcePath);
 
+    /// Takes the deep run's line out of the results list, if it is there.
+    void RemoveStatusLine();
+
     std::map<int, QWidget*> m_controls;
+    CDeepRunStatus m_runStatus;
+    int m_nStatusRow = -1; // the deep run's line in the results list, or -1
     QMenu* m_pSysMenu = nullptr;
     QString m_strMapCaption;
     QStringList m_deepRunLines; // the first lines of the deep run that is starting

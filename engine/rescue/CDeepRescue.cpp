@@ -686,6 +686,7 @@ void CDeepRescue::DecideAudioRegion(CFile& file) {
                 std::max(nWhole, PromisedBeyondFile(m_layout.HeaderDataSize(), nHeld)));
     m_map.MarkPending(m_map.AudioOffset(), m_map.AudioBytes(), CRescueMap::nonTried);
     m_status = ReadStatus();
+    m_bPhaseStarted = FALSE;
     m_status.nBytesTotal = nHeld;
     m_status.nRetryPasses = m_options.nRetries;
 }
@@ -933,11 +934,20 @@ BOOL CDeepRescue::BeforeRead(ULONGLONG nOffset, ReadStatus::Phase phase, unsigne
     ++m_nReadsSinceSave;
     ULONGLONG nPending = 0;
     ULONGLONG nUntried = 0;
-    for (const CRescueMap::Area& area : m_map.Pending()) {
+    ULONGLONG nUntrimmed = 0; // what the trimming settles
+    const std::vector<CRescueMap::Area> pending = m_map.Pending();
+    for (const CRescueMap::Area& area : pending) {
         nPending += area.nBytes;
         if (area.status == CRescueMap::nonTried)
             nUntried += area.nBytes;
+        if (area.status != CRescueMap::nonScraped)
+            nUntrimmed += area.nBytes;
     }
+    if (!m_bPhaseStarted || phase != m_status.phase || nPass != m_status.nPass)
+        StartPhaseProgress(phase, nPass, pending);
+    m_bPhaseStarted = TRUE;
+    m_status.nPhaseDone = m_phaseProgress.DoneAt(nOffset, nUntrimmed);
+    m_status.nPhaseTotal = m_phaseProgress.Total();
     m_status.phase = phase;
     m_status.nPass = nPass;
     m_status.nBytesDone = m_status.nBytesTotal - std::min(nPending, m_status.nBytesTotal);
@@ -945,6 +955,30 @@ BOOL CDeepRescue::BeforeRead(ULONGLONG nOffset, ReadStatus::Phase phase, unsigne
     m_status.nBytesUntried = nUntried;
     m_view.ShowReadStatus(m_status);
     return TRUE;
+}
+
+void CDeepRescue::StartPhaseProgress(ReadStatus::Phase phase, unsigned nPass,
+                                     const std::vector<CRescueMap::Area>& pending) {
+    if (phase == ReadStatus::trimming) {
+        ULONGLONG nLeft = 0;
+        for (const CRescueMap::Area& area : pending)
+            nLeft += area.status != CRescueMap::nonScraped ? area.nBytes : 0;
+        m_phaseProgress.StartSettling(nLeft);
+        return;
+    }
+    // The copying passes go over what no read has tried yet, the scraping over all that is
+    // left, the retries over what is lost.
+    CPhaseProgress::Spans spans;
+    if (phase == ReadStatus::retrying) {
+        for (const CRescueMap::Range& range : m_map.Lost())
+            spans.emplace_back(range.nStartByte, range.nStartByte + range.nBytes);
+    } else {
+        for (const CRescueMap::Area& area : pending)
+            if (phase != ReadStatus::reading || area.status == CRescueMap::nonTried)
+                spans.emplace_back(area.nStartByte, area.nStartByte + area.nBytes);
+    }
+    // The second copying pass reads back from the end.
+    m_phaseProgress.StartSweep(std::move(spans), phase == ReadStatus::reading && nPass == 2);
 }
 
 void CDeepRescue::MakeLostFramesSilent(BYTE* pBuffer, DWORD nBufferSize) {

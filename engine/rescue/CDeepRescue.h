@@ -10,6 +10,7 @@
 #include "CCarriedChunks.h"
 #include "CFormatForLostHeader.h"
 #include "CNewWavHeader.h"
+#include "CPhaseProgress.h"
 #include "CPieceReader.h"
 #include "CRepairRun.h"
 #include "CRescueMap.h"
@@ -176,6 +177,11 @@ private:
     /// The results line of a rate nothing told, once the new file is in place.
     void LogRateAssumed();
 
+    /// Starts the count of how far a phase has got, from the map's areas not read yet as
+    /// it begins.
+    void StartPhaseProgress(ReadStatus::Phase phase, unsigned nPass,
+                            const std::vector<CRescueMap::Area>& pending);
+
     void TakeGood(ULONGLONG nOffset, const BYTE* pBytes, UINT nCount) override;
     BOOL BeforeRead(ULONGLONG nOffset, ReadStatus::Phase phase, unsigned nPass) override;
 
@@ -189,6 +195,8 @@ private:
     std::optional<CNewWavHeader> m_header;
     CRescueMap m_map;
     ReadStatus m_status;
+    CPhaseProgress m_phaseProgress; // of the phase m_status shows
+    BOOL m_bPhaseStarted = FALSE;   // a read of this run has been reported
     BYTE m_bySilence = 0;
     WORD m_wFormatCode = 0;        // of the audio, FormatCode
     ULONGLONG m_nHeldEnd = 0;      // where the audio the file holds ends in it

@@ -14,10 +14,14 @@ struct ReadStatus {
         finished, // the read is over; a display may go
     };
     Phase phase = reading;
-    ULONGLONG nBytesDone = 0;  // bytes of the audio region read or given up so far
-    ULONGLONG nBytesTotal = 0; // the audio region as the run reads it (never past the file)
-    ULONGLONG nBytesLost = 0;  // a deep run: bytes that have not read (yet)
+    ULONGLONG nBytesDone = 0;    // bytes of the audio region read or given up so far
+    ULONGLONG nBytesTotal = 0;   // the audio region as the run reads it (never past the file)
+    ULONGLONG nBytesLost = 0;    // a deep run: bytes that have not read (yet)
     ULONGLONG nBytesUntried = 0; // a deep run: bytes no read has been tried on yet
-    unsigned nPass = 0;        // a deep run copying or retrying: the pass, from 1
-    unsigned nRetryPasses = 0; // while retrying: how many passes there are at most
+    unsigned nPass = 0;          // a deep run copying or retrying: the pass, from 1
+    unsigned nRetryPasses = 0;   // while retrying: how many passes there are at most
+    // A deep run: how far this phase (and pass) has got through what it goes over, which
+    // the share of the whole no longer shows once the first pass is over. 0 of 0: not known.
+    ULONGLONG nPhaseDone = 0;
+    ULONGLONG nPhaseTotal = 0;
 };

@@ -28,6 +28,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sys/prctl.h>
@@ -148,6 +149,7 @@ private slots:
         QCOMPARE(Entries()[2], QStringLiteral("Damage &map... %1").arg(deep ? "on" : "off"));
     }
 
+    // Stop keeps the new file and the state, the results say how to go on, and Repair does.
     void stopKeepsTheFileAndTheMapAndRepairGoesOn() {
         SetUpRun("stopped.wav", 100 * 10000);
         Choose(Qt::Key_D);
@@ -168,6 +170,8 @@ private slots:
                                  return line.startsWith("Stopped before the end: ");
                              }),
                  qPrintable(results.join('\n')));
+        // The last line says how to go on.
+        QCOMPARE(results.last(), QStringLiteral("Stopped: press Repair to go on from here."));
         const QFileInfo dest(m_prompts.m_strDest);
         const QString strMap = dest.dir().filePath("." + dest.fileName() + ".quorvane-map");
         QVERIFY(QFileInfo::exists(m_prompts.m_strDest));
@@ -182,11 +186,85 @@ private slots:
         }));
         QVERIFY(m_dlg->m_lastMap->NotRead().empty());
         QVERIFY(!QFileInfo::exists(strMap));
+        QVERIFY(!m_dlg->m_listResults->GetLines().contains(
+            QStringLiteral("Stopped: press Repair to go on from here.")));
         const Bytes source = ReadBytes(m_prompts.m_strSource.toStdString());
         const Bytes rescued = ReadBytes(m_prompts.m_strDest.toStdString());
         QVERIFY(rescued.size() >= 44 + 100 * 10000);
         QVERIFY(std::equal(source.begin() + 44, source.begin() + 44 + 100 * 10000,
                            rescued.begin() + 44));
+    }
+
+    // A deep run over a medium with bad areas: every phase shows in the bar and in the
+    // results list's last line, its percentage growing, and the line goes once the reads
+    // are over. Stopped, the run says how to go on.
+    void deepRunShowsEveryPhaseMoving() {
+        if (const std::string missing = FailingMount::MissingFacility(); !missing.empty())
+            QSKIP(("no failing mount: " + missing).c_str());
+        const std::size_t nAudio = 3 * 48000 * 6;
+        const QString strTake = m_dir.filePath("moving.wav");
+        WriteBytes(strTake.toStdString(),
+                   WavBuilder().Fmt(2, 48000, 24).Data(AudioPattern(nAudio)).Build());
+        const auto bad = [nAudio](std::size_t nPercent, std::size_t nBytes) {
+            const std::size_t nFrom = (44 + nAudio * nPercent / 100) / 4096 * 4096;
+            return std::to_string(nFrom) + "-" + std::to_string(nFrom + nBytes);
+        };
+        FailingMount mount(strTake.toStdString(),
+                           std::vector<std::string>{"--bad=" + bad(20, 4096) + "," +
+                                                    bad(50, 262144) + "," + bad(80, 4096)});
+        QVERIFY2(mount.IsMounted(), mount.Reason().c_str());
+        m_prompts.m_strSource = QString::fromStdString(mount.PathOf("moving.wav"));
+        m_prompts.m_strDest = m_dir.filePath("moving-out.wav");
+        ClickItem(*m_dlg, IDC_SELECT_SOURCE);
+        ClickItem(*m_dlg, IDC_SELECT_DEST);
+        m_dlg->m_strBufferSize = "10000"; // many reads in the first pass too
+        m_dlg->UpdateData(FALSE);
+        Choose(Qt::Key_D);
+
+        const QRegularExpression kLine(QStringLiteral(
+            R"(^(Copying(?:, pass \d)?|Trimming|Scraping|Retry pass \d of 3): (\d+)%, (.+) lost so far(, \d+:\d\d left)?$)"));
+        // Every line of the run's state the results list ends with, with the bar then.
+        QStringList shown;
+        bool bBarHidden = false;
+        const auto look = [&] {
+            CListBox* pResults = m_dlg->m_listResults;
+            const int nRows = pResults->model()->rowCount();
+            if (nRows == 0)
+                return;
+            const QString line = pResults->model()->index(nRows - 1, 0).data().toString();
+            if (!line.contains(kLine))
+                return;
+            if (shown.isEmpty() || shown.last() != line)
+                shown << line;
+            bBarHidden = bBarHidden || !m_dlg->m_progress->isVisibleTo(m_dlg.get());
+        };
+        QAbstractItemModel* pModel = m_dlg->m_listResults->model();
+        connect(pModel, &QAbstractItemModel::dataChanged, m_watchers.get(), look);
+        connect(pModel, &QAbstractItemModel::rowsInserted, m_watchers.get(), look);
+        ClickItem(*m_dlg, IDOK);
+
+        QStringList phases;
+        std::map<QString, std::vector<int>> percents;
+        for (const QString& line : shown) {
+            const QRegularExpressionMatch match = kLine.match(line);
+            QVERIFY2(match.hasMatch(), qPrintable(line));
+            if (phases.isEmpty() || phases.last() != match.captured(1))
+                phases << match.captured(1);
+            percents[match.captured(1)].push_back(match.captured(2).toInt());
+        }
+        QCOMPARE(phases, (QStringList{"Copying", "Copying, pass 2", "Copying, pass 3", "Trimming",
+                                      "Scraping", "Retry pass 1 of 3", "Retry pass 2 of 3",
+                                      "Retry pass 3 of 3"}));
+        for (const auto& [phase, seen] : percents) {
+            QVERIFY2(std::is_sorted(seen.begin(), seen.end()), qPrintable(phase));
+            QVERIFY2(seen.back() > seen.front(), qPrintable(phase + ": stands still"));
+        }
+        QVERIFY(!bBarHidden);
+        QVERIFY(shown.last().contains(QRegularExpression(" 0\\.[0-9]{3} s lost so far")));
+        // Once the reads are over the line has gone: the list ends with the run's own lines.
+        QCOMPARE(m_dlg->m_listResults->GetLines().filter(kLine), QStringList());
+        QVERIFY(!m_dlg->m_listResults->GetLines().contains(
+            "Stopped: press Repair to go on from here."));
     }
 
     void damageMapBelongsToTheLastDeepRun() {

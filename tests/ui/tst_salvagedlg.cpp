@@ -16,6 +16,7 @@
 #include "stubs/CliLog.h"
 #include "stubs/WindowMenuEvents.h"
 
+#include <QClipboard>
 #include <QDir>
 #include <QDropEvent>
 #include <QFile>
@@ -26,9 +27,11 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 #include <QUrl>
 
 #include <functional>
@@ -583,6 +586,57 @@ private slots:
                  QString::fromStdString(cli.err).split('\n').first());
     }
 #endif
+
+    // Lines wider than the lists show whole in their tooltips, with no horizontal scroll
+    // bar; each list's context menu copies the line under the pointer or all of them.
+    void linesShowWholeAndTheListsCopy() {
+        const QString strFolder = Path(QString(60, 'l') + " folder");
+        QVERIFY(QDir().mkpath(strFolder));
+        const QString strSource = strFolder + "/cut short.wav";
+        QVERIFY(WriteFile(strSource, MakeWav(2, 44100, 16, 176400).left(44 + 4 * 17640)));
+        Choose(strSource, strFolder + "/out.wav");
+        ClickItem(*m_dlg, IDOK);
+
+        for (CListBox* pList : {m_dlg->m_listDetails, m_dlg->m_listResults}) {
+            const QAbstractItemModel* pModel = pList->model();
+            for (int i = 0; i < pModel->rowCount(); ++i) {
+                const QString strLine = pList->GetText(i);
+                QCOMPARE(pModel->index(i, 0).data(Qt::ToolTipRole).toString(), strLine);
+            }
+            QVERIFY(!pList->horizontalScrollBar()->isVisible());
+        }
+        // The message about the cut is wider than the list; the pointer over it shows it all.
+        CListBox* pResults = m_dlg->m_listResults;
+        const int nLong = pResults->GetCount() - 1;
+        const QString strLong = pResults->GetText(nLong);
+        QVERIFY(strLong.contains(strSource));
+        const QRect rect = pResults->visualRect(pResults->model()->index(nLong, 0));
+        QVERIFY(pResults->fontMetrics().horizontalAdvance(strLong) > pResults->viewport()->width());
+        QHelpEvent help(QEvent::ToolTip, rect.center(),
+                        pResults->viewport()->mapToGlobal(rect.center()));
+        QCoreApplication::sendEvent(pResults->viewport(), &help);
+        QTRY_VERIFY(QToolTip::isVisible());
+        QCOMPARE(QToolTip::text(), strLong);
+        QToolTip::hideText();
+
+        const auto copy = [&](CListBox* pList, int nRow, Qt::Key key) {
+            QGuiApplication::clipboard()->clear();
+            WhenShown(
+                pList, [] { return QApplication::activePopupWidget(); },
+                [key](QWidget* pMenu) { QTest::keyClick(pMenu, key); });
+            const QPoint at = pList->visualRect(pList->model()->index(nRow, 0)).center();
+            QContextMenuEvent event(QContextMenuEvent::Mouse, at,
+                                    pList->viewport()->mapToGlobal(at));
+            QCoreApplication::sendEvent(pList->viewport(), &event);
+            return QGuiApplication::clipboard()->text();
+        };
+        QCOMPARE(copy(pResults, nLong, Qt::Key_C), strLong);
+        QCOMPARE(copy(pResults, 0, Qt::Key_A), Lines(pResults).join('\n') + '\n');
+        QCOMPARE(copy(m_dlg->m_listDetails, 0, Qt::Key_A),
+                 Lines(m_dlg->m_listDetails).join('\n') + '\n');
+        // The menu is the list's: the window menu did not come up.
+        QVERIFY(!m_dlg->GetSystemMenu()->isVisible());
+    }
 
     void enterInTheBoxStartsARun() {
         Choose(Fixture("enter.wav", 45000), Path("enter-out.wav"));

@@ -1,0 +1,64 @@
+#include "ReadStatusText.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+std::string Printed(const char* fmt, auto... args) {
+    char text[64];
+    std::snprintf(text, sizeof text, fmt, args...);
+    return text;
+}
+
+// Whole percents, cut: 100 only once the last byte is in; nothing to do is done.
+int PercentOf(ULONGLONG nDone, ULONGLONG nTotal) {
+    if (nTotal == 0)
+        return 100;
+    return static_cast<int>(std::min(nDone, nTotal) * 100 / nTotal);
+}
+
+} // namespace
+
+std::string PhaseText(const ReadStatus& status, BOOL bDeep) {
+    switch (status.phase) {
+    case ReadStatus::writing:
+        return "Writing";
+    case ReadStatus::retrying:
+        return status.nRetryPasses > 0
+                   ? Printed("Retry pass %u of %u", status.nPass, status.nRetryPasses)
+                   : Printed("Retry pass %u", status.nPass);
+    case ReadStatus::reading:
+        if (!bDeep)
+            return "Reading";
+        return status.nPass > 1 ? Printed("Copying, pass %u", status.nPass) : "Copying";
+    case ReadStatus::trimming:
+        return "Trimming";
+    case ReadStatus::scraping:
+        return "Scraping";
+    case ReadStatus::finished:
+        break;
+    }
+    return "";
+}
+
+std::string TimeLeftText(double dSeconds) {
+    const auto nSeconds = static_cast<unsigned long long>(std::ceil(dSeconds));
+    const unsigned long long nHours = nSeconds / 3600;
+    const unsigned nMinutes = static_cast<unsigned>(nSeconds / 60 % 60);
+    const unsigned nRest = static_cast<unsigned>(nSeconds % 60);
+    if (nHours > 0)
+        return Printed("%llu:%02u:%02u left", nHours, nMinutes, nRest);
+    return Printed("%u:%02u left", nMinutes, nRest);
+}
+
+int WholePercent(const ReadStatus& status) {
+    return PercentOf(status.nBytesDone, status.nBytesTotal);
+}
+
+int PhasePercent(const ReadStatus& status) {
+    if (status.nPhaseTotal > 0)
+        return PercentOf(status.nPhaseDone, status.nPhaseTotal);
+    return WholePercent(status);
+}

@@ -1,0 +1,20 @@
+// The words for where a run's read stands, shared by the terminal's progress line and the
+// dialog's, so that both name a phase and the time left alike.
+#pragma once
+
+#include "ReadStatus.h"
+
+#include <string>
+
+/// "Reading" (a default run), "Copying", "Copying, pass 2", "Trimming", "Scraping",
+/// "Retry pass 1 of 3", "Writing"; empty once finished. bDeep: the run is a deep one.
+std::string PhaseText(const ReadStatus& status, BOOL bDeep);
+
+/// "1:23 left", "1:02:03 left": whole seconds, rounded up.
+std::string TimeLeftText(double dSeconds);
+
+/// The share of the whole region read, 0 to 100, cut: 100 only once the last byte is in.
+int WholePercent(const ReadStatus& status);
+/// How far the phase shown has got, 0 to 100, cut: a deep run's own count of its phase
+/// where it has one, else the share of the whole region read.
+int PhasePercent(const ReadStatus& status);
