@@ -662,7 +662,7 @@ BOOL CDeepRescue::FindLostFormat(CFile& file, const CString& strSourcePath,
     if (const int nCause = m_layout.HeaderReadCause())
         line.Format("  The source's header could not be read (File Error number: %d): ", nCause);
     else
-        line = "  The source has no usable header: ";
+        line = "  " + m_layout.Unusable() + ": ";
     m_dwRateAssumed = found.dwRateAssumed;
     m_layout.TakeFoundFormat(std::move(found.fmtChunk), found.nAudioOffset, line + found.strDetail);
     return TRUE;

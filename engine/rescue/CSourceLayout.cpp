@@ -165,7 +165,8 @@ CString CSourceLayout::GoodFileLine(const CSourceLayout& good, const CString& st
         return line;
     }
     if (!m_bUsable) {
-        line.Format("  The source has no usable header: format and audio offset from %s", goodPath);
+        line.Format("  %s: format and audio offset from %s", Unusable().operator const char*(),
+                    goodPath);
         return line;
     }
     const BOOL bSame = m_fmtChunk == good.m_fmtChunk && m_nAudioOffset == good.m_nAudioOffset;
@@ -472,6 +473,13 @@ BOOL CSourceLayout::TakeFormat(CFile& file, const Chunk& fmt, const CString& str
     }
     m_bFormatTaken = TRUE;
     return TRUE;
+}
+
+CString CSourceLayout::Unusable() const {
+    if (m_strUnreadable.IsEmpty())
+        return "The source has no usable header";
+    return "The source's header gives " + m_strUnreadable +
+           (m_bForeignFormat ? "" : ", which no audio reader opens");
 }
 
 CString CSourceLayout::UnreadableFormat() {

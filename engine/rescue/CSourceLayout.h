@@ -90,6 +90,9 @@ public:
     /// The refusal of a source without a usable header, with sentence before the hint.
     CString RefusalWith(const CString& sentence) const;
     BOOL HasUsableHeader() const { return m_bUsable; }
+    /// What the log says of a header that is not used: "The source has no usable header",
+    /// or, of one that gives a format no reader opens, which it is.
+    CString Unusable() const;
     /// Whether the header, sound in all else, gives a format tag audio readers do not know:
     /// then its audio is of a format of its own, and no other format is guessed for it.
     BOOL HasForeignFormat() const { return m_bForeignFormat; }

@@ -428,8 +428,9 @@ TEST_F(LayoutTest, LikeGivesAKnownFormatToAForeignOne) {
     const Bytes source = WavBuilder().Fmt(2, 48000, 24, 0, {}, 0x24).Data(kAudio).Build();
     ASSERT_TRUE(Decide(source, &good));
     EXPECT_EQ(m_layout.FormatTag(), 1);
-    EXPECT_EQ(Details().front(),
-              "  The source has no usable header: format and audio offset from /in/good.wav");
+    EXPECT_EQ(Details().front(), "  The source's header gives format tag 0x0024, a format that "
+                                 "audio readers do not know: format and audio offset from "
+                                 "/in/good.wav");
 }
 
 // The good file fills only a header that is lost or doesn't read; a usable header of the
