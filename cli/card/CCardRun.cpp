@@ -1,6 +1,7 @@
 #include "CCardRun.h"
 
 #include "CSignalScope.h"
+#include "CTakeNames.h"
 #include "CardScanChild.h"
 #include "CardSourceCheck.h"
 #include "ExitStatus.h"
@@ -17,12 +18,6 @@
 #include <unistd.h>
 
 namespace {
-
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 std::string Joined(const std::string& folder, const std::string& name) {
     return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
@@ -186,30 +181,10 @@ void CCardRun::TakeTurns(const std::vector<CardTake>& takes, std::vector<CBatchF
     };
 }
 
-std::vector<std::string> CCardRun::NewNames(const std::vector<CardTake>& takes) {
-    std::vector<std::string> names;
-    std::set<std::string> taken;
-    for (const CardTake& take : takes) {
-        std::string name = take.strName;
-        if (name.empty() || name == "." || name == "..")
-            name = "found-" + std::to_string(take.Offset()) + ".wav";
-        if (taken.count(Lower(name))) {
-            const std::string::size_type dot = name.rfind('.');
-            const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
-            const std::string ext = dot == std::string::npos ? "" : name.substr(dot);
-            name = stem + "-" + std::to_string(take.Offset()) + ext;
-            for (int n = 2; taken.count(Lower(name)); ++n)
-                name = stem + "-" + std::to_string(take.Offset()) + "-" + std::to_string(n) + ext;
-        }
-        taken.insert(Lower(name));
-        names.push_back(name);
-    }
-    return names;
-}
-
-std::vector<CBatchFile> CCardRun::Files(const std::vector<CardTake>& takes) const {
+std::vector<CBatchFile> CCardRun::Files(const std::vector<CardTake>& takes,
+                                        const std::vector<std::string>& names,
+                                        const std::vector<std::string>& lost) const {
     using Json = nlohmann::ordered_json;
-    const std::vector<std::string> names = NewNames(takes);
     // Every take of the card is a sibling of the others, which may lend it a lost format:
     // each run can open all of them.
     std::vector<NamedExtents> all;
@@ -229,17 +204,21 @@ std::vector<CBatchFile> CCardRun::Files(const std::vector<CardTake>& takes) cons
         }
         file.SetRunOptions(options);
         file.SetSize(take.Length());
-        file.SetColumns({take.FoundText(), take.PlaceText()});
+        file.SetColumns(
+            {take.FoundText() + (lost[i].empty() ? "" : ", renamed"), take.PlaceText()});
         if (take.bEndUncertain)
             file.SetEndUncertain();
         Json extents = Json::array();
         for (const CardExtent& extent : take.extents)
             extents.push_back({extent.nOffset, extent.nLength});
-        const Json members = {{"card", m_strCard},
-                              {"found", take.FoundText()},
-                              {"cardOffset", take.Offset()},
-                              {"cardBytes", take.Length()},
-                              {"extents", extents}};
+        Json members = {{"card", m_strCard},
+                        {"found", take.FoundText()},
+                        {"cardOffset", take.Offset()},
+                        {"cardBytes", take.Length()},
+                        {"extents", extents}};
+        // Its own name was taken by a file this rescue did not write.
+        if (!lost[i].empty())
+            members["renamedFrom"] = lost[i];
         file.SetJsonMembers(members.dump());
         files.push_back(std::move(file));
     }
@@ -338,6 +317,10 @@ int CCardRun::Execute() {
                              " has no room for both the new files and what was read of the "
                              "takes: their rescues read it from the card again.");
     const std::vector<CardTake>& takes = scan.takes;
+    // Before the notes are shown: a take whose name a file in the folder holds is renamed.
+    std::vector<std::string> lost;
+    const std::vector<std::string> names =
+        CTakeNames(m_strCard, m_batch.strOutDir, m_nSpoolFd).Choose(takes, lost, scan.notes);
     // The card's own failed reads are no take's: with JSON on standard output they go to
     // standard error.
     if (m_batch.bJson) {
@@ -359,7 +342,7 @@ int CCardRun::Execute() {
         return kNotWritten;
     }
     m_batch.sources.clear();
-    m_batch.files = Files(takes);
+    m_batch.files = Files(takes, names, lost);
     TakeTurns(takes, m_batch.files);
     m_batch.strNoun = "take";
     m_batch.headings = {"Found", "On the card"};

@@ -29,16 +29,16 @@ public:
     /// else the batch's.
     int Execute();
 
-    /// The name of the new file of each take, in the order of takes: the file system's
-    /// where there is one, else found-OFFSET.wav; a name met before (in any case) gets the
-    /// take's offset added before its extension.
-    static std::vector<std::string> NewNames(const std::vector<CardTake>& takes);
     /// "Card: 5 takes found (3 listed, 1 deleted, 1 with a size of 0); 5 rescued."
     static std::string Summary(const std::vector<CardTake>& takes,
                                const std::vector<CBatchFile>& files);
 
 private:
-    std::vector<CBatchFile> Files(const std::vector<CardTake>& takes) const;
+    /// The batch's files: each take into DIR under its name (CTakeNames), renamed where a
+    /// file held its own.
+    std::vector<CBatchFile> Files(const std::vector<CardTake>& takes,
+                                  const std::vector<std::string>& names,
+                                  const std::vector<std::string>& lost) const;
     /// Makes the takes whose stretches of the card overlap one group of the batch, whose
     /// runs take turns on the card; the others stay as they are.
     void TakeTurns(const std::vector<CardTake>& takes, std::vector<CBatchFile>& files);

@@ -50,11 +50,11 @@ std::string Take(std::size_t frames, std::size_t seed) {
 std::map<std::string, std::pair<std::string, std::string>> TableRows(const std::string& out) {
     std::map<std::string, std::pair<std::string, std::string>> rows;
     const std::regex row(
-        R"((\S+)  +(listed|deleted|size [^ ]+( small)?, (FAT chain|no chain)|carved|no entry, FAT chain)  +bytes .*  +[0-9,]+  +[0-9,]+  +(.+))");
+        R"((\S+)  +((?:listed|deleted|size [^ ]+(?: small)?, (?:FAT chain|no chain)|carved|no entry, FAT chain)(?:, renamed)?)  +bytes .*  +[0-9,]+  +[0-9,]+  +(.+))");
     for (const std::string& line : Lines(out)) {
         std::smatch match;
         if (std::regex_match(line, match, row))
-            rows[match[1].str()] = {match[2].str(), match[5].str()};
+            rows[match[1].str()] = {match[2].str(), match[3].str()};
     }
     return rows;
 }
@@ -1736,6 +1736,68 @@ TEST_F(CardEndTest, TakesRecordedAtOnceWithoutChainsAreNotMixed) {
             }
         }
     }
+}
+
+// A file in the folder under a take's name that this rescue did not write (yesterday's
+// rescue of another card) keeps its place, and the take gets a free name; an earlier rescue
+// of the same take is replaced, and the same command run again goes on under the names it
+// chose. On a folder that ignores case the names are looked up in any case: a card image
+// there named as a take stays whole.
+TEST_F(CardTest, AFileTheRescueDidNotWriteKeepsItsPlace) {
+    CardImage card(CardPath(), 40, 1);
+    const std::string one = Take(9000, 61), two = Take(7000, 62);
+    card.Copy("TAKE001.WAV", one);
+    card.Copy("TAKE002.WAV", two);
+    card.Save();
+    WriteSource("card.img", ReadFile(CardPath()));
+    const std::string other = Take(9000, 63); // another card's take, of the same size
+    WriteFile(OutDir() + "/TAKE001.WAV", Rescued(other));
+    WriteFile(OutDir() + "/TAKE001-2.WAV", "notes");
+    WriteFile(OutDir() + "/TAKE002.WAV", Rescued(two));
+
+    for (const char* pass : {"first", "again"}) {
+        SCOPED_TRACE(pass);
+        const ProcessResult run = RunCli({"--card", CardPath(), "--out-dir", OutDir()});
+
+        ASSERT_EQ(run.exitCode, 0) << run.Describe() << run.err << run.out;
+        const std::map<std::string, std::pair<std::string, std::string>> expected = {
+            {"TAKE001-3.WAV", {"listed, renamed", "rescued"}},
+            {"TAKE002.WAV", {"listed", "rescued"}}};
+        EXPECT_EQ(TableRows(run.out), expected) << run.out;
+        EXPECT_NE(run.out.find("\n  " + OutDir() +
+                               "/TAKE001.WAV is a file this rescue did not write, and no earlier "
+                               "rescue of the take: it stays, and the take TAKE001.WAV is "
+                               "rescued as TAKE001-3.WAV.\n"),
+                  std::string::npos)
+            << run.out;
+        EXPECT_TRUE(SameBytes(ReadFile(OutDir() + "/TAKE001-3.WAV"), Rescued(one)));
+        EXPECT_TRUE(SameBytes(ReadFile(OutDir() + "/TAKE002.WAV"), Rescued(two)));
+        EXPECT_TRUE(SameBytes(ReadFile(OutDir() + "/TAKE001.WAV"), Rescued(other)));
+        EXPECT_EQ(ReadFile(OutDir() + "/TAKE001-2.WAV"), "notes");
+        ExpectOutFolderHolds({"TAKE001.WAV", "TAKE001-2.WAV", "TAKE001-3.WAV", "TAKE002.WAV"});
+    }
+    const ProcessResult json =
+        RunCli({"--card", CardPath(), "--out-dir", OutDir(), "--json", "--quiet"});
+    EXPECT_NE(json.out.find("\"renamedFrom\":\"TAKE001.WAV\""), std::string::npos) << json.out;
+
+    // The card's image in the folder, on a file system that ignores case and gives each
+    // spelling an inode of its own.
+    const std::string backing = Folder() + "/stick";
+    fs::create_directory(backing);
+    CardImage small(backing + "/t1.wav", 40, 1);
+    small.Copy("T1.WAV", one);
+    small.Save();
+    const std::string image = ReadFile(backing + "/t1.wav");
+    FailingMount stick(backing, FailingMount::FoldCase{false, true, -1});
+    if (!stick.IsMounted())
+        GTEST_SKIP() << stick.Reason();
+    const ProcessResult folded =
+        RunCli({"--card", stick.PathOf("t1.wav"), "--out-dir", stick.MountPoint()});
+    EXPECT_EQ(folded.exitCode, 0) << folded.Describe() << folded.err << folded.out;
+    EXPECT_NE(folded.out.find("the take T1.WAV is rescued as T1-2.WAV."), std::string::npos)
+        << folded.out;
+    EXPECT_TRUE(SameBytes(ReadFile(backing + "/t1.wav"), image));
+    EXPECT_TRUE(SameBytes(ReadFile(backing + "/T1-2.WAV"), Rescued(one)));
 }
 
 struct RefusalRow {
