@@ -17,10 +17,12 @@ cmake --build build-fuzz -j "$jobs" --target repair_fuzzer
 
 rm -rf build-fuzz/artifacts
 mkdir -p build-fuzz/corpus build-fuzz/artifacts
-# -timeout catches a run that hangs; inputs stay small, as a header is.
+# -timeout catches a run that hangs; inputs stay small, as a header is. The slowest input
+# known (seed slow-a-4-gib-data-size-in-9999-byte-buffers: 430,000 buffers of the default
+# run) takes about 2 s under the sanitizers; 10 s let a loaded machine fail it.
 status=0
 build-fuzz/tests/fuzz/repair_fuzzer build-fuzz/corpus tests/corpus \
-  -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
+  -max_total_time="$seconds" -max_len=4096 -timeout=30 -rss_limit_mb=2048 \
   -print_final_stats=1 -artifact_prefix=build-fuzz/artifacts/ >build-fuzz/fuzz.log 2>&1 || status=$?
 grep -E '^(Done|stat::(number_of_executed_units|average_exec_per_sec|peak_rss_mb))' build-fuzz/fuzz.log || true
 if [ "$status" -ne 0 ]; then

@@ -548,6 +548,11 @@ int WriteCorpus(const std::string& folder) {
         {"fault-source-reopened-to-write", F::Encode(clean, F::Mode(1), 4, 4, F::kSource, 0, 0)},
         {"dest-is-source", F::Encode(clean, F::kNoFault, 1, 0, F::kSource, 0, F::kDestIsSource)},
         {"dest-is-folder", F::Encode(clean, F::kNoFault, 1, 0, F::kSource, 0, F::kDestIsFolder)},
+        // The slowest input known: a data size of 4 GiB read in buffers of 9,999 bytes, a
+        // line each, as the default run does; under the sanitizers it takes seconds.
+        {"slow-a-4-gib-data-size-in-9999-byte-buffers",
+         F::Encode(WavBuilder().Fmt().Data(AudioPattern(400), 0xFFFFFFFF).Build(), F::kNoFault, 1,
+                   0, F::kSource, 2, 0)},
         // Deep runs (the fuzzer's inputs stay under 4096 bytes, one piece of the file).
         {"deep-clean", F::Encode(deep, F::kNoFault, 1, 0, F::kSource, 0, 0, true)},
         {"deep-bad-range", F::Encode(deep, F::kBadRange, 1024, 0, F::kSource, 0, 0, true, 3)},
