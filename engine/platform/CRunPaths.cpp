@@ -93,11 +93,15 @@ std::optional<CRunPaths::Clash> CRunPaths::FindClash() const {
     struct Known {
         Target target;
         std::string strPlace;
+        std::string strFolded; // the place with case folded, looked at for every pair
     };
     const auto know = [](const std::vector<Entry>& entries) {
         std::vector<Known> known;
-        for (const Entry& entry : entries)
-            known.push_back({TargetOf(entry.strPath), PlaceOf(entry.strPath)});
+        for (const Entry& entry : entries) {
+            std::string place = PlaceOf(entry.strPath);
+            std::string folded = CCaseFolding::Folded(place);
+            known.push_back({TargetOf(entry.strPath), std::move(place), std::move(folded)});
+        }
         return known;
     };
     const std::vector<Known> reads = know(m_reads), writes = know(m_writes);
@@ -107,7 +111,8 @@ std::optional<CRunPaths::Clash> CRunPaths::FindClash() const {
         if (entry1.strPath == entry2.strPath || known1.target == known2.target)
             return "";
         std::string folder;
-        if (CCaseFolding::MayBeOneFile(known1.strPlace, known2.strPlace, &folder))
+        if (known1.strFolded == known2.strFolded &&
+            CCaseFolding::MayBeOneFile(known1.strPlace, known2.strPlace, &folder))
             return " (names in the folder " + folder + " may match in any case)";
         return std::nullopt;
     };
