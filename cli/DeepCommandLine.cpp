@@ -161,16 +161,17 @@ RepairOutcome RunDeepRescue(const DeepCommandLine& options, CConsoleView& view, 
             view.AppendAndScroll(CRepairView::details, line);
     } catch (const CFileException& e) {
         CString message;
+        // What the system said ("No space left on device"), not the number of its kind.
+        const char* const pszCause = std::strerror(e.m_lOsError > 0 ? int(e.m_lOsError) : EIO);
         if (options.bMapGiven) {
-            message.Format("The mapfile %s could not be written: File Error number: %d",
-                           strMap.operator const char*(), e.m_cause);
+            message.Format("The mapfile %s could not be written: %s.",
+                           strMap.operator const char*(), pszCause);
             *pMapFailed = TRUE;
         } else {
             // The user asked for no map: the rescue stands, only going on from it is lost.
             message.Format("The state of this rescue could not be kept in %s (%s): the same "
                            "command would read everything again.",
-                           strMap.operator const char*(),
-                           std::strerror(e.m_lOsError > 0 ? int(e.m_lOsError) : EIO));
+                           strMap.operator const char*(), pszCause);
         }
         view.ShowMessage(message);
     }

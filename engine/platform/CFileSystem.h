@@ -19,6 +19,7 @@ struct FileIdentity {
     unsigned mode = 0; // permission bits
     std::uint32_t owner = 0;
     std::uint32_t group = 0;
+    std::int64_t mtimeNs = 0; // last modified, in ns since the epoch; 0 where unknown
 };
 
 class CFileSystem {

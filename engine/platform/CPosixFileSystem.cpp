@@ -29,6 +29,7 @@ void FillIdentity(const struct stat& st, FileIdentity* info) {
     info->mode = st.st_mode & 07777;
     info->owner = st.st_uid;
     info->group = st.st_gid;
+    info->mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
 }
 
 } // namespace

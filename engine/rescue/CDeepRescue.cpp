@@ -18,6 +18,25 @@ CString Grouped(ULONGLONG nValue) {
     return FormatGroupedNumber(nValue);
 }
 
+// A state kept by itself that read everything of another source: it is replaced.
+constexpr const char* kWholeStateOfAnother = "  The state kept beside the new file is of a rescue "
+                                             "of another source that had read everything: "
+                                             "reading from the start";
+
+// Why a run with no more retries than the ones before reads nothing of the lost ranges.
+CString RetriesDoneText(unsigned nDone, const CString& strOption) {
+    CString text;
+    const char* const pszOption = strOption;
+    if (nDone == 0)
+        text.Format("The lost ranges were not retried; give %s 1 or more to try them again.",
+                    pszOption);
+    else
+        text.Format("The lost ranges were tried %u %s already; give %s %u or more to try them "
+                    "again.",
+                    nDone, nDone == 1 ? "time" : "times", pszOption, nDone + 1);
+    return text;
+}
+
 // A mapfile's current_status and current_pass for a read in phase and pass: the copying
 // passes and the retry passes are counted, the trimming and the scraping are one pass.
 std::pair<char, unsigned> MapfilePhase(ReadStatus::Phase phase, unsigned nPass) {
@@ -107,6 +126,10 @@ BOOL CDeepRescue::CheckMapToGoOn(const CString& strSourcePath, const CString& st
     CFileSystem& fs = CFileSystem::Current();
     m_facts = MapfileFacts();
     m_facts.nSourceSize = fs.StatPath(strSourcePath, &source) == 0 ? source.size : 0;
+    m_facts.nSourceDevice = source.device;
+    m_facts.nSourceInode = source.inode;
+    m_facts.nSourceMtimeNs = source.mtimeNs;
+    m_bMapOfDest = FALSE;
     m_facts.nAudioOffset = m_wavFile.m_nDataOffset;
     m_facts.nAudioLength = m_wavFile.m_nDataLength;
     // The state a run keeps by itself never goes where a file it reads is (a source named
@@ -172,6 +195,13 @@ BOOL CDeepRescue::CheckMapToGoOn(const CString& strSourcePath, const CString& st
             return bThere && dest.size == of.nDestSize && FileCrc32(strDestPath) == of.dwDestCrc;
         };
         const BOOL bSameSource = sameSource(facts);
+        // A state that had read everything holds nothing its new file does not: a run of
+        // another source into that new file replaces both, as a run without a state would.
+        if (!bSameSource && !m_options.bMapGiven && facts.strPartial.empty() &&
+            MapfileAllRead(areas)) {
+            m_view.AppendAndScroll(CRepairView::details, kWholeStateOfAnother);
+            return TRUE;
+        }
         if (!bSameSource) {
             if (m_options.bMapGiven)
                 message.Format("The mapfile %s is of another source: its size, audio or header "
@@ -287,11 +317,24 @@ BOOL CDeepRescue::CheckMapToGoOn(const CString& strSourcePath, const CString& st
                 return Refuse(message);
             }
             m_bDestAsMapped = TRUE;
+            m_bMapOfDest = TRUE;
         }
-        // Takes of one recorder can share header and size: the audio itself tells them apart.
+        // Takes of one recorder can share header and size: the audio itself tells them apart,
+        // unless the source is the very file the map was made of, unchanged since.
+        const BOOL bSameFile = facts.nSourceMtimeNs != 0 &&
+                               facts.nSourceMtimeNs == m_facts.nSourceMtimeNs &&
+                               facts.nSourceDevice == m_facts.nSourceDevice &&
+                               facts.nSourceInode == m_facts.nSourceInode;
         std::size_t nUnreadable = 0;
         if (const MapfileFacts::AudioPiece* piece =
-                DifferingPiece(strSourcePath, facts, nUnreadable)) {
+                bSameFile ? nullptr : DifferingPiece(strSourcePath, facts, nUnreadable)) {
+            if (m_bMapOfDest && !m_options.bMapGiven && MapfileAllRead(areas)) {
+                m_view.AppendAndScroll(CRepairView::details, kWholeStateOfAnother);
+                m_bDestAsMapped = FALSE;
+                m_bMapOfDest = FALSE;
+                m_strBefore.clear();
+                return TRUE;
+            }
             CString where;
             where.Format("bytes %s to %s", Grouped(piece->nPos).operator const char*(),
                          Grouped(piece->nPos + piece->nSize - 1).operator const char*());
@@ -336,6 +379,11 @@ void CDeepRescue::TakeBackMap() {
     m_bResumed = TRUE;
     m_goOnHeld.clear();
     m_map.MarkRead(m_map.AudioOffset(), m_map.AudioBytes());
+    // What a retry won back was lost first.
+    for (const auto& [nPos, nSize] : m_goOnFacts.wonBack) {
+        m_map.MarkLost(nPos, nSize, CFileException::genericException);
+        m_map.MarkWonBack(nPos, nSize);
+    }
     for (const MapfileArea& area : *m_goOn) {
         if (area.cStatus == '-')
             m_map.MarkLost(area.nPos, area.nSize, area.nCause);
@@ -351,6 +399,10 @@ void CDeepRescue::TakeBackMap() {
             continue;
         const ULONGLONG nFrom = nOffset + (area.nPos - nOffset + nAlign - 1) / nAlign * nAlign;
         const ULONGLONG nTo = nOffset + (area.nPos + area.nSize - nOffset) / nAlign * nAlign;
+        if (m_bLeftAsIs) {
+            m_goOnHeld.emplace_back(area.nPos, area.nPos + area.nSize); // counted, not read
+            continue;
+        }
         if (nFrom >= nTo) {
             m_map.MarkPending(area.nPos, area.nSize, CRescueMap::nonTried);
             continue;
@@ -409,7 +461,7 @@ BOOL CDeepRescue::GoOnFromMap(BYTE* pBuffer, DWORD nBufferSize) {
         m_view.AppendAndScroll(CRepairView::details, line);
         // Reads of the runs before failed where the map holds losses: this run tells of them
         // as theirs did, even where it makes no failing read itself.
-        if (m_map.BytesLost() > 0)
+        if (m_map.BytesLost() > 0 || !m_map.WonBack().empty())
             m_bAnyFailed = TRUE;
         // Once a map no longer names it, that file is removed.
         if (bUnfinished)
@@ -510,10 +562,28 @@ CString CDeepRescue::KeepMap(BOOL bWritten) {
     // A run that ended before the audio has no map to give.
     if (strMap.IsEmpty() || !m_map.IsStarted())
         return CString();
+    if (m_bLeftAsIs) {
+        // Nothing was read: the map there, where it describes DEST, stays as it is too.
+        if (!m_bMapOfDest)
+            WriteMap(strMap, bWritten);
+        DropOldUnfinishedFile();
+        CString line;
+        line.Format("Nothing is left to read: %s is as the last run left it.",
+                    m_strDest.operator const char*());
+        if (!m_map.Lost().empty())
+            line += " " + RetriesDoneText(m_nRetriesDone, m_options.strRetriesOption);
+        return line;
+    }
     const std::string path = strMap.str();
+    const std::string kept = "The state of this rescue is kept beside the new file, in " +
+                             path.substr(path.rfind('/') + 1);
+    // A finished run's lost ranges are tried again only by more retries.
+    const BOOL bFinished = bWritten && !m_bStopped;
     const CString strKept =
-        ("The state of this rescue is kept beside the new file, in " +
-         path.substr(path.rfind('/') + 1) + ": the same command goes on from it.")
+        (kept + (bFinished ? ": with " + m_options.strRetriesOption.str() + " " +
+                                 std::to_string(m_nRetriesDone + 1) +
+                                 " or more, the same command tries the lost ranges again."
+                           : std::string(": the same command goes on from it.")))
             .c_str();
     if (!bWritten) {
         // The map found or saved still describes the files it names; the one saved names the
@@ -530,9 +600,10 @@ CString CDeepRescue::KeepMap(BOOL bWritten) {
         return CString();
     }
     if (!m_bStopped && m_map.Lost().empty()) {
-        if (m_options.bKeepWholeState) {
-            // Kept for the batch, which removes it once it ends: one that can't be written
-            // goes, as it would have without the batch.
+        // Where a read failed, even if a retry won it back, the medium is failing: the state
+        // stays, so that the same command does not read it again. One that can't be written
+        // goes, and the same command then reads everything again.
+        if (m_options.bKeepWholeState || m_bAnyFailed) {
             try {
                 WriteMap(strMap, bWritten);
             } catch (const CFileException&) {
@@ -544,7 +615,10 @@ CString CDeepRescue::KeepMap(BOOL bWritten) {
             CFileSystem::Current().Unlink(strMap);
         }
         DropOldUnfinishedFile();
-        return CString();
+        // A batch's, which it removes once it ends, is not the user's to know of.
+        return m_bAnyFailed && !m_options.bKeepWholeState
+                   ? CString((kept + ": the same command does not read the source again.").c_str())
+                   : CString();
     }
     WriteMap(strMap, bWritten);
     DropOldUnfinishedFile();
@@ -710,12 +784,20 @@ BOOL CDeepRescue::ReadAudioData(const CString& strSourcePath, const CString& str
     m_nReadsSinceSave = 0;
     m_bLeftAsIs = FALSE;
     if (m_goOn) {
-        TakeBackMap();
         m_nRetriesDone = m_goOnFacts.nRetriesDone;
         // Where this run has nothing left to read, DEST, the very file the map describes,
-        // already is the new file it would write: it is not written again.
-        m_bLeftAsIs = m_bDestAsMapped && m_map.Pending().empty() &&
-                      (m_map.Lost().empty() || m_nRetriesDone >= m_options.nRetries);
+        // already is the new file it would write: it is not written again. The read bytes
+        // of a frame a lost byte made silence count as read then: that loss is not retried.
+        const std::vector<MapfileArea>& areas = *m_goOn;
+        const BOOL bAnyLost = std::any_of(areas.begin(), areas.end(),
+                                          [](const MapfileArea& a) { return a.cStatus == '-'; });
+        m_bLeftAsIs = m_bDestAsMapped &&
+                      std::all_of(areas.begin(), areas.end(),
+                                  [](const MapfileArea& a) {
+                                      return a.cStatus == '+' || a.cStatus == '-';
+                                  }) &&
+                      (!bAnyLost || m_nRetriesDone >= m_options.nRetries);
+        TakeBackMap();
     }
     if (!m_bLeftAsIs)
         m_wavFile.BeginSalvagedFile(strDestPath, m_header->Bytes());
@@ -1066,11 +1148,7 @@ RunTally CDeepRescue::Tally() const {
 BOOL CDeepRescue::WriteNewFile(const CString& strDestPath, ULONGLONG nRegionLength,
                                BOOL& bWritten) {
     if (m_bLeftAsIs) {
-        CString line;
-        line.Format("  Nothing is left to read: the new file %s, as the map describes it, is left "
-                    "as it is",
-                    strDestPath.operator const char*());
-        m_view.AppendAndScroll(CRepairView::details, line);
+        // The end of the run says so (KeepMap): DEST is not written.
         m_nDestAudioStart = m_goOnFacts.nDestAudioOffset;
         bWritten = TRUE;
         if (m_bAnyFailed)

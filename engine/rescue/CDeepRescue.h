@@ -46,10 +46,12 @@ struct DeepOptions {
     /// How the user sets the sample rate of a format found from the audio, for the words
     /// that say the rate was assumed.
     CString strRateOption = "--rate";
-    /// The state kept by itself stays also once everything is read, for a batch that may
-    /// be stopped later: the same command then does not read this source again. The batch
-    /// removes it when it ends without a stop (DropWholeState).
+    /// The state kept by itself stays also once everything is read without a failed read,
+    /// for a batch that may be stopped later: the same command then does not read this
+    /// source again. The batch removes it when it ends without a stop (DropWholeState).
     BOOL bKeepWholeState = FALSE;
+    /// How the user asks for more retries, for the words of a run that has none left.
+    CString strRetriesOption = "--retries";
     /// Set (by a signal handler, or a Stop button) to stop the run before its next read;
     /// what was read is written, what was not is silence and stays in the map.
     const volatile std::sig_atomic_t* pStop = nullptr;
@@ -77,19 +79,23 @@ public:
     /// when bWritten (the new file is in place); file errors raise CFileException.
     void WriteMap(const CString& strPath, BOOL bWritten) const;
     /// After Execute: writes the mapfile of the options, given or not, and returns the
-    /// line for the details list that says where the state is kept ("" for none). A map
-    /// not given is kept only while something is left to read or retry, and removed once
-    /// nothing is. Where the new file did not go in place, a map the run went on from or
-    /// saved stays as it is: it still describes the files it names. File errors raise
-    /// CFileException.
+    /// line for the details list that says where the state is kept and what the same
+    /// command does with it ("" for none, and for a rescue that read everything). A map not
+    /// given is removed once everything was read without a failed read (unless
+    /// bKeepWholeState); where a read failed it stays, so that the same command reads
+    /// nothing of a failing medium again: where nothing was left to read, DEST and the map
+    /// that describes it stay as they are, and the line says so (and why the lost ranges were
+    /// not tried again). Where the new
+    /// file did not go in place, a map the run went on from or saved stays as it is: it still
+    /// describes the files it names. File errors raise CFileException.
     CString KeepMap(BOOL bWritten);
     /// Where a run keeps its state when no mapfile is given: beside the new file, under a
     /// hidden name that ends in kStateTail.
     static CString DefaultMapPath(const CString& strDest);
     static constexpr const char* kStateTail = ".quorvane-map";
-    /// Removes the state kept beside strDest where it holds a rescue that read everything,
-    /// as one kept with bKeepWholeState does; any other state, or a file there that is no
-    /// state of this program's, stays.
+    /// Removes the state kept beside strDest where it holds a rescue that read everything
+    /// (a batch's, once it ends without a stop); any other state, or a file there that is
+    /// no state of this program's, stays.
     static void DropWholeState(const CString& strDest);
 
     /// What was lost and won back, valid after Execute.
@@ -145,7 +151,8 @@ private:
     void SaveState(ULONGLONG nPosition, ReadStatus::Phase phase, unsigned nPass);
     /// Removes the unfinished new file the run went on from, once no map names it.
     void DropOldUnfinishedFile();
-    /// Puts the map read back into m_map, and notes the whole frames it holds as read.
+    /// Puts the map read back into m_map, and notes the whole frames it holds as read (where
+    /// DEST is left as it is, every byte it holds as read, none of them to read again).
     void TakeBackMap();
     /// Puts what the new file the map describes holds into the new file (unless that file is
     /// left as it is); FALSE when that file could not be read (the run said why).
@@ -218,6 +225,7 @@ private:
     MapfileFacts m_goOnFacts;
     std::vector<std::pair<ULONGLONG, ULONGLONG>> m_goOnHeld; // its whole frames read, [from, to)
     BOOL m_bDestAsMapped = FALSE; // DEST is the file that map describes, by its size and CRC
+    BOOL m_bMapOfDest = FALSE;    // that map is the one there, not one an unfinished run kept
     BOOL m_bLeftAsIs = FALSE;     // nothing is left to read: DEST is left as it is
     CString m_strDest;
     ULONGLONG m_nDestAudioStart = 0; // where the audio starts in the new file

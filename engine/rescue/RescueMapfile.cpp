@@ -18,6 +18,8 @@ constexpr const char* kCauseTag = "# Quorvane lost:";
 constexpr const char* kAudioTag = "# Quorvane audio:";
 constexpr const char* kPartialTag = "# Quorvane unfinished:";
 constexpr const char* kBeforeTag = "# Quorvane before: ";
+constexpr const char* kSourceFileTag = "# Quorvane source file:";
+constexpr const char* kWonBackTag = "# Quorvane won back:";
 
 void AddArea(CString& text, ULONGLONG nPos, ULONGLONG nSize, char status) {
     if (nSize == 0)
@@ -47,7 +49,8 @@ DWORD Crc32(DWORD crc, const BYTE* p, std::size_t n) {
     }();
     crc = ~crc;
     for (; n >= 8; p += 8, n -= 8) {
-        const DWORD lo = crc ^ (DWORD(p[0]) | DWORD(p[1]) << 8 | DWORD(p[2]) << 16 | DWORD(p[3]) << 24);
+        const DWORD lo =
+            crc ^ (DWORD(p[0]) | DWORD(p[1]) << 8 | DWORD(p[2]) << 16 | DWORD(p[3]) << 24);
         const DWORD hi = DWORD(p[4]) | DWORD(p[5]) << 8 | DWORD(p[6]) << 16 | DWORD(p[7]) << 24;
         crc = tables[7][lo & 0xFF] ^ tables[6][(lo >> 8) & 0xFF] ^ tables[5][(lo >> 16) & 0xFF] ^
               tables[4][lo >> 24] ^ tables[3][hi & 0xFF] ^ tables[2][(hi >> 8) & 0xFF] ^
@@ -83,6 +86,13 @@ CString MapfileText(const CRescueMap& map, const MapfileFacts* pFacts) {
                     static_cast<unsigned long long>(pFacts->nDestAudioOffset),
                     pFacts->nRetriesDone);
         text += line;
+        if (pFacts->nSourceMtimeNs != 0) {
+            line.Format("%s %llu %llu %lld\n", kSourceFileTag,
+                        static_cast<unsigned long long>(pFacts->nSourceDevice),
+                        static_cast<unsigned long long>(pFacts->nSourceInode),
+                        static_cast<long long>(pFacts->nSourceMtimeNs));
+            text += line;
+        }
         for (const MapfileFacts::AudioPiece& piece : pFacts->audioPieces) {
             line.Format(
                 "%s 0x%llX 0x%llX %08X\n", kAudioTag, static_cast<unsigned long long>(piece.nPos),
@@ -93,6 +103,12 @@ CString MapfileText(const CRescueMap& map, const MapfileFacts* pFacts) {
             line.Format("%s %llu %s\n", kPartialTag,
                         static_cast<unsigned long long>(pFacts->nPartialInode),
                         pFacts->strPartial.c_str());
+            text += line;
+        }
+        for (const CRescueMap::Range& won : map.WonBack()) {
+            line.Format("%s 0x%llX 0x%llX\n", kWonBackTag,
+                        static_cast<unsigned long long>(won.nStartByte),
+                        static_cast<unsigned long long>(won.nBytes));
             text += line;
         }
         for (const MapfileArea& area : areas) {
@@ -162,9 +178,12 @@ BOOL ReadMapfileText(const std::string& text, MapfileFacts& facts,
                      std::vector<MapfileArea>& areas) {
     areas.clear();
     facts.audioPieces.clear();
+    facts.wonBack.clear();
     facts.strPartial.clear();
     facts.nPartialInode = 0;
     facts.strBefore.clear();
+    facts.nSourceDevice = facts.nSourceInode = 0;
+    facts.nSourceMtimeNs = 0;
     BOOL bFacts = FALSE;
     BOOL bStatusLine = FALSE;
     std::vector<std::pair<ULONGLONG, int>> causes;
@@ -194,6 +213,17 @@ BOOL ReadMapfileText(const std::string& text, MapfileFacts& facts,
             facts.dwDestCrc = dc;
             facts.nDestAudioOffset = e;
             facts.nRetriesDone = r;
+        } else if (line.rfind(kSourceFileTag, 0) == 0) {
+            long long nMtime = 0;
+            if (std::sscanf(line.c_str() + std::strlen(kSourceFileTag), " %llu %llu %lld", &a, &b,
+                            &nMtime) == 3) {
+                facts.nSourceDevice = a;
+                facts.nSourceInode = b;
+                facts.nSourceMtimeNs = nMtime;
+            }
+        } else if (line.rfind(kWonBackTag, 0) == 0) {
+            if (std::sscanf(line.c_str() + std::strlen(kWonBackTag), " %llx %llx", &a, &b) == 2)
+                facts.wonBack.push_back({a, b});
         } else if (line.rfind(kAudioTag, 0) == 0) {
             if (std::sscanf(line.c_str() + std::strlen(kAudioTag), " %llx %llx %x", &a, &b, &h) ==
                 3)

@@ -16,6 +16,11 @@ struct MapfileFacts {
     ULONGLONG nAudioOffset = 0;
     ULONGLONG nAudioLength = 0;
     DWORD dwHeaderCrc = 0; // CRC-32 of the source's bytes before its audio (1 MiB at most)
+    // The source as a file: a run of the very file, unchanged since, need not read its audio
+    // again to know it. A modification time of 0: not known (a take on a card).
+    ULONGLONG nSourceDevice = 0;
+    ULONGLONG nSourceInode = 0;
+    LONGLONG nSourceMtimeNs = 0;
     // The new file that holds what the areas marked "+" hold, and where its audio starts.
     ULONGLONG nDestSize = 0;
     DWORD dwDestCrc = 0;
@@ -34,6 +39,9 @@ struct MapfileFacts {
         DWORD dwCrc = 0;
     };
     std::vector<AudioPiece> audioPieces;
+    /// Bytes whose reads failed and that a retry won back, [pos, pos + size): the areas
+    /// mark them read, as any other.
+    std::vector<std::pair<ULONGLONG, ULONGLONG>> wonBack;
     /// A map saved while its run went on: what the areas marked "+" hold lies in that run's
     /// unfinished new file, under this name beside DEST (the dest fields above are then its
     /// size when saved, CRC 0, and where its audio starts). It is at least that size, with

@@ -547,8 +547,8 @@ TEST_P(InterruptedBatch, KeepsTheFinishedFilesAndLeavesNoUnfinishedOne) {
         again.out.find("  Going on from the mapfile " + OutFolder() + "/.slow.wav.quorvane-map: "),
         std::string::npos)
         << again.out;
-    EXPECT_NE(again.out.find("  Nothing is left to read: the new file " + OutFolder() +
-                             "/first.wav, as the map describes it, is left as it is"),
+    EXPECT_NE(again.out.find("Nothing is left to read: " + OutFolder() +
+                             "/first.wav is as the last run left it."),
               std::string::npos)
         << again.out;
     struct stat firstAfter = {};

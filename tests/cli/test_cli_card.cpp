@@ -773,8 +773,8 @@ TEST_F(CardTest, ATakeStoppedByASignalGoesOnWithTheSameCommand) {
         if (change.empty()) {
             // Its audio is read only in the pieces the state knows it by: 4 of 64 KiB.
             EXPECT_LE(firstAudioRead(readLog), 4u * 65536) << "of the first take's audio";
-            EXPECT_NE(resumed.out.find("  Nothing is left to read: the new file " + OutDir() +
-                                       "/TAKE001.WAV, as the map describes it, is left as it is"),
+            EXPECT_NE(resumed.out.find("\nNothing is left to read: " + OutDir() +
+                                       "/TAKE001.WAV is as the last run left it.\n"),
                       std::string::npos)
                 << resumed.out;
             EXPECT_EQ(after.st_ino, before.st_ino) << "TAKE001.WAV was written again";

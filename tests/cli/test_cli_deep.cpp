@@ -110,8 +110,8 @@ TEST_F(CliTest, DeepRunWinsBackASectorThatReadsOnItsFifthTry) {
               fewerLines.end())
         << fewer.out;
 
-    EXPECT_NE(fewer.out.find("kept beside the new file, in .rescued.wav.quorvane-map: the "
-                             "same command goes on from it."),
+    EXPECT_NE(fewer.out.find("kept beside the new file, in .rescued.wav.quorvane-map: with "
+                             "--retries 2 or more, the same command tries the lost ranges again."),
               std::string::npos)
         << fewer.out;
     EXPECT_TRUE(std::filesystem::exists(state));
@@ -135,7 +135,9 @@ TEST_F(CliTest, DeepRunWinsBackASectorThatReadsOnItsFifthTry) {
               lines.end());
     EXPECT_TRUE(
         SameBytes(ReadFile(DestPath()), RescuedWav(BuildWav(kDeepFormat, kDeepAudio), 48000, 0)));
-    EXPECT_FALSE(std::filesystem::exists(state)) << "nothing is left to go on with";
+    // Every frame was read, but the medium failed reads: the state stays, so that the same
+    // command does not read it again.
+    EXPECT_TRUE(std::filesystem::exists(state));
     EXPECT_EQ(ReadFile(DestPath() + ".map"), notes);
 }
 
@@ -147,6 +149,13 @@ TEST_F(CliTest, DeepOptionsThatMakeNoSenseAreUsageErrors) {
         {{"--deep", "--retries", " 3"}, "--retries needs a whole number from 0, not ' 3'"},
         {{"--retries", "3"}, "--retries is for a deep rescue: add --deep"},
         {{"--map", "x.map"}, "--map is for a deep rescue: add --deep"},
+        {{"--deep", "--rate", "48k"},
+         "--rate needs a sample rate in Hz from 1,000 to 768,000, not '48k'"},
+        {{"--deep", "--rate", "999"},
+         "--rate needs a sample rate in Hz from 1,000 to 768,000, not '999'"},
+        {{"--rate", "44100"}, "--rate is for a deep rescue: add --deep"},
+        {{"--deep", "--rate", "44100", "--like", source},
+         "--rate is for a format found from the audio: with --like the rate is that of GOOD.wav"},
     };
     for (const auto& [options, message] : cases) {
         std::vector<std::string> args = options;
@@ -393,4 +402,106 @@ TEST_F(CliTest, DeepRunKilledGoesOnFromTheStateItSavedWhileItRead) {
     EXPECT_EQ(whole.exitCode, 3) << whole.Describe();
     EXPECT_TRUE(SameBytes(ReadFile(DestPath()), ReadFile(Folder() + "/out/whole.wav")))
         << "not the file of a run never stopped";
+}
+
+namespace {
+
+// The reads a quorvane-failfs log holds, as the [from, to) each asked for, failed ones too.
+std::vector<std::pair<std::uint64_t, std::uint64_t>> ReadsAskedFor(const std::string& logPath) {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> reads;
+    for (const std::string& line : Lines(ReadFile(logPath))) {
+        unsigned long long offset = 0, size = 0;
+        long long result = 0;
+        if (std::sscanf(line.c_str(), "%llu %llu %lld", &offset, &size, &result) == 3)
+            reads.push_back({offset, offset + size});
+    }
+    return reads;
+}
+
+} // namespace
+
+// A finished rescue run again on the same medium: nothing of the source's audio is read
+// (neither its good areas nor its bad spots), DEST stays the very file it was, and the
+// run says so, and why the lost ranges are not tried again. Only more retries press them,
+// and only them. A medium whose failed read a retry won back is not read again either.
+TEST_F(CliTest, AFinishedRescueRunAgainReadsNothingAndLeavesDestAsItIs) {
+    struct Row {
+        const char* name;
+        const char* fault;
+        int wantExit;
+        const char* wantWhy; // after "Nothing is left to read: DEST is as the last run left it."
+    };
+    const Row rows[] = {
+        {"a bad spot", "--bad=114688-118784", 3,
+         " The lost ranges were tried 3 times already; give --retries 4 or more to try them "
+         "again."},
+        {"a bad spot a retry won back", "--marginal=114688-118784:2", 0, ""},
+    };
+    WriteSource("take.wav", BuildWav(kDeepFormat, kDeepAudio));
+    const std::string readLog = Folder() + "/reads.log";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::filesystem::remove_all(Folder() + "/out");
+        std::filesystem::create_directories(Folder() + "/out");
+        std::string reason;
+        const std::string source =
+            MountWithFaults("take.wav", {row.fault, "--log=" + readLog}, &reason);
+        if (source.empty())
+            GTEST_SKIP() << "no failing mount: " << reason;
+        const ProcessResult first = RunCli({"--deep", "--quiet", source, DestPath()});
+        ASSERT_EQ(first.exitCode, row.wantExit) << first.Describe() << first.err << first.out;
+        struct stat before = {};
+        ASSERT_EQ(stat(DestPath().c_str(), &before), 0);
+        // The results, and the lines of what was lost and won back.
+        const auto summary = [](const std::string& out) {
+            std::vector<std::string> lines;
+            for (const std::string& line : Lines(out))
+                if (line.starts_with("result: ") || line.starts_with("  Lost: ") ||
+                    line.starts_with("  Won back by a retry: "))
+                    lines.push_back(line);
+            return lines;
+        };
+
+        // The same command, and with fewer retries than before.
+        for (const std::vector<std::string>& options :
+             {std::vector<std::string>{}, std::vector<std::string>{"--retries", "1"}}) {
+            WriteFile(readLog, "");
+            std::vector<std::string> args = {"--deep", "--quiet"};
+            args.insert(args.end(), options.begin(), options.end());
+            args.insert(args.end(), {source, DestPath()});
+            const ProcessResult again = RunCli(args);
+            EXPECT_EQ(again.exitCode, row.wantExit) << again.Describe() << again.err;
+            EXPECT_EQ(Lines(again.out).back(), "Nothing is left to read: " + DestPath() +
+                                                   " is as the last run left it." + row.wantWhy);
+            // Its lists give the rescue as the run that read it did.
+            EXPECT_EQ(summary(again.out), summary(first.out)) << again.out;
+            for (const auto& [from, to] : ReadsAskedFor(readLog))
+                EXPECT_LE(to, kDataOffset) << "a read of the audio at " << from;
+            struct stat after = {};
+            ASSERT_EQ(stat(DestPath().c_str(), &after), 0);
+            EXPECT_EQ(after.st_ino, before.st_ino) << "DEST was written again";
+            EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+        }
+        if (row.wantExit == 0)
+            continue;
+        // More retries read the lost range again, and nothing else of the audio.
+        WriteFile(readLog, "");
+        const ProcessResult more =
+            RunCli({"--deep", "--quiet", "--retries", "5", source, DestPath()});
+        EXPECT_EQ(more.exitCode, 3) << more.Describe() << more.err;
+        const auto reads = ReadsAskedFor(readLog);
+        std::size_t nAudioReads = 0;
+        for (const auto& [from, to] : reads) {
+            if (to <= kDataOffset)
+                continue;
+            ++nAudioReads;
+            EXPECT_GE(from, 114688u - 512) << "a read outside the lost range";
+            EXPECT_LE(to, 118784u + 512) << "a read outside the lost range";
+        }
+        EXPECT_GT(nAudioReads, 0u);
+        EXPECT_NE(more.out.find(": with --retries 6 or more, the same command tries the lost "
+                                "ranges again.\n"),
+                  std::string::npos)
+            << more.out;
+    }
 }

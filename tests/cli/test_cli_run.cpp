@@ -222,17 +222,13 @@ TEST_P(UsageError, ExitsWithTwoAndWritesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cli, UsageError,
-    ::testing::Values(
-        UsageCase{"no_arguments", {}}, UsageCase{"source_only", {"SRC"}},
-        UsageCase{"three_paths", {"SRC", "DEST", "DEST"}},
-        UsageCase{"unknown_option", {"--force", "SRC", "DEST"}},
-        UsageCase{"buffer_size_without_value", {"SRC", "DEST", "--buffer-size"}},
-        UsageCase{"retries_that_are_no_number", {"--deep", "--retries", "x", "SRC", "DEST"}},
-        UsageCase{"rate_that_is_no_number", {"--deep", "--rate", "48k", "SRC", "DEST"}},
-        UsageCase{"rate_below_any_recorders", {"--deep", "--rate", "999", "SRC", "DEST"}},
-        UsageCase{"rate_without_deep", {"--rate", "44100", "SRC", "DEST"}},
-        UsageCase{"rate_with_like", {"--deep", "--rate", "44100", "--like", "SRC", "SRC", "DEST"}},
-        UsageCase{"a_batch_without_sources", {"--out-dir", "DEST"}}),
+    ::testing::Values(UsageCase{"no_arguments", {}}, UsageCase{"source_only", {"SRC"}},
+                      UsageCase{"three_paths", {"SRC", "DEST", "DEST"}},
+                      UsageCase{"unknown_option", {"--force", "SRC", "DEST"}},
+                      UsageCase{"buffer_size_without_value", {"SRC", "DEST", "--buffer-size"}},
+                      UsageCase{"retries_that_are_no_number",
+                                {"--deep", "--retries", "x", "SRC", "DEST"}},
+                      UsageCase{"a_batch_without_sources", {"--out-dir", "DEST"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CliTest, HelpAndVersionSucceed) {

@@ -181,7 +181,7 @@ TEST_F(OsFaultTest, AMapfileThatFailsAtTheEndKeepsTheNewFileAndExitsWithFour) {
     const CliRun run = RunCli({"--deep", "--map", map, src, dest});
     EXPECT_EQ(run.process.exitCode, 4) << run.process.Describe() << run.process.err;
     EXPECT_EQ(List(run, "messages"),
-              Lines{"The mapfile " + map + " could not be written: File Error number: 13"});
+              Lines{"The mapfile " + map + " could not be written: No space left on device."});
     EXPECT_EQ(OutFolder(), Lines{"new.wav"}) << "the new file stays";
     EXPECT_EQ(tmpfs.Names(), Lines{"filler"}) << "no partial mapfile";
 }

@@ -639,6 +639,30 @@ TEST_F(StopAndGoOn, AMapOfAnotherSourceOrOfAChangedNewFileIsRefused) {
                              "or remove it to start again.");
 }
 
+// A state kept by itself of a rescue that read everything, its failed reads won back by
+// retries, holds nothing its new file does not: a run of another take into that new file
+// (of the same header and size, which only its audio tells apart) reads it from the start
+// and replaces both, as a run with no state there would; one with losses is refused.
+TEST_F(StopAndGoOn, AWholeStateOfAnotherSourceIsReadFromTheStart) {
+    m_faulty.ClearRules();
+    m_faulty.AddRule(Rule::ReadsOnTry(MiB + 500000, MiB + 500512, 2, EIO, "src.wav"));
+    Run(0, FALSE, 3);
+    ASSERT_TRUE(m_outcome.bWritten);
+    const std::string state = CDeepRescue::DefaultMapPath(DeepRun::kDest).str();
+    ASSERT_TRUE(m_memory.GetFile(state)) << "a read failed: the state stays";
+    const Bytes other = WavBuilder().Fmt(2, 48000, 24).Data(AudioPattern(kAudioBytes, 6)).Build();
+    m_memory.SetFile(DeepRun::kSource, other);
+    Run(0, FALSE, 3);
+    EXPECT_TRUE(m_messages.empty()) << m_messages.front();
+    EXPECT_TRUE(Has(m_details, "  The state kept beside the new file is of a rescue of another "
+                               "source that had read everything: reading from the start"));
+    ASSERT_TRUE(m_outcome.bWritten);
+    const Bytes dest = Dest();
+    const Bytes audio = AudioPattern(kAudioBytes, 6);
+    EXPECT_NE(std::search(dest.begin(), dest.end(), audio.begin(), audio.begin() + MiB), dest.end())
+        << "not the other take's rescue";
+}
+
 // A mapfile given that holds something else is the user's, or another tool's: the run
 // would replace it at the end, so it is refused before the audio is read. An empty one is new.
 TEST_F(StopAndGoOn, AMapfileGivenThatHoldsSomethingElseIsRefused) {
