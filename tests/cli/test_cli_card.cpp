@@ -1738,22 +1738,26 @@ TEST_F(CardEndTest, TakesRecordedAtOnceWithoutChainsAreNotMixed) {
     }
 }
 
-// A file in the folder under a take's name that this rescue did not write (yesterday's
-// rescue of another card) keeps its place, and the take gets a free name; an earlier rescue
+// A file in the folder under a take's name, or where its state goes, that this rescue did
+// not write (yesterday's rescue of another card) keeps its place, and the take gets a free
+// name; an earlier rescue
 // of the same take is replaced, and the same command run again goes on under the names it
 // chose. On a folder that ignores case the names are looked up in any case: a card image
 // there named as a take stays whole.
 TEST_F(CardTest, AFileTheRescueDidNotWriteKeepsItsPlace) {
     CardImage card(CardPath(), 40, 1);
-    const std::string one = Take(9000, 61), two = Take(7000, 62);
+    const std::string one = Take(9000, 61), two = Take(7000, 62), three = Take(5000, 64);
     card.Copy("TAKE001.WAV", one);
     card.Copy("TAKE002.WAV", two);
+    card.Copy("TAKE003.WAV", three);
     card.Save();
     WriteSource("card.img", ReadFile(CardPath()));
     const std::string other = Take(9000, 63); // another card's take, of the same size
     WriteFile(OutDir() + "/TAKE001.WAV", Rescued(other));
     WriteFile(OutDir() + "/TAKE001-2.WAV", "notes");
     WriteFile(OutDir() + "/TAKE002.WAV", Rescued(two));
+    // Where a take's state would be kept: a file that is no state of this program's.
+    WriteFile(OutDir() + "/.TAKE003.WAV.quorvane-map", "notes");
 
     for (const char* pass : {"first", "again"}) {
         SCOPED_TRACE(pass);
@@ -1762,7 +1766,8 @@ TEST_F(CardTest, AFileTheRescueDidNotWriteKeepsItsPlace) {
         ASSERT_EQ(run.exitCode, 0) << run.Describe() << run.err << run.out;
         const std::map<std::string, std::pair<std::string, std::string>> expected = {
             {"TAKE001-3.WAV", {"listed, renamed", "rescued"}},
-            {"TAKE002.WAV", {"listed", "rescued"}}};
+            {"TAKE002.WAV", {"listed", "rescued"}},
+            {"TAKE003-2.WAV", {"listed, renamed", "rescued"}}};
         EXPECT_EQ(TableRows(run.out), expected) << run.out;
         EXPECT_NE(run.out.find("\n  " + OutDir() +
                                "/TAKE001.WAV is a file this rescue did not write, and no earlier "
@@ -1773,8 +1778,11 @@ TEST_F(CardTest, AFileTheRescueDidNotWriteKeepsItsPlace) {
         EXPECT_TRUE(SameBytes(ReadFile(OutDir() + "/TAKE001-3.WAV"), Rescued(one)));
         EXPECT_TRUE(SameBytes(ReadFile(OutDir() + "/TAKE002.WAV"), Rescued(two)));
         EXPECT_TRUE(SameBytes(ReadFile(OutDir() + "/TAKE001.WAV"), Rescued(other)));
+        EXPECT_TRUE(SameBytes(ReadFile(OutDir() + "/TAKE003-2.WAV"), Rescued(three)));
         EXPECT_EQ(ReadFile(OutDir() + "/TAKE001-2.WAV"), "notes");
-        ExpectOutFolderHolds({"TAKE001.WAV", "TAKE001-2.WAV", "TAKE001-3.WAV", "TAKE002.WAV"});
+        EXPECT_EQ(ReadFile(OutDir() + "/.TAKE003.WAV.quorvane-map"), "notes");
+        ExpectOutFolderHolds({"TAKE001.WAV", "TAKE001-2.WAV", "TAKE001-3.WAV", "TAKE002.WAV",
+                              ".TAKE003.WAV.quorvane-map", "TAKE003-2.WAV"});
     }
     const ProcessResult json =
         RunCli({"--card", CardPath(), "--out-dir", OutDir(), "--json", "--quiet"});
