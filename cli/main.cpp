@@ -283,12 +283,11 @@ int main(int argc, char** argv) {
     view.ShowProgress(FALSE); // however the run ended, no progress line stays
     // The lists give a failed write its number only. In a batch, a file of the name met in
     // putting the new file in place is the batch's to tell (a name clash).
-    const int nWriteError = outcome.tally.nWriteError;
-    if (!outcome.bWritten && nWriteError != 0 &&
-        !(batch.ReportFd() >= 0 && nWriteError == EEXIST)) {
-        const std::string text = "The new file " + strDest +
-                                 " could not be written: " + std::strerror(nWriteError) + ".";
-        view.ShowMessage(text.c_str());
+    if (!(batch.ReportFd() >= 0 && outcome.tally.nWriteError == EEXIST)) {
+        const CString text =
+            CRunMessages::WriteFailure(outcome.tally, strDest.c_str(), outcome.bWritten);
+        if (!text.IsEmpty())
+            view.ShowMessage(text);
     }
     const CRunMessages messages("quorvane-cli --deep", "quorvane-cli --deep --like GOOD.wav");
     for (const CString& message :

@@ -365,7 +365,7 @@ void CSalvageDlg::RunRepair(const CString& strSourcePath, const CString& strDest
     if (!m_bDeepRescue) {
         CRepairRun run(*this, m_wavFile, m_bReadOk);
         run.CheckDestinationFirst();
-        AppendRunMessages(run.Execute(strSourcePath, strDestPath), strSourcePath);
+        AppendRunMessages(run.Execute(strSourcePath, strDestPath), strSourcePath, strDestPath);
         return;
     }
     DeepOptions options;
@@ -403,12 +403,16 @@ void CSalvageDlg::RunRepair(const CString& strSourcePath, const CString& strDest
             AppendAndScroll(CRepairView::details, line);
         bGoesOn = run.WasStopped() && !line.IsEmpty();
     } catch (const CFileException& e) {
+        // As quorvane-cli says it of the state it keeps by itself: the rescue stands, only
+        // going on from it is lost.
         CString message;
-        message.Format("The mapfile %s could not be written: File Error number: %d",
-                       options.strMapPath.operator const char*(), e.m_cause);
+        message.Format("The state of this rescue could not be kept in %s (%s): Repair would read "
+                       "everything again.",
+                       options.strMapPath.operator const char*(),
+                       CFileException::CauseText(e.m_cause, e.m_lOsError).operator const char*());
         AppendAndScroll(CRepairView::results, message);
     }
-    AppendRunMessages(outcome, strSourcePath);
+    AppendRunMessages(outcome, strSourcePath, strDestPath);
     if (bGoesOn)
         AppendAndScroll(CRepairView::results, "Stopped: press Repair to go on from here.");
     m_deepRunLines.clear();
@@ -422,7 +426,12 @@ void CSalvageDlg::RunRepair(const CString& strSourcePath, const CString& strDest
 
 // What quorvane-cli prints on standard error after its lists goes below the results here,
 // in the dialog's own words for the deep rescue.
-void CSalvageDlg::AppendRunMessages(const RepairOutcome& outcome, const CString& strSourcePath) {
+void CSalvageDlg::AppendRunMessages(const RepairOutcome& outcome, const CString& strSourcePath,
+                                    const CString& strDestPath) {
+    const CString failure =
+        CRunMessages::WriteFailure(outcome.tally, strDestPath, outcome.bWritten);
+    if (!failure.IsEmpty())
+        AppendAndScroll(CRepairView::results, failure);
     const CRunMessages messages("Deep rescue (window menu)",
                                 "Deep rescue with a format file (window menu)");
     for (const CString& message :

@@ -175,8 +175,10 @@ private:
     void RunRepair(const CString& strSourcePath, const CString& strDestPath);
     /// After a card's rescue: its summary and how it ended, in the results list.
     void AppendCardOutcome(const QString& strFolder, bool bStopped, bool bStarted, int nStatus);
-    /// Adds the messages after a run (a take that ends early, a hint) to the results list.
-    void AppendRunMessages(const RepairOutcome& outcome, const CString& strSourcePath);
+    /// Adds the messages after a run (a new file that could not be written, a take that ends
+    /// early, a hint) to the results list.
+    void AppendRunMessages(const RepairOutcome& outcome, const CString& strSourcePath,
+                           const CString& strDestPath);
 
     /// Takes the deep run's line out of the results list, if it is there.
     void RemoveStatusLine();

@@ -1,6 +1,7 @@
 #include "CFileException.h"
 
 #include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -41,6 +42,31 @@ int CFileException::OsErrorToException(long lOsError) {
             return entry.cause;
     }
     return genericException;
+}
+
+CString CFileException::CauseText(int nCause, long lOsError) {
+    if (lOsError > 0)
+        return std::strerror(static_cast<int>(lOsError));
+    // The first errno of a cause is the one it most often comes from.
+    for (const ErrnoCause& entry : kErrnoCauses) {
+        if (entry.cause == nCause)
+            return std::strerror(entry.err);
+    }
+    switch (nCause) {
+    case none:
+        return "no error";
+    case endOfFile:
+        return "the file ends before it";
+    default:
+        return "an error the system gave no cause for";
+    }
+}
+
+CString CFileException::NumberAndCause(int nCause, long lOsError) {
+    CString text;
+    text.Format("File Error number: %d (%s)", nCause,
+                CauseText(nCause, lOsError).operator const char*());
+    return text;
 }
 
 void CFileException::ThrowOsError(long err, const CString& fileName) {

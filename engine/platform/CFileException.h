@@ -31,6 +31,11 @@ public:
 
     /// The cause code that an errno value maps onto.
     static int OsErrorToException(long lOsError);
+    /// What the cause is, in the system's words: those of lOsError where it is known (above
+    /// 0), else those of the errno the cause stands for ("Input/output error" for hardIO).
+    static CString CauseText(int nCause, long lOsError = -1);
+    /// "File Error number: 10 (Input/output error)": the number the log gives, with its cause.
+    static CString NumberAndCause(int nCause, long lOsError = -1);
     /// Raises the exception for errno value err on the named file.
     [[noreturn]] static void ThrowOsError(long err, const CString& fileName = CString());
 

@@ -716,11 +716,8 @@ BOOL CDeepRescue::IsTheUnfinishedFile(const CString& strPath, const FileIdentity
 }
 
 BOOL CDeepRescue::RefuseLayout(const CString& message) {
-    if (const int nCause = m_layout.HeaderReadCause()) {
-        CString line;
-        line.Format("File Error number: %d", nCause);
-        m_view.AppendAndScroll(CRepairView::results, line);
-    }
+    if (const int nCause = m_layout.HeaderReadCause())
+        m_view.AppendAndScroll(CRepairView::results, CFileException::NumberAndCause(nCause));
     return Refuse(message);
 }
 
@@ -1109,10 +1106,8 @@ void CDeepRescue::LogRanges() {
                     FormatName(m_wFormatCode).operator const char*());
         m_view.AppendAndScroll(CRepairView::details, line);
     }
-    for (const CRescueMap::Range& range : lost) {
-        line.Format("File Error number: %d", range.nCause);
-        m_view.AppendAndScroll(CRepairView::results, line);
-    }
+    for (const CRescueMap::Range& range : lost)
+        m_view.AppendAndScroll(CRepairView::results, CFileException::NumberAndCause(range.nCause));
     if (m_bStopped) {
         line.Format("Stopped before the end: %s bytes not read yet.",
                     Grouped(m_map.BytesPending()).operator const char*());
@@ -1122,6 +1117,11 @@ void CDeepRescue::LogRanges() {
     if (lost.empty() && !m_bStopped && m_map.Pending().empty())
         LogAllRead(!m_bAnyFailed);
     m_view.RefreshDetails();
+}
+
+CString CDeepRescue::FileErrorLine(const CFileException& e) {
+    // A deep run's lines name the cause themselves: no message after them does.
+    return CFileException::NumberAndCause(e.m_cause, e.m_lOsError);
 }
 
 ULONGLONG CDeepRescue::RegionLength() const {

@@ -177,6 +177,8 @@ private:
     static const char* CopyWord(CopyResult result);
     /// Writes every frame that touches a lost byte as silence, pBuffer lent for it.
     void MakeLostFramesSilent(BYTE* pBuffer, DWORD nBufferSize);
+    /// The number of a file error that ended the run, with its cause.
+    CString FileErrorLine(const CFileException& e) override;
     /// The lines of the ranges won back and lost, and a results line for each loss.
     void LogRanges();
     /// The results line that sums the rescue up.

@@ -65,6 +65,8 @@ RepairOutcome CRepairRun::Execute(const CString& strSourcePath, const CString& s
     m_nBytesBehind = 0;
     m_dataSize = DataSizeStanding();
     m_nWriteError = 0;
+    m_nErrorCause = 0;
+    m_lOsError = -1;
     RepairOutcome outcome = Run(strSourcePath, strDestPath);
     outcome.tally = Tally();
     return outcome;
@@ -302,6 +304,8 @@ RunTally CRepairRun::Tally() const {
     tally.dwSampleRate = m_wavFile.m_dwSampleRate;
     tally.nHeaderDataBytes = m_wavFile.m_nDataLength;
     tally.nWriteError = m_nWriteError;
+    tally.nErrorCause = m_nErrorCause;
+    tally.lOsError = m_lOsError;
     const WORD nBlockAlign = m_wavFile.m_wBlockAlign;
     if (!m_bAudioOpened || nBlockAlign == 0)
         return tally;
@@ -344,9 +348,7 @@ void CRepairRun::ReadPiece(CFile& file, BYTE* pBuffer, UINT nCount) {
             m_wavFile.AppendSalvagedAudio(pBuffer + nGot, nMore);
         }
     } catch (const CFileException& e) {
-        CString line;
-        line.Format("File Error number: %d", e.m_cause);
-        m_view.AppendLine(CRepairView::results, line);
+        m_view.AppendLine(CRepairView::results, FileErrorLine(e));
         m_bReadOk = FALSE;
         m_bAllRead = FALSE;
     }
@@ -381,10 +383,18 @@ BOOL CRepairRun::WriteWithProgress(const std::function<BOOL()>& write, BOOL& bWr
 void CRepairRun::EndWithFileError(const CFileException& e) {
     m_wavFile.DiscardSalvagedFile();
     m_wavFile.Close();
+    m_view.AppendAndScroll(CRepairView::results, FileErrorLine(e));
+    EndWithProblem();
+}
+
+CString CRepairRun::FileErrorLine(const CFileException& e) {
+    if (m_nErrorCause == 0) {
+        m_nErrorCause = e.m_cause;
+        m_lOsError = e.m_lOsError;
+    }
     CString line;
     line.Format("File Error number: %d", e.m_cause);
-    m_view.AppendAndScroll(CRepairView::results, line);
-    EndWithProblem();
+    return line;
 }
 
 // The end of a run that wrote nothing: the lists say so and the buttons come back.

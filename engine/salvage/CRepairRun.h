@@ -76,6 +76,9 @@ protected:
     BOOL WriteWithProgress(const std::function<BOOL()>& write, BOOL& bWritten);
     /// Ends a run that wrote nothing, after a file error / with the problem line.
     void EndWithFileError(const CFileException& e);
+    /// The results line of a file error: "File Error number: %d" with its cause code, which
+    /// the messages after the lists put in words.
+    virtual CString FileErrorLine(const CFileException& e);
     void EndWithProblem();
 
 private:
@@ -95,6 +98,8 @@ protected:
     ULONGLONG m_nBytesBehind = 0; // bytes from the audio's start to the end of the file
     DataSizeStanding m_dataSize;
     int m_nWriteError = 0; // see RunTally::nWriteError
+    int m_nErrorCause = 0; // see RunTally::nErrorCause
+    long m_lOsError = -1;
 
 private:
     BOOL m_bCheckDestinationFirst = FALSE;

@@ -1,5 +1,7 @@
 #include "CRunMessages.h"
 
+#include "CFileException.h"
+
 #include "FormatGroupedNumber.h"
 
 #include <utility>
@@ -41,6 +43,12 @@ std::vector<CString> CRunMessages::After(const RunTally& tally, const CString& s
     }
     if (bDeep)
         return messages;
+    // The results give a file error by its number only; a write's has a message of its own.
+    if (tally.nErrorCause != 0 && tally.nWriteError == 0) {
+        text.Format("File Error number %d means: %s.", tally.nErrorCause,
+                    Str(CFileException::CauseText(tally.nErrorCause, tally.lOsError)));
+        messages.push_back(text);
+    }
     if (tally.bHeaderLost && tally.nSourceBytes > kCanonicalHeaderBytes) {
         text.Format("%s has no usable header: %s looks for its format in the audio, and %s "
                     "takes it from a good take of the same recorder",
@@ -60,6 +68,14 @@ std::vector<CString> CRunMessages::After(const RunTally& tally, const CString& s
         messages.push_back(text);
     }
     return messages;
+}
+
+CString CRunMessages::WriteFailure(const RunTally& tally, const CString& strDest, BOOL bWritten) {
+    CString text;
+    if (!bWritten && tally.nWriteError != 0)
+        text.Format("The new file %s could not be written: %s.", Str(strDest),
+                    Str(CFileException::CauseText(CFileException::none, tally.nWriteError)));
+    return text;
 }
 
 CString CRunMessages::SizeHint(const RunTally& tally, const CString& strSource) const {

@@ -19,6 +19,10 @@ public:
     std::vector<CString> After(const RunTally& tally, const CString& strSource, BOOL bDeep,
                                BOOL bWritten) const;
 
+    /// "The new file DEST could not be written: No space left on device.", where the write
+    /// kept the new file from its place (the lists give the error by its number); else empty.
+    static CString WriteFailure(const RunTally& tally, const CString& strDest, BOOL bWritten);
+
     /// "24.0 s" at dwSampleRate, or "1,058,400 frames" without a rate.
     static CString Duration(ULONGLONG nFrames, DWORD dwSampleRate);
 

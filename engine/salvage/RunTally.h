@@ -34,6 +34,8 @@ struct RunTally {
     ULONGLONG nFramesBehind = 0;    // whole frames from the audio's start to the end of the file
     DataSizeStanding dataSize;      // of the default run
     int nWriteError = 0;            // the errno that kept the new file from its place; 0: none
+    int nErrorCause = 0;            // the first file error the results give by number; 0: none
+    long lOsError = -1;             // its errno, where known
     DWORD dwRateAssumed = 0;        // the new file's sample rate, where nothing told it; 0: told
 
     /// The header promises more audio than the file holds: a recorder that lost power.

@@ -319,7 +319,8 @@ INSTANTIATE_TEST_SUITE_P(
                         return path;
                     },
                     3,
-                    {"A read failed 0.4 s into the audio, with 4,800 frames behind it: "
+                    {"File Error number 10 means: Input/output error.",
+                     "A read failed 0.4 s into the audio, with 4,800 frames behind it: "
                      "quorvane-cli --deep reads past it and keeps every frame in its place"},
                     3200,
                     4800,

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <limits>
 #include <nlohmann/json.hpp>
 
@@ -41,7 +42,13 @@ TEST_P(ReadFailure, RescuesTheBytesBeforeTheFault) {
     EXPECT_EQ(run.exitCode, c.exitCode) << run.Describe() << "\n" << run.err;
     EXPECT_EQ(Lines(run.out), Joined({HeadLines("36,000", "10,000", "44", "3"), c.reads,
                                       TailLines(c.bytesRead, c.framesText)}));
-    EXPECT_EQ(run.err, *c.hint ? std::string("quorvane-cli: ") + c.hint + "\n" : "");
+    // The lists give the failure by its number; the message after them names its cause.
+    const int nCause = c.failErrno == EIO ? 10 : c.failErrno == EBUSY ? 11 : 1;
+    const std::string cause = c.failAt == kNoFault
+                                  ? ""
+                                  : "quorvane-cli: File Error number " + std::to_string(nCause) +
+                                        " means: " + std::strerror(c.failErrno) + ".\n";
+    EXPECT_EQ(run.err, cause + (*c.hint ? std::string("quorvane-cli: ") + c.hint + "\n" : ""));
     const std::size_t regionBytes = c.frames * kFormat.BlockAlign();
     EXPECT_TRUE(SameBytes(ReadFile(DestPath()), BuildWav(kFormat, kAudio.substr(0, regionBytes))))
         << "the new file's bytes";

@@ -246,7 +246,8 @@ TEST_F(CliTest, LikeFillsOnlyAHeaderThatIsLost) {
             const std::string hint = " (at least 0.50 is needed). A good file from the same "
                                      "recorder, given with --like, can tell where its audio is.\n";
             EXPECT_TRUE(run.err.starts_with(problem) && run.err.ends_with(hint)) << run.err;
-            EXPECT_NE(std::find(lines.begin(), lines.end(), "result: File Error number: 10"),
+            EXPECT_NE(std::find(lines.begin(), lines.end(),
+                                "result: File Error number: 10 (Input/output error)"),
                       lines.end())
                 << run.out;
             ExpectOutFolderHolds({});

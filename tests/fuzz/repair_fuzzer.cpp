@@ -109,11 +109,17 @@ bool IsSummaryLine(const std::string& line) {
     return line.rfind("Rescued ", 0) == 0;
 }
 
-bool IsCauseLine(const std::string& line) {
+// "File Error number: 10"; a deep run's line names the cause after it: " (Input/output error)".
+bool IsCauseLine(const std::string& line, bool bDeep) {
     int cause = -1;
-    char rest = 0;
-    return std::sscanf(line.c_str(), "File Error number: %d%c", &cause, &rest) == 1 && cause >= 1 &&
-           cause <= 14;
+    int nEnd = 0;
+    if (std::sscanf(line.c_str(), "File Error number: %d%n", &cause, &nEnd) != 1 || cause < 1 ||
+        cause > 14)
+        return false;
+    const std::string rest = line.substr(static_cast<std::size_t>(nEnd));
+    if (!bDeep)
+        return rest.empty();
+    return rest.size() > 3 && rest.compare(0, 2, " (") == 0 && rest.back() == ')';
 }
 
 } // namespace
@@ -314,7 +320,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             Check(memory.GetFile(kDestPath) == oldDest, "old destination file changed");
     }
     for (const std::string& line : view.results)
-        Check(line == "No errors detected in audio data." || IsCauseLine(line) ||
+        Check(line == "No errors detected in audio data." || IsCauseLine(line, input.m_deep) ||
                   (input.m_deep && IsSummaryLine(line)),
               "unexpected results line");
     const bool noErrors =

@@ -116,8 +116,12 @@ TEST_F(OsFaultTest, DiskFullWhileWritingKeepsTheOldDestination) {
             RunCli(args, {"sh", "-c", "trap '' XFSZ; exec prlimit --fsize=65536 \"$@\"", "sh"});
         ASSERT_FALSE(run.process.timedOut);
         EXPECT_EQ(run.process.exitCode, 1) << run.process.Describe() << run.process.err;
+        // The deep run's line names the cause; the default run's stays a number, its cause
+        // said by the message after the lists.
         EXPECT_EQ(List(run, "results"),
-                  (Lines{"No errors detected in audio data.", "File Error number: 13"}));
+                  (Lines{"No errors detected in audio data.",
+                         mode.empty() ? "File Error number: 13"
+                                      : "File Error number: 13 (File too large)"}));
         EXPECT_EQ(LastDetail(run), "Problem encountered creating new file.");
         EXPECT_EQ(ReadBytes(dest), old) << "the file that was there keeps its content";
         EXPECT_EQ(OutFolder(), Lines{"new.wav"}) << "no partial file left";

@@ -638,6 +638,47 @@ private slots:
         QVERIFY(!m_dlg->GetSystemMenu()->isVisible());
     }
 
+    // A file error names its cause: a deep run's line says it, a default run's line stays
+    // the number, and the message after it says what the number means.
+    void fileErrorsNameTheirCause_data() {
+        QTest::addColumn<bool>("deep");
+        QTest::addColumn<int>("error");
+        QTest::addColumn<QStringList>("results");
+        const QString strHint = "A read failed 0.1 s into the audio, with 39,891 frames behind "
+                                "it: Deep rescue (window menu) reads past it and keeps every frame "
+                                "in its place";
+        QTest::newRow("a default run, EIO")
+            << false << EIO
+            << QStringList{"File Error number: 10",
+                           "File Error number 10 means: Input/output "
+                           "error.",
+                           strHint};
+        QTest::newRow("a default run, EBUSY")
+            << false << EBUSY
+            << QStringList{"File Error number: 11",
+                           "File Error number 11 means: Device or resource busy.", strHint};
+        QTest::newRow("a deep run, EIO")
+            << true << EIO
+            << QStringList{"File Error number: 10 (Input/output error)",
+                           "Rescued 43,976 of 45,000 frames; 1,024 frames lost in 1 place."};
+    }
+
+    void fileErrorsNameTheirCause() {
+        QFETCH(bool, deep);
+        QFETCH(int, error);
+        QFETCH(QStringList, results);
+        const QString strSource = Fixture("error.wav", 180000);
+        CFaultyFileSystem faulty;
+        faulty.AddRule(CFaultyFileSystem::Rule::BadRange(20480, 24576, error, "error.wav"));
+        CScopedFileSystem scoped(faulty);
+        Choose(strSource, Path("error-out.wav"));
+        TypeBufferSize("10000");
+        if (deep)
+            m_dlg->OnDeepRescue();
+        ClickItem(*m_dlg, IDOK);
+        QCOMPARE(Lines(m_dlg->m_listResults), results);
+    }
+
     void enterInTheBoxStartsARun() {
         Choose(Fixture("enter.wav", 45000), Path("enter-out.wav"));
         TypeBufferSize(QStringLiteral("20000"));

@@ -352,7 +352,7 @@ TEST_F(DeepLayoutTest, AHeaderThatDoesntReadIsRescuedWithTheGoodFilesOffset) {
                             " could not be read (File Error number: 10), so the format of its "
                             "audio is unknown. A good file from the same recorder, given with "
                             "--like, can tell where its audio is."});
-            EXPECT_EQ(run.view.results, Lines{"File Error number: 10"});
+            EXPECT_EQ(run.view.results, Lines{"File Error number: 10 (Input/output error)"});
             EXPECT_EQ(run.files, Lines{kSource});
             continue;
         }
@@ -372,9 +372,9 @@ TEST_F(DeepLayoutTest, AHeaderThatDoesntReadIsRescuedWithTheGoodFilesOffset) {
         EXPECT_EQ(lost, row.lost);
         if (row.framesLost)
             EXPECT_EQ(run.view.results,
-                      (Lines{"File Error number: 10", "Rescued " + N(6000 - row.framesLost) +
-                                                          " of 6,000 frames; " + N(row.framesLost) +
-                                                          " frames lost in 1 place."}));
+                      (Lines{"File Error number: 10 (Input/output error)",
+                             "Rescued " + N(6000 - row.framesLost) + " of 6,000 frames; " +
+                                 N(row.framesLost) + " frames lost in 1 place."}));
         else
             EXPECT_EQ(run.view.results, Lines{"No errors detected in audio data."});
         // Frame by frame: the lost ones are silence, every other one the source's at its place.

@@ -155,7 +155,7 @@ TEST_P(DeepRescueTable, LosesOnlyTheFramesTouchingBadBytesAndSaysWhere) {
         lostLines.push_back("  Lost: " + Time(first, row.rate) + " to " + Time(end, row.rate) +
                             ", bytes " + N(want.from) + " to " + N(want.to - 1) + " (" +
                             N(end - first) + " frames of silence)");
-        causeLines.push_back("File Error number: " + std::to_string(want.cause));
+        causeLines.push_back(CFileException::NumberAndCause(want.cause).str());
     }
 
     // The details list: the header, the buffers, the ranges, the summary.
@@ -404,9 +404,15 @@ TEST_F(DeepRescueTest, DiskFullLeavesNothingAtTheDestination) {
         Lines results;
         unsigned nFailedReads;
     } cases[] = {
-        {1, {"File Error number: 13"}, 0},
-        {3, {"File Error number: 10", "File Error number: 13"}, 2}, // before the write
-        {8, {"File Error number: 10", "File Error number: 13"}, 5}, // the trimming and 3 retries
+        {1, {"File Error number: 13 (No space left on device)"}, 0},
+        {3,
+         {"File Error number: 10 (Input/output error)",
+          "File Error number: 13 (No space left on device)"},
+         2}, // before the write
+        {8,
+         {"File Error number: 10 (Input/output error)",
+          "File Error number: 13 (No space left on device)"},
+         5}, // the trimming and 3 retries
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("write " + std::to_string(c.nth));
