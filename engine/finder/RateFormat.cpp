@@ -43,8 +43,7 @@ struct ChannelSums {
 
 struct Sums {
     explicit Sums(unsigned nChannels)
-        : nPlaces(PlacesFor(nChannels)), channels(nChannels), stepCounts(nPlaces),
-          movedCounts(nPlaces) {
+        : nPlaces(PlacesFor(nChannels)), channels(nChannels), stepCounts(nPlaces) {
         for (ChannelSums& s : channels) {
             s.absSteps.assign(nPlaces, 0);
             s.squaredSteps.assign(nPlaces, 0);
@@ -52,8 +51,7 @@ struct Sums {
     }
     unsigned nPlaces;
     std::vector<ChannelSums> channels;
-    std::vector<double> stepCounts;  // by place
-    std::vector<double> movedCounts; // frames unlike the one before, by place
+    std::vector<double> stepCounts; // by place
     double samples = 0;
     double invalid = 0; // float samples that are no sound
 };
@@ -68,22 +66,30 @@ const std::array<double, 256> kCodePlaces = [] {
 }();
 
 // Every frame at some place of a group of 2 to nMaxGroup frames the same as the one before
-// it, while frames elsewhere change: each frame read is half (or less) of a real one whose
-// channels are the same. Sound in the right format never holds still that way.
+// it, while the frames move by a level every few steps on the whole: each frame read is
+// half (or less) of a real one whose channels are the same. Sound in the right format never
+// holds still that way, and the steps of sound that moves this much are not all nought at
+// any place by chance.
+constexpr double kLeastMeanStep = 0.25;
+
 BOOL FramesRepeat(const Sums& sums, unsigned nMaxGroup) {
-    double nMoved = 0;
-    for (const double n : sums.movedCounts)
-        nMoved += n;
-    if (nMoved < kMinFrames)
+    double nAll = 0, aAll = 0;
+    for (unsigned i = 0; i < sums.nPlaces; ++i)
+        nAll += sums.stepCounts[i];
+    for (const ChannelSums& s : sums.channels)
+        for (const double a : s.absSteps)
+            aAll += a;
+    if (aAll < kLeastMeanStep * nAll * double(sums.channels.size()))
         return FALSE;
     for (unsigned nGroup = 2; nGroup <= nMaxGroup; ++nGroup) {
         for (unsigned r = 0; r < nGroup; ++r) {
-            double n = 0, moved = 0;
+            double n = 0, a = 0;
             for (unsigned i = r; i < sums.nPlaces; i += nGroup) {
                 n += sums.stepCounts[i];
-                moved += sums.movedCounts[i];
+                for (const ChannelSums& s : sums.channels)
+                    a += s.absSteps[i];
             }
-            if (n >= kMinFrames / nGroup && moved == 0)
+            if (n >= kMinFrames / nGroup && a == 0)
                 return TRUE;
         }
     }
@@ -127,7 +133,6 @@ void Accumulate(const CAudioSample::Block& block, const FormatCandidate& c, Sums
     for (const BYTE* p = block.bytes.data() + nFirst; p + nAlign <= pEnd;
          p += nAlign, nPlace = nPlace + 1 == sums.nPlaces ? 0 : nPlace + 1) {
         sums.stepCounts[nPlace] += 1;
-        BOOL bMoved = FALSE;
         for (unsigned ch = 0; ch < c.nChannels; ++ch) {
             double x;
             sums.samples += 1;
@@ -146,11 +151,9 @@ void Accumulate(const CAudioSample::Block& block, const FormatCandidate& c, Sums
             const double d = hasPrevious[ch] ? x - previous[ch] : 0;
             s.absSteps[nPlace] += std::fabs(d);
             s.squaredSteps[nPlace] += d * d;
-            bMoved = bMoved || d != 0;
             previous[ch] = x;
             hasPrevious[ch] = TRUE;
         }
-        sums.movedCounts[nPlace] += bMoved;
     }
 }
 
