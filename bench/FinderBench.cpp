@@ -47,6 +47,7 @@ struct Recording {
     Sound sound;
     const SampleEncoding* pEncoding;
     int nChannels;
+    bool bSameInAll = false; // one sound in every channel, sample for sample
 };
 
 const char* SoxEncoding(const SampleEncoding& e) {
@@ -57,6 +58,10 @@ const char* SoxEncoding(const SampleEncoding& e) {
         return "signed-integer";
     case SampleEncoding::ieeeFloat:
         return "floating-point";
+    case SampleEncoding::aLaw:
+        return "a-law";
+    case SampleEncoding::muLaw:
+        return "u-law";
     }
     return "";
 }
@@ -65,7 +70,7 @@ const char* SoxEncoding(const SampleEncoding& e) {
 std::string Take(const SampleEncoding& e, int nChannels, const std::string& audio) {
     std::vector<BYTE> fmt =
         CLostFormatFinder::FormatChunk(e, static_cast<unsigned>(nChannels), 44100);
-    fmt.resize(8 + 16); // the float's empty extension is left out: audio at 44 for every take
+    fmt.resize(8 + 16); // an empty extension is left out: audio at 44 for every take
     WriteLE32(&fmt[4], 16);
     std::string take = "RIFF----WAVE";
     take.append(fmt.begin(), fmt.end());
@@ -154,15 +159,21 @@ int main(int argc, char** argv) {
         return &all[0];
     };
     const std::pair<const char*, int> formats[] = {
-        {"8-bit PCM", 1},    {"8-bit PCM", 2},    {"16-bit PCM", 1}, {"16-bit PCM", 2},
-        {"16-bit PCM", 4},   {"16-bit PCM", 8},   {"24-bit PCM", 1}, {"24-bit PCM", 2},
-        {"24-bit PCM", 6},   {"32-bit PCM", 1},   {"32-bit PCM", 4}, {"32-bit float", 1},
-        {"32-bit float", 2}, {"32-bit float", 8},
+        {"8-bit PCM", 1},    {"8-bit PCM", 2},    {"16-bit PCM", 1},  {"16-bit PCM", 2},
+        {"16-bit PCM", 4},   {"16-bit PCM", 8},   {"24-bit PCM", 1},  {"24-bit PCM", 2},
+        {"24-bit PCM", 6},   {"32-bit PCM", 1},   {"32-bit PCM", 4},  {"32-bit float", 1},
+        {"32-bit float", 2}, {"32-bit float", 8}, {"8-bit A-law", 1}, {"8-bit A-law", 2},
+        {"8-bit mu-law", 1}, {"8-bit mu-law", 2},
     };
+    // Stereo takes of one microphone, which a mono take's format must not be taken for.
+    const std::pair<const char*, int> sameInAll[] = {{"16-bit PCM", 2}, {"24-bit PCM", 2}};
     std::vector<Recording> recordings;
-    for (Sound sound : {Sound::speech, Sound::music, Sound::field})
+    for (Sound sound : {Sound::speech, Sound::music, Sound::field}) {
         for (const auto& [name, nChannels] : formats)
             recordings.push_back({sound, enc(name), nChannels});
+        for (const auto& [name, nChannels] : sameInAll)
+            recordings.push_back({sound, enc(name), nChannels, true});
+    }
 
     std::printf("| Recording | Found | Score | Right by (bits/byte) | Read | Time |\n");
     std::printf("|---|---|---|---|---|---|\n");
@@ -172,13 +183,22 @@ int main(int argc, char** argv) {
     for (const Recording& r : recordings) {
         const std::string raw = work + "/take.raw";
         const std::string why =
-            RenderRawSound(r.sound, SoxEncoding(*r.pEncoding), r.pEncoding->nBits, r.nChannels,
-                           dSeconds, work, raw);
+            RenderRawSound(r.sound, SoxEncoding(*r.pEncoding), r.pEncoding->nBits,
+                           r.bSameInAll ? 1 : r.nChannels, dSeconds, work, raw);
         if (!why.empty()) {
             std::fprintf(stderr, "%s\n", why.c_str());
             return 1;
         }
-        std::string take = Take(*r.pEncoding, r.nChannels, ReadAll(raw));
+        std::string audio = ReadAll(raw);
+        if (r.bSameInAll) {
+            std::string all;
+            for (std::size_t at = 0; at + r.pEncoding->nBytes <= audio.size();
+                 at += r.pEncoding->nBytes)
+                for (int ch = 0; ch < r.nChannels; ++ch)
+                    all += audio.substr(at, r.pEncoding->nBytes);
+            audio = std::move(all);
+        }
+        std::string take = Take(*r.pEncoding, r.nChannels, audio);
         take.replace(0, kLostHeader, kLostHeader, '\0');
         const std::string path = work + "/take.wav";
         std::ofstream(path, std::ios::binary) << take;
@@ -197,8 +217,9 @@ int main(int argc, char** argv) {
             dLeastScore = std::min(dLeastScore, result.guess.score);
         }
         times.push_back(result.dSeconds);
-        std::printf("| %s, %s, %d ch | %s%s, %u ch | %.2f | %.3f | %.2f MiB | %.0f ms |\n",
+        std::printf("| %s, %s, %d ch%s | %s%s, %u ch | %.2f | %.3f | %.2f MiB | %.0f ms |\n",
                     SoundName(r.sound), r.pEncoding->name, r.nChannels,
+                    r.bSameInAll ? " (one sound in all)" : "",
                     bRight ? "" : "WRONG: ", c.pEncoding ? c.pEncoding->name : "-", c.nChannels,
                     result.guess.score, dMargin, double(result.nBytesRead) / kMiB,
                     result.dSeconds * 1000);

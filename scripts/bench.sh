@@ -12,7 +12,7 @@
 # files and 8 files of 128 MiB rescued with --out-dir, --jobs 1 against --jobs 8 (about
 # 3.5 GiB of work files).
 # `bench.sh finder [--dir DIR] [--seconds S] [--no-cost]` runs quorvane-finder-bench: the
-# format found from the audio of 42 recordings whose header is lost, noise refused, and the
+# format found from the audio of 60 recordings whose header is lost, noise refused, and the
 # guess's cost on takes up to 2 GiB (written one at a time).
 # `bench.sh seam [--dir DIR] [--seconds S]` runs quorvane-seam-bench: the seam test that ends
 # a card's take without a chain, within recordings and between them.
