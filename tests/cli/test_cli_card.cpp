@@ -258,6 +258,22 @@ TEST_F(CardTest, ALostHeaderTakesASiblingsFormatOnlyWhereItsAudioAgrees) {
             SameBytes(rescued.substr(data + 8, Le32(rescued, data + 4)), take.substr(offset)));
     }
     EXPECT_EQ(run.out.find("sibling"), std::string::npos) << run.out;
+
+    // --rate gives those takes their rate: every frame read at a rate told, they are rescued.
+    const std::string given = Folder() + "/given";
+    fs::create_directories(given);
+    const ProcessResult rated =
+        RunCli({"--card", CardPath(), "--rate", "44100", "--out-dir", given});
+    ASSERT_EQ(rated.exitCode, 0) << rated.Describe() << rated.err << rated.out;
+    EXPECT_NE(rated.out.find("\n3 takes: 3 rescued.\n"), std::string::npos) << rated.out;
+    for (const char* name : {"TAKE002.WAV", "TAKE003.WAV"}) {
+        const std::string rescued = ReadFile(given + "/" + name);
+        const std::size_t fmt = rescued.find("fmt ");
+        ASSERT_NE(fmt, std::string::npos) << name;
+        EXPECT_EQ(Le32(rescued, fmt + 12), 44100u) << name;
+    }
+    EXPECT_EQ(ReadFile(given + "/TAKE001.WAV"), ReadFile(OutDir() + "/TAKE001.WAV"))
+        << "a take's own header keeps its rate";
 }
 
 // A card with bad sectors: each take comes back with whole frames of silence where its
