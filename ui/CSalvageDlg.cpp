@@ -14,6 +14,7 @@
 #include "CRunMessages.h"
 #include "CRunPaths.h"
 #include "CUserPrompts.h"
+#include "FormatGroupedNumber.h"
 #include "RescueMapText.h"
 #include "Resource.h"
 #include "StringTable.h"
@@ -49,6 +50,7 @@ constexpr int kMaxBufferSizeChars = 6;
 // The window menu's own command for closing the window.
 constexpr UINT SC_CLOSE = 0xF060;
 const QString kFormatFromText = QStringLiteral("Take the &format from another file...");
+const QString kSampleRateText = QStringLiteral("&Sample rate for a lost header...");
 
 CString ToCString(const QString& text) {
     return CString(QFile::encodeName(text).toStdString());
@@ -197,6 +199,9 @@ void CSalvageDlg::CreateControls() {
     QAction* pFormat = m_pSysMenu->addAction(kFormatFromText);
     pFormat->setData(IDM_FORMAT_FROM);
     pFormat->setCheckable(true);
+    QAction* pRate = m_pSysMenu->addAction(kSampleRateText);
+    pRate->setData(IDM_SAMPLE_RATE);
+    pRate->setCheckable(true);
     m_pSysMenu->addAction(QStringLiteral("Damage &map..."))->setData(IDM_DAMAGE_MAP);
     m_pSysMenu->addSeparator();
     m_pSysMenu->addAction(QStringLiteral("Rescue a ca&rd..."))->setData(IDM_RESCUE_CARD);
@@ -380,9 +385,16 @@ void CSalvageDlg::RunRepair(const CString& strSourcePath, const CString& strDest
     if (!m_strFormatPath.IsEmpty())
         m_deepRunLines
             << QStringLiteral("Format file for a lost header: %1").arg(ToQString(m_strFormatPath));
-    // Without a format file, a lost header's format is found from the audio.
+    // Without a format file, a lost header's format is found from the audio, at the rate
+    // set where one is.
     CLostFormatFinder finder;
     options.pFormatFinder = &finder;
+    options.strRateOption = "Sample rate for a lost header (window menu)";
+    if (m_dwSampleRate != 0 && m_strFormatPath.IsEmpty()) {
+        finder.SetRate(m_dwSampleRate);
+        m_deepRunLines << QStringLiteral("Sample rate for a lost header: %1 Hz")
+                              .arg(ToQString(FormatGroupedNumber(m_dwSampleRate)));
+    }
     // The run keeps its state beside the new file, as quorvane-cli does without --map.
     options.strMapPath = CDeepRescue::DefaultMapPath(strDestPath);
     options.strMapOption = CString(); // the dialog has no other place for it
@@ -505,6 +517,13 @@ void CSalvageDlg::UpdateSystemMenu() {
     pFormat->setToolTip(strFormatPath);
     // Only a deep run takes the format from another file, once the engine reads it.
     pFormat->setEnabled(!m_bRunning && m_bDeepRescue);
+    // The rate serves a format found from the audio: a format file brings its own.
+    QAction* pRate = GetMenuEntry(IDM_SAMPLE_RATE);
+    pRate->setChecked(m_dwSampleRate != 0);
+    pRate->setText(m_dwSampleRate == 0 ? kSampleRateText
+                                       : QStringLiteral("&Sample rate for a lost header: %1 Hz")
+                                             .arg(ToQString(FormatGroupedNumber(m_dwSampleRate))));
+    pRate->setEnabled(!m_bRunning && m_bDeepRescue && strFormatPath.isEmpty());
     GetMenuEntry(IDM_DAMAGE_MAP)->setEnabled(!m_bRunning && m_lastMap.has_value());
     GetMenuEntry(IDM_RESCUE_CARD)->setEnabled(!m_bRunning);
 }
@@ -525,6 +544,33 @@ void CSalvageDlg::OnFormatFrom() {
     } else {
         m_strFormatPath = CString();
     }
+    UpdateSystemMenu();
+}
+
+void CSalvageDlg::OnSampleRate() {
+    if (m_dwSampleRate != 0) {
+        m_dwSampleRate = 0;
+        UpdateSystemMenu();
+        return;
+    }
+    const QString strRate = m_pPrompts->ChooseSampleRate(this);
+    if (strRate.isEmpty())
+        return;
+    // "44100", "44,100" and "44100 Hz" are all one rate.
+    QString strDigits = strRate;
+    strDigits.remove(QRegularExpression(QStringLiteral("[,. ]|[Hh][Zz]$")));
+    const uint nRate = strDigits.contains(QRegularExpression(QStringLiteral("^[0-9]{1,7}$")))
+                           ? strDigits.toUInt()
+                           : 0;
+    if (nRate < CLostFormatFinder::kMinRate || nRate > CLostFormatFinder::kMaxRate) {
+        ShowMessage(ToCString(QStringLiteral("The sample rate must be a number of Hz from %1 to "
+                                             "%2, not '%3'.")
+                                  .arg(ToQString(FormatGroupedNumber(CLostFormatFinder::kMinRate)),
+                                       ToQString(FormatGroupedNumber(CLostFormatFinder::kMaxRate)),
+                                       strRate)));
+        return;
+    }
+    m_dwSampleRate = nRate;
     UpdateSystemMenu();
 }
 
@@ -634,6 +680,10 @@ void CSalvageDlg::OnSysCommand(UINT nID, long /*lParam*/) {
     }
     if (nCommand == IDM_FORMAT_FROM) {
         OnFormatFrom();
+        return;
+    }
+    if (nCommand == IDM_SAMPLE_RATE) {
+        OnSampleRate();
         return;
     }
     if (nCommand == IDM_DAMAGE_MAP) {

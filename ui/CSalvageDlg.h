@@ -56,11 +56,11 @@ public:
     /// strText is empty.
     static void AppendAboutEntry(QMenu* pMenu, const CString& strText);
     /// A window-menu command, whatever its low four bits: IDM_ABOUT_BOX runs the about
-    /// box; SC_CLOSE closes the window; IDM_DEEP_RESCUE, IDM_FORMAT_FROM and
+    /// box; SC_CLOSE closes the window; IDM_DEEP_RESCUE, IDM_FORMAT_FROM, IDM_SAMPLE_RATE and
     /// IDM_DAMAGE_MAP are the deep rescue's (none of them while its entry is disabled);
     /// others do nothing.
     void OnSysCommand(UINT nID, long lParam);
-    /// The window-menu entries as the state is now: the deep rescue's two settings can't
+    /// The window-menu entries as the state is now: the deep rescue's settings can't
     /// change during a run, and the damage map is there after a deep run only.
     void UpdateSystemMenu();
     /// Deep rescue: a checked entry makes Repair run the deep rescue; off at every start.
@@ -68,6 +68,10 @@ public:
     /// Take the format from another file...: asks for the file a deep run takes the
     /// format from when the source has no usable header; when one is set, clears it.
     void OnFormatFrom();
+    /// Sample rate for a lost header...: asks for the rate a deep run gives a take whose
+    /// format is found from its audio (where nothing else tells it); when one is set,
+    /// clears it. A rate that is no number of Hz from 1,000 to 768,000 is refused.
+    void OnSampleRate();
     /// Damage map...: the picture of the last deep run in a window of its own.
     void OnDamageMap();
     /// Rescue a card...: asks for a card image and a folder and rescues every take on the
@@ -135,7 +139,8 @@ public:
     QLineEdit* m_editBufferSize = nullptr;
     CString m_strBufferSize = "614400";
     BOOL m_bDeepRescue = FALSE;
-    CString m_strFormatPath; // a deep run takes its format from here; empty: from the source
+    CString m_strFormatPath;  // a deep run takes its format from here; empty: from the source
+    DWORD m_dwSampleRate = 0; // a lost header's rate where only the audio tells the format; 0: none
     std::optional<CRescueMap> m_lastMap; // the map of the last run, if it was deep
     QPointer<CDamageMapDlg> m_pMapDlg;
 

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QFileDialog>
+#include <QInputDialog>
 #include <QMessageBox>
 
 namespace {
@@ -47,6 +48,19 @@ QString CUserPrompts::ChooseDestFile(QWidget* pParent) {
 QString CUserPrompts::ChooseFormatFile(QWidget* pParent) {
     return RunFileDialog(pParent, QFileDialog::AcceptOpen, kWavFilter, kWavSuffix,
                          QStringLiteral("Take the Format from Another File"));
+}
+
+QString CUserPrompts::ChooseSampleRate(QWidget* pParent) {
+    // The rates recorders use, the most common first; any other may be typed.
+    const QStringList rates{"44100", "48000", "96000", "88200", "192000",
+                            "32000", "22050", "16000", "11025", "8000"};
+    bool bOk = false;
+    const QString strRate = QInputDialog::getItem(
+        pParent, QStringLiteral("Sample Rate for a Lost Header"),
+        QStringLiteral("A take whose header is lost and whose format is found from its audio\n"
+                       "is written at this rate, in Hz (1,000 to 768,000):"),
+        rates, 0, true, &bOk);
+    return bOk ? strRate.trimmed() : QString();
 }
 
 QString CUserPrompts::ChooseCardImage(QWidget* pParent) {

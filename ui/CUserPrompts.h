@@ -25,6 +25,9 @@ public:
     virtual QString ChooseCardImage(QWidget* pParent);
     /// Asks for an existing folder to put a card's takes in; its full path, or empty.
     virtual QString ChooseCardFolder(QWidget* pParent);
+    /// Asks for the sample rate of a take whose format is found from its audio; the text
+    /// given, or empty when cancelled.
+    virtual QString ChooseSampleRate(QWidget* pParent);
     /// Asks for the PNG file to save a picture as, confirming before an existing file is
     /// chosen; the full path, or empty when cancelled.
     virtual QString ChoosePictureFile(QWidget* pParent);

@@ -23,3 +23,4 @@ inline constexpr unsigned IDM_DEEP_RESCUE = 0x0100;
 inline constexpr unsigned IDM_FORMAT_FROM = 0x0110;
 inline constexpr unsigned IDM_DAMAGE_MAP = 0x0120;
 inline constexpr unsigned IDM_RESCUE_CARD = 0x0130;
+inline constexpr unsigned IDM_SAMPLE_RATE = 0x0140;

@@ -13,6 +13,7 @@
 #include "CSalvageDlg.h"
 #include "CScopedFileSystem.h"
 #include "FailingMount.h"
+#include "RenderedSound.h"
 #include "Resource.h"
 #include "Subprocess.h"
 #include "stubs/CScriptedPrompts.h"
@@ -60,7 +61,8 @@ private slots:
             entries << (pAction->isSeparator() ? QStringLiteral("-") : Describe(pAction));
         QCOMPARE(entries,
                  (QStringList{"&Close\tAlt+F4 on", "-", "&Deep rescue [ ] on",
-                              "Take the &format from another file... [ ] off", "Damage &map... off",
+                              "Take the &format from another file... [ ] off",
+                              "&Sample rate for a lost header... [ ] off", "Damage &map... off",
                               "-", "Rescue a ca&rd... on", "-", "&About Quorvane... on"}));
     }
 
@@ -265,6 +267,70 @@ private slots:
         QCOMPARE(m_dlg->m_listResults->GetLines().filter(kLine), QStringList());
         QVERIFY(!m_dlg->m_listResults->GetLines().contains(
             "Stopped: press Repair to go on from here."));
+    }
+
+    // The sample rate of a take whose header is lost and whose format only its audio tells:
+    // set from the window menu, it is the new file's; without it the results say the rate
+    // was assumed and where to set it. A format file brings its own rate.
+    void sampleRateForALostHeader() {
+        const QString strRaw = m_dir.filePath("music.raw");
+        const std::string why = RenderRawSound(Sound::music, "signed-integer", 16, 2, 2,
+                                               m_dir.path().toStdString(), strRaw.toStdString());
+        if (!why.empty())
+            QSKIP(why.c_str());
+        Bytes take = WavBuilder().Fmt(2, 44100, 16).Data(ReadBytes(strRaw.toStdString())).Build();
+        std::fill(take.begin(), take.begin() + 4096, 0);
+        m_prompts.m_strSource = m_dir.filePath("lost.wav");
+        m_prompts.m_strDest = m_dir.filePath("lost-out.wav");
+        WriteBytes(m_prompts.m_strSource.toStdString(), take);
+        ClickItem(*m_dlg, IDC_SELECT_SOURCE);
+        ClickItem(*m_dlg, IDC_SELECT_DEST);
+        const auto rateEntry = [&] { return Describe(m_dlg->GetMenuEntry(IDM_SAMPLE_RATE)); };
+        const auto rateOfNewFile = [&] {
+            const Bytes made = ReadBytes(m_prompts.m_strDest.toStdString());
+            return made.size() < 44 ? 0u : unsigned(made[24] | made[25] << 8 | made[26] << 16);
+        };
+        Choose(Qt::Key_D);
+
+        ClickItem(*m_dlg, IDOK);
+        QCOMPARE(rateOfNewFile(), 48000u);
+        QVERIFY2(m_dlg->m_listResults->GetLines().contains(
+                     "48,000 Hz assumed: the rate is not in the audio. If it plays too fast or "
+                     "too slow, set it with Sample rate for a lost header (window menu)."),
+                 qPrintable(m_dlg->m_listResults->GetLines().join('\n')));
+
+        // What is no rate is refused with the reason, and nothing is set.
+        for (const char* pszTyped : {"fast", "999", "800000"}) {
+            m_prompts.m_strRate = pszTyped;
+            Choose(Qt::Key_S);
+            QCOMPARE(m_prompts.m_messages.takeLast(),
+                     QStringLiteral("The sample rate must be a number of Hz from 1,000 to 768,000, "
+                                    "not '%1'.")
+                         .arg(pszTyped));
+            QCOMPARE(rateEntry(), QStringLiteral("&Sample rate for a lost header... [ ] on"));
+        }
+        m_prompts.m_strRate = "44,100 Hz";
+        Choose(Qt::Key_S);
+        QCOMPARE(rateEntry(), QStringLiteral("&Sample rate for a lost header: 44,100 Hz [x] on"));
+        QFile::remove(m_dir.filePath(".lost-out.wav.quorvane-map"));
+        ClickItem(*m_dlg, IDOK);
+        QCOMPARE(rateOfNewFile(), 44100u);
+        QCOMPARE(m_dlg->m_listDetails->GetText(1),
+                 QStringLiteral("Sample rate for a lost header: 44,100 Hz"));
+        QVERIFY(m_dlg->m_listResults->GetLines().filter("assumed").isEmpty());
+
+        // A format file brings its own rate: the entry can't be used with one.
+        m_prompts.m_strFormat = m_dir.filePath("good.wav");
+        WriteBytes(m_prompts.m_strFormat.toStdString(),
+                   WavBuilder().Fmt(2, 32000, 16).Data(AudioPattern(400)).Build());
+        Choose(Qt::Key_F);
+        QCOMPARE(rateEntry(), QStringLiteral("&Sample rate for a lost header: 44,100 Hz [x] off"));
+        Choose(Qt::Key_F);
+        // Chosen again, the rate is cleared.
+        const int nAsked = m_prompts.m_nRateAsked;
+        Choose(Qt::Key_S);
+        QCOMPARE(m_prompts.m_nRateAsked, nAsked);
+        QCOMPARE(rateEntry(), QStringLiteral("&Sample rate for a lost header... [ ] on"));
     }
 
     void damageMapBelongsToTheLastDeepRun() {

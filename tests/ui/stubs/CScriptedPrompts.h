@@ -21,6 +21,10 @@ public:
     QString ChooseFormatFile(QWidget*) override {
         return Next(m_formatAnswers, m_strFormat, m_nFormatAsked);
     }
+    QString ChooseSampleRate(QWidget*) override {
+        ++m_nRateAsked;
+        return m_strRate;
+    }
     QString ChooseCardImage(QWidget*) override { return m_strCardImage; }
     QString ChooseCardFolder(QWidget*) override { return m_strCardFolder; }
     QString ChoosePictureFile(QWidget*) override {
@@ -32,11 +36,13 @@ public:
     std::deque<QString> m_sourceAnswers, m_destAnswers, m_formatAnswers, m_pictureAnswers;
     QString m_strSource, m_strDest, m_strFormat, m_strPicture;
     QString m_strCardImage, m_strCardFolder;
+    QString m_strRate; // the sample rate typed; empty: cancelled
     QStringList m_messages;
     int m_nSourceAsked = 0;
     int m_nDestAsked = 0;
     int m_nFormatAsked = 0;
     int m_nPictureAsked = 0;
+    int m_nRateAsked = 0;
 
 private:
     static QString Next(std::deque<QString>& answers, const QString& strSet, int& nAsked) {
