@@ -227,7 +227,8 @@ std::vector<CBatchFile> CCardRun::Files(const std::vector<CardTake>& takes,
 
 std::string CCardRun::Summary(const std::vector<CardTake>& takes,
                               const std::vector<CBatchFile>& files) {
-    std::size_t nListed = 0, nDeleted = 0, nZero = 0, nSmall = 0, nCarved = 0, nUnlisted = 0;
+    std::size_t nListed = 0, nDeleted = 0, nZero = 0, nSmall = 0, nCarved = 0, nUnlisted = 0,
+                nTails = 0;
     for (const CardTake& take : takes) {
         switch (take.found) {
         case CardTake::listed:
@@ -246,6 +247,9 @@ std::string CCardRun::Summary(const std::vector<CardTake>& takes,
         case CardTake::unlisted:
             ++nUnlisted;
             break;
+        case CardTake::tail:
+            ++nTails;
+            break;
         }
     }
     std::string text = "Card: " + std::to_string(takes.size()) +
@@ -261,6 +265,7 @@ std::string CCardRun::Summary(const std::vector<CardTake>& takes,
     add(nSmall, "with a size too small");
     add(nCarved, "carved");
     add(nUnlisted, "with a FAT chain but no entry");
+    add(nTails, nTails == 1 ? "without a header" : "without headers");
     if (!kinds.empty())
         text += " (" + kinds + ")";
     std::size_t counts[CBatchFile::notStarted + 1] = {};

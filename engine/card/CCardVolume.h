@@ -84,8 +84,10 @@ public:
     void Keep(TSK_DADDR_T c, const BYTE* bytes, size_t nLength) const;
     void KeepFromWindow(TSK_DADDR_T c) const;
 
-private:
+    /// The cluster after c in its chain, or 0 where the chain ends (or was never written).
     TSK_DADDR_T Next(TSK_DADDR_T c) const;
+
+private:
     void ReadWindow(TSK_DADDR_T c) const;
     void Walk(TSK_INUM_T dir, int nDepth);
     static TSK_WALK_RET_ENUM OnName(TSK_FS_FILE* file, const char* path, void* ptr);

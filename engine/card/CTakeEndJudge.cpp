@@ -231,3 +231,24 @@ CTakeRun::End CTakeEndJudge::ChainEnd(const std::vector<TSK_DADDR_T>& chain) con
     take.TakeAt(std::move(last), (chain.size() - 1) * m_volume.ClusterSize());
     return take.EndInLast();
 }
+
+CTakeRun::End CTakeEndJudge::HeaderlessChainEnd(const std::vector<TSK_DADDR_T>& chain,
+                                                const CTakeSeam::Format& format,
+                                                std::vector<BYTE> sound) const {
+    const ULONGLONG nCluster = m_volume.ClusterSize();
+    CTakeRun::End whole{chain.size() * nCluster, ""};
+    // Judged from the second cluster on, in its bytes: the header's cluster before it is
+    // the take's whatever it holds.
+    const std::size_t nRead = 1 + sound.size() / nCluster;
+    CTakeRun take(format, std::move(sound));
+    if (chain.size() > nRead) {
+        std::vector<BYTE> last;
+        if (!m_volume.ReadCluster(chain.back(), last, static_cast<size_t>(nCluster)))
+            return whole;
+        m_volume.Keep(chain.back(), last.data());
+        take.TakeAt(std::move(last), (chain.size() - 2) * nCluster);
+    }
+    CTakeRun::End end = take.EndInLast();
+    end.nLength += nCluster;
+    return end;
+}

@@ -31,6 +31,11 @@ public:
                                                           std::vector<CTakeRun::End>& ends) const;
     /// The end in its last cluster of a take whose clusters a FAT chain gives.
     CTakeRun::End ChainEnd(const std::vector<TSK_DADDR_T>& chain) const;
+    /// The same for a chain whose header did not read, from sound, the bytes of its
+    /// clusters from the second on as read (whole clusters), which read as format.
+    CTakeRun::End HeaderlessChainEnd(const std::vector<TSK_DADDR_T>& chain,
+                                     const CTakeSeam::Format& format,
+                                     std::vector<BYTE> sound) const;
     /// A take whose entry gave no length, from its first cluster first, cut where its
     /// header's size or its sound (end; for a take of the FAT chain pChain, ChainEnd's)
     /// ends; why then says why.

@@ -28,6 +28,9 @@ BOOL IsTextByte(BYTE b) {
 CTakeRun::CTakeRun(std::vector<BYTE> first)
     : m_format(CTakeSeam::FromHeader(first)), m_last(std::move(first)) {}
 
+CTakeRun::CTakeRun(const CTakeSeam::Format& format, std::vector<BYTE> first)
+    : m_format(format), m_last(std::move(first)) {}
+
 std::string CTakeRun::WhyNot(const std::vector<BYTE>& next, BOOL bAfterGap) const {
     return WhyNot(next, ForeignBytes(next), bAfterGap, TRUE, TRUE);
 }

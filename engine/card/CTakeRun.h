@@ -16,6 +16,8 @@ class CTakeRun {
 public:
     /// first: the take's first cluster, whose header gives its format.
     explicit CTakeRun(std::vector<BYTE> first);
+    /// first: the first bytes of a take no header heads, whose sound reads as format.
+    CTakeRun(const CTakeSeam::Format& format, std::vector<BYTE> first);
 
     /// Why next does not go on with the take, for its log ("what follows is a JPEG
     /// picture, not its sound"); "" where it may. bAfterGap: clusters that do not read lie

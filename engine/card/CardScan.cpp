@@ -6,8 +6,8 @@
 
 namespace {
 
-constexpr const char* kFoundWords[] = {"listed",         "deleted", "short-chain",
-                                       "short-no-chain", "carved",  "unlisted"};
+constexpr const char* kFoundWords[] = {"listed", "deleted",  "short-chain", "short-no-chain",
+                                       "carved", "unlisted", "tail"};
 
 std::string Escaped(const std::string& text) {
     std::string out;
@@ -76,6 +76,8 @@ std::string CardScan::ToText() const {
                 std::to_string(take.nEntrySize) + " " + Escaped(take.strName) + "\n";
         if (take.bEndUncertain)
             text += "end uncertain\n";
+        if (take.bHeaderUnread)
+            text += "header unreadable\n";
         for (const CardExtent& extent : take.extents)
             text += "extent " + std::to_string(extent.nOffset) + " " +
                     std::to_string(extent.nLength) + "\n";
@@ -99,7 +101,7 @@ BOOL CardScan::FromText(const std::string& text) {
             if (!(in >> found) || !ReadNumber(in, take.nEntrySize))
                 return FALSE;
             BOOL bKnown = FALSE;
-            for (int i = 0; i <= CardTake::unlisted; ++i) {
+            for (int i = 0; i <= CardTake::tail; ++i) {
                 if (found == kFoundWords[i]) {
                     take.found = static_cast<CardTake::Found>(i);
                     bKnown = TRUE;
@@ -126,6 +128,8 @@ BOOL CardScan::FromText(const std::string& text) {
             takes.back().kept.push_back(kept);
         } else if (word == "end" && rest == "uncertain" && !takes.empty()) {
             takes.back().bEndUncertain = TRUE;
+        } else if (word == "header" && rest == "unreadable" && !takes.empty()) {
+            takes.back().bHeaderUnread = TRUE;
         } else if (!Unescaped(rest, value)) {
             return FALSE;
         } else if (word == "problem") {

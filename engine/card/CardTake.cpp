@@ -37,7 +37,9 @@ std::string CardTake::FoundText() const {
     case carved:
         return "carved";
     case unlisted:
-        return "no entry, FAT chain";
+        return bHeaderUnread ? "no entry, FAT chain, header unreadable" : "no entry, FAT chain";
+    case tail:
+        return "no header";
     }
     return "";
 }

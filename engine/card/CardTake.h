@@ -29,12 +29,15 @@ struct CardTake {
         shortNoChain, // the same without a chain: the free clusters after its first one
         carved,       // a header at the start of a free cluster, with no entry
         unlisted,     // a FAT chain no entry reaches (its entry unreadable), from a header
+        tail,         // free clusters of sound that no header heads: a take's first cluster
+                      // written over
     };
 
     Found found = listed;
     std::string strName;        // the file system's name; "" for a carved take
     ULONGLONG nEntrySize = 0;   // the size the entry gives
     BOOL bEndUncertain = FALSE; // carved where another take's clusters may run through it
+    BOOL bHeaderUnread = FALSE; // its header's sector did not read: its format is found
     std::vector<CardExtent> extents;
     std::vector<KeptBytes> kept; // what the spool holds of the extents, in the take's order
 

@@ -50,7 +50,7 @@ std::string Take(std::size_t frames, std::size_t seed) {
 std::map<std::string, std::pair<std::string, std::string>> TableRows(const std::string& out) {
     std::map<std::string, std::pair<std::string, std::string>> rows;
     const std::regex row(
-        R"((\S+)  +((?:listed|deleted|size [^ ]+(?: small)?, (?:FAT chain|no chain)|carved|no entry, FAT chain)(?:, renamed)?)  +bytes .*  +[0-9,]+  +[0-9,]+  +(.+))");
+        R"((\S+)  +((?:listed|deleted|size [^ ]+(?: small)?, (?:FAT chain|no chain)|carved|no entry, FAT chain(?:, header unreadable)?|no header)(?:, renamed)?)  +bytes .*  +[0-9,]+  +[0-9,]+  +(.+))");
     for (const std::string& line : Lines(out)) {
         std::smatch match;
         if (std::regex_match(line, match, row))
@@ -1949,4 +1949,50 @@ TEST_F(CardTest, AFormatWithAnotherClusterSizeLeavesEveryTakeToBeFound) {
                 0u)
                 << "bytes of the takes read more than once";
     }
+}
+
+// A take whose entry no longer reads and whose header's sector does not read, its chain
+// whole: it is still rescued from its chain, its format from its sibling on the card, its
+// row says its header did not read, and the frames of that sector are lost as silence. A
+// photo left the same way is no take.
+TEST_F(CardTest, ATakeWhoseHeaderDoesNotReadIsRescuedFromItsChain) {
+    CardImage card(CardPath(), 40, 1);
+    const std::string sibling = BuildWav(kFormat, Tone(30000, 0.0575, 9000));
+    // Its audio ends with a sector of the card: nothing but its sound tells its end.
+    const std::string take = BuildWav(kFormat, Tone(128 * 313 - 11, 0.0311, 7000));
+    card.Copy("TAKE001.WAV", sibling);
+    card.Copy("TAKE002.WAV", take);
+    card.Copy("PHOTO.JPG", JpegBytes(40000));
+    const std::uint64_t offset = card.Offset("TAKE002.WAV"), photo = card.Offset("PHOTO.JPG");
+    card.BreakEntry("TAKE002.WAV");
+    card.BreakEntry("PHOTO.JPG");
+    card.Save();
+    WriteSource("card.img", ReadFile(CardPath()));
+    std::string reason;
+    const std::string mounted =
+        MountWithFaults("card.img",
+                        {"--bad=" + std::to_string(offset) + "-" + std::to_string(offset + 512) +
+                         "," + std::to_string(photo) + "-" + std::to_string(photo + 512)},
+                        &reason);
+    if (mounted.empty())
+        GTEST_SKIP() << "no failing mount: " << reason;
+
+    const ProcessResult run = RunCli({"--card", mounted, "--out-dir", OutDir(), "--retries", "1"});
+
+    EXPECT_EQ(run.exitCode, 3) << run.Describe() << run.err << run.out;
+    const std::string found = "found-" + std::to_string(offset) + ".wav";
+    const std::map<std::string, std::pair<std::string, std::string>> expected = {
+        {"TAKE001.WAV", {"listed", "rescued"}},
+        {found, {"no entry, FAT chain, header unreadable", "partly rescued"}},
+    };
+    EXPECT_EQ(TableRows(run.out), expected) << run.out;
+    EXPECT_NE(run.out.find("format from its sibling " + mounted + "@"), std::string::npos)
+        << run.out;
+    // The header's sector is lost: the frames in it are silence, every other frame the take's.
+    std::string audio = take.substr(44);
+    audio.replace(0, 512 - 44, std::string(512 - 44, '\0'));
+    const std::string rescued = ReadFile(OutDir() + "/" + found);
+    ASSERT_GE(rescued.size(), 44u);
+    EXPECT_EQ(Le32(rescued, 40), audio.size());
+    EXPECT_TRUE(SameBytes(rescued.substr(44, audio.size()), audio));
 }
