@@ -127,7 +127,7 @@ void CCardVolume::ReadWindow(TSK_DADDR_T c) const {
     if (!m_window.buffer)
         m_window.buffer = std::make_unique<CScanBuffer>(static_cast<size_t>(nPer * m_nClusterSize));
     TSK_DADDR_T end = c + 1;
-    while (end - c < nPer && IsOpen(end))
+    while (end - c < nPer && IsOpen(end) && (m_nWindowEnd == 0 || end < m_nWindowEnd))
         ++end;
     m_window.nFirst = c;
     m_window.nEnd = end;

@@ -78,6 +78,9 @@ public:
     BOOL HeadAt(ULONGLONG nOffset, std::vector<BYTE>& head) const;
     /// From here on the free clusters no take holds are read in the window, in large reads.
     void ReadOpenInWindows() { m_bWindowed = TRUE; }
+    /// The window's reads stop before cluster nEnd (0: where the free clusters do), so that
+    /// a take whose length is told is read no further.
+    void LimitWindow(TSK_DADDR_T nEnd) const { m_nWindowEnd = nEnd; }
     /// Keeps the bytes of cluster c, which read, for the rescue of the take that holds it.
     void Keep(TSK_DADDR_T c, const BYTE* bytes) const;
     /// Keeps the first nLength bytes of cluster c, the same.
@@ -116,5 +119,6 @@ private:
         std::vector<bool> read; // by cluster - nFirst
     };
     mutable Window m_window;
+    mutable TSK_DADDR_T m_nWindowEnd = 0;
     BOOL m_bWindowed = FALSE; // once every take the entries name holds its clusters
 };

@@ -1,5 +1,8 @@
-// Deleted entries whose clusters, taken one after another as a format leaves them without
-// a chain, are all still free.
+// Deleted entries, whose chain was freed: each take is rebuilt by the undelete rule, from its
+// first cluster on through the free clusters up to its size, past the clusters of live files
+// (and of takes found before, and of the other deleted takes their entries tell), while its
+// sound goes on (CTakeRun). Another take's header, or a cluster that is not its sound, ends
+// it short of its size: its end is then uncertain, and the log says why.
 #pragma once
 
 #include "CTakeFinder.h"

@@ -1996,3 +1996,69 @@ TEST_F(CardTest, ATakeWhoseHeaderDoesNotReadIsRescuedFromItsChain) {
     EXPECT_EQ(Le32(rescued, 40), audio.size());
     EXPECT_TRUE(SameBytes(rescued.substr(44, audio.size()), audio));
 }
+
+// Deleted takes whose chains were freed, each in pieces around another file: rebuilt by the
+// undelete rule, past the clusters of a live file, or of another deleted take that its entry
+// tells, and checked frame by frame. Where a take's header that no entry tells lies inside
+// one, that one ends there, its end uncertain, and holds none of the other's audio.
+TEST_F(CardTest, DeletedTakesInPiecesAreRebuiltAroundOtherFiles) {
+    CardImage card(CardPath(), CardLayout{40, 2048, 16});
+    const auto clusters = [](std::uint32_t first, std::size_t count, std::uint32_t gapAt = 0,
+                             std::uint32_t gap = 0) {
+        std::vector<std::uint32_t> run;
+        for (std::uint32_t c = first; run.size() < count; ++c) {
+            if (c == gapAt)
+                c += gap;
+            run.push_back(c);
+        }
+        return run;
+    };
+    const auto count = [&card](const std::string& bytes) {
+        return (bytes.size() + card.ClusterSize() - 1) / card.ClusterSize();
+    };
+    // Each a tone of its own, so that a seam between two of them shows.
+    const std::string alpha = BuildWav(kFormat, Tone(15000, 0.021, 9000));
+    const std::string photo = JpegBytes(20000);
+    const std::string charlie = BuildWav(kFormat, Tone(14000, 0.05, 6000));
+    const std::string bravo = BuildWav(kFormat, Tone(6000, 0.33, 3000));
+    const std::string delta = BuildWav(kFormat, Tone(9000, 0.12, 8000));
+    const std::string echo = BuildWav(kFormat, Tone(5000, 0.2, 5000));
+    card.Place("ALPHA.WAV", alpha, clusters(200, count(alpha), 210, count(photo)));
+    card.Place("PHOTO.JPG", photo, clusters(210, count(photo)));
+    card.Place("CHARLIE.WAV", charlie, clusters(300, count(charlie), 310, count(bravo)));
+    card.Place("BRAVO.WAV", bravo, clusters(310, count(bravo)));
+    card.Place("DELTA.WAV", delta, clusters(400, count(delta), 410, count(echo)));
+    card.Place("ECHO.WAV", echo, clusters(410, count(echo)));
+    for (const char* name : {"ALPHA.WAV", "CHARLIE.WAV", "BRAVO.WAV", "DELTA.WAV", "ECHO.WAV"})
+        card.Delete(name);
+    card.BreakEntry("ECHO.WAV");
+    card.Save();
+
+    const ProcessResult run = RunCli({"--card", CardPath(), "--out-dir", OutDir()});
+
+    EXPECT_EQ(run.exitCode, 3) << run.Describe() << run.err << run.out;
+    const std::string echoName = "found-" + std::to_string(card.ClusterOffset(410)) + ".wav";
+    const std::map<std::string, std::pair<std::string, std::string>> expected = {
+        {"_LPHA.WAV", {"deleted", "rescued"}},
+        {"_HARLIE.WAV", {"deleted", "rescued"}},
+        {"_RAVO.WAV", {"deleted", "rescued"}},
+        {"_ELTA.WAV", {"deleted", "end uncertain, ends early"}},
+        {echoName, {"carved", "rescued"}},
+    };
+    EXPECT_EQ(TableRows(run.out), expected) << run.out;
+    for (const auto& [name, take] : std::map<std::string, std::string>{{"_LPHA.WAV", alpha},
+                                                                       {"_HARLIE.WAV", charlie},
+                                                                       {"_RAVO.WAV", bravo},
+                                                                       {echoName, echo}})
+        EXPECT_TRUE(SameBytes(ReadFile(OutDir() + "/" + name), Rescued(take))) << name;
+    // Its clusters before the other take's header, every frame its own.
+    const std::string rescued = ReadFile(OutDir() + "/_ELTA.WAV");
+    const std::size_t audio = 10 * card.ClusterSize() - 44;
+    ASSERT_GE(rescued.size(), 44u);
+    EXPECT_EQ(Le32(rescued, 40), audio);
+    EXPECT_TRUE(SameBytes(rescued.substr(44, audio), delta.substr(44, audio)));
+    EXPECT_NE(run.out.find("_ELTA.WAV ends at byte " + Grouped(card.ClusterOffset(410)) +
+                           " of the card: another take's header follows"),
+              std::string::npos)
+        << run.out;
+}
