@@ -5,15 +5,12 @@
 #include "CRunPaths.h"
 #include "FormatGroupedNumber.h"
 #include "RescueMapfile.h"
-
 #include "SiblingTakes.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 
 namespace {
 
@@ -24,37 +21,6 @@ bool WholeNumber(const std::string& text, unsigned long long nMost, unsigned lon
     value = std::strtoull(text.c_str(), &end, 10);
     // strtoull takes a sign and leading blanks: a number starts with a digit.
     return text[0] >= '0' && text[0] <= '9' && *end == '\0' && errno == 0 && value <= nMost;
-}
-
-// The takes beside strSource whose names have the pattern of its own, nearest in name
-// order first and a few at most: each is opened for its header, on what may be a failing
-// medium.
-std::vector<CString> FolderSiblings(const std::string& strSource) {
-    constexpr std::size_t kMost = 8;
-    const CString strFolder = FolderOf(strSource.c_str());
-    std::vector<std::string> names;
-    std::error_code error;
-    const std::filesystem::path folder = strFolder.IsEmpty() ? "." : strFolder.str();
-    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
-         it.increment(error)) {
-        const std::string path = (strFolder + it->path().filename().string().c_str()).str();
-        if (IsSiblingTake(strSource.c_str(), path.c_str()) && it->is_regular_file(error))
-            names.push_back(path);
-    }
-    std::sort(names.begin(), names.end());
-    const auto at = std::lower_bound(names.begin(), names.end(), strSource) - names.begin();
-    std::vector<CString> nearest;
-    for (std::ptrdiff_t nBefore = at - 1, nAfter = at; nearest.size() < kMost;) {
-        const bool bBefore = nBefore >= 0;
-        const bool bAfter = nAfter < std::ssize(names);
-        if (!bBefore && !bAfter)
-            break;
-        if (bAfter && (!bBefore || nAfter - at <= at - 1 - nBefore))
-            nearest.push_back(names[nAfter++].c_str());
-        else
-            nearest.push_back(names[nBefore--].c_str());
-    }
-    return nearest;
 }
 
 } // namespace
@@ -129,7 +95,7 @@ RepairOutcome RunDeepRescue(const DeepCommandLine& options, CConsoleView& view, 
     CLostFormatFinder finder(
         !options.siblings.empty() || options.onTheCard
             ? std::vector<CString>(options.siblings.begin(), options.siblings.end())
-            : FolderSiblings(strSource));
+            : SiblingsBeside(strSource.c_str()));
     finder.SetRate(options.dwRate);
     deep.pFormatFinder = &finder;
     const CString strMap = options.bMapGiven ? CString(options.strMap.c_str())
