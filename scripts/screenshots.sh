@@ -6,11 +6,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# The test and the picture it grabs, in pairs.
+# The test and the picture it grabs, in pairs; an empty test: the one before grabs it too.
 pictures=(
   tst_salvagedlg:pictureForTheReadme salvagedlg.png
   tst_aboutbox:screenshot aboutbox-hover.png
   tst_deeprescue_menu:pictureForTheReadme damagemap.png
+  tst_deeprescue_menu:picturesOfADeepRun deeprun-progress.png
+  "" deeprun-stopped.png
 )
 
 if [[ "${1:-}" == --inside ]]; then
@@ -20,6 +22,7 @@ if [[ "${1:-}" == --inside ]]; then
   export QT_QPA_PLATFORM=offscreen QUORVANE_TEST_OUTPUT="$2"
   cd "$2"
   for ((i = 0; i < ${#pictures[@]}; i += 2)); do
+    [[ -n "${pictures[i]}" ]] || continue # grabbed by the test before it
     ./"${pictures[i]%%:*}" "${pictures[i]#*:}"
   done
   exit 0
@@ -30,6 +33,7 @@ out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 # The programs are copied out first: the tmpfs would hide a checkout that lies under /home.
 for ((i = 0; i < ${#pictures[@]}; i += 2)); do
+  [[ -n "${pictures[i]}" ]] || continue
   test=${pictures[i]%%:*}
   cmake --build build -j "$(nproc)" --target "$test"
   cp "build/tests/ui/$test" "$out/"

@@ -18,6 +18,7 @@
 #include "Subprocess.h"
 #include "stubs/CScriptedPrompts.h"
 #include "stubs/CliLog.h"
+#include "stubs/Pictures.h"
 #include "stubs/WindowMenuEvents.h"
 
 #include <QAction>
@@ -26,9 +27,11 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -689,28 +692,11 @@ private slots:
     // picture). Its header promised 36 s; the card gave 30 s, three bad spots and a sector
     // that read on its third try.
     void pictureForTheReadme() {
-        const QString strOutput = qEnvironmentVariable("QUORVANE_TEST_OUTPUT");
+        const QString strOutput = PicturesFolder();
         if (strOutput.isEmpty())
             QSKIP("QUORVANE_TEST_OUTPUT is not set");
-        const QDir home(qEnvironmentVariable("QUORVANE_PICTURE_HOME", m_dir.path()));
-        QVERIFY(home.mkpath("Recordings"));
-        const QDir recordings(home.filePath("Recordings"));
-        m_prompts.m_strSource = recordings.filePath("2026-05-14 rehearsal.wav");
-        m_prompts.m_strDest = recordings.filePath("2026-05-14 rehearsal (rescued).wav");
-        const std::uint32_t nRate = 48000;
-        const std::size_t nSecond = nRate * 6;
-        WriteBytes(m_prompts.m_strSource.toStdString(),
-                   WavBuilder()
-                       .Fmt(2, nRate, 24)
-                       .Data(AudioPattern(30 * nSecond), std::uint32_t(36 * nSecond))
-                       .Build());
-        const auto at = [nSecond](double dSeconds) {
-            return std::int64_t(44 + dSeconds * nSecond) / 4096 * 4096;
-        };
         CFaultyFileSystem faulty;
-        for (const auto& [dFrom, nBytes] : {std::pair{4.2, 4096}, {11.0, 384 * 1024}, {23.7, 8192}})
-            faulty.AddRule(CFaultyFileSystem::Rule::BadRange(at(dFrom), at(dFrom) + nBytes, 5,
-                                                             "rehearsal.wav"));
+        const auto at = RehearsalTake(36, {{4.2, 4096}, {11.0, 384 * 1024}, {23.7, 8192}}, faulty);
         faulty.AddRule(
             CFaultyFileSystem::Rule::ReadsOnTry(at(17.5), at(17.5) + 4096, 3, 5, "rehearsal.wav"));
         CScopedFileSystem scoped(faulty);
@@ -721,7 +707,7 @@ private slots:
         Choose(Qt::Key_M);
         CDamageMapDlg* pMap = m_dlg->findChild<CDamageMapDlg*>();
         QVERIFY(pMap);
-        QCOMPARE(m_dlg->m_lastMap->PromisedBytes(), ULONGLONG(36 * nSecond));
+        QCOMPARE(m_dlg->m_lastMap->PromisedBytes(), ULONGLONG(36 * 48000 * 6));
         pMap->resize(640, pMap->sizeHint().height());
         QVERIFY(QTest::qWaitForWindowExposed(pMap));
         QVERIFY(QDir().mkpath(strOutput));
@@ -730,11 +716,84 @@ private slots:
         QFile::remove(m_prompts.m_strDest);
     }
 
+    // For the documentation: the dialog while a deep rescue retries the bad spots of a take
+    // on a failing card, then after Stop. Each change of the run's line waits a little, as
+    // a failing card's reads would, so that the time left is known.
+    void picturesOfADeepRun() {
+        const QString strOutput = PicturesFolder();
+        if (strOutput.isEmpty())
+            QSKIP("QUORVANE_TEST_OUTPUT is not set");
+        CFaultyFileSystem faulty;
+        RehearsalTake(30, {{4.2, 4096}, {11.0, 96 * 1024}, {23.7, 8192}}, faulty);
+        const QDir recordings = QFileInfo(m_prompts.m_strSource).dir();
+        // The state the damage map's run left beside the same name is of another take.
+        const QString strState =
+            recordings.filePath(".2026-05-14 rehearsal (rescued).wav.quorvane-map");
+        QFile::remove(strState);
+        CScopedFileSystem scoped(faulty);
+        ClickItem(*m_dlg, IDC_SELECT_SOURCE);
+        ClickItem(*m_dlg, IDC_SELECT_DEST);
+        Choose(Qt::Key_D);
+        QVERIFY(QDir().mkpath(strOutput));
+
+        bool bGrabbed = false;
+        const auto look = [&] {
+            CListBox* pResults = m_dlg->m_listResults;
+            const QString line =
+                pResults->GetCount() ? pResults->GetText(pResults->GetCount() - 1) : QString();
+            if (!line.startsWith("Retry pass 2 of 3") && !line.startsWith("Scraping"))
+                return;
+            QThread::msleep(line.startsWith("Retry") ? 60 : 4);
+            if (bGrabbed || !line.startsWith("Retry pass 2 of 3: 4") || !line.endsWith(" left"))
+                return;
+            bGrabbed = true;
+            pResults->ShowPending();
+            m_dlg->m_listDetails->ShowPending();
+            QVERIFY(m_dlg->grab().save(QDir(strOutput).filePath("deeprun-progress.png")));
+            QTest::mouseClick(m_dlg->GetDlgItem(IDOK), Qt::LeftButton); // Stop
+        };
+        QAbstractItemModel* pModel = m_dlg->m_listResults->model();
+        connect(pModel, &QAbstractItemModel::dataChanged, m_watchers.get(), look);
+        ClickItem(*m_dlg, IDOK);
+        QVERIFY(bGrabbed);
+        QCOMPARE(m_dlg->m_listResults->GetLines().last(),
+                 QStringLiteral("Stopped: press Repair to go on from here."));
+        QVERIFY(m_dlg->grab().save(QDir(strOutput).filePath("deeprun-stopped.png")));
+        QFile::remove(m_prompts.m_strSource);
+        QFile::remove(m_prompts.m_strDest);
+        QFile::remove(strState);
+    }
+
 private:
     // Opens the window menu with a right click on the background and presses key in it.
     void Choose(Qt::Key key) {
         ChooseFromWindowMenu(m_watchers.get(), *m_dlg, key);
         QTest::mouseClick(m_dlg->windowHandle(), Qt::RightButton, {}, QPoint(3, 3));
+    }
+
+    // The take of the documentation's pictures, as source and destination in a folder of
+    // recordings: 30 s of 24-bit stereo at 48 kHz whose header promises dPromised s, read
+    // through faulty with the bad spots given (at seconds, bytes long). Where a second of
+    // the take lies in the file, a sector's start.
+    std::function<std::int64_t(double)>
+    RehearsalTake(double dPromised, std::initializer_list<std::pair<double, int>> badSpots,
+                  CFaultyFileSystem& faulty) {
+        const QDir recordings = RecordingsFolder(m_dir.path());
+        m_prompts.m_strSource = recordings.filePath("2026-05-14 rehearsal.wav");
+        m_prompts.m_strDest = recordings.filePath("2026-05-14 rehearsal (rescued).wav");
+        const std::size_t nSecond = 48000 * 6;
+        WriteBytes(m_prompts.m_strSource.toStdString(),
+                   WavBuilder()
+                       .Fmt(2, 48000, 24)
+                       .Data(AudioPattern(30 * nSecond), std::uint32_t(dPromised * nSecond))
+                       .Build());
+        const auto at = [nSecond](double dSeconds) {
+            return std::int64_t(44 + dSeconds * nSecond) / 4096 * 4096;
+        };
+        for (const auto& [dFrom, nBytes] : badSpots)
+            faulty.AddRule(CFaultyFileSystem::Rule::BadRange(at(dFrom), at(dFrom) + nBytes, 5,
+                                                             "rehearsal.wav"));
+        return at;
     }
 
     // A source of nDataBytes of audio and a destination, chosen; buffer size 10000.

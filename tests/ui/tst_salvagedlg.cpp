@@ -14,6 +14,7 @@
 #include "Subprocess.h"
 #include "stubs/CScriptedPrompts.h"
 #include "stubs/CliLog.h"
+#include "stubs/Pictures.h"
 #include "stubs/WindowMenuEvents.h"
 
 #include <QClipboard>
@@ -1035,12 +1036,10 @@ private slots:
     // audio, as its owner would see it, in a folder of recordings. scripts/screenshots.sh
     // names a home folder in QUORVANE_PICTURE_HOME; without one the test's folder stands in.
     void pictureForTheReadme() {
-        const QString strOutput = qEnvironmentVariable("QUORVANE_TEST_OUTPUT");
+        const QString strOutput = PicturesFolder();
         if (strOutput.isEmpty())
             QSKIP("QUORVANE_TEST_OUTPUT is not set");
-        const QDir home(qEnvironmentVariable("QUORVANE_PICTURE_HOME", m_dir.path()));
-        QVERIFY(home.mkpath("Recordings"));
-        const QDir recordings(home.filePath("Recordings"));
+        const QDir recordings = RecordingsFolder(m_dir.path());
         const QString strSource = recordings.filePath("2026-05-14 rehearsal.wav");
         const QString strDest = recordings.filePath("2026-05-14 rehearsal (rescued).wav");
         const quint32 nDataBytes = 30 * 48000 * 6; // 30 s of 24-bit stereo
