@@ -109,7 +109,9 @@ std::vector<BYTE> CLostFormatFinder::FormatChunk(const SampleEncoding& encoding,
 
 BOOL CLostFormatFinder::FromSibling(const CFormatFinder& finder, const CString& strSourcePath,
                                     const CString& strDestPath, ULONGLONG nAudioStart,
-                                    ULONGLONG nAudioEnd, Found& found) const {
+                                    ULONGLONG nAudioEnd, Found& found,
+                                    CString& strDisagreeing) const {
+    strDisagreeing = "";
     for (const CString& strSibling : m_candidates) {
         if (!IsSiblingTake(strSourcePath, strSibling))
             continue;
@@ -119,13 +121,23 @@ BOOL CLostFormatFinder::FromSibling(const CFormatFinder& finder, const CString& 
         const SampleEncoding* pEncoding = EncodingOf(sibling);
         if (!pEncoding)
             continue;
+        const CString strFormat = Describe(*pEncoding, sibling.Channels());
+        const auto disagrees = [&] {
+            if (strDisagreeing.IsEmpty())
+                strDisagreeing.Format("%s (%s)", strSibling.operator const char*(),
+                                      strFormat.operator const char*());
+        };
         if (pEncoding != m_guess.candidate.pEncoding ||
-            sibling.Channels() != m_guess.candidate.nChannels)
+            sibling.Channels() != m_guess.candidate.nChannels) {
+            disagrees();
             continue;
+        }
         const CFormatFinder::Guess guess = finder.BestOf(*pEncoding, sibling.Channels());
         if (!guess.IsFound() || guess.rating.score < CFormatFinder::kMinScore ||
-            guess.rating.bitsPerByte > m_guess.rating.bitsPerByte * (1 + kAgreement))
+            guess.rating.bitsPerByte > m_guess.rating.bitsPerByte * (1 + kAgreement)) {
+            disagrees();
             continue;
+        }
         const ULONGLONG nFirst = FirstFrame(guess.candidate, nAudioStart, nAudioEnd);
         const UINT nAlign = guess.candidate.BlockAlign();
         // Where the sibling's audio starts, if this one's frames start there too: what lies
@@ -140,7 +152,7 @@ BOOL CLostFormatFinder::FromSibling(const CFormatFinder& finder, const CString& 
         found.strDetail.Format(
             "format from its sibling %s, which the audio agrees with (score %s): %s, %s Hz",
             strSibling.operator const char*(), ScoreText(guess.rating.score).operator const char*(),
-            Describe(*pEncoding, sibling.Channels()).operator const char*(),
+            strFormat.operator const char*(),
             FormatGroupedNumber(sibling.SampleRate()).operator const char*());
         return TRUE;
     }
@@ -159,18 +171,26 @@ BOOL CLostFormatFinder::Find(CFile& file, const CString& strSourcePath, const CS
         strWhyNot = "Nor does its audio tell it: it holds no sound to tell it by.";
         return FALSE;
     }
-    if (FromSibling(finder, strSourcePath, strDestPath, nAudioStart, nAudioEnd, found)) {
+    CString strDisagreeing;
+    if (FromSibling(finder, strSourcePath, strDestPath, nAudioStart, nAudioEnd, found,
+                    strDisagreeing)) {
         GiveTheRate(found);
         return TRUE;
     }
+    // A sibling passed over is named, so that no one wonders why its format was not taken.
+    CString strNotSibling;
+    if (!strDisagreeing.IsEmpty())
+        strNotSibling = "the audio does not bear out the format of its sibling " + strDisagreeing;
     const FormatCandidate& c = m_guess.candidate;
     const CString strGuess = Describe(*c.pEncoding, c.nChannels);
     const CString strScore = ScoreText(m_guess.score);
     if (m_guess.score < CFormatFinder::kMinScore) {
         strWhyNot.Format("Nor does its audio tell it: the best guess, %s, scores %s (at least "
-                         "%s is needed).",
+                         "%s is needed)%s%s.",
                          strGuess.operator const char*(), strScore.operator const char*(),
-                         ScoreText(CFormatFinder::kMinScore).operator const char*());
+                         ScoreText(CFormatFinder::kMinScore).operator const char*(),
+                         strNotSibling.IsEmpty() ? "" : ", and ",
+                         strNotSibling.operator const char*());
         return FALSE;
     }
     found.fmtChunk = FormatChunk(*c.pEncoding, c.nChannels, kAssumedRate);
@@ -182,6 +202,8 @@ BOOL CLostFormatFinder::Find(CFile& file, const CString& strSourcePath, const CS
         found.nAudioOffset = PastZeros(file, found.nAudioOffset, nAudioEnd, c.BlockAlign());
     found.strDetail.Format("format found from the audio: %s (score %s)",
                            strGuess.operator const char*(), strScore.operator const char*());
+    if (!strNotSibling.IsEmpty())
+        found.strDetail += "; " + strNotSibling;
     if (m_dwRate != 0) {
         GiveTheRate(found);
     } else {

@@ -40,10 +40,12 @@ public:
 private:
     /// Gives found the rate of SetRate, with words for its detail line.
     void GiveTheRate(Found& found) const;
-    /// A sibling whose format the audio agrees with; FALSE when there is none.
+    /// A sibling whose format the audio agrees with; FALSE when there is none, with the
+    /// first sibling whose format it does not bear out in strDisagreeing ("" for none), as
+    /// the log names it: "card/TAKE0001.WAV (16-bit PCM, 1 channel)".
     BOOL FromSibling(const CFormatFinder& finder, const CString& strSourcePath,
                      const CString& strDestPath, ULONGLONG nAudioStart, ULONGLONG nAudioEnd,
-                     Found& found) const;
+                     Found& found, CString& strDisagreeing) const;
 
     std::vector<CString> m_candidates;
     CFormatFinder::Guess m_guess;

@@ -257,7 +257,14 @@ TEST_F(CardTest, ALostHeaderTakesASiblingsFormatOnlyWhereItsAudioAgrees) {
         EXPECT_TRUE(
             SameBytes(rescued.substr(data + 8, Le32(rescued, data + 4)), take.substr(offset)));
     }
-    EXPECT_EQ(run.out.find("sibling"), std::string::npos) << run.out;
+    // Each names the mono take, by its place on the card, as what its audio does not bear out.
+    EXPECT_EQ(run.out.find("format from its sibling"), std::string::npos) << run.out;
+    const std::string passedOver = "; the audio does not bear out the format of its sibling " +
+                                   CardPath() + "@" + std::to_string(card.Offset("TAKE001.WAV")) +
+                                   " (16-bit PCM, 1 channel); ";
+    const std::size_t first = run.out.find(passedOver);
+    ASSERT_NE(first, std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(passedOver, first + 1), std::string::npos) << run.out;
 
     // --rate gives those takes their rate: every frame read at a rate told, they are rescued.
     const std::string given = Folder() + "/given";

@@ -309,7 +309,13 @@ TEST_F(FinderTest, ASiblingOfAnotherFormatOrNameIsNotTaken) {
                            "24-bit PCM, 2 channels (score "),
               std::string::npos)
         << run.out;
-    EXPECT_EQ(run.out.find("sibling"), std::string::npos) << run.out;
+    // The sibling passed over is named; a take of another name is no sibling.
+    EXPECT_NE(run.out.find("; the audio does not bear out the format of its sibling " + Folder() +
+                           "/src/TAKE0001.WAV (16-bit PCM, 1 channel); "),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.out.find("format from its sibling"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("NOTE0001.WAV ("), std::string::npos) << run.out;
 }
 
 // A header sector that never reads: the format is found from the audio around it, and what

@@ -173,6 +173,11 @@ TEST_F(LostFormatFinderTest, TheFormatIsTheAudiosOwnBestGuess) {
         EXPECT_EQ(ReadLE16(&found.fmtChunk[10]), row.channels) << detail;
         EXPECT_EQ(ReadLE32(&found.fmtChunk[12]), row.fromSibling ? 44100u : 48000u) << detail;
         EXPECT_EQ(detail.starts_with("format from its sibling "), row.fromSibling) << detail;
+        // A sibling passed over is named.
+        EXPECT_EQ(detail.find("; the audio does not bear out the format of its sibling ") !=
+                      std::string::npos,
+                  row.sibling && !row.fromSibling)
+            << detail;
         // Every frame where the take's is.
         const std::size_t nAlign = std::size_t(row.channels) * (row.take.encoding.bits / 8);
         EXPECT_EQ(found.nAudioOffset % nAlign, 44 % nAlign) << detail;
