@@ -5,6 +5,7 @@
 
 #include "Types.h"
 
+#include <deque>
 #include <map>
 #include <string>
 #include <vector>
@@ -16,7 +17,8 @@ public:
         ULONGLONG nOffset = 0;
         ULONGLONG nLength = 0;
         ULONGLONG nCopy = 0;
-        std::string strWhat; // "the first FAT is read from the second FAT there"
+        std::string strWhat;     // "the first FAT is read from the second FAT there"
+        std::vector<BYTE> bytes; // read in place of those at nCopy, where there are any
     };
 
     // What became of a sector of the card that failed to read.
@@ -38,7 +40,10 @@ public:
     /// The sectors that failed, a run of them with the same cause and the same copy a line.
     std::vector<std::string> Notes() const;
 
-    std::vector<Mirror> mirrors;
+    std::deque<Mirror> mirrors; // a deque: a failure holds a pointer to its copy
+    // Copies read in place of what they copy whether that reads or not: the backup of a
+    // boot region whose own boot sector is not sound.
+    std::vector<Mirror> standIns;
     std::map<ULONGLONG, Failure> failures;
     std::map<ULONGLONG, Unread> unread;
 };

@@ -3,6 +3,7 @@
 #include "CardReads.h"
 
 #include <algorithm>
+#include <cstring>
 
 // The memory of an image of our own, which the library frees on its close: exported by
 // the library, but declared only in its internal headers.
@@ -11,6 +12,32 @@ extern "C" void tsk_img_free(void* img);
 
 namespace {
 
+// The bytes of buf, read at nOff, that a stand-in copy replaces, read from the copy.
+BOOL ReadStandIns(CCardImage& card, ULONGLONG nOff, char* buf, size_t len) {
+    for (const CCardFaults::Mirror& standIn : card.pFaults->standIns) {
+        const ULONGLONG nFrom = std::max(nOff, standIn.nOffset);
+        const ULONGLONG nTo = std::min(nOff + len, standIn.nOffset + standIn.nLength);
+        if (nFrom >= nTo)
+            continue;
+        if (!standIn.bytes.empty()) {
+            std::memcpy(buf + (nFrom - nOff), standIn.bytes.data() + (nFrom - standIn.nOffset),
+                        static_cast<size_t>(nTo - nFrom));
+            continue;
+        }
+        size_t nGot = 0;
+        CFileException error;
+        if (!ReadAt(*card.pFile, standIn.nCopy + (nFrom - standIn.nOffset), buf + (nFrom - nOff),
+                    static_cast<size_t>(nTo - nFrom), nGot, error) ||
+            nGot < nTo - nFrom) {
+            tsk_error_reset();
+            tsk_error_set_errno(TSK_ERR_IMG_READ);
+            tsk_error_set_errstr("File Error number: %d", error.m_cause);
+            return FALSE;
+        }
+    }
+    return TRUE;
+}
+
 ssize_t ReadCard(TSK_IMG_INFO* img, TSK_OFF_T off, char* buf, size_t len) {
     CCardImage& card = CCardImage::Of(img);
     CFile& file = *card.pFile;
@@ -18,7 +45,7 @@ ssize_t ReadCard(TSK_IMG_INFO* img, TSK_OFF_T off, char* buf, size_t len) {
     size_t nGot = 0;
     CFileException error;
     if (ReadAt(file, nOff, buf, len, nGot, error))
-        return static_cast<ssize_t>(nGot);
+        return ReadStandIns(card, nOff, buf, nGot) ? static_cast<ssize_t>(nGot) : -1;
     size_t nDone = 0;
     while (nDone < len) {
         const ULONGLONG nAt = nOff + nDone;
@@ -47,7 +74,7 @@ ssize_t ReadCard(TSK_IMG_INFO* img, TSK_OFF_T off, char* buf, size_t len) {
         failure.pMirror = pMirror;
         nDone += nPiece;
     }
-    return static_cast<ssize_t>(nDone);
+    return ReadStandIns(card, nOff, buf, nDone) ? static_cast<ssize_t>(nDone) : -1;
 }
 
 void CloseCard(TSK_IMG_INFO* img) {

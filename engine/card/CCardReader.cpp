@@ -1,5 +1,6 @@
 #include "CCardReader.h"
 
+#include "BootSectors.h"
 #include "CCardFaults.h"
 #include "CCardImage.h"
 #include "CCardVolume.h"
@@ -10,7 +11,6 @@
 #include "CScanSpool.h"
 #include "CTakeEndJudge.h"
 #include "CUnlistedFinder.h"
-#include "CardMirrors.h"
 #include "CarveWholeCard.h"
 #include "DeletedTakeNames.h"
 #include "TskHandles.h"
@@ -93,9 +93,10 @@ BOOL CCardReader::Read(const std::string& strPath, int nSpoolFd) {
     }
     if (starts.empty())
         starts.push_back(0);
-    std::vector<std::string> endNotes;
+    std::vector<std::string> bootNotes, endNotes;
     for (const TSK_OFF_T start : starts) {
-        AddMirrors(img.get(), faults, static_cast<ULONGLONG>(start));
+        if (!ChooseBootSector(img.get(), faults, static_cast<ULONGLONG>(start), bootNotes))
+            continue;
         // Only the FAT family is tried: probing for every other kind reads blocks all over
         // the card, audio included, that the rescue reads again.
         FsPtr fs{tsk_fs_open_img(img.get(), start, TSK_FS_TYPE_FAT_DETECT)};
@@ -111,7 +112,9 @@ BOOL CCardReader::Read(const std::string& strPath, int nSpoolFd) {
         m_volumes.push_back("no FAT or exFAT file system: the whole card is read for takes");
         CarveWholeCard(file, nSize, m_takes, endNotes, faults, spool);
     }
-    m_notes = faults.Notes();
+    m_notes = bootNotes;
+    const std::vector<std::string> faultNotes = faults.Notes();
+    m_notes.insert(m_notes.end(), faultNotes.begin(), faultNotes.end());
     m_notes.insert(m_notes.end(), endNotes.begin(), endNotes.end());
     if (!spool.Problem().empty())
         m_notes.push_back(spool.Problem());

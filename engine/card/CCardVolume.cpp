@@ -1,5 +1,6 @@
 #include "CCardVolume.h"
 
+#include "CBootSector.h"
 #include "CCardImage.h"
 #include "CardReads.h"
 #include "FormatGroupedNumber.h"
@@ -16,27 +17,24 @@ struct FATFS_INFO;
 extern "C" uint8_t fatfs_getFAT(FATFS_INFO* fatfs, TSK_DADDR_T clust, TSK_DADDR_T* value);
 
 BOOL CCardVolume::ReadGeometry() {
-    BYTE boot[512];
-    if (tsk_img_read(m_img, m_fs->offset, reinterpret_cast<char*>(boot), sizeof boot) !=
-        static_cast<ssize_t>(sizeof boot))
+    BYTE bytes[512];
+    if (tsk_img_read(m_img, m_fs->offset, reinterpret_cast<char*>(bytes), sizeof bytes) !=
+        static_cast<ssize_t>(sizeof bytes))
         return FALSE;
-    if (std::memcmp(boot + 3, "EXFAT   ", 8) == 0) {
-        m_bExFat = TRUE;
-        const ULONGLONG nSector = 1ull << boot[108];
-        m_nCluster2 = ReadLE32(boot + 88) * nSector;
-        m_nClusters = ReadLE32(boot + 92);
-        m_nClusterSize = nSector << boot[109];
-    } else {
-        const ULONGLONG nSector = ReadLE16(boot + 11);
-        const ULONGLONG nFatSize = ReadLE16(boot + 22) ? ReadLE16(boot + 22) : ReadLE32(boot + 36);
-        const ULONGLONG nTotal = ReadLE16(boot + 19) ? ReadLE16(boot + 19) : ReadLE32(boot + 32);
-        const ULONGLONG nRoot = nSector ? (ReadLE16(boot + 17) * 32ull + nSector - 1) / nSector : 0;
-        const ULONGLONG nFirstData = ReadLE16(boot + 14) + boot[16] * nFatSize + nRoot;
-        m_nClusterSize = nSector * boot[13];
-        m_nCluster2 = nFirstData * nSector;
-        m_nClusters = boot[13] && nTotal > nFirstData ? (nTotal - nFirstData) / boot[13] : 0;
-        m_nRootCluster = ReadLE16(boot + 22) == 0 ? ReadLE32(boot + 44) : 0;
-    }
+    const CBootSector boot(bytes);
+    m_bExFat = boot.IsExFat();
+    m_nCluster2 = boot.Cluster2();
+    m_nClusterSize = boot.ClusterSize();
+    m_nClusters = boot.Clusters();
+    m_nRootCluster = boot.IsFat32() ? boot.RootCluster() : 0;
+    // No cluster is looked for past the card's end, whatever the boot sector says.
+    const auto nCard = static_cast<ULONGLONG>(m_img->size);
+    const ULONGLONG nFirst = static_cast<ULONGLONG>(m_fs->offset) + m_nCluster2;
+    if (m_nClusterSize > 0)
+        m_nClusters =
+            nFirst >= nCard
+                ? 0
+                : std::min(m_nClusters, (nCard - nFirst + m_nClusterSize - 1) / m_nClusterSize);
     m_claimed.assign(m_nClusters, false);
     return m_nClusterSize > 0 && m_nClusters > 0;
 }

@@ -76,6 +76,9 @@ void CardImage::QuickFormat(std::uint32_t clusterSize) {
 }
 
 void CardImage::BreakBootSector() {
+    // FAT32's backup, where its boot sector gives it, goes too.
+    if (m_layout.fatBits == 32)
+        m_bytes.replace(m_base + Le16(m_bytes, m_base + 50) * 512ull, 512, std::string(512, '\0'));
     m_bytes.replace(m_base, 512, std::string(512, '\0'));
 }
 

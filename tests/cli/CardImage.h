@@ -30,7 +30,7 @@ public:
     /// root folder, and every cluster of the data as it was; with clusters of clusterSize
     /// bytes where that is not 0.
     void QuickFormat(std::uint32_t clusterSize = 0);
-    /// Zeroes the boot sector: no file system is left to read.
+    /// Zeroes the boot sector and FAT32's backup of it: no file system is left to read.
     void BreakBootSector();
     /// Deletes name with mtools: its entry is marked deleted and its chain freed.
     void Delete(const std::string& name);

@@ -119,6 +119,11 @@ void ExFatImage::Leave(std::uint32_t first, const std::string& bytes) {
     m_bytes.replace(ClusterOffset(first), bytes.size(), bytes);
 }
 
+void ExFatImage::BreakBootSector() {
+    for (const std::uint64_t sector : {0, 12})
+        m_bytes.replace(m_base + sector * 512, 512, std::string(512, '\0'));
+}
+
 void ExFatImage::Save() const {
     WriteFile(m_path, m_bytes);
 }

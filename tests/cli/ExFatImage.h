@@ -22,6 +22,8 @@ public:
     void Write(const std::string& name, const std::string& bytes,
                const std::vector<std::uint32_t>& clusters, bool bChained, std::uint64_t recorded,
                bool bAllocated = true);
+    /// Zeroes the boot sector and its backup: no file system is left to read.
+    void BreakBootSector();
     /// What an older file left from cluster first on: its bytes, in clusters now free.
     void Leave(std::uint32_t first, const std::string& bytes);
     /// Cluster c's offset, in bytes from the card's start.

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -57,6 +58,22 @@ std::map<std::string, std::pair<std::string, std::string>> TableRows(const std::
             rows[match[1].str()] = {match[2].str(), match[3].str()};
     }
     return rows;
+}
+
+/// The "Found" and outcome of each row of the end table, whatever the takes' names.
+std::multiset<std::pair<std::string, std::string>> RowKinds(const std::string& out) {
+    std::multiset<std::pair<std::string, std::string>> kinds;
+    for (const auto& [name, row] : TableRows(out))
+        kinds.insert(row);
+    return kinds;
+}
+
+/// The bytes of each file in folder.
+std::multiset<std::string> FilesIn(const std::string& folder) {
+    std::multiset<std::string> files;
+    for (const fs::directory_entry& file : fs::directory_iterator(folder))
+        files.insert(ReadFile(file.path()));
+    return files;
 }
 
 /// The reads of a quorvane-failfs log that returned bytes, as [from, to), in the order of
@@ -1007,8 +1024,8 @@ TEST_F(CardTest, TakesRecordedAtOnceAreNotCarvedIntoOne) {
     }
 }
 
-// A card whose boot sector is broken has no file system to read: it is read whole for the
-// headers of takes. One ends where its size says, one whose sizes are 0 where the card was
+// A card whose boot sector and its backup are broken has no file system to read: it is read whole
+// for the headers of takes. One ends where its size says, one whose sizes are 0 where the card was
 // never written.
 TEST_F(CardTest, ABrokenBootSectorLeavesTheTakesToBeCarved) {
     CardImage card(CardPath(), 40, 1);
@@ -1021,9 +1038,8 @@ TEST_F(CardTest, ABrokenBootSectorLeavesTheTakesToBeCarved) {
     PutLe32(unfinished, 40, 0);
     card.Copy("TAKE002.WAV", unfinished);
     ASSERT_EQ(card.Offset("TAKE002.WAV"), second);
-    std::string bytes = ReadFile(CardPath());
-    bytes.replace(0, 512, std::string(512, '\0'));
-    WriteSource("card.img", bytes);
+    card.BreakBootSector();
+    WriteSource("card.img", card.Bytes());
 
     const ProcessResult run = RunCli({"--card", Folder() + "/src/card.img", "--out-dir", OutDir()});
 
@@ -1253,18 +1269,154 @@ TEST_F(CardTest, EveryCardLayoutGivesItsTakesBack) {
 
         ASSERT_EQ(run.exitCode, 0) << run.Describe() << run.err << run.out;
         EXPECT_NE(run.out.find("  " + kind + " at byte 4,194,304,"), std::string::npos) << run.out;
-        std::multiset<std::pair<std::string, std::string>> rows;
-        for (const auto& [name, row] : TableRows(run.out))
-            rows.insert(row);
         const std::string other = layout.fatBits > 0 ? "deleted" : "listed";
-        EXPECT_EQ(rows, (std::multiset<std::pair<std::string, std::string>>{{"listed", "rescued"},
-                                                                            {other, "rescued"}}))
+        EXPECT_EQ(RowKinds(run.out), (std::multiset<std::pair<std::string, std::string>>{
+                                         {"listed", "rescued"}, {other, "rescued"}}))
             << run.out;
         // The deleted take's name is the card's business; its bytes are the test's.
-        std::multiset<std::string> rescued;
-        for (const fs::directory_entry& file : fs::directory_iterator(out))
-            rescued.insert(ReadFile(file.path()));
-        EXPECT_TRUE(rescued == (std::multiset<std::string>{Rescued(first), Rescued(second)}))
+        EXPECT_TRUE(FilesIn(out) == (std::multiset<std::string>{Rescued(first), Rescued(second)}))
+            << run.out;
+    }
+}
+
+// A boot sector damaged or hostile: its fields are checked against each other, against the
+// card and against the backup, and the volume is read by the sound one, as far as the card
+// goes. Whatever they say, the run stays within a bound of memory and CPU time that the
+// test sets on it (a total of 0xFFFFFFFF sectors once took minutes and a gigabyte).
+TEST_F(CardTest, AHostileBootSectorIsReadByItsSoundBackupWithinBounds) {
+    struct Hostile {
+        const char* name;
+        int fatBits; // 0: exFAT
+        PartitionTable table;
+        std::function<void(std::string& boot)> edit;
+        bool bBothBootSectors; // the backup edited the same way
+        const char* note;      // what the log says after "The boot sector at byte N "
+        const char* found;     // of each take, where they are not found as they were written
+    };
+    const Hostile rows[] = {
+        {"a total of 0xFFFFFFFF sectors", 32, PartitionTable::none,
+         [](std::string& v) { PutLe32(v, 32, 0xFFFFFFFF); }, false,
+         "gives a volume of 2,199,023,255,040 bytes, which runs past the card's end 41,943,040 "
+         "bytes after its start: the volume is read by its backup at byte 3,072.",
+         nullptr},
+        {"4,096 bytes per sector on a card of 512", 32, PartitionTable::none,
+         [](std::string& v) { PutLe16(v, 11, 4096); }, false,
+         "gives 4,096 bytes per sector and its first FAT at byte 131,072 of the volume, where no "
+         "FAT is: the volume is read by its backup at byte 3,072.",
+         nullptr},
+        {"no sectors per cluster", 32, PartitionTable::none, [](std::string& v) { v[13] = 0; },
+         false, "gives 0 sectors per cluster: the volume is read by its backup at byte 3,072.",
+         nullptr},
+        {"FATs of 0xFFFFFFFF sectors", 32, PartitionTable::none,
+         [](std::string& v) { PutLe32(v, 36, 0xFFFFFFFF); }, false,
+         "gives a volume of 41,943,040 bytes that its FATs and clusters do not fit in: the volume "
+         "is read by its backup at byte 3,072.",
+         nullptr},
+        {"a root folder past the volume, the backup's place broken too", 32, PartitionTable::none,
+         [](std::string& v) {
+             PutLe32(v, 44, 0xFFFFFFF0);
+             PutLe16(v, 50, 0xFFFF);
+         },
+         false,
+         "gives a root folder at cluster 4,294,967,280, which the volume does not have: the "
+         "volume is read by its backup at byte 3,072.",
+         nullptr},
+        {"a total of 0xFFFFFFFF sectors in a GPT partition", 32, PartitionTable::gpt,
+         [](std::string& v) { PutLe32(v, 32, 0xFFFFFFFF); }, false,
+         "gives a volume of 2,199,023,255,040 bytes, which runs past the card's end 42,991,616 "
+         "bytes after its start: the volume is read by its backup at byte 4,197,376.",
+         nullptr},
+        {"both boot sectors give 0xFFFFFFFF sectors", 32, PartitionTable::none,
+         [](std::string& v) { PutLe32(v, 32, 0xFFFFFFFF); }, true,
+         "gives a volume of 2,199,023,255,040 bytes, which runs past the card's end 41,943,040 "
+         "bytes after its start: the volume is read as far as the card goes.",
+         nullptr},
+        {"FAT16 with 0xFFFFFFFF sectors and no backup", 16, PartitionTable::mbr,
+         [](std::string& v) {
+             PutLe16(v, 19, 0);
+             PutLe32(v, 32, 0xFFFFFFFF);
+         },
+         false,
+         "gives a volume of 2,199,023,255,040 bytes, which runs past the card's end 42,991,616 "
+         "bytes after its start: the volume is read as far as the card goes.",
+         nullptr},
+        {"both boot sectors give 4,096 bytes per sector", 32, PartitionTable::none,
+         [](std::string& v) { PutLe16(v, 11, 4096); }, true,
+         "gives 4,096 bytes per sector and its first FAT at byte 131,072 of the volume, where no "
+         "FAT is, and no backup of it is sound: no file system is read there.",
+         "carved"},
+        {"exFAT with 4,096 bytes per sector", 0, PartitionTable::none,
+         [](std::string& v) { v[108] = 12; }, false, nullptr, nullptr},
+        {"exFAT with 0xFFFFFFFF clusters", 0, PartitionTable::mbr,
+         [](std::string& v) { PutLe32(v, 92, 0xFFFFFFFF); }, false, nullptr, nullptr},
+        {"exFAT with a volume of 2^64 - 1 sectors", 0, PartitionTable::none,
+         [](std::string& v) { PutLe64(v, 72, ~0ull); }, false, nullptr, nullptr},
+    };
+    const std::string first = Take(40000, 71), second = Take(30001, 72), third = Take(20000, 73);
+    for (const Hostile& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.fatBits == 0 && !ProgramExists("mkfs.exfat"))
+            continue;
+        const std::string path = Folder() + "/src/" + RowName(row.name) + ".img";
+        std::uint64_t start = 0, backupAt = 0;
+        std::string bytes;
+        std::multiset<std::pair<std::string, std::string>> kinds;
+        if (row.fatBits > 0) {
+            CardImage card(path, {row.table == PartitionTable::none ? 40 : 45,
+                                  row.fatBits == 32 ? 512u : 2048u, row.fatBits, row.table});
+            card.Copy("TAKE001.WAV", first);
+            card.Copy("TAKE002.WAV", second);
+            card.Copy("TAKE003.WAV", third);
+            card.Delete("TAKE003.WAV");
+            start = card.VolumeOffset();
+            backupAt = start + 6 * 512;
+            bytes = card.Bytes();
+            kinds = {{"listed", "rescued"}, {"listed", "rescued"}, {"deleted", "rescued"}};
+        } else {
+            ExFatImage card(path, 40, 4096, row.table);
+            const auto run = [&card](std::uint32_t from, std::size_t size) {
+                std::vector<std::uint32_t> clusters;
+                for (std::uint32_t c = from; clusters.size() * card.ClusterSize() < size; ++c)
+                    clusters.push_back(c);
+                return clusters;
+            };
+            card.Write("TAKE001.WAV", first, run(100, first.size()), true, first.size());
+            card.Write("TAKE002.WAV", second, run(200, second.size()), false, second.size());
+            card.Write("TAKE003.WAV", third, run(300, third.size()), true, third.size());
+            start = card.VolumeOffset();
+            backupAt = start + 12 * 512;
+            bytes = card.Bytes();
+            kinds = {{"listed", "rescued"}, {"listed", "rescued"}, {"listed", "rescued"}};
+        }
+        std::string boot = bytes.substr(start, 512);
+        row.edit(boot);
+        bytes.replace(start, 512, boot);
+        if (row.bBothBootSectors)
+            bytes.replace(backupAt, 512, boot);
+        WriteFile(path, bytes);
+        if (row.found)
+            kinds = {{row.found, "rescued"}, {row.found, "rescued"}, {row.found, "rescued"}};
+        const std::string out = OutDir() + "/" + RowName(row.name);
+        fs::create_directory(out);
+
+        // At most 256 MiB of data and a minute of CPU, for the run and its scan alike.
+        const ProcessResult run =
+            RunProcess({"sh", "-c", "ulimit -d 262144 && ulimit -t 60 && exec \"$@\"", "sh",
+                        QUORVANE_CLI, "--card", path, "--out-dir", out},
+                       {"LC_ALL=C"}, 120);
+
+        ASSERT_EQ(run.exitCode, 0) << run.Describe() << run.err << run.out;
+        // exFAT's reasons aside, the backup it is read by.
+        const std::string note =
+            row.note ? std::string(row.note)
+                     : "the volume is read by its backup at byte " + Grouped(backupAt) + ".";
+        EXPECT_NE(run.out.find("  The boot sector at byte " + Grouped(start) + " "),
+                  std::string::npos)
+            << run.out;
+        EXPECT_NE(run.out.find(note + "\n"), std::string::npos) << note << "\n" << run.out;
+        EXPECT_EQ(RowKinds(run.out), kinds) << run.out;
+        EXPECT_TRUE(FilesIn(out) ==
+                    (std::multiset<std::string>{Rescued(first), Rescued(second), Rescued(third)}))
             << run.out;
     }
 }
@@ -1540,10 +1692,8 @@ TEST_F(CardEndTest, ACardReadWholeEndsATakeWhereItsOwnSoundDoes) {
         const std::string next = BuildWav(kFormat, Tone(30000, 0.047, 7000));
         if (row.bTakeAfter)
             card.Leave(clusters.back() + 1, next);
+        card.BreakBootSector();
         card.Save();
-        std::string bytes = ReadFile(path);
-        bytes.replace(0, 512, std::string(512, '\0'));
-        WriteFile(path, bytes);
         const std::string out = OutDir() + "/" + RowName(row.name);
         fs::create_directories(out);
 
