@@ -8,6 +8,7 @@
 #include "CRepairRun.h"
 #include "CScopedFileSystem.h"
 #include "DeepChecks.h"
+#include "FormatGroupedNumber.h"
 #include "LayoutChecks.h"
 #include "RecordingView.h"
 #include "WavFixture.h"
@@ -319,17 +320,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (destWasThere)
             Check(memory.GetFile(kDestPath) == oldDest, "old destination file changed");
     }
-    for (const std::string& line : view.results)
-        Check(line == "No errors detected in audio data." || IsCauseLine(line, input.m_deep) ||
-                  (input.m_deep && IsSummaryLine(line)),
-              "unexpected results line");
-    const bool noErrors =
-        view.results.size() == 1 && view.results[0] == "No errors detected in audio data.";
+    // A deep run that found a lost header's format in the audio says last which rate it
+    // assumed, the new file's.
+    std::vector<std::string> results = view.results;
+    if (input.m_deep && outcome.bWritten && !results.empty() &&
+        results.back() == FormatGroupedNumber(wav.m_dwSampleRate).str() +
+                              " Hz assumed: the rate is not in the audio. If it plays too fast "
+                              "or too slow, set it with --rate.")
+        results.pop_back();
+    for (const std::string& line : results)
+        if (!(line == "No errors detected in audio data." || IsCauseLine(line, input.m_deep) ||
+              (input.m_deep && IsSummaryLine(line))))
+            Fail(("unexpected results line: " + line).c_str());
+    const bool noErrors = results.size() == 1 && results[0] == "No errors detected in audio data.";
     if (outcome.bAllRead && !input.m_deep)
         Check(noErrors, "all read, but the results list disagrees");
     // A deep run that met a failed read, won back or not, sums up what it rescued.
     if (input.m_deep && outcome.bWritten && !noErrors)
-        Check(!view.results.empty() && IsSummaryLine(view.results.back()),
+        Check(!results.empty() && IsSummaryLine(results.back()),
               "a deep run that met a failure does not sum up");
 
     // The header walk steps over each chunk and the read loop over each buffer: the cost

@@ -18,6 +18,7 @@
 #endif
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -412,6 +413,22 @@ INSTANTIATE_TEST_SUITE_P(Table, HostileInput, testing::ValuesIn(HostileCases()),
                              return name;
                          });
 
+// A take of frames frames of 16-bit stereo tone, which the format finder tells by its sound.
+Bytes Tone(int frames) {
+    Bytes audio;
+    for (int frame = 0; frame < frames; ++frame)
+        for (const double scale : {8000.0, 6000.0})
+            PutLE16(audio, static_cast<std::uint16_t>(static_cast<std::int16_t>(
+                               scale * std::sin(frame * scale / 140000))));
+    return WavBuilder().Fmt(2, 44100, 16).Data(audio).Build();
+}
+
+// file with its header zeroed, as a lost first cluster leaves it.
+Bytes ZeroedHeader(Bytes file) {
+    std::fill(file.begin(), file.begin() + 44, 0);
+    return file;
+}
+
 // Deep runs over what lies around the audio: the source's own cue points, chunks after the
 // audio closed by a tag, slack or a chunk cut short, a bad sector over them, a broken LIST
 // item, INFO items with the ids of top-level chunks, a take's own comment, a "bext" and no INFO
@@ -503,6 +520,7 @@ std::vector<std::pair<std::string, Bytes>> AroundTheAudioSeeds() {
         {"deep-ima-adpcm-and-a-bad-range",
          F::Encode(WavBuilder().Fmt(1, 8000, 4, 0, 256, 0x11).Data(audio).Build(), F::kBadRange,
                    1024, 0, F::kSource, 0, 0, true, 3)},
+        {"deep-a-lost-header-and-the-rate-assumed", clean(ZeroedHeader(Tone(2000)))},
         {"deep-bext-and-a-bad-range",
          F::Encode(WavBuilder().Fmt(2, 48000, 24).Chunk("bext", Bytes(640, 0)).Data(audio).Build(),
                    F::kBadRange, 1024, 0, F::kSource, 0, 0, true, 3)},
