@@ -398,6 +398,9 @@ void CSalvageDlg::RunRepair(const CString& strSourcePath, const CString& strDest
     // The run keeps its state beside the new file, as quorvane-cli does without --map.
     options.strMapPath = CDeepRescue::DefaultMapPath(strDestPath);
     options.strMapOption = CString(); // the dialog has no other place for it
+    // Repair goes on from the state; the dialog's retries are always 3.
+    options.strSameRun = "Repair";
+    options.strRetriesOption = CString();
     m_nStop = 0;
     options.pStop = &m_nStop;
     CDeepRescue run(*this, m_wavFile, m_bReadOk, options);

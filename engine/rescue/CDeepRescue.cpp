@@ -570,7 +570,7 @@ CString CDeepRescue::KeepMap(BOOL bWritten) {
         CString line;
         line.Format("Nothing is left to read: %s is as the last run left it.",
                     m_strDest.operator const char*());
-        if (!m_map.Lost().empty())
+        if (!m_map.Lost().empty() && !m_options.strRetriesOption.IsEmpty())
             line += " " + RetriesDoneText(m_nRetriesDone, m_options.strRetriesOption);
         return line;
     }
@@ -579,12 +579,15 @@ CString CDeepRescue::KeepMap(BOOL bWritten) {
                              path.substr(path.rfind('/') + 1);
     // A finished run's lost ranges are tried again only by more retries.
     const BOOL bFinished = bWritten && !m_bStopped;
-    const CString strKept =
-        (kept + (bFinished ? ": with " + m_options.strRetriesOption.str() + " " +
-                                 std::to_string(m_nRetriesDone + 1) +
-                                 " or more, the same command tries the lost ranges again."
-                           : std::string(": the same command goes on from it.")))
-            .c_str();
+    const std::string same = m_options.strSameRun.str();
+    std::string strAfter = ": " + same + " goes on from it.";
+    if (bFinished)
+        strAfter = m_options.strRetriesOption.IsEmpty()
+                       ? "."
+                       : ": with " + m_options.strRetriesOption.str() + " " +
+                             std::to_string(m_nRetriesDone + 1) + " or more, " + same +
+                             " tries the lost ranges again.";
+    const CString strKept = (kept + strAfter).c_str();
     if (!bWritten) {
         // The map found or saved still describes the files it names; the one saved names the
         // unfinished new file, kept for it.
@@ -617,7 +620,9 @@ CString CDeepRescue::KeepMap(BOOL bWritten) {
         DropOldUnfinishedFile();
         // A batch's, which it removes once it ends, is not the user's to know of.
         return m_bAnyFailed && !m_options.bKeepWholeState
-                   ? CString((kept + ": the same command does not read the source again.").c_str())
+                   ? CString((kept + ": " + m_options.strSameRun.str() +
+                              " does not read the source again.")
+                                 .c_str())
                    : CString();
     }
     WriteMap(strMap, bWritten);

@@ -50,8 +50,11 @@ struct DeepOptions {
     /// for a batch that may be stopped later: the same command then does not read this
     /// source again. The batch removes it when it ends without a stop (DropWholeState).
     BOOL bKeepWholeState = FALSE;
-    /// How the user asks for more retries, for the words of a run that has none left.
+    /// How the user asks for more retries, for the words of a run that has none left;
+    /// empty where the front end has no way to.
     CString strRetriesOption = "--retries";
+    /// How the front end names the run that goes on from the state kept ("Repair").
+    CString strSameRun = "the same command";
     /// Set (by a signal handler, or a Stop button) to stop the run before its next read;
     /// what was read is written, what was not is silence and stays in the map.
     const volatile std::sig_atomic_t* pStop = nullptr;

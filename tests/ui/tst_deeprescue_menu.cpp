@@ -175,8 +175,9 @@ private slots:
                                  return line.startsWith("Stopped before the end: ");
                              }),
                  qPrintable(results.join('\n')));
-        // The last line says how to go on.
+        // The last line says how to go on, and the state's line names Repair for it.
         QCOMPARE(results.last(), QStringLiteral("Stopped: press Repair to go on from here."));
+        QVERIFY(m_dlg->m_listDetails->GetLines().last().endsWith(": Repair goes on from it."));
         const QFileInfo dest(m_prompts.m_strDest);
         const QString strMap = dest.dir().filePath("." + dest.fileName() + ".quorvane-map");
         QVERIFY(QFileInfo::exists(m_prompts.m_strDest));
@@ -508,6 +509,12 @@ private slots:
         QVERIFY(fromDialog == ReadBytes(strCliDest));
         auto [details, results] = SplitCliLog(cli.out);
         details.replaceInStrings(".from-cli.wav.quorvane-map", ".from-dialog.wav.quorvane-map");
+        // Repair is the dialog's command, which has no more retries to give.
+        details.replaceInStrings(
+            QRegularExpression(": with --retries [0-9]+ or more, the same command tries the "
+                               "lost ranges again\\.$"),
+            ".");
+        details.replaceInStrings("the same command", "Repair");
         QCOMPARE(m_dlg->m_listDetails->GetLines(), opening + details);
         QCOMPARE(m_dlg->m_listResults->GetLines(), results);
         QCOMPARE(m_dlg->m_lastMap->Lost().size(), std::size_t(lostHeader ? 0 : 3));
