@@ -97,6 +97,8 @@ RepairOutcome RunDeepRescue(const DeepCommandLine& options, CConsoleView& view, 
             ? std::vector<CString>(options.siblings.begin(), options.siblings.end())
             : SiblingsBeside(strSource.c_str()));
     finder.SetRate(options.dwRate);
+    if (options.bNoHeaderBytes)
+        finder.SetNoHeaderBytes();
     deep.pFormatFinder = &finder;
     const CString strMap = options.bMapGiven ? CString(options.strMap.c_str())
                                              : CDeepRescue::DefaultMapPath(strDest.c_str());

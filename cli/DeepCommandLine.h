@@ -23,6 +23,7 @@ struct DeepCommandLine {
     std::string strRate;               // the sample rate of a format found from the audio
     DWORD dwRate = 0;                  // as a number, 0 where none was given
     std::vector<std::string> siblings; // a batch's other sources, for a lost header's format
+    bool bNoHeaderBytes = false;       // a card's take that no header heads (its tail)
     unsigned nRetries = 3;
     bool bKeepState = false; // a batch's run: the state stays once everything is read too
     const volatile std::sig_atomic_t* pStop = nullptr; // set when the run is to stop

@@ -164,6 +164,8 @@ int main(int argc, char** argv) {
     app.add_flag("--keep-state", deep.bKeepState)->group("");
     std::string strCardImage;
     app.add_option("--card-image", strCardImage)->group("");
+    // A card's take that no header heads: none of its bytes is a header's.
+    app.add_flag("--card-tail", deep.bNoHeaderBytes)->group("");
     // FD:MEMBER: the turns a card's batch has the runs of takes recorded at once take.
     std::string strCardTurns;
     app.add_option("--card-turns", strCardTurns)->group("");

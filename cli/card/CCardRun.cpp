@@ -198,6 +198,8 @@ std::vector<CBatchFile> CCardRun::Files(const std::vector<CardTake>& takes,
         CBatchFile file(path, Joined(m_batch.strOutDir, names[i]));
         file.SetInput(input);
         std::vector<std::string> options = {"--card-image", m_strCard};
+        if (take.found == CardTake::tail)
+            options.push_back("--card-tail");
         if (m_nSpoolFd >= 0) {
             options.insert(options.end(), {"--card-spool", std::to_string(m_nSpoolFd)});
             file.AddSharedFd(m_nSpoolFd);

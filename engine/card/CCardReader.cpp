@@ -9,6 +9,7 @@
 #include "CListedFinder.h"
 #include "CNoChainFinder.h"
 #include "CScanSpool.h"
+#include "CTailFinder.h"
 #include "CTakeEndJudge.h"
 #include "CUnlistedFinder.h"
 #include "CarveWholeCard.h"
@@ -30,7 +31,8 @@ void FindTakes(CCardVolume& volume, std::vector<CardTake>& takes, std::vector<st
     CDeletedFinder deleted;
     CNoChainFinder noChain;
     CUnlistedFinder unlisted;
-    CCarvedFinder carved;
+    CTailFinder tails;
+    CCarvedFinder carved(&tails);
     for (CTakeFinder* finder :
          std::initializer_list<CTakeFinder*>{&listed, &deleted, &noChain, &unlisted, &carved})
         finder->Find(volume, judge, takes);

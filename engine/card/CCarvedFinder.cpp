@@ -1,6 +1,32 @@
 #include "CCarvedFinder.h"
 
+#include "CTailFinder.h"
 #include "WavHead.h"
+
+#include <algorithm>
+
+namespace {
+
+// The next take may start in the last cluster c of take, past its end: its header's place
+// there goes to nInCluster and nInFrom, and c back by one for the loop to meet it again.
+// nFrom: where take starts in c, where that is its first cluster too.
+void NextInLast(const CCardVolume& volume, const CardTake& take, TSK_DADDR_T& c, ULONGLONG nFrom,
+                TSK_DADDR_T& nInCluster, ULONGLONG& nInFrom) {
+    const ULONGLONG nEnd =
+        take.extents.empty()
+            ? nFrom
+            : take.extents.back().nOffset + take.extents.back().nLength - volume.ClusterOffset(c);
+    if (nEnd >= volume.ClusterSize())
+        return;
+    // Past this take's own header, where the take ends in its first cluster.
+    if (const ULONGLONG nAt = volume.HeadInside(c, std::max<ULONGLONG>(nEnd, nFrom + 1))) {
+        nInCluster = c;
+        nInFrom = nAt;
+        --c;
+    }
+}
+
+} // namespace
 
 void CCarvedFinder::Find(CCardVolume& volume, CTakeEndJudge& judge, std::vector<CardTake>& takes) {
     volume.ReadOpenInWindows();
@@ -27,6 +53,14 @@ void CCarvedFinder::Find(CCardVolume& volume, CTakeEndJudge& judge, std::vector<
             continue;
         } else if (!volume.StartsTake(c, head)) {
             nFrom = volume.HeadInside(c);
+            if (nFrom == 0 && m_pTails) {
+                // Sound no header heads: a tail, while the cluster is in the scan's read.
+                if (const TSK_DADDR_T last = m_pTails->Follow(volume, judge, c, takes)) {
+                    c = last;
+                    NextInLast(volume, takes.back(), c, 0, nInCluster, nInFrom);
+                }
+                continue;
+            }
             if (nFrom == 0 || !volume.HeadAt(volume.ClusterOffset(c) + nFrom, head))
                 continue;
         }
@@ -114,21 +148,6 @@ void CCarvedFinder::Find(CCardVolume& volume, CTakeEndJudge& judge, std::vector<
         nCutAfter = clusters.size();
         volume.Claim(clusters);
         c = clusters.back();
-        // The next take may start in the last cluster of this one, past its end.
-        const ULONGLONG nEnd = takes.back().extents.empty()
-                                   ? nFrom
-                                   : takes.back().extents.back().nOffset +
-                                         takes.back().extents.back().nLength -
-                                         volume.ClusterOffset(c);
-        if (nEnd < nClusterSize) {
-            // Past this take's own header, where the take ends in its first cluster.
-            const ULONGLONG nAfter =
-                std::max<ULONGLONG>(nEnd, clusters.size() == 1 ? nFrom + 1 : 1);
-            if (const ULONGLONG nAt = volume.HeadInside(c, nAfter)) {
-                nInCluster = c;
-                nInFrom = nAt;
-                --c;
-            }
-        }
+        NextInLast(volume, takes.back(), c, clusters.size() == 1 ? nFrom : 0, nInCluster, nInFrom);
     }
 }

@@ -6,7 +6,14 @@
 
 #include "CTakeFinder.h"
 
+class CTailFinder;
+
 class CCarvedFinder : public CTakeFinder {
 public:
+    /// pTails: asked at each free cluster that no header heads (nullptr: none).
+    explicit CCarvedFinder(const CTailFinder* pTails = nullptr) : m_pTails(pTails) {}
     void Find(CCardVolume& volume, CTakeEndJudge& judge, std::vector<CardTake>& takes) override;
+
+private:
+    const CTailFinder* m_pTails;
 };

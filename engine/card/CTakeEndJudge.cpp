@@ -24,7 +24,8 @@ constexpr ULONGLONG kLongestSilence = 16ull << 20;
 // header the scan saw there (c may then hold the end of the take before).
 std::vector<TSK_DADDR_T> CTakeEndJudge::FreeRun(TSK_DADDR_T c, BOOL bAllocatedToo,
                                                 std::string* pWhy, CTakeRun::End* pEnd,
-                                                ULONGLONG nFrom) const {
+                                                ULONGLONG nFrom,
+                                                const CTakeSeam::Format* pFormat) const {
     std::vector<TSK_DADDR_T> run;
     const ULONGLONG nCluster = m_volume.ClusterSize();
     const auto isOpen = [&](TSK_DADDR_T d) {
@@ -48,7 +49,8 @@ std::vector<TSK_DADDR_T> CTakeEndJudge::FreeRun(TSK_DADDR_T c, BOOL bAllocatedTo
     else
         m_volume.Keep(c, bytes.data());
     ULONGLONG nTaken = nCut - nFrom; // the take's bytes in the clusters of run
-    CTakeRun take(std::vector<BYTE>(bytes.begin() + long(nFrom), bytes.begin() + long(nCut)));
+    std::vector<BYTE> first(bytes.begin() + long(nFrom), bytes.begin() + long(nCut));
+    CTakeRun take = pFormat ? CTakeRun(*pFormat, std::move(first)) : CTakeRun(std::move(first));
     std::vector<TSK_DADDR_T> silence; // zeros that are the take's if a cluster after goes on
     std::vector<TSK_DADDR_T> unread;  // clusters that do not read, the same
     for (++c; nCut == nCluster && isOpen(c); ++c) {

@@ -20,9 +20,11 @@ public:
     /// bAllocatedToo: allocated ones as well, for an exFAT file whose clusters were
     /// allocated as one run with no chain to tell them. nFrom: the take starts that many
     /// bytes into c, at a header inside it; a header inside a cluster ends the take there.
+    /// pFormat: the take's format where no header heads it (a take's tail).
     std::vector<TSK_DADDR_T> FreeRun(TSK_DADDR_T c, BOOL bAllocatedToo = FALSE,
                                      std::string* pWhy = nullptr, CTakeRun::End* pEnd = nullptr,
-                                     ULONGLONG nFrom = 0) const;
+                                     ULONGLONG nFrom = 0,
+                                     const CTakeSeam::Format* pFormat = nullptr) const;
     /// Takes recorded at once from their first clusters firsts on, which lie side by side:
     /// the clusters of each, why they end, whether that is uncertain, and each one's end in
     /// its last cluster.
@@ -43,6 +45,8 @@ public:
                      const std::vector<TSK_DADDR_T>* pChain = nullptr) const;
     /// Where a take ended because what follows it is no sound of its, the log says so.
     void NoteEnd(const CardTake& take, const std::string& why);
+    /// Something else of a take the log says.
+    void Note(std::string note) { m_notes.push_back(std::move(note)); }
     /// Why takes without a chain end where they do, where that is no sound of theirs.
     const std::vector<std::string>& Notes() const { return m_notes; }
 

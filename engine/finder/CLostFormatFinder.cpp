@@ -143,7 +143,7 @@ BOOL CLostFormatFinder::FromSibling(const CFormatFinder& finder, const CString& 
         // Where the sibling's audio starts, if this one's frames start there too: what lies
         // before it was this take's header.
         const ULONGLONG nSiblings = sibling.AudioOffset();
-        const ULONGLONG nOffset = nSiblings % nAlign == nFirst % nAlign &&
+        const ULONGLONG nOffset = !m_bNoHeaderBytes && nSiblings % nAlign == nFirst % nAlign &&
                                           nSiblings >= nAudioStart && nSiblings < nAudioEnd
                                       ? nSiblings
                                       : nFirst;

@@ -21,6 +21,9 @@ public:
     /// The sample rate a format found from the audio or from a sibling is given, the user's
     /// word (0: the sibling's, or kAssumedRate where there is none).
     void SetRate(DWORD dwRate) { m_dwRate = dwRate; }
+    /// The source holds no bytes of a header (a card's headerless tail): its frames start
+    /// where its audio's own phase says, never where a sibling's audio does.
+    void SetNoHeaderBytes() { m_bNoHeaderBytes = TRUE; }
     /// The rates SetRate takes, in Hz.
     static constexpr DWORD kMinRate = 1000;
     static constexpr DWORD kMaxRate = 768000;
@@ -51,4 +54,5 @@ private:
     CFormatFinder::Guess m_guess;
     ULONGLONG m_nBytesRead = 0;
     DWORD m_dwRate = 0;
+    BOOL m_bNoHeaderBytes = FALSE;
 };

@@ -1514,6 +1514,14 @@ std::string Tone(std::size_t frames, double step, double amplitude) {
     return tone;
 }
 
+/// Checks that the new file name holds audio, frame by frame, in a format found for it.
+void ExpectAudio(const std::string& path, const std::string& audio) {
+    const std::string rescued = ReadFile(path);
+    ASSERT_GE(rescued.size(), 44u) << path;
+    EXPECT_EQ(Le32(rescued, 40), audio.size()) << path;
+    EXPECT_TRUE(SameBytes(rescued.substr(44, audio.size()), audio)) << path;
+}
+
 /// A JPEG picture's bytes: its header, then coded data in which each 0xFF is followed by 0.
 std::string JpegBytes(std::size_t n) {
     std::string bytes("\xFF\xD8\xFF\xE1\x10\x00"
@@ -1631,9 +1639,20 @@ TEST_F(CardEndTest, ATakeWithoutAChainEndsWhereItsOwnSoundDoes) {
 
         ASSERT_EQ(run.exitCode, 0) << run.Describe() << run.err << run.out;
         const std::string carved = "found-" + std::to_string(card.ClusterOffset(sizedAt)) + ".wav";
-        const std::map<std::string, std::pair<std::string, std::string>> expected = {
+        std::map<std::string, std::pair<std::string, std::string>> expected = {
             {"Take1.wav", {"size 0, no chain", "rescued"}}, {carved, {"carved", "rescued"}}};
+        // What the take was recorded over of an older take is that take's headerless tail,
+        // its sector's zeros after its end kept as silence.
+        const std::string tail = "found-" + std::to_string(card.ClusterOffset(after)) + ".wav";
+        std::string tailAudio;
+        if (row.leftAt == first && row.left.starts_with("RIFF")) {
+            expected[tail] = {"no header", "rescued"};
+            tailAudio = row.left.substr((after - first) * kBigCluster);
+            tailAudio.resize((tailAudio.size() + 511) / 512 * 512, '\0');
+        }
         EXPECT_EQ(TableRows(run.out), expected) << run.out;
+        if (!tailAudio.empty())
+            ExpectAudio(out + "/" + tail, tailAudio);
         EXPECT_TRUE(SameBytes(ReadFile(out + "/Take1.wav"), rescued));
         EXPECT_TRUE(SameBytes(ReadFile(out + "/" + carved), Rescued(sized)));
         if (!row.why) {
@@ -1813,10 +1832,20 @@ TEST_F(CardEndTest, ATakeWithoutASizeEndsInItsLastClusterWhereItsSoundDoes) {
             const ProcessResult run = RunCli({"--card", path, "--out-dir", out});
 
             ASSERT_EQ(run.exitCode, 0) << run.Describe() << run.err << run.out;
-            const std::map<std::string, std::pair<std::string, std::string>> expected = {
+            std::map<std::string, std::pair<std::string, std::string>> expected = {
                 {"Take1.wav", {bChain ? "size 0, FAT chain" : "size 0, no chain", "rescued"}}};
+            // The older recording after the zeros is a headerless tail of its own.
+            const std::size_t nZeros = clusters.size() * kBigCluster;
+            const bool bTail =
+                row.left.size() > nZeros && row.left[0] == 0 && row.left[nZeros] != 0;
+            const std::string tail =
+                "found-" + std::to_string(card.ClusterOffset(first + clusters.size())) + ".wav";
+            if (bTail)
+                expected[tail] = {"no header", "rescued"};
             EXPECT_EQ(TableRows(run.out), expected) << run.out;
             EXPECT_TRUE(SameBytes(ReadFile(out + "/Take1.wav"), row.rescued));
+            if (bTail)
+                ExpectAudio(out + "/" + tail, row.left.substr(nZeros));
             // Without a chain, a take that fills its last cluster ends before the log's
             // next cluster, as it did.
             const char* rowWhy =
@@ -2100,11 +2129,12 @@ TEST_F(CardTest, AFormatWithAnotherClusterSizeLeavesEveryTakeToBeFound) {
             EXPECT_TRUE(SameBytes(ReadFile(out + "/" + found(offset)),
                                   Rescued(BuildWav(kFormat, take.substr(44)))))
                 << found(offset);
-        if (fs::exists(readLog))
+        if (fs::exists(readLog)) {
             EXPECT_EQ(
                 ReadTwiceIn(ReadsThatRead(readLog), offsets[0], offsets[2] + neverWritten.size()),
                 0u)
                 << "bytes of the takes read more than once";
+        }
     }
 }
 
@@ -2218,4 +2248,58 @@ TEST_F(CardTest, DeletedTakesInPiecesAreRebuiltAroundOtherFiles) {
                            " of the card: another take's header follows"),
               std::string::npos)
         << run.out;
+}
+
+// A deleted take whose first cluster a new file took: the rest of it, free clusters of
+// sound that no header heads, is rescued as a take of its own from where it starts, frame by
+// frame, its format from its sibling on the card (or from its audio, its rate then assumed),
+// and the log says it has no header. Random bytes a deleted file left are no such take.
+TEST_F(CardTest, AHeaderlessTailIsRescuedFromItsOwnStart) {
+    for (const bool bSibling : {true, false}) {
+        SCOPED_TRACE(bSibling ? "a sibling on the card" : "no sibling");
+        const std::string name = bSibling ? "sibling.img" : "alone.img";
+        CardImage card(Folder() + "/src/" + name, CardLayout{40, 4096, 16});
+        const auto run = [](std::uint32_t first, std::size_t count) {
+            std::vector<std::uint32_t> clusters;
+            for (std::uint32_t c = first; clusters.size() < count; ++c)
+                clusters.push_back(c);
+            return clusters;
+        };
+        if (bSibling)
+            card.Place("TAKE0001.WAV", BuildWav(kFormat, Tone(30000, 0.0575, 9000)), run(200, 30));
+        const std::string take = BuildWav(kFormat, Tone(40000, 0.0311, 7000));
+        card.Place("TAKE0002.WAV", take, run(300, 40));
+        card.Place("JUNK.BIN", AudioBytes(16 * 4096), run(400, 16));
+        card.Delete("TAKE0002.WAV");
+        card.Delete("JUNK.BIN");
+        card.Place("NOTES.TXT", std::string(4096, 'n'), {300});
+        card.Save();
+        const std::string out = OutDir() + "/" + name;
+        fs::create_directories(out);
+
+        const ProcessResult result =
+            RunCli({"--card", Folder() + "/src/" + name, "--out-dir", out});
+
+        EXPECT_EQ(result.exitCode, bSibling ? 0 : 3)
+            << result.Describe() << result.err << result.out;
+        const std::uint64_t start = card.ClusterOffset(301);
+        const std::string tail = "found-" + std::to_string(start) + ".wav";
+        std::map<std::string, std::pair<std::string, std::string>> expected = {
+            {tail, {"no header", bSibling ? "rescued" : "rate assumed"}}};
+        if (bSibling)
+            expected["TAKE0001.WAV"] = {"listed", "rescued"};
+        EXPECT_EQ(TableRows(result.out), expected) << result.out;
+        EXPECT_NE(result.out.find("\n  The take found at byte " + Grouped(start) +
+                                  " has no header (its first cluster was written over)"),
+                  std::string::npos)
+            << result.out;
+        EXPECT_NE(
+            result.out.find(bSibling ? "format from its sibling " : "format found from the audio"),
+            std::string::npos)
+            << result.out;
+        // From its own start on, the zeros of the sector its audio ends in kept as silence.
+        std::string audio = take.substr(4096);
+        audio.resize((audio.size() + 511) / 512 * 512, '\0');
+        ExpectAudio(out + "/" + tail, audio);
+    }
 }
