@@ -143,7 +143,7 @@ BOOL ChooseBootSector(TSK_IMG_INFO* img, CCardFaults& faults, ULONGLONG nStart,
                                               nRoom / own.SectorSize(), 0xFFFFFFFF)));
             StandIn(img, faults, {nStart, kSector, nStart, "", std::move(fitted)});
         }
-        notes.push_back(at + " " + whyOwn + ": the volume is read as far as the card goes.");
+        notes.push_back(at + " " + whyOwn + ": nothing past the card's end is looked at.");
         AddFatMirror(faults, own, nStart);
         return TRUE;
     }

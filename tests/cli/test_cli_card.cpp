@@ -1329,7 +1329,7 @@ TEST_F(CardTest, AHostileBootSectorIsReadByItsSoundBackupWithinBounds) {
         {"both boot sectors give 0xFFFFFFFF sectors", 32, PartitionTable::none,
          [](std::string& v) { PutLe32(v, 32, 0xFFFFFFFF); }, true,
          "gives a volume of 2,199,023,255,040 bytes, which runs past the card's end 41,943,040 "
-         "bytes after its start: the volume is read as far as the card goes.",
+         "bytes after its start: nothing past the card's end is looked at.",
          nullptr},
         {"FAT16 with 0xFFFFFFFF sectors and no backup", 16, PartitionTable::mbr,
          [](std::string& v) {
@@ -1338,7 +1338,7 @@ TEST_F(CardTest, AHostileBootSectorIsReadByItsSoundBackupWithinBounds) {
          },
          false,
          "gives a volume of 2,199,023,255,040 bytes, which runs past the card's end 42,991,616 "
-         "bytes after its start: the volume is read as far as the card goes.",
+         "bytes after its start: nothing past the card's end is looked at.",
          nullptr},
         {"both boot sectors give 4,096 bytes per sector", 32, PartitionTable::none,
          [](std::string& v) { PutLe16(v, 11, 4096); }, true,
@@ -1351,6 +1351,16 @@ TEST_F(CardTest, AHostileBootSectorIsReadByItsSoundBackupWithinBounds) {
          [](std::string& v) { PutLe32(v, 92, 0xFFFFFFFF); }, false, nullptr, nullptr},
         {"exFAT with a volume of 2^64 - 1 sectors", 0, PartitionTable::none,
          [](std::string& v) { PutLe64(v, 72, ~0ull); }, false, nullptr, nullptr},
+        {"exFAT whose boot regions both give 0xFFFFFFFF clusters in 2^64 - 1 sectors", 0,
+         PartitionTable::none,
+         [](std::string& v) {
+             PutLe64(v, 72, ~0ull);
+             PutLe32(v, 92, 0xFFFFFFFF);
+         },
+         true,
+         "gives a volume of 18,446,744,073,709,551,615 bytes, which runs past the card's end "
+         "41,943,040 bytes after its start: nothing past the card's end is looked at.",
+         "carved"},
     };
     const std::string first = Take(40000, 71), second = Take(30001, 72), third = Take(20000, 73);
     for (const Hostile& row : rows) {
