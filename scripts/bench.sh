@@ -20,6 +20,9 @@
 # quorvane-card-bench: quorvane-cli --card on a 4 GiB FAT32 image of 20 takes against cat,
 # from the page cache and through FUSE mounts (a wait of M ms per read, R MB/s), and the
 # bytes of the card read more than once (about 7 GiB of work files).
+# `bench.sh card-table [--dir DIR] [--no-photorec]` runs quorvane-card-table-bench: the
+# tests' table of damaged card images, each take's frames found and the junk, for the card
+# rescue and for PhotoRec (package testdisk, installed here when missing).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -40,6 +43,19 @@ if [ "${1-}" = batch ]; then
   shift
   cmake --build "$build_dir" -j "$(nproc)" --target quorvane-batch-bench
   exec "$build_dir/bench/quorvane-batch-bench" "$@"
+fi
+if [ "${1-}" = card-table ]; then
+  shift
+  # PhotoRec is only the yardstick of the card table, never needed to build or test.
+  if ! command -v photorec >/dev/null 2>&1; then
+    if [ "$(id -u)" -eq 0 ]; then
+      apt-get install -y testdisk >/dev/null || echo "bench: testdisk not installed" >&2
+    else
+      echo "bench: for the PhotoRec figures, as root: apt-get install testdisk" >&2
+    fi
+  fi
+  cmake --build "$build_dir" -j "$(nproc)" --target quorvane-card-table-bench
+  exec "$build_dir/bench/quorvane-card-table-bench" "$@"
 fi
 if [ "${1-}" = card ]; then
   shift

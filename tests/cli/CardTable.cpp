@@ -144,6 +144,25 @@ const std::vector<RowPlan>& Plans() {
              row.takes = {Whole("TAKE0001.WAV", kStereo, music),
                           Whole("TAKE0002.WAV", kStereo, speech)};
          }},
+        {"FAT16 in a GPT, a deleted take fragmented around another take",
+         "the deleted take's 20 first clusters, a listed take, then its other clusters",
+         [](CardRow& row, Sounds& sounds, const std::string& image) {
+             CardImage card(image, CardLayout{48, 8192, 16, PartitionTable::gpt});
+             const std::string speech = sounds.Get(Sound::speech, 2, 3);
+             const std::string music = sounds.Get(Sound::music, 2, 2);
+             const std::string deleted = BuildWav(kStereo, speech), live = BuildWav(kStereo, music);
+             const std::uint32_t head = 20, liveClusters = (live.size() + 8191) / 8192;
+             std::vector<std::uint32_t> clusters;
+             for (std::uint32_t i = 0; clusters.size() * 8192 < deleted.size(); ++i)
+                 clusters.push_back(10 + i + (i < head ? 0 : liveClusters));
+             card.Place("TAKE0001.WAV", deleted, clusters);
+             card.Place("TAKE0002.WAV", live, Clusters(10 + head, live.size(), 8192));
+             card.Save();
+             card.Delete("TAKE0001.WAV");
+             card.Save();
+             row.takes = {Whole("TAKE0001.WAV", kStereo, speech),
+                          Whole("TAKE0002.WAV", kStereo, music)};
+         }},
         {"FAT16, a quick format with 8 KiB clusters over 1 KiB ones",
          "three takes left without entries: one whole, two unfinished",
          [](CardRow& row, Sounds& sounds, const std::string& image) {
