@@ -74,6 +74,10 @@ public:
     /// reads saw a WAV header (a format of another geometry leaves them anywhere); 0 for
     /// none, or where c was not read so.
     ULONGLONG HeadInside(TSK_DADDR_T c, ULONGLONG nFrom = 1) const;
+    /// Whether the scan's large reads found cluster c never written (all 0x00 or 0xFF).
+    BOOL SeenNeverWritten(TSK_DADDR_T c) const {
+        return !m_seen.empty() && m_seen[c - 2] == neverWritten;
+    }
     /// The first bytes of the header the scan saw at nOffset of the card; FALSE for none.
     BOOL HeadAt(ULONGLONG nOffset, std::vector<BYTE>& head) const;
     /// From here on the free clusters no take holds are read in the window, in large reads.

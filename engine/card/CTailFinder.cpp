@@ -7,7 +7,9 @@ TSK_DADDR_T CTailFinder::Follow(CCardVolume& volume, CTakeEndJudge& judge, TSK_D
                                 std::vector<CardTake>& takes) const {
     const ULONGLONG nClusterSize = volume.ClusterSize();
     std::vector<BYTE> bytes;
-    if (!volume.ReadCluster(c, bytes, static_cast<size_t>(nClusterSize)))
+    // The card's never-written clusters, most of a card's free space, hold no tail.
+    if (volume.SeenNeverWritten(c) ||
+        !volume.ReadCluster(c, bytes, static_cast<size_t>(nClusterSize)))
         return 0;
     const CTakeSeam::Format format = HeaderlessSound(bytes);
     if (!format.IsKnown())
