@@ -34,19 +34,30 @@ CBootSector::Verdict Judge(TSK_IMG_INFO* img, const CBootSector& boot, ULONGLONG
                            std::string& why) {
     const auto nCardSize = static_cast<ULONGLONG>(img->size);
     const ULONGLONG nRoom = nCardSize > nStart ? nCardSize - nStart : 0;
-    // The second FAT's where the first's does not read.
-    BYTE head[4];
-    BOOL bHead = FALSE;
-    for (unsigned i = 0; i < std::min(boot.Fats(), 2u) && !bHead; ++i) {
+    // The second FAT's where the first's does not read or holds no FAT's first entry (its
+    // sector written over): the two FATs are one FAT's copies.
+    CBootSector::Verdict verdict = CBootSector::broken;
+    for (unsigned i = 0; i < std::min(boot.Fats(), 2u); ++i) {
         const ULONGLONG nAt = boot.FatOffset() + i * boot.FatLength();
+        BYTE head[4];
         size_t nGot = 0;
         CFileException error;
-        bHead = nAt + sizeof head <= nRoom &&
-                ReadAt(*CCardImage::Of(img).pFile, nStart + nAt, reinterpret_cast<char*>(head),
-                       sizeof head, nGot, error) &&
-                nGot == sizeof head;
+        const BOOL bHead = nAt + sizeof head <= nRoom &&
+                           ReadAt(*CCardImage::Of(img).pFile, nStart + nAt,
+                                  reinterpret_cast<char*>(head), sizeof head, nGot, error) &&
+                           nGot == sizeof head;
+        std::string whyThis;
+        const CBootSector::Verdict verdictThis = boot.Judge(nRoom, bHead ? head : nullptr, whyThis);
+        if (i == 0 || verdictThis < verdict) {
+            verdict = verdictThis;
+            why = whyThis;
+        }
+        if (verdict == CBootSector::sound || !bHead)
+            break;
     }
-    return boot.Judge(nRoom, bHead ? head : nullptr, why);
+    if (boot.Fats() == 0)
+        verdict = boot.Judge(nRoom, nullptr, why);
+    return verdict;
 }
 
 // Whether the sector at nBackup of a volume may be the backup of its boot region: FAT32

@@ -1431,6 +1431,28 @@ TEST_F(CardTest, AHostileBootSectorIsReadByItsSoundBackupWithinBounds) {
     }
 }
 
+// A first FAT whose first entries were written over does not make a sound boot sector look
+// broken: its second FAT bears it out, and the volume is read as it was.
+TEST_F(CardTest, ABootSectorIsBorneOutByTheSecondFatToo) {
+    CardImage card(CardPath(), {24, 2048, 16, PartitionTable::mbr});
+    const std::string first = Take(40000, 81);
+    card.Copy("TAKE001.WAV", first);
+    const std::uint64_t fat =
+        card.VolumeOffset() + 512 * Le16(card.Bytes(), card.VolumeOffset() + 14);
+    card.Bytes().replace(fat, 4, std::string(4, '\x5A')); // its first two entries
+    card.Save();
+
+    const ProcessResult run = RunCli({"--card", CardPath(), "--out-dir", OutDir()});
+
+    ASSERT_EQ(run.exitCode, 0) << run.Describe() << run.err << run.out;
+    EXPECT_EQ(run.out.find("The boot sector at byte"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("  FAT16 at byte 4,194,304,"), std::string::npos) << run.out;
+    EXPECT_EQ(RowKinds(run.out),
+              (std::multiset<std::pair<std::string, std::string>>{{"listed", "rescued"}}))
+        << run.out;
+    EXPECT_TRUE(SameBytes(ReadFile(OutDir() + "/TAKE001.WAV"), Rescued(first)));
+}
+
 // FAT12 and FAT16, whose root folder lies before the clusters: takes listed and deleted
 // come back whole.
 TEST_F(CardTest, Fat12AndFat16CardsToo) {
