@@ -144,6 +144,39 @@ const std::vector<RowPlan>& Plans() {
              row.takes = {Whole("TAKE0001.WAV", kStereo, music),
                           Whole("TAKE0002.WAV", kStereo, speech)};
          }},
+        {"FAT16 in an MBR, 32 KiB clusters, its FAT written part of the way",
+         "a take of size 0 whose chain stops after 5 of its clusters, its sound going on in "
+         "the free clusters behind, beside a take listed whole",
+         [](CardRow& row, Sounds& sounds, const std::string& image) {
+             CardImage card(image, CardLayout{160, kCluster, 16, PartitionTable::mbr});
+             const std::string music = sounds.Get(Sound::music, 2, 2);
+             const std::string speech = sounds.Get(Sound::speech, 2, 3);
+             card.Copy("TAKE0001.WAV", BuildWav(kStereo, music));
+             const std::string take = Unfinished(kStereo, speech);
+             std::vector<std::uint32_t> chain;
+             for (std::uint32_t c = 40; c < 45; ++c)
+                 chain.push_back(c);
+             card.Place("TAKE0002.WAV", take.substr(0, 5 * kCluster), chain);
+             card.SetSize("TAKE0002.WAV", 0);
+             card.Bytes().replace(card.ClusterOffset(45), take.size() - 5 * kCluster,
+                                  take.substr(5 * kCluster));
+             card.Save();
+             row.takes = {Whole("TAKE0001.WAV", kStereo, music),
+                          Whole("TAKE0002.WAV", kStereo, speech)};
+         }},
+        {"exFAT in a GPT, its FAT written part of the way",
+         "a take whose entry holds the size of the last sync, 6 clusters allocated and "
+         "chained, its sound going on in the free clusters behind",
+         [](CardRow& row, Sounds& sounds, const std::string& image) {
+             ExFatImage card(image, 24, kCluster, PartitionTable::gpt);
+             const std::string speech = sounds.Get(Sound::speech, 2, 3);
+             const std::string take = Unfinished(kStereo, speech);
+             card.Write("TAKE0001.WAV", take.substr(0, 6 * kCluster),
+                        Clusters(20, 6 * kCluster, kCluster), true, 6 * kCluster);
+             card.Leave(26, take.substr(6 * kCluster));
+             card.Save();
+             row.takes = {Whole("TAKE0001.WAV", kStereo, speech)};
+         }},
         {"FAT16 in a GPT, a deleted take fragmented around another take",
          "the deleted take's 20 first clusters, a listed take, then its other clusters",
          [](CardRow& row, Sounds& sounds, const std::string& image) {
@@ -162,6 +195,26 @@ const std::vector<RowPlan>& Plans() {
              card.Save();
              row.takes = {Whole("TAKE0001.WAV", kStereo, speech),
                           Whole("TAKE0002.WAV", kStereo, music)};
+         }},
+        {"a headerless tail beside its siblings",
+         "a deleted take whose first two clusters a new file took, its tail in free clusters",
+         [](CardRow& row, Sounds& sounds, const std::string& image) {
+             ExFatImage card(image, 24, kCluster, PartitionTable::mbr);
+             const std::string speech = sounds.Get(Sound::speech, 2, 3);
+             const std::string music = sounds.Get(Sound::music, 2, 2);
+             const std::string field = sounds.Get(Sound::field, 2, 2.5);
+             const std::string first = BuildWav(kStereo, music), third = BuildWav(kStereo, field);
+             const std::string old = BuildWav(kStereo, Scaled(speech, 0.8));
+             card.Leave(60, old);
+             card.Write("TAKE0001.WAV", first, Clusters(20, first.size(), kCluster), true,
+                        first.size());
+             card.Write("NOTES.TXT", std::string(2 * kCluster, 'n'), {60, 61}, true, 2 * kCluster);
+             card.Write("TAKE0003.WAV", third, Clusters(100, third.size(), kCluster), true,
+                        third.size());
+             card.Save();
+             row.takes = {Whole("TAKE0001.WAV", kStereo, music),
+                          Whole("TAKE0003.WAV", kStereo, field),
+                          Whole("the tail of TAKE0002.WAV", kStereo, old.substr(2 * kCluster))};
          }},
         {"FAT16, a quick format with 8 KiB clusters over 1 KiB ones",
          "three takes left without entries: one whole, two unfinished",
@@ -205,6 +258,17 @@ const std::vector<RowPlan>& Plans() {
                  *older = Optional("the white-noise take", kStereo, audio);
                  return audio;
              });
+         }},
+        {"size 0, its FAT holding only its first cluster",
+         "the rest of its sound in the free clusters behind",
+         [](CardRow& row, Sounds& sounds, const std::string& image) {
+             ExFatImage card(image, 24, kCluster, PartitionTable::mbr);
+             const std::string speech = sounds.Get(Sound::speech, 2, 2.3);
+             const std::string take = Unfinished(kStereo, speech);
+             card.Write("TAKE0001.WAV", take.substr(0, kCluster), {20}, true, 0);
+             card.Leave(21, take.substr(kCluster));
+             card.Save();
+             row.takes = {Optional("TAKE0001.WAV", kStereo, speech, (kCluster - 44) / 4)};
          }},
         {"a stereo take of one sound in both channels, its header lost, beside a mono sibling",
          "both listed whole; the stereo take's first 44 bytes zeros",
