@@ -206,8 +206,8 @@ std::vector<CBatchFile> CCardRun::Files(const std::vector<CardTake>& takes,
         }
         file.SetRunOptions(options);
         file.SetSize(take.Length());
-        file.SetColumns(
-            {take.FoundText() + (lost[i].empty() ? "" : ", renamed"), take.PlaceText()});
+        file.SetColumns({take.FoundText() + (lost[i].empty() ? "" : ", renamed"), take.PlaceText(),
+                         take.EvidenceText()});
         if (take.bEndUncertain)
             file.SetEndUncertain();
         Json extents = Json::array();
@@ -215,6 +215,7 @@ std::vector<CBatchFile> CCardRun::Files(const std::vector<CardTake>& takes,
             extents.push_back({extent.nOffset, extent.nLength});
         Json members = {{"card", m_strCard},
                         {"found", take.FoundText()},
+                        {"endedBy", take.EvidenceText()},
                         {"cardOffset", take.Offset()},
                         {"cardBytes", take.Length()},
                         {"extents", extents}};
@@ -352,7 +353,7 @@ int CCardRun::Execute() {
     m_batch.files = Files(takes, names, lost);
     TakeTurns(takes, m_batch.files);
     m_batch.strNoun = "take";
-    m_batch.headings = {"Found", "On the card"};
+    m_batch.headings = {"Found", "On the card", "Ended by"};
     // Every take is rescued by the deep rescue, which reads past the card's bad sectors.
     if (std::find(m_batch.runOptions.begin(), m_batch.runOptions.end(), "--deep") ==
         m_batch.runOptions.end())

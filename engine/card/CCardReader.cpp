@@ -9,6 +9,7 @@
 #include "CListedFinder.h"
 #include "CNoChainFinder.h"
 #include "CScanSpool.h"
+#include "CShortChainFinder.h"
 #include "CTailFinder.h"
 #include "CTakeEndJudge.h"
 #include "CUnlistedFinder.h"
@@ -29,12 +30,13 @@ void FindTakes(CCardVolume& volume, std::vector<CardTake>& takes, std::vector<st
     CTakeEndJudge judge(volume);
     CListedFinder listed;
     CDeletedFinder deleted;
+    CShortChainFinder shortChain(listed);
     CNoChainFinder noChain;
     CUnlistedFinder unlisted;
     CTailFinder tails;
     CCarvedFinder carved(&tails);
-    for (CTakeFinder* finder :
-         std::initializer_list<CTakeFinder*>{&listed, &deleted, &noChain, &unlisted, &carved})
+    for (CTakeFinder* finder : std::initializer_list<CTakeFinder*>{&listed, &deleted, &shortChain,
+                                                                   &noChain, &unlisted, &carved})
         finder->Find(volume, judge, takes);
     notes.insert(notes.end(), judge.Notes().begin(), judge.Notes().end());
     NameDeletedTakes(takes, notes);

@@ -127,6 +127,7 @@ void CCarvedFinder::Find(CCardVolume& volume, CTakeEndJudge& judge, std::vector<
         }
         if (nCount > 0 && clusters.size() == nCount && nHeader == 0 && !bAfterCut) {
             takes.push_back(volume.MakeTake(entry, CardTake::carved, clusters, nLength, nFrom));
+            takes.back().evidence = CardTake::bySize;
         } else {
             std::string why;
             CTakeRun::End end;

@@ -95,6 +95,7 @@ void CDeletedFinder::Find(CCardVolume& volume, CTakeEndJudge& judge, std::vector
         takes.push_back(volume.MakeTake(entry, CardTake::deleted, clusters,
                                         std::min(entry.nSize, clusters.size() * nClusterSize)));
         // Short of its size: what the card holds of it ends where the evidence does.
+        takes.back().evidence = CardTake::bySize;
         takes.back().bEndUncertain = !bWhole;
         if (!bWhole)
             judge.NoteEnd(takes.back(), why);

@@ -7,25 +7,21 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 // The most digital silence a take without a chain is followed through, looking for the
 // sound after it: a minute and a half of 48 kHz 16-bit stereo; and the most of it that
 // does not read.
 constexpr ULONGLONG kLongestSilence = 16ull << 20;
 
-// From c on, the free clusters no take holds, up to one that was never written, that
-// starts another take, or that is no longer this take's sound (CTakeRun), which pWhy then
-// says. Clusters of zeros are the take's digital silence where the cluster after them goes
-// on with the take and starts silent; clusters that fail to read are the take's where the
-// cluster after them is sound of its format; else the take ends before them. A header
-// inside a cluster ends the take at its sector, the bytes before it judged as a cluster.
+// From c on, the free clusters no take holds, as Follow goes on through them.
 // bAllocatedToo: allocated ones as well, for an exFAT file whose clusters were allocated as
 // one run with no chain to tell them. nFrom: the take starts that many bytes into c, at a
 // header the scan saw there (c may then hold the end of the take before).
 std::vector<TSK_DADDR_T> CTakeEndJudge::FreeRun(TSK_DADDR_T c, BOOL bAllocatedToo,
                                                 std::string* pWhy, CTakeRun::End* pEnd,
-                                                ULONGLONG nFrom,
-                                                const CTakeSeam::Format* pFormat) const {
+                                                ULONGLONG nFrom, const CTakeSeam::Format* pFormat,
+                                                BOOL* pUncertain) const {
     std::vector<TSK_DADDR_T> run;
     const ULONGLONG nCluster = m_volume.ClusterSize();
     const auto isOpen = [&](TSK_DADDR_T d) {
@@ -51,12 +47,50 @@ std::vector<TSK_DADDR_T> CTakeEndJudge::FreeRun(TSK_DADDR_T c, BOOL bAllocatedTo
     ULONGLONG nTaken = nCut - nFrom; // the take's bytes in the clusters of run
     std::vector<BYTE> first(bytes.begin() + long(nFrom), bytes.begin() + long(nCut));
     CTakeRun take = pFormat ? CTakeRun(*pFormat, std::move(first)) : CTakeRun(std::move(first));
+    if (nCut == nCluster)
+        Follow(take, c + 1, bAllocatedToo, run, nTaken, bLastRead, pWhy, pUncertain);
+    if (pEnd)
+        *pEnd = bLastRead ? take.EndInLast() : CTakeRun::End{nTaken, ""};
+    return run;
+}
+
+// The take goes on from cluster c through the free clusters no take holds (allocated ones
+// too with bAllocatedToo), each added to run and its bytes to nTaken, up to one that was
+// never written, that starts another take, or that is no longer this take's sound
+// (CTakeRun), which pWhy then says. Clusters of zeros are the take's digital silence where
+// the cluster after them goes on with the take and starts silent; clusters that fail to
+// read are the take's where the cluster after them is sound of its format; else the take
+// ends before them. A header inside a cluster ends the take at its sector, the bytes before
+// it judged as a cluster. Where more clusters that do not read lie there than a take is
+// followed through, nothing tells where it ends: pUncertain.
+void CTakeEndJudge::Follow(CTakeRun& take, TSK_DADDR_T c, BOOL bAllocatedToo,
+                           std::vector<TSK_DADDR_T>& run, ULONGLONG& nTaken, BOOL& bLastRead,
+                           std::string* pWhy, BOOL* pUncertain) const {
+    const ULONGLONG nCluster = m_volume.ClusterSize();
+    const auto isOpen = [&](TSK_DADDR_T d) {
+        return m_volume.IsCluster(d) && (bAllocatedToo || m_volume.IsFree(d)) &&
+               !m_volume.IsClaimed(d);
+    };
+    const auto cut = [&](TSK_DADDR_T d, ULONGLONG nAt) {
+        const ULONGLONG nHead = m_volume.HeadInside(d, nAt + 1);
+        return nHead > 0 ? nHead : nCluster;
+    };
+    std::vector<BYTE> bytes;
     std::vector<TSK_DADDR_T> silence; // zeros that are the take's if a cluster after goes on
     std::vector<TSK_DADDR_T> unread;  // clusters that do not read, the same
-    for (++c; nCut == nCluster && isOpen(c); ++c) {
+    ULONGLONG nCut = nCluster;
+    for (; nCut == nCluster && isOpen(c); ++c) {
         if (!m_volume.ReadCluster(c, bytes, nCluster)) {
-            if (!silence.empty() || unread.size() * nCluster >= kLongestSilence)
+            if (!silence.empty())
                 break;
+            if (unread.size() * nCluster >= kLongestSilence) {
+                if (pUncertain)
+                    *pUncertain = TRUE;
+                if (pWhy)
+                    *pWhy = "more clusters that do not read follow than a take is followed "
+                            "through, and nothing tells whether it goes on after them";
+                break;
+            }
             unread.push_back(c);
             continue;
         }
@@ -105,9 +139,23 @@ std::vector<TSK_DADDR_T> CTakeEndJudge::FreeRun(TSK_DADDR_T c, BOOL bAllocatedTo
         nTaken += nCut;
         bLastRead = TRUE;
     }
+}
+
+std::vector<TSK_DADDR_T> CTakeEndJudge::ChainOn(const std::vector<TSK_DADDR_T>& chain,
+                                                std::string* pWhy, CTakeRun::End* pEnd,
+                                                BOOL* pUncertain) const {
+    std::vector<TSK_DADDR_T> more;
+    ULONGLONG nTaken = chain.size() * m_volume.ClusterSize();
     if (pEnd)
-        *pEnd = bLastRead ? take.EndInLast() : CTakeRun::End{nTaken, ""};
-    return run;
+        *pEnd = {nTaken, ""};
+    std::optional<CTakeRun> take = ChainTake(chain);
+    if (!take)
+        return more;
+    BOOL bLastRead = TRUE;
+    Follow(*take, chain.back() + 1, FALSE, more, nTaken, bLastRead, pWhy, pUncertain);
+    if (pEnd)
+        *pEnd = bLastRead ? take->EndInLast() : CTakeRun::End{nTaken, ""};
+    return more;
 }
 
 // Takes recorded at once, from their first clusters firsts on, which lie side by side: each
@@ -192,46 +240,48 @@ BOOL CTakeEndJudge::EndWhereHeaderSays(CardTake& take, TSK_DADDR_T first) const 
     if (nFileSize == 0 || nFileSize > nLength || nFileSize + m_volume.ClusterSize() <= nLength)
         return FALSE;
     take.Truncate(nFileSize);
+    take.evidence = CardTake::bySize;
     return TRUE;
 }
 
 // A take whose entry gave no length and whose header's size its clusters do not bear out
-// ends in its last cluster where that cluster's sound does (end, of CTakeRun::EndInLast; for
-// a take of the FAT chain pChain, ChainEnd's, read only then); why then says so.
+// ends in its last cluster where that cluster's sound does (end, of CTakeRun::EndInLast);
+// why then says so. What ends it is its header's size or its sound.
 void CTakeEndJudge::EndSizeless(CardTake& take, TSK_DADDR_T first, CTakeRun::End end,
-                                std::string& why, const std::vector<TSK_DADDR_T>* pChain) const {
-    if (EndWhereHeaderSays(take, first))
+                                std::string& why) const {
+    if (EndWhereHeaderSays(take, first)) {
+        why.clear();
         return;
-    if (pChain)
-        end = ChainEnd(*pChain);
+    }
+    take.evidence = CardTake::bySound;
     if (end.nLength >= take.Length())
         return;
     take.Truncate(end.nLength);
     why = end.strWhy;
 }
 
-// The end in its last cluster of a take whose clusters a FAT chain gives, from its first
-// sector (its header, for its format) and its last cluster, both kept for its rescue. The
-// clusters between are the rescue's to read, in the order of the card: the last cluster's
-// first sector is judged by what it is, not by its seam with the cluster before.
-CTakeRun::End CTakeEndJudge::ChainEnd(const std::vector<TSK_DADDR_T>& chain) const {
-    CTakeRun::End whole{chain.size() * m_volume.ClusterSize(), ""};
+// A take whose clusters a FAT chain gives, as far as its end is judged: its first sector (its
+// header, for its format) and its last cluster, both kept for its rescue. The clusters
+// between are the rescue's to read, in the order of the card: the last cluster's first
+// sector is judged by what it is, not by its seam with the cluster before. None where they
+// do not read.
+std::optional<CTakeRun> CTakeEndJudge::ChainTake(const std::vector<TSK_DADDR_T>& chain) const {
     const size_t nHead = static_cast<size_t>(std::min(kSector, m_volume.ClusterSize()));
     std::vector<BYTE> head, last;
     if (chain.empty() || !m_volume.ReadCluster(chain.front(), head, nHead) ||
         (chain.size() > 1 && !m_volume.ReadCluster(chain.back(), last, m_volume.ClusterSize())))
-        return whole;
+        return std::nullopt;
     m_volume.Keep(chain.front(), head.data(), nHead);
     if (chain.size() == 1) {
         // Its header's cluster is its last: read whole, the header's sector again.
         if (!m_volume.ReadCluster(chain.front(), last, m_volume.ClusterSize()))
-            return whole;
-        return CTakeRun(std::move(last)).EndInLast();
+            return std::nullopt;
+        return CTakeRun(std::move(last));
     }
     m_volume.Keep(chain.back(), last.data());
     CTakeRun take(std::move(head));
     take.TakeAt(std::move(last), (chain.size() - 1) * m_volume.ClusterSize());
-    return take.EndInLast();
+    return take;
 }
 
 CTakeRun::End CTakeEndJudge::HeaderlessChainEnd(const std::vector<TSK_DADDR_T>& chain,

@@ -1,3 +1,23 @@
 #include "CTakeFinder.h"
 
 CTakeFinder::~CTakeFinder() = default;
+
+CardTake CTakeFinder::TakeOnFromChain(CCardVolume& volume, CTakeEndJudge& judge,
+                                      const CCardVolume::Entry& entry, CardTake::Found found,
+                                      std::vector<TSK_DADDR_T> chain, TSK_DADDR_T first) {
+    const ULONGLONG nClusterSize = volume.ClusterSize();
+    CardTake take = volume.MakeTake(entry, found, chain, chain.size() * nClusterSize);
+    if (judge.EndWhereHeaderSays(take, first))
+        return take;
+    std::string why;
+    CTakeRun::End end;
+    BOOL bUncertain = FALSE;
+    const std::vector<TSK_DADDR_T> more = judge.ChainOn(chain, &why, &end, &bUncertain);
+    volume.Claim(more);
+    chain.insert(chain.end(), more.begin(), more.end());
+    take = volume.MakeTake(entry, found, chain, chain.size() * nClusterSize);
+    judge.EndSizeless(take, first, end, why);
+    take.bEndUncertain = bUncertain;
+    judge.NoteEnd(take, why);
+    return take;
+}

@@ -29,7 +29,6 @@ void CUnlistedFinder::Find(CCardVolume& volume, CTakeEndJudge& judge,
     volume.ReadOpenInWindows();
     if (volume.IsExFat())
         return;
-    const ULONGLONG nClusterSize = volume.ClusterSize();
     std::vector<bool> owned(volume.Clusters(), false);
     std::vector<TSK_DADDR_T> firsts = volume.Owned();
     if (volume.IsCluster(volume.RootCluster()))
@@ -69,18 +68,21 @@ void CUnlistedFinder::Find(CCardVolume& volume, CTakeEndJudge& judge,
             if (!format.IsKnown())
                 continue;
         }
-        takes.push_back(
-            volume.MakeTake(entry, CardTake::unlisted, chain, chain.size() * nClusterSize));
-        takes.back().bHeaderUnread = !bHeadRead;
-        std::string why;
         if (bHeadRead) {
-            judge.EndSizeless(takes.back(), c, {}, why, &chain);
-        } else {
-            const CTakeRun::End end = judge.HeaderlessChainEnd(chain, format, std::move(sound));
-            if (end.nLength < takes.back().Length()) {
-                takes.back().Truncate(end.nLength);
-                why = end.strWhy;
-            }
+            // No entry's size tells the chain whole: it is the least of the take, as a
+            // chain whose entry gave 0 is.
+            volume.Claim(chain);
+            takes.push_back(TakeOnFromChain(volume, judge, entry, CardTake::unlisted, chain, c));
+            continue;
+        }
+        takes.push_back(
+            volume.MakeTake(entry, CardTake::unlisted, chain, chain.size() * volume.ClusterSize()));
+        takes.back().bHeaderUnread = TRUE;
+        std::string why;
+        const CTakeRun::End end = judge.HeaderlessChainEnd(chain, format, std::move(sound));
+        if (end.nLength < takes.back().Length()) {
+            takes.back().Truncate(end.nLength);
+            why = end.strWhy;
         }
         judge.NoteEnd(takes.back(), why);
         volume.Claim(chain);

@@ -8,6 +8,7 @@ namespace {
 
 constexpr const char* kFoundWords[] = {"listed", "deleted",  "short-chain", "short-no-chain",
                                        "carved", "unlisted", "tail"};
+constexpr const char* kEvidenceWords[] = {"size", "chain", "sound"};
 
 std::string Escaped(const std::string& text) {
     std::string out;
@@ -78,6 +79,7 @@ std::string CardScan::ToText() const {
             text += "end uncertain\n";
         if (take.bHeaderUnread)
             text += "header unreadable\n";
+        text += std::string("ended by ") + kEvidenceWords[take.evidence] + "\n";
         for (const CardExtent& extent : take.extents)
             text += "extent " + std::to_string(extent.nOffset) + " " +
                     std::to_string(extent.nLength) + "\n";
@@ -130,6 +132,16 @@ BOOL CardScan::FromText(const std::string& text) {
             takes.back().bEndUncertain = TRUE;
         } else if (word == "header" && rest == "unreadable" && !takes.empty()) {
             takes.back().bHeaderUnread = TRUE;
+        } else if (word == "ended" && !takes.empty()) {
+            BOOL bKnown = FALSE;
+            for (int i = 0; i <= CardTake::bySound; ++i) {
+                if (rest == std::string("by ") + kEvidenceWords[i]) {
+                    takes.back().evidence = static_cast<CardTake::Evidence>(i);
+                    bKnown = TRUE;
+                }
+            }
+            if (!bKnown)
+                return FALSE;
         } else if (!Unescaped(rest, value)) {
             return FALSE;
         } else if (word == "problem") {

@@ -15,9 +15,9 @@ struct CardScan {
     std::vector<CardTake> takes;
 
     /// One item a line: "problem", "volume", "note", "take FOUND SIZE NAME" followed by
-    /// "end uncertain" where its end is, "header unreadable" where its header is, its
-    /// "extent OFFSET LENGTH" lines and its "kept OFFSET LENGTH SPOOL-OFFSET" lines; texts
-    /// with bytes below 0x20, 0x7F and '%' escaped as %XX.
+    /// "end uncertain" where its end is, "header unreadable" where its header is, "ended by
+    /// size|chain|sound", its "extent OFFSET LENGTH" lines and its "kept OFFSET LENGTH
+    /// SPOOL-OFFSET" lines; texts with bytes below 0x20, 0x7F and '%' escaped as %XX.
     std::string ToText() const;
     /// FALSE for text that is not such a scan.
     BOOL FromText(const std::string& text);

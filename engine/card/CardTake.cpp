@@ -44,6 +44,20 @@ std::string CardTake::FoundText() const {
     return "";
 }
 
+std::string CardTake::EvidenceText() const {
+    if (bEndUncertain)
+        return "uncertain";
+    switch (evidence) {
+    case bySize:
+        return "size";
+    case byChain:
+        return "chain";
+    case bySound:
+        return "sound";
+    }
+    return "";
+}
+
 std::string CardTake::PlaceText() const {
     if (extents.empty())
         return "-";

@@ -33,7 +33,15 @@ struct CardTake {
                       // written over
     };
 
+    /// What ends the take where it ends.
+    enum Evidence {
+        bySize,  // a size the card bears out: its header's, or a deleted entry's
+        byChain, // its FAT chain (or exFAT run), with which the entry's size agrees
+        bySound, // its own sound, followed until what follows is not its sound going on
+    };
+
     Found found = listed;
+    Evidence evidence = bySound;
     std::string strName;        // the file system's name; "" for a carved take
     ULONGLONG nEntrySize = 0;   // the size the entry gives
     BOOL bEndUncertain = FALSE; // carved where another take's clusters may run through it
@@ -49,6 +57,9 @@ struct CardTake {
     ULONGLONG Offset() const { return extents.empty() ? 0 : extents.front().nOffset; }
     /// How the table and the JSON name the way it was found.
     std::string FoundText() const;
+    /// How they name what ends it: "size", "chain", "sound", or "uncertain" where the
+    /// evidence ran out before the card did.
+    std::string EvidenceText() const;
     /// "12,345,678 to 23,456,789" or, for a take in pieces, the first and the count.
     std::string PlaceText() const;
 };

@@ -14,7 +14,11 @@ BOOL IsWavHeader(const BYTE* p) {
 ULONGLONG AnnouncedLength(const BYTE* head) {
     if (std::memcmp(head, "RIFF", 4) == 0) {
         const DWORD nSize = ReadLE32(head + 4);
-        return nSize == 0 || nSize >= 0x7FFFF000 ? 0 : nSize + 8ull;
+        // A size that ends before the audio could start (36: a "fmt " of 16 bytes and a
+        // "data" chunk of none) is what a recorder writes before the first frame.
+        const ULONGLONG nHeader =
+            std::memcmp(head + 12, "fmt ", 4) == 0 ? 12 + 8 + ReadLE32(head + 16) + 8ull : 0;
+        return nSize == 0 || nSize >= 0x7FFFF000 || nSize + 8ull <= nHeader ? 0 : nSize + 8ull;
     }
     if (std::memcmp(head + 12, "ds64", 4) != 0)
         return 0;

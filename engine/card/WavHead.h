@@ -11,6 +11,7 @@ constexpr UINT kHeadSize = 32;
 
 BOOL IsWavHeader(const BYTE* p);
 /// The length of the file a header at head announces, or 0 where it promises nothing (the
-/// sizes of a recorder that could not finish it).
+/// sizes of a recorder that could not finish it: 0, a placeholder, or no more than the
+/// header itself).
 ULONGLONG AnnouncedLength(const BYTE* head);
 BOOL IsWavName(const std::string& name);

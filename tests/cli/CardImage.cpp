@@ -107,6 +107,16 @@ void CardImage::ForgetChain(const std::string& name) {
     }
 }
 
+void CardImage::CutChain(const std::string& name, std::size_t kept) {
+    std::size_t n = 0;
+    for (std::uint32_t c = FirstCluster(name); InChain(c); ++n) {
+        const std::uint32_t next = Fat(c);
+        if (n + 1 >= kept)
+            SetFat(c, n + 1 == kept ? EndOfChain() : 0);
+        c = next;
+    }
+}
+
 void CardImage::WriteInterleaved(std::uint32_t first, const std::string& nameA,
                                  const std::string& a, const std::string& nameB,
                                  const std::string& b) {

@@ -42,6 +42,9 @@ public:
     void BreakEntry(const std::string& name);
     /// The entry of name keeps its first cluster but its chain was never written.
     void ForgetChain(const std::string& name);
+    /// The FAT holds the first kept clusters of name's chain, the last of them ending it,
+    /// and none of the rest: a recorder that wrote its FAT only part of the way.
+    void CutChain(const std::string& name, std::size_t kept);
     /// Writes two takes as a recorder that records both at once: their clusters alternate
     /// from cluster first on, the longer one's rest after them; both listed with sizes.
     void WriteInterleaved(std::uint32_t first, const std::string& nameA, const std::string& a,

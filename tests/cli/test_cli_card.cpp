@@ -762,8 +762,9 @@ TEST_F(CardTest, ATakeStoppedByASignalGoesOnWithTheSameCommand) {
         ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status << "\n" << out << ReadFile(errLog);
         EXPECT_EQ(WTERMSIG(status), SIGTERM);
         EXPECT_TRUE(std::regex_search(
-            out, std::regex(R"(\nTAKE002\.WAV  listed  bytes [0-9, to]+  +[0-9,]+  +[0-9,]+  )"
-                            R"(stopped, [1-9][0-9,]* frames? not read yet\n)")))
+            out,
+            std::regex(R"(\nTAKE002\.WAV  listed  bytes [0-9, to]+  +chain  +[0-9,]+  +[0-9,]+  )"
+                       R"(stopped, [1-9][0-9,]* frames? not read yet\n)")))
             << out;
         EXPECT_NE(out.find("\n2 takes: 1 rescued, 1 stopped.\nCard: 2 takes found (2 listed); 1 "
                            "rescued, 1 stopped.\n"),
@@ -800,8 +801,9 @@ TEST_F(CardTest, ATakeStoppedByASignalGoesOnWithTheSameCommand) {
                   std::string::npos)
             << resumed.out;
         EXPECT_TRUE(std::regex_search(
-            resumed.out, std::regex(R"(\nTAKE001\.WAV  listed  bytes [0-9, to]+  +720,000  +0  )"
-                                    R"(rescued\n)")))
+            resumed.out,
+            std::regex(R"(\nTAKE001\.WAV  listed  bytes [0-9, to]+  +chain  +720,000  +0  )"
+                       R"(rescued\n)")))
             << resumed.out;
         EXPECT_NE(resumed.out.find("\n2 takes: 2 rescued.\nCard: 2 takes found (2 listed); 2 "
                                    "rescued.\n"),
@@ -1878,10 +1880,9 @@ TEST_F(CardEndTest, ATakeWithoutASizeEndsInItsLastClusterWhereItsSoundDoes) {
             EXPECT_TRUE(SameBytes(ReadFile(out + "/Take1.wav"), row.rescued));
             if (bTail)
                 ExpectAudio(out + "/" + tail, row.left.substr(nZeros));
-            // Without a chain, a take that fills its last cluster ends before the log's
-            // next cluster, as it did.
-            const char* rowWhy =
-                row.why || bChain ? row.why : "what follows is text, not its sound";
+            // A take that fills its last cluster ends before the log's next cluster, with
+            // its chain as without: a chain no size bears out is the least of it.
+            const char* rowWhy = row.why ? row.why : "what follows is text, not its sound";
             if (!rowWhy) {
                 EXPECT_EQ(run.out.find(" ends at byte "), std::string::npos) << run.out;
                 continue;
@@ -1894,6 +1895,97 @@ TEST_F(CardEndTest, ATakeWithoutASizeEndsInItsLastClusterWhereItsSoundDoes) {
             EXPECT_NE(std::find(lines.begin(), lines.end(), note), lines.end()) << note << "\n"
                                                                                 << run.out;
         }
+    }
+}
+
+/// The rows of the end table, by take name: what ended the take ("Ended by").
+std::map<std::string, std::string> TableEnds(const std::string& out) {
+    std::map<std::string, std::string> ends;
+    const std::regex row(
+        R"((\S+)  +.*  +bytes .*  +(size|chain|sound|uncertain)  +[0-9,]+  +[0-9,]+  +.+)");
+    for (const std::string& line : Lines(out)) {
+        std::smatch match;
+        if (std::regex_match(line, match, row))
+            ends[match[1].str()] = match[2].str();
+    }
+    return ends;
+}
+
+// A chain that no size bears out is the least of its take: past its last cluster the take
+// goes on through the free clusters while its sound goes on, up to the clusters never
+// written after it, frame by frame the recording, and ended by its sound. So a one-cluster
+// chain of size 0, a FAT the recorder wrote only part of the way (its entry's size that of
+// the last sync, or 0), exFAT's size of the last sync and a carved header whose sizes are
+// placeholders (RIFF 36, data 0) all come back whole, on partitioned cards.
+TEST_F(CardEndTest, AChainNoSizeBearsOutIsTheLeastOfItsTake) {
+    constexpr std::uint32_t kCluster = 4096;
+    std::string why;
+    std::string audio = Sound16(Sound::speech, 3, why);
+    if (audio.empty())
+        GTEST_SKIP() << why;
+    audio.resize((44 + audio.size()) / kCluster * kCluster - 44);
+    std::string take = BuildWav(kFormat, audio);
+    PutLe32(take, 4, 0);
+    PutLe32(take, 40, 0);
+    std::string placeholders = take;
+    PutLe32(placeholders, 4, 36);
+    const std::string rescued = RescuedWav(BuildWav(kFormat, audio), audio.size() / 4, 0);
+    const std::uint32_t synced = 40; // clusters the FAT or the entry holds
+    const struct {
+        const char* name;
+        std::size_t chain;  // clusters the FAT holds (FAT16); 0: exFAT, or no entry
+        std::uint32_t size; // the entry's
+        const char* found;
+    } rows[] = {
+        {"size 0 with one cluster in the FAT", 1, 0, "size 0, FAT chain"},
+        {"a FAT written part of the way, its size the last sync's", synced, synced * kCluster,
+         "listed"},
+        {"a FAT written part of the way, size 0", synced, 0, "size 0, FAT chain"},
+        {"exFAT, its size the last sync's", 0, synced * kCluster, "listed"},
+        {"a carved header with placeholder sizes", 0, 0, "carved"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string path = Folder() + "/src/" + RowName(row.name) + ".img";
+        const bool bExFat = row.size > 0 && row.chain == 0;
+        std::string name = "TAKE1.WAV";
+        std::uint64_t start = 0;
+        if (bExFat) {
+            ExFatImage card(path, 32, kCluster, PartitionTable::mbr);
+            // The recorder synced the entry and the bitmap at 40 clusters, then wrote on.
+            std::vector<std::uint32_t> clusters;
+            for (std::uint32_t c = 100; c < 100 + synced; ++c)
+                clusters.push_back(c);
+            card.Write(name, take.substr(0, synced * kCluster), clusters, false, row.size);
+            card.Leave(100 + synced, take.substr(synced * kCluster));
+            card.Save();
+            start = card.ClusterOffset(100);
+        } else {
+            CardImage card(path, CardLayout{32, kCluster, 16, PartitionTable::mbr});
+            if (row.chain == 0) {
+                start = card.ClusterOffset(300);
+                card.Bytes().replace(start, placeholders.size(), placeholders);
+                name = "found-" + std::to_string(start) + ".wav";
+            } else {
+                card.Copy(name, take);
+                card.CutChain(name, row.chain);
+                card.SetSize(name, row.size);
+                start = card.Offset(name);
+            }
+            card.Save();
+        }
+        const std::string out = OutDir() + "/" + RowName(row.name);
+        fs::create_directories(out);
+
+        const ProcessResult run = RunCli({"--card", path, "--out-dir", out});
+
+        EXPECT_EQ(run.exitCode, 0) << run.Describe() << run.err << run.out;
+        const std::map<std::string, std::pair<std::string, std::string>> expected = {
+            {name, {row.found, "rescued"}}};
+        EXPECT_EQ(TableRows(run.out), expected) << run.out;
+        EXPECT_EQ(TableEnds(run.out), (std::map<std::string, std::string>{{name, "sound"}}))
+            << run.out;
+        EXPECT_TRUE(SameBytes(ReadFile(out + "/" + name), rescued));
     }
 }
 
