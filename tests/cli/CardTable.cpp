@@ -270,6 +270,17 @@ const std::vector<RowPlan>& Plans() {
              card.Save();
              row.takes = {Optional("TAKE0001.WAV", kStereo, speech, (kCluster - 44) / 4)};
          }},
+        {"a carved take with placeholder sizes", "no entry; its header says RIFF 36 and data 0",
+         [](CardRow& row, Sounds& sounds, const std::string& image) {
+             ExFatImage card(image, 24, kCluster, PartitionTable::mbr);
+             const std::string speech = sounds.Get(Sound::speech, 2, 2.3);
+             std::string take = BuildWav(kStereo, speech);
+             PutLe32(take, 4, 36);
+             PutLe32(take, 40, 0);
+             card.Leave(20, take);
+             card.Save();
+             row.takes = {Optional("the carved take", kStereo, speech, (kCluster - 44) / 4)};
+         }},
         {"a stereo take of one sound in both channels, its header lost, beside a mono sibling",
          "both listed whole; the stereo take's first 44 bytes zeros",
          [](CardRow& row, Sounds& sounds, const std::string& image) {
