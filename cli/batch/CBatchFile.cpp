@@ -63,6 +63,7 @@ void CBatchFile::TakeExitStatus(int nStatus) {
         else if (nStatus == kAllRead || RateAlone())
             m_outcome = m_bEndUncertain       ? endUncertain
                         : nStatus != kAllRead ? rateAssumed
+                        : m_bStartLost        ? partlyRescued
                                               : rescued;
         else
             m_outcome = partlyRescued;

@@ -56,6 +56,9 @@ public:
     /// Where the source ends is a guess (a take carved from among another's clusters): a
     /// run that read it all is not called rescued.
     void SetEndUncertain() { m_bEndUncertain = TRUE; }
+    /// The source is a take's end alone (sound no header heads, its start written over): a
+    /// run that read it all gave back only part of the take, and is not called rescued.
+    void SetStartLost() { m_bStartLost = TRUE; }
 
     /// The run has ended with waitStatus; bInterrupted: the batch had forwarded a signal.
     void Finish(int waitStatus, std::string strOut, std::string strErr, const CBatchReport& report,
@@ -105,6 +108,7 @@ private:
     std::string m_strDest;
     Outcome m_outcome = waiting;
     BOOL m_bEndUncertain = FALSE;
+    BOOL m_bStartLost = FALSE;
     std::string m_strOut;
     std::string m_strErr;
     std::string m_strBatchMessage; // said by the batch, not the run

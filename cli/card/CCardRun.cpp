@@ -210,6 +210,8 @@ std::vector<CBatchFile> CCardRun::Files(const std::vector<CardTake>& takes,
                          take.EvidenceText()});
         if (take.bEndUncertain)
             file.SetEndUncertain();
+        if (take.found == CardTake::tail)
+            file.SetStartLost();
         Json extents = Json::array();
         for (const CardExtent& extent : take.extents)
             extents.push_back({extent.nOffset, extent.nLength});

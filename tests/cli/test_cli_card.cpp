@@ -1671,7 +1671,9 @@ TEST_F(CardEndTest, ATakeWithoutAChainEndsWhereItsOwnSoundDoes) {
 
         const ProcessResult run = RunCli({"--card", path, "--out-dir", out});
 
-        ASSERT_EQ(run.exitCode, 0) << run.Describe() << run.err << run.out;
+        // An older take's tail is only part of that take.
+        const bool bTail = row.leftAt == first && row.left.starts_with("RIFF");
+        ASSERT_EQ(run.exitCode, bTail ? 3 : 0) << run.Describe() << run.err << run.out;
         const std::string carved = "found-" + std::to_string(card.ClusterOffset(sizedAt)) + ".wav";
         std::map<std::string, std::pair<std::string, std::string>> expected = {
             {"Take1.wav", {"size 0, no chain", "rescued"}}, {carved, {"carved", "rescued"}}};
@@ -1679,8 +1681,8 @@ TEST_F(CardEndTest, ATakeWithoutAChainEndsWhereItsOwnSoundDoes) {
         // its sector's zeros after its end kept as silence.
         const std::string tail = "found-" + std::to_string(card.ClusterOffset(after)) + ".wav";
         std::string tailAudio;
-        if (row.leftAt == first && row.left.starts_with("RIFF")) {
-            expected[tail] = {"no header", "rescued"};
+        if (bTail) {
+            expected[tail] = {"no header", "partly rescued"};
             tailAudio = row.left.substr((after - first) * kBigCluster);
             tailAudio.resize((tailAudio.size() + 511) / 512 * 512, '\0');
         }
@@ -1865,17 +1867,18 @@ TEST_F(CardEndTest, ATakeWithoutASizeEndsInItsLastClusterWhereItsSoundDoes) {
 
             const ProcessResult run = RunCli({"--card", path, "--out-dir", out});
 
-            ASSERT_EQ(run.exitCode, 0) << run.Describe() << run.err << run.out;
-            std::map<std::string, std::pair<std::string, std::string>> expected = {
-                {"Take1.wav", {bChain ? "size 0, FAT chain" : "size 0, no chain", "rescued"}}};
-            // The older recording after the zeros is a headerless tail of its own.
             const std::size_t nZeros = clusters.size() * kBigCluster;
             const bool bTail =
                 row.left.size() > nZeros && row.left[0] == 0 && row.left[nZeros] != 0;
+            // An older take's tail is only part of that take.
+            ASSERT_EQ(run.exitCode, bTail ? 3 : 0) << run.Describe() << run.err << run.out;
+            std::map<std::string, std::pair<std::string, std::string>> expected = {
+                {"Take1.wav", {bChain ? "size 0, FAT chain" : "size 0, no chain", "rescued"}}};
+            // The older recording after the zeros is a headerless tail of its own.
             const std::string tail =
                 "found-" + std::to_string(card.ClusterOffset(first + clusters.size())) + ".wav";
             if (bTail)
-                expected[tail] = {"no header", "rescued"};
+                expected[tail] = {"no header", "partly rescued"};
             EXPECT_EQ(TableRows(run.out), expected) << run.out;
             EXPECT_TRUE(SameBytes(ReadFile(out + "/Take1.wav"), row.rescued));
             if (bTail)
@@ -2404,12 +2407,12 @@ TEST_F(CardTest, AHeaderlessTailIsRescuedFromItsOwnStart) {
         const ProcessResult result =
             RunCli({"--card", Folder() + "/src/" + name, "--out-dir", out});
 
-        EXPECT_EQ(result.exitCode, bSibling ? 0 : 3)
-            << result.Describe() << result.err << result.out;
+        // Its start is lost: partly rescued, whatever told its format.
+        EXPECT_EQ(result.exitCode, 3) << result.Describe() << result.err << result.out;
         const std::uint64_t start = card.ClusterOffset(301);
         const std::string tail = "found-" + std::to_string(start) + ".wav";
         std::map<std::string, std::pair<std::string, std::string>> expected = {
-            {tail, {"no header", bSibling ? "rescued" : "rate assumed"}}};
+            {tail, {"no header", bSibling ? "partly rescued" : "rate assumed"}}};
         if (bSibling)
             expected["TAKE0001.WAV"] = {"listed", "rescued"};
         EXPECT_EQ(TableRows(result.out), expected) << result.out;
