@@ -13,6 +13,7 @@ pictures=(
   tst_deeprescue_menu:pictureForTheReadme damagemap.png
   tst_deeprescue_menu:picturesOfADeepRun deeprun-progress.png
   "" deeprun-stopped.png
+  tst_cardwindow:pictureOfTheWindow card-window.png
 )
 
 if [[ "${1:-}" == --inside ]]; then

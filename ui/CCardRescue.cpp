@@ -78,7 +78,8 @@ QString CCardRescue::CliPath() {
 
 CCardRescue::Outcome CCardRescue::Run(const QString& strCard, const QString& strFolder,
                                       const Handlers& handlers,
-                                      const volatile std::sig_atomic_t* pStop) {
+                                      const volatile std::sig_atomic_t* pStop,
+                                      const QStringList& options) {
     Outcome outcome;
     const QString program = CliPath();
     if (program.isEmpty()) {
@@ -91,6 +92,7 @@ CCardRescue::Outcome CCardRescue::Run(const QString& strCard, const QString& str
     process.setProgram(program);
     QStringList arguments{QStringLiteral("--card"), strCard, QStringLiteral("--out-dir"), strFolder,
                           QStringLiteral("--quiet")};
+    arguments << options;
     if (progress.fds[1] >= 0)
         arguments << QStringLiteral("--progress-fd") << QString::number(progress.fds[1]);
     process.setArguments(arguments);
@@ -126,8 +128,11 @@ CCardRescue::Outcome CCardRescue::Run(const QString& strCard, const QString& str
     // "progress FILES_DONE FILES BYTES_DONE BYTES"
     const auto toProgress = [&handlers](const QString& line) {
         const QStringList words = line.split(' ');
-        if (words.size() == 5 && words[0] == QStringLiteral("progress"))
-            handlers.onProgress(words[3].toULongLong(), words[4].toULongLong());
+        if (words.size() != 5 || words[0] != QStringLiteral("progress"))
+            return;
+        if (handlers.onTakes)
+            handlers.onTakes(words[1].toInt(), words[2].toInt());
+        handlers.onProgress(words[3].toULongLong(), words[4].toULongLong());
     };
     const qint64 nPid = process.processId();
     bool bSignalled = false;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <csignal>
 #include <functional>
@@ -15,7 +16,8 @@ public:
         std::function<void(const QString&)> onLine;    // each line of the log and the table
         std::function<void(const QString&)> onMessage; // each message, without the prefix
         std::function<void(qulonglong nBytesDone, qulonglong nBytes)> onProgress; // all takes
-        std::function<void()> pump; // runs while the rescue goes on
+        std::function<void()> pump;                              // runs while the rescue goes on
+        std::function<void(int nTakesDone, int nTakes)> onTakes; // may be empty
     };
     struct Outcome {
         int nStatus = -1;      // the exit status; -1 when it could not run or a signal ended it
@@ -30,6 +32,7 @@ public:
     /// program gets SIGINT, as from Ctrl-C on a terminal: its batch stops the take it
     /// rescues, which keeps its new file and its state, and ends. Should this program end
     /// first, the rescue gets SIGTERM, which stops it the same way.
+    /// options go to the program after the card and the folder (--json: one line per take).
     static Outcome Run(const QString& strCard, const QString& strFolder, const Handlers& handlers,
-                       const volatile std::sig_atomic_t* pStop);
+                       const volatile std::sig_atomic_t* pStop, const QStringList& options = {});
 };

@@ -129,6 +129,10 @@ int CLinkOpener::Open(const QString& target) {
     return RESULT_OPENED;
 }
 
+int CLinkOpener::OpenFolder(const QString& strFolder) {
+    return strFolder.isEmpty() ? SE_ERR_FNF : RunOpener(strFolder);
+}
+
 bool CLinkOpener::IsOpenableTarget(const QString& target) {
     for (const char* scheme : {"http://", "https://", "mailto:"}) {
         const QLatin1String prefix(scheme);

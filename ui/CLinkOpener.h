@@ -15,6 +15,8 @@ public:
     /// Opens target if it is an http, https or mailto link: xdg-open first, then the
     /// text/html handler. Returns a result above 32 on success, else the failure's code.
     static int Open(const QString& target);
+    /// Opens a folder of this machine in the file manager, through xdg-open; the same codes.
+    static int OpenFolder(const QString& strFolder);
 
     /// TRUE for the only kinds of target that are opened: http://, https:// and mailto:.
     static bool IsOpenableTarget(const QString& target);

@@ -17,6 +17,7 @@
 #include "Resource.h"
 #include "Subprocess.h"
 #include "stubs/CScriptedPrompts.h"
+#include "stubs/CardImageFile.h"
 #include "stubs/CliLog.h"
 #include "stubs/Pictures.h"
 #include "stubs/WindowMenuEvents.h"
@@ -813,25 +814,6 @@ private:
         ClickItem(*m_dlg, IDC_SELECT_DEST);
         m_dlg->m_strBufferSize = "10000";
         m_dlg->UpdateData(FALSE);
-    }
-
-    // A card image at strCard of 40 MiB, made by mkfs.vfat with mkfsOptions, holding takes.
-    static bool MakeCard(const std::string& strCard, const std::vector<std::string>& mkfsOptions,
-                         const std::vector<std::pair<std::string, Bytes>>& takes) {
-        WriteBytes(strCard, Bytes());
-        std::filesystem::resize_file(strCard, 40 << 20);
-        std::vector<std::string> mkfs{"mkfs.vfat"};
-        mkfs.insert(mkfs.end(), mkfsOptions.begin(), mkfsOptions.end());
-        mkfs.push_back(strCard);
-        if (RunProcess(mkfs).exitCode != 0)
-            return false;
-        const std::string strTake = strCard + ".take";
-        for (const auto& [name, bytes] : takes) {
-            WriteBytes(strTake, bytes);
-            if (RunProcess({"mcopy", "-i", strCard, strTake, "::" + name}).exitCode != 0)
-                return false;
-        }
-        return std::filesystem::remove(strTake);
     }
 
     // Why MountSlowCard can't work here, or empty.

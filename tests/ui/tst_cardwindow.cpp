@@ -1,0 +1,197 @@
+// The card window: the removable media it lists from a /sys tree, a card image's rescue
+// (the same takes as quorvane-cli --card, a row per take), the words at the end, and the
+// folder button. The programs the window starts are the build's own; xdg-open is a
+// stand-in from stubs/.
+#include "../support/WavFixture.h"
+#include "CCardTakesModel.h"
+#include "CCardWindow.h"
+#include "CRemovableMedia.h"
+#include "Subprocess.h"
+#include "stubs/CScriptedPrompts.h"
+#include "stubs/CStubPrograms.h"
+#include "stubs/CardImageFile.h"
+#include "stubs/Pictures.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+void WriteText(const QString& strPath, const QString& strText) {
+    QDir().mkpath(QFileInfo(strPath).path());
+    QFile file(strPath);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(strText.toUtf8() + "\n");
+}
+
+// A disk of the /sys tree under sys: its entry below devices/ at strWhere, linked from
+// block/, as the kernel shows it.
+void AddDisk(const QString& sys, const QString& strWhere, const QString& name,
+             const QString& removable, qulonglong nSectors, const QString& model,
+             const QStringList& partitions) {
+    const QString entry = sys + "/devices/" + strWhere + "/block/" + name;
+    WriteText(entry + "/removable", removable);
+    WriteText(entry + "/size", QString::number(nSectors));
+    if (!model.isEmpty())
+        WriteText(entry + "/device/model", model + "    ");
+    for (const QString& part : partitions)
+        WriteText(entry + "/" + part + "/partition", "1");
+    QDir().mkpath(sys + "/block");
+    QVERIFY(QFile::link(entry, sys + "/block/" + name));
+}
+
+QStringList Shown(const QComboBox& combo) {
+    QStringList texts;
+    for (int i = 0; i < combo.count(); ++i)
+        texts << combo.itemText(i);
+    return texts;
+}
+
+} // namespace
+
+class TestCardWindow : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() { QVERIFY(m_dir.isValid()); }
+
+    // A reader's card by removable=1, one on USB and one on MMC that do not say so; the
+    // machine's own disk is left out. Taking a card out takes it off the list.
+    void listsTheRemovableMediaOfSys() {
+        const QString sys = m_dir.filePath("sys");
+        AddDisk(sys, "pci0000:00/0000:00:17.0/ata1/host0/target0:0:0/0:0:0:0", "sda", "0",
+                1000215216, "Samsung SSD 860", {"sda1", "sda2"});
+        AddDisk(sys, "pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host6/target6:0:0/6:0:0:0", "sdb",
+                "1", 62333952, "SD/MMC Reader", {"sdb1"});
+        AddDisk(sys, "pci0000:00/0000:00:14.0/usb2/2-2/2-2:1.0/host7/target7:0:0/7:0:0:0", "sdc",
+                "0", 0, "Flash Reader", {});
+        AddDisk(sys, "platform/fe320000.mmc/mmc_host/mmc1/mmc1:aaaa", "mmcblk1", "0", 15523840, "",
+                {"mmcblk1p1", "mmcblk1p2"});
+        CScriptedPrompts prompts;
+        CCardWindow window(prompts, sys);
+        QCOMPARE(Shown(*window.m_comboCard),
+                 QStringList({"/dev/mmcblk1: 7.9 GB (mmcblk1p1, mmcblk1p2)",
+                              "/dev/sdb: 31.9 GB, SD/MMC Reader (sdb1)",
+                              "/dev/sdc: no card in it, Flash Reader"}));
+        window.m_comboCard->setCurrentIndex(1);
+        QVERIFY(QFile::remove(sys + "/block/mmcblk1"));
+        window.RefreshMedia();
+        QCOMPARE(Shown(*window.m_comboCard).size(), 2);
+        QCOMPARE(window.CardChosen(), QStringLiteral("/dev/sdb"));
+        QVERIFY(!window.m_btnStart->isEnabled()); // no folder yet
+        window.SetFolder(m_dir.filePath("takes"));
+        QVERIFY(window.m_btnStart->isEnabled());
+    }
+
+    // A card image chosen with Image file...: the window writes the takes quorvane-cli
+    // --card writes, shows each take's row, and says how it ended; the folder button opens
+    // the folder through xdg-open.
+    void rescuesACardImageAndOpensTheFolder() {
+        if (!ProgramExists("mkfs.vfat") || !ProgramExists("mcopy"))
+            QSKIP("mkfs.vfat or mcopy is missing (dosfstools, mtools)");
+        CScriptedPrompts prompts;
+        const QDir base(m_dir.path());
+        RescueACard(prompts, base);
+        const std::vector<std::string> names{"TAKE001.WAV", "TAKE002.WAV"};
+        QVERIFY(QDir().mkpath(m_dir.filePath("by-cli")));
+        const ProcessResult cli =
+            RunProcess({QUORVANE_CLI, "--card", m_dir.filePath("card.img").toStdString(),
+                        "--out-dir", m_dir.filePath("by-cli").toStdString(), "--quiet"});
+        QCOMPARE(cli.exitCode, 0);
+        for (const std::string& name : names) {
+            const Bytes fromWindow = ReadBytes(m_dir.filePath("takes").toStdString() + "/" + name);
+            QVERIFY(!fromWindow.empty());
+            QVERIFY(fromWindow == ReadBytes(m_dir.filePath("by-cli").toStdString() + "/" + name));
+        }
+        const CCardTakesModel& takes = m_window->m_takes;
+        QCOMPARE(takes.rowCount(), 2);
+        const QStringList expected[] = {
+            {"TAKE001.WAV", "listed", "0:01", "48,000", "0", "rescued"},
+            {"TAKE002.WAV", "listed", "0:02", "96,000", "0", "rescued"}};
+        for (int row = 0; row < 2; ++row)
+            for (int column = 0; column < CCardTakesModel::ColumnCount; ++column)
+                QCOMPARE(takes.data(takes.index(row, column), Qt::DisplayRole).toString(),
+                         expected[row][column]);
+        QVERIFY2(m_window->m_labelOutcome->text().startsWith("2 takes rescued."),
+                 qPrintable(m_window->m_labelOutcome->text()));
+        QVERIFY(m_window->m_btnStart->isEnabled());
+
+        CStubPrograms stubs;
+        QVERIFY(m_window->m_btnOpenFolder->isEnabled());
+        QTest::mouseClick(m_window->m_btnOpenFolder, Qt::LeftButton);
+        QCOMPARE(stubs.CallsOf("xdg-open"), QList<QStringList>{{m_dir.filePath("takes")}});
+        QVERIFY(prompts.m_messages.isEmpty());
+    }
+
+    // The words at the end, from rows as the rescue's JSON gives them.
+    void saysTheOutcomeInWords() {
+        CCardTakesModel takes;
+        const auto line = [](const char* name, const char* outcome, int nRescued, int nLost,
+                             const char* lost) {
+            return QStringLiteral("{\"dest\":\"out/%1\",\"found\":\"listed\",\"outcome\":\"%2\","
+                                  "\"framesRescued\":%3,\"framesLost\":%4,\"details\":[\" "
+                                  "Sample Rate: 48,000 Hz\"],\"lost\":[%5]}")
+                .arg(name, outcome)
+                .arg(nRescued)
+                .arg(nLost)
+                .arg(lost);
+        };
+        QVERIFY(takes.AddLine(line("TAKE0001.WAV", "rescued", 480000, 0, "")));
+        QVERIFY(takes.AddLine(line("TAKE0007.WAV", "partly rescued", 36076800, 19200,
+                                   "{\"start_frame\":36048000,\"frames\":19200}")));
+        QVERIFY(!takes.AddLine("Card: 2 takes found (2 listed); 1 rescued, 1 partly rescued."));
+        QCOMPARE(takes.Summary(), QStringLiteral("1 take rescued, 1 partly rescued, 1 with "
+                                                 "losses: TAKE0007.WAV lost 0.4 s at 12:31"));
+        QCOMPARE(takes.data(takes.index(1, CCardTakesModel::Length), Qt::DisplayRole).toString(),
+                 QStringLiteral("12:32"));
+        QCOMPARE(CCardTakesModel::TimeText(3 * 3600 + 5 * 60 + 7.9), QStringLiteral("3:05:07"));
+    }
+
+    // For the documentation: the window after a card's rescue.
+    void pictureOfTheWindow() {
+        const QString strOutput = PicturesFolder();
+        if (strOutput.isEmpty())
+            QSKIP("QUORVANE_TEST_OUTPUT is not set");
+        if (!ProgramExists("mkfs.vfat") || !ProgramExists("mcopy"))
+            QSKIP("mkfs.vfat or mcopy is missing (dosfstools, mtools)");
+        CScriptedPrompts prompts;
+        const QDir recordings = RecordingsFolder(m_dir.path());
+        RescueACard(prompts, recordings);
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        QVERIFY(QDir().mkpath(strOutput));
+        QVERIFY(m_window->grab().save(QDir(strOutput).filePath("card-window.png")));
+    }
+
+private:
+    // Two takes on a FAT32 image in base, rescued by the window into base/takes.
+    void RescueACard(CScriptedPrompts& prompts, const QDir& base) {
+        const std::string strCard = base.filePath("card.img").toStdString();
+        QVERIFY(MakeCard(
+            strCard, {"-F", "32", "-s", "1"},
+            {{"TAKE001.WAV", WavBuilder().Fmt(1, 48000).Data(AudioPattern(96000)).Build()},
+             {"TAKE002.WAV", WavBuilder().Fmt(2, 48000).Data(AudioPattern(384000)).Build()}}));
+        QVERIFY(QDir().mkpath(base.filePath("takes")));
+        // The window finds the CLI beside the test program or on PATH.
+        qputenv("PATH", QFileInfo(QUORVANE_CLI).path().toUtf8() + ":" + qgetenv("PATH"));
+        prompts.m_strCardImage = QString::fromStdString(strCard);
+        m_window = std::make_unique<CCardWindow>(prompts, m_dir.filePath("no-sys"));
+        QTest::mouseClick(m_window->m_btnImage, Qt::LeftButton);
+        QCOMPARE(m_window->CardChosen(), prompts.m_strCardImage);
+        m_window->SetFolder(base.filePath("takes"));
+        m_window->Start();
+        QVERIFY(!m_window->IsRunning());
+    }
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<CCardWindow> m_window;
+};
+
+QTEST_MAIN(TestCardWindow)
+#include "tst_cardwindow.moc"

@@ -1,0 +1,264 @@
+#include "CCardWindow.h"
+
+#include "CCardRescue.h"
+#include "CLinkOpener.h"
+#include "CUserPrompts.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileSystemWatcher>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTableView>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int kBarSteps = 1000;
+// /sys shows no change of a reader's medium to a file watcher everywhere; a look every
+// two seconds finds a card put in all the same.
+constexpr int kRefreshMs = 2000;
+
+} // namespace
+
+CCardWindow::CCardWindow(CUserPrompts& prompts, const QString& strSys, QWidget* pParent)
+    : QDialog(pParent), m_prompts(prompts), m_media(strSys) {
+    setWindowTitle(QStringLiteral("Rescue a card"));
+    auto* pLayout = new QVBoxLayout(this);
+    auto* pChoices = new QGridLayout;
+    pChoices->addWidget(new QLabel(QStringLiteral("Card:")), 0, 0);
+    m_comboCard = new QComboBox;
+    m_comboCard->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    pChoices->addWidget(m_comboCard, 0, 1);
+    m_btnImage = new QPushButton(QStringLiteral("Image file..."));
+    pChoices->addWidget(m_btnImage, 0, 2);
+    pChoices->addWidget(new QLabel(QStringLiteral("Folder:")), 1, 0);
+    m_editFolder = new QLineEdit;
+    m_editFolder->setPlaceholderText(QStringLiteral("The folder the takes go to"));
+    pChoices->addWidget(m_editFolder, 1, 1);
+    m_btnFolder = new QPushButton(QStringLiteral("Folder..."));
+    pChoices->addWidget(m_btnFolder, 1, 2);
+    pChoices->setColumnStretch(1, 1);
+    pLayout->addLayout(pChoices);
+
+    auto* pRun = new QHBoxLayout;
+    m_progress = new QProgressBar;
+    m_progress->setRange(0, kBarSteps);
+    m_progress->setValue(0);
+    pRun->addWidget(m_progress, 1);
+    m_btnStart = new QPushButton(QStringLiteral("Start"));
+    m_btnStart->setDefault(true);
+    pRun->addWidget(m_btnStart);
+    pLayout->addLayout(pRun);
+    m_labelPhase = new QLabel(QStringLiteral("Choose the card and the folder, then Start."));
+    pLayout->addWidget(m_labelPhase);
+
+    m_table = new QTableView;
+    m_table->setModel(&m_takes);
+    m_table->verticalHeader()->hide();
+    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    m_table->horizontalHeader()->setStretchLastSection(true);
+    pLayout->addWidget(m_table, 1);
+
+    auto* pEnd = new QHBoxLayout;
+    m_labelOutcome = new QLabel;
+    m_labelOutcome->setWordWrap(true);
+    m_labelOutcome->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    pEnd->addWidget(m_labelOutcome, 1);
+    m_btnOpenFolder = new QPushButton(QStringLiteral("Open the folder"));
+    pEnd->addWidget(m_btnOpenFolder, 0, Qt::AlignTop);
+    pLayout->addLayout(pEnd);
+    resize(760, 420);
+
+    connect(m_btnImage, &QPushButton::clicked, this, &CCardWindow::ChooseImage);
+    connect(m_btnFolder, &QPushButton::clicked, this, [this] {
+        const QString strFolder = m_prompts.ChooseCardFolder(this);
+        if (!strFolder.isEmpty())
+            SetFolder(strFolder);
+    });
+    connect(m_btnStart, &QPushButton::clicked, this, [this] {
+        if (m_bRunning)
+            Stop();
+        else
+            Start();
+    });
+    connect(m_btnOpenFolder, &QPushButton::clicked, this, [this] {
+        if (CLinkOpener::OpenFolder(m_editFolder->text()) <= 32)
+            m_prompts.MessageBox(
+                this,
+                QStringLiteral("The folder %1 could not be opened.").arg(m_editFolder->text()));
+    });
+    connect(m_editFolder, &QLineEdit::textChanged, this, &CCardWindow::UpdateButtons);
+    connect(m_comboCard, &QComboBox::currentIndexChanged, this, &CCardWindow::UpdateButtons);
+
+    m_watcher = new QFileSystemWatcher(this);
+    if (QDir(m_media.BlockFolder()).exists())
+        m_watcher->addPath(m_media.BlockFolder());
+    connect(m_watcher, &QFileSystemWatcher::directoryChanged, this, &CCardWindow::RefreshMedia);
+    m_timer = new QTimer(this);
+    connect(m_timer, &QTimer::timeout, this, &CCardWindow::RefreshMedia);
+    m_timer->start(kRefreshMs);
+    RefreshMedia();
+}
+
+void CCardWindow::RefreshMedia() {
+    const QString strChosen = CardChosen();
+    QStringList paths;
+    QStringList texts;
+    for (const CRemovableMedia::Medium& medium : m_media.List()) {
+        paths << medium.strDevice;
+        texts << CRemovableMedia::Describe(medium);
+    }
+    for (const QString& image : m_images) {
+        paths << image;
+        texts << QStringLiteral("Image file: ") + image;
+    }
+    QStringList shown;
+    for (int i = 0; i < m_comboCard->count(); ++i)
+        shown << m_comboCard->itemText(i);
+    if (shown == texts)
+        return;
+    const QSignalBlocker blocker(m_comboCard);
+    m_comboCard->clear();
+    for (int i = 0; i < paths.size(); ++i)
+        m_comboCard->addItem(texts[i], paths[i]);
+    if (paths.isEmpty())
+        m_comboCard->setPlaceholderText(
+            QStringLiteral("No card in a reader: put one in, or choose an image file"));
+    const int nChosen = static_cast<int>(paths.indexOf(strChosen));
+    m_comboCard->setCurrentIndex(nChosen >= 0 ? nChosen : (paths.isEmpty() ? -1 : 0));
+    UpdateButtons();
+}
+
+QString CCardWindow::CardChosen() const {
+    return m_comboCard->currentData().toString();
+}
+
+void CCardWindow::SetFolder(const QString& strFolder) {
+    m_editFolder->setText(strFolder);
+}
+
+void CCardWindow::ChooseImage() {
+    const QString strImage = m_prompts.ChooseCardImage(this);
+    if (strImage.isEmpty())
+        return;
+    if (!m_images.contains(strImage))
+        m_images << strImage;
+    RefreshMedia();
+    m_comboCard->setCurrentIndex(m_comboCard->findData(strImage));
+}
+
+void CCardWindow::UpdateButtons() {
+    m_btnStart->setText(m_bRunning ? QStringLiteral("Stop") : QStringLiteral("Start"));
+    m_btnStart->setEnabled(m_bRunning ||
+                           (!CardChosen().isEmpty() && !m_editFolder->text().isEmpty()));
+    for (QWidget* pChoice :
+         std::initializer_list<QWidget*>{m_comboCard, m_btnImage, m_editFolder, m_btnFolder})
+        pChoice->setEnabled(!m_bRunning);
+    m_btnOpenFolder->setEnabled(!m_bRunning && !m_editFolder->text().isEmpty() &&
+                                QDir(m_editFolder->text()).exists());
+}
+
+void CCardWindow::Start() {
+    const QString strCard = CardChosen();
+    const QString strFolder = m_editFolder->text();
+    if (m_bRunning || strCard.isEmpty() || strFolder.isEmpty())
+        return;
+    m_bRunning = true;
+    m_nStop = 0;
+    m_takes.Clear();
+    m_messages.clear();
+    m_labelOutcome->clear();
+    m_progress->setValue(0);
+    m_labelPhase->setText(QStringLiteral("Reading the card for its takes..."));
+    UpdateButtons();
+    bool bScanned = false; // the takes are being rescued
+    int nTakes = 0;
+    CCardRescue::Handlers handlers;
+    handlers.onLine = [this](const QString& line) {
+        if (!m_takes.AddLine(line))
+            m_messages << line;
+        m_table->scrollToBottom();
+    };
+    handlers.onMessage = [this](const QString& message) { m_messages << message; };
+    handlers.onTakes = [this, &nTakes](int nDone, int nAll) {
+        nTakes = nAll;
+        m_labelPhase->setText(
+            nDone < nAll ? QStringLiteral("Rescuing take %1 of %2...").arg(nDone + 1).arg(nAll)
+                         : QStringLiteral("%1 of %2 takes done").arg(nDone).arg(nAll));
+    };
+    handlers.onProgress = [this, &bScanned](qulonglong nDone, qulonglong nBytes) {
+        bScanned = true;
+        m_progress->setValue(nBytes > 0 ? static_cast<int>(nDone * kBarSteps / nBytes) : 0);
+    };
+    handlers.pump = [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 50); };
+    const CCardRescue::Outcome outcome =
+        CCardRescue::Run(strCard, strFolder, handlers, &m_nStop, {QStringLiteral("--json")});
+    m_bRunning = false;
+    ShowOutcome(outcome.nStatus, outcome.bStopped || m_nStop != 0, bScanned);
+    UpdateButtons();
+    if (m_bClosePending)
+        QDialog::reject();
+}
+
+void CCardWindow::ShowOutcome(int nStatus, bool bStopped, bool bScanned) {
+    QString text;
+    if (bStopped) {
+        m_labelPhase->setText(QStringLiteral("Stopped."));
+        text = bScanned ? QStringLiteral("Stopped: ") + m_takes.Summary() +
+                              QStringLiteral(" so far. The take being rescued keeps its new file "
+                                             "and its state: Start with the same card and "
+                                             "folder goes on from there.")
+                        : QStringLiteral("Stopped while the card was read: nothing was written.");
+    } else if (m_takes.rowCount() > 0) {
+        m_labelPhase->setText(
+            QStringLiteral("Done: the takes are in %1.").arg(m_editFolder->text()));
+        m_progress->setValue(kBarSteps);
+        text = m_takes.Summary() + QStringLiteral(".");
+    } else {
+        m_labelPhase->setText(QStringLiteral("The card rescue did not run to its end."));
+    }
+    // What the rescue said besides its takes (the card's summary, a refusal, a failed
+    // read of the card), after the outcome, as the command's own words.
+    if (!m_messages.isEmpty())
+        text += (text.isEmpty() ? QString() : QStringLiteral("\n")) + m_messages.join('\n');
+    if (nStatus > 0 && !bStopped && m_takes.rowCount() > 0)
+        text += QStringLiteral("\nNot every take is whole: see the Outcome column.");
+    m_labelOutcome->setText(text);
+}
+
+void CCardWindow::Stop() {
+    if (m_bRunning)
+        m_nStop = 1;
+}
+
+void CCardWindow::closeEvent(QCloseEvent* pEvent) {
+    // The rescue, a program of its own, must not go on once the window is gone: closing
+    // stops it, and the window closes once it has.
+    if (m_bRunning) {
+        m_bClosePending = true;
+        Stop();
+        pEvent->ignore();
+        return;
+    }
+    QDialog::closeEvent(pEvent);
+}
+
+void CCardWindow::reject() {
+    if (m_bRunning) {
+        m_bClosePending = true;
+        Stop();
+        return;
+    }
+    QDialog::reject();
+}

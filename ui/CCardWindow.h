@@ -1,0 +1,70 @@
+// The card window: choose a card in a reader (or an image of one) and a folder, and every
+// take on it is rescued into the folder, shown a row per take as each is done.
+#pragma once
+
+#include "CCardTakesModel.h"
+#include "CRemovableMedia.h"
+
+#include <QDialog>
+
+#include <csignal>
+
+class CUserPrompts;
+class QComboBox;
+class QFileSystemWatcher;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QTableView;
+class QTimer;
+
+class CCardWindow : public QDialog {
+    Q_OBJECT
+public:
+    /// strSys: where /sys is (a test gives a tree of its own).
+    CCardWindow(CUserPrompts& prompts, const QString& strSys = QStringLiteral("/sys"),
+                QWidget* pParent = nullptr);
+
+    /// Lists the media present again, keeping the one chosen where it is still there.
+    void RefreshMedia();
+    /// Starts the rescue of the card chosen into the folder; returns once it has ended.
+    void Start();
+    /// Asks a running rescue to stop: the take being rescued keeps its new file and state.
+    void Stop();
+    bool IsRunning() const { return m_bRunning; }
+    QString CardChosen() const;
+    void SetFolder(const QString& strFolder);
+    void ChooseImage();
+
+    // The window's parts, for its tests too.
+    QComboBox* m_comboCard = nullptr;
+    QPushButton* m_btnImage = nullptr;
+    QLineEdit* m_editFolder = nullptr;
+    QPushButton* m_btnFolder = nullptr;
+    QPushButton* m_btnStart = nullptr;
+    QLabel* m_labelPhase = nullptr;
+    QProgressBar* m_progress = nullptr;
+    QTableView* m_table = nullptr;
+    QLabel* m_labelOutcome = nullptr;
+    QPushButton* m_btnOpenFolder = nullptr;
+    CCardTakesModel m_takes;
+    QStringList m_messages; // what the rescue said besides its takes
+
+protected:
+    void closeEvent(QCloseEvent* pEvent) override;
+    void reject() override;
+
+private:
+    void UpdateButtons();
+    void ShowOutcome(int nStatus, bool bStopped, bool bScanned);
+
+    CUserPrompts& m_prompts;
+    CRemovableMedia m_media;
+    QFileSystemWatcher* m_watcher = nullptr;
+    QTimer* m_timer = nullptr;
+    QStringList m_images; // image files chosen, kept in the list below the media
+    bool m_bRunning = false;
+    bool m_bClosePending = false;
+    volatile std::sig_atomic_t m_nStop = 0;
+};
