@@ -13,6 +13,9 @@
 // sound after it: a minute and a half of 48 kHz 16-bit stereo; and the most of it that
 // does not read.
 constexpr ULONGLONG kLongestSilence = 16ull << 20;
+// How much smoother than any other take's seam with a cluster the seam of the take it goes
+// on with is, among takes recorded at once that it may go on with, for it to be that one's.
+constexpr double kClearlySmoother = 4;
 
 // From c on, the free clusters no take holds, as Follow goes on through them.
 // bAllocatedToo: allocated ones as well, for an exFAT file whose clusters were allocated as
@@ -158,39 +161,55 @@ std::vector<TSK_DADDR_T> CTakeEndJudge::ChainOn(const std::vector<TSK_DADDR_T>& 
     return more;
 }
 
-// Takes recorded at once, from their first clusters firsts on, which lie side by side: each
-// cluster after them is the take's whose sound it goes on with, where that is one take
-// alone. Where it goes on with none, they all end there, as a take alone does; where it may
-// go on with more than one, nothing tells whose it is, and they all end there uncertain.
+// Takes recorded at once, from their first clusters firsts on (in the order of the card),
+// which lie in turns or in runs: each free cluster after the first of them goes to the take
+// already started whose sound it goes on with, where that is one take alone, or one whose
+// seam with it is far smoother than any other's (tracks of one sound, recorded at once, go
+// on smoothly only from their own). Where it goes on with none, they all end there, as a
+// take alone does; where nothing tells which of several it goes on with, they all end
+// there uncertain. Each first cluster is read as the walk meets it, in the card's order.
 std::vector<std::vector<TSK_DADDR_T>>
 CTakeEndJudge::InterleavedRuns(const std::vector<TSK_DADDR_T>& firsts, std::string& why,
                                BOOL& bUncertain, std::vector<CTakeRun::End>& ends) const {
-    std::vector<std::vector<TSK_DADDR_T>> runs;
-    std::vector<CTakeRun> takes;
+    const ULONGLONG nCluster = m_volume.ClusterSize();
+    std::vector<std::vector<TSK_DADDR_T>> runs(firsts.size());
+    std::vector<std::optional<CTakeRun>> takes(firsts.size());
+    std::vector<bool> firstRead(firsts.size(), false); // one that did not read is not judged
     std::vector<BYTE> bytes;
-    std::vector<bool> firstRead; // a first cluster that did not read is not judged
-    for (const TSK_DADDR_T first : firsts) {
-        runs.push_back({first});
-        firstRead.push_back(m_volume.ReadCluster(first, bytes, m_volume.ClusterSize()));
-        if (!firstRead.back())
-            bytes.assign(m_volume.ClusterSize(), 0);
-        else
-            m_volume.Keep(first, bytes.data());
-        takes.emplace_back(bytes);
-    }
-    for (TSK_DADDR_T c = firsts.back() + 1;
-         m_volume.IsCluster(c) && m_volume.IsFree(c) && !m_volume.IsClaimed(c); ++c) {
-        if (!m_volume.ReadCluster(c, bytes, m_volume.ClusterSize()) || IsWavHeader(bytes.data()) ||
-            IsNeverWritten(bytes))
+    std::size_t nStarted = 0;
+    for (TSK_DADDR_T c = firsts.front(); m_volume.IsCluster(c); ++c) {
+        if (nStarted < firsts.size() && c == firsts[nStarted]) {
+            runs[nStarted].push_back(c);
+            firstRead[nStarted] = m_volume.ReadCluster(c, bytes, static_cast<size_t>(nCluster));
+            if (!firstRead[nStarted])
+                bytes.assign(static_cast<size_t>(nCluster), 0);
+            else
+                m_volume.Keep(c, bytes.data());
+            takes[nStarted].emplace(bytes);
+            ++nStarted;
+            continue;
+        }
+        if (!m_volume.IsFree(c) || m_volume.IsClaimed(c) ||
+            !m_volume.ReadCluster(c, bytes, static_cast<size_t>(nCluster)) ||
+            IsWavHeader(bytes.data()) || IsNeverWritten(bytes))
             break;
         std::vector<std::size_t> owners;
         std::string whyNot;
-        for (std::size_t i = 0; i < takes.size(); ++i) {
-            const std::string whyNotThis = takes[i].WhyNot(bytes);
+        for (std::size_t i = 0; i < nStarted; ++i) {
+            const std::string whyNotThis = takes[i]->WhyNot(bytes);
             if (whyNotThis.empty())
                 owners.push_back(i);
             else if (whyNot.empty())
                 whyNot = whyNotThis;
+        }
+        if (owners.size() > 1) {
+            // The one whose seam with it is far the smoothest, if one is.
+            std::vector<std::pair<double, std::size_t>> jumps;
+            for (const std::size_t i : owners)
+                jumps.push_back({takes[i]->Misfit(bytes), i});
+            std::sort(jumps.begin(), jumps.end());
+            if (jumps[0].first * kClearlySmoother <= jumps[1].first)
+                owners = {jumps[0].second};
         }
         if (owners.size() != 1) {
             bUncertain = !owners.empty();
@@ -201,14 +220,14 @@ CTakeEndJudge::InterleavedRuns(const std::vector<TSK_DADDR_T>& firsts, std::stri
             break;
         }
         m_volume.Keep(c, bytes.data());
-        takes[owners.front()].Take(bytes);
+        takes[owners.front()]->Take(bytes);
         runs[owners.front()].push_back(c);
     }
     ends.clear();
-    for (std::size_t i = 0; i < takes.size(); ++i)
-        ends.push_back(runs[i].size() == 1 && !firstRead[i]
-                           ? CTakeRun::End{m_volume.ClusterSize(), ""}
-                           : takes[i].EndInLast());
+    for (std::size_t i = 0; i < firsts.size(); ++i)
+        ends.push_back(!takes[i] || (runs[i].size() == 1 && !firstRead[i])
+                           ? CTakeRun::End{nCluster, ""}
+                           : takes[i]->EndInLast());
     return runs;
 }
 

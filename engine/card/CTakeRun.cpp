@@ -49,6 +49,10 @@ std::string CTakeRun::WhyNot(const std::vector<BYTE>& next, const std::string& f
     return CTakeSound(m_format).WhyNot(m_last, m_nLastAt, next, bAfterGap, bLevels);
 }
 
+double CTakeRun::Misfit(const std::vector<BYTE>& next) const {
+    return CTakeSound(m_format).SeamMisfit(m_last, m_nLastAt, next);
+}
+
 void CTakeRun::Take(std::vector<BYTE> next) {
     TakeAt(std::move(next), m_nLastAt + m_last.size());
 }

@@ -24,6 +24,10 @@ public:
     /// between the take's last cluster and next, so no seam can be judged, only what next
     /// is.
     std::string WhyNot(const std::vector<BYTE>& next, BOOL bAfterGap = FALSE) const;
+    /// How much worse next's first frames are foretold from the take's last ones than the
+    /// take's own are (CTakeSound::SeamMisfit): of the takes recorded at once it may go
+    /// on with, the one it fits far best is the one it goes on with.
+    double Misfit(const std::vector<BYTE>& next) const;
     /// next is the take's next cluster.
     void Take(std::vector<BYTE> next);
     /// next lies at nAt bytes into the take, the clusters between it and the last one not

@@ -198,3 +198,65 @@ std::string CTakeSound::WhyNot(const std::vector<BYTE>& before, ULONGLONG nBefor
                "recording, or older data)";
     return "";
 }
+
+double CTakeSound::SeamMisfit(const std::vector<BYTE>& before, ULONGLONG nBeforeAt,
+                              const std::vector<BYTE>& after) const {
+    constexpr size_t kOrder = 8, kFit = 1024;
+    if (!m_format.IsKnown())
+        return 1;
+    const SampleEncoding& e = *m_format.pEncoding;
+    const UINT nAlign = m_format.BlockAlign();
+    const ULONGLONG nSeam = nBeforeAt + before.size();
+    const size_t nTail = static_cast<size_t>((nSeam - std::min(nSeam, m_format.nDataOffset)) %
+                                             nAlign); // bytes of a frame cut by the seam
+    const size_t nAfterFirst = FirstFrame(m_format, nSeam);
+    if (nTail != (nAlign - nAfterFirst) % nAlign || before.size() < nTail + kFit * nAlign ||
+        nSeam < m_format.nDataOffset + kFit * nAlign ||
+        after.size() < nAfterFirst + kOrder * nAlign)
+        return 1;
+    const size_t nFrom = before.size() - nTail - kFit * nAlign;
+    double inside = 0, across = 0;
+    for (unsigned ch = 0; ch < m_format.nChannels; ++ch) {
+        // The take's last frames and the first after the seam, one line of time.
+        std::vector<double> x;
+        for (size_t i = 0; i < kFit; ++i)
+            x.push_back(CTakeSeam::SampleValue(e, &before[nFrom + i * nAlign + ch * e.nBytes]));
+        for (size_t i = 0; i < kOrder; ++i)
+            x.push_back(
+                CTakeSeam::SampleValue(e, &after[nAfterFirst + i * nAlign + ch * e.nBytes]));
+        // The best foretelling of kOrder frames before, fitted on the take's frames alone
+        // (Levinson's recursion over their autocorrelation).
+        std::vector<double> r(kOrder + 1, 0);
+        for (size_t lag = 0; lag <= kOrder; ++lag)
+            for (size_t i = lag; i < kFit; ++i)
+                r[lag] += x[i] * x[i - lag];
+        if (r[0] <= 0)
+            continue;
+        r[0] *= 1 + 1e-9;
+        std::vector<double> a(kOrder + 1, 0), prev;
+        a[0] = 1;
+        double err = r[0];
+        for (size_t m = 1; m <= kOrder; ++m) {
+            double acc = r[m];
+            for (size_t j = 1; j < m; ++j)
+                acc += a[j] * r[m - j];
+            const double k = -acc / err;
+            prev = a;
+            for (size_t j = 1; j < m; ++j)
+                a[j] = prev[j] + k * prev[m - j];
+            a[m] = k;
+            err *= 1 - k * k;
+        }
+        const auto residual = [&](size_t n) {
+            double v = x[n];
+            for (size_t j = 1; j <= kOrder; ++j)
+                v += a[j] * x[n - j];
+            return v * v;
+        };
+        for (size_t n = kOrder; n < kFit; ++n)
+            inside += residual(n) / double(kFit - kOrder);
+        for (size_t n = kFit; n < kFit + kOrder; ++n)
+            across += residual(n) / double(kOrder);
+    }
+    return inside > 0 ? across / inside : 1;
+}

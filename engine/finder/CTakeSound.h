@@ -40,6 +40,12 @@ public:
     std::string WhyNot(const std::vector<BYTE>& before, ULONGLONG nBeforeAt,
                        const std::vector<BYTE>& after, BOOL bAfterGap, BOOL bLevels = TRUE) const;
 
+    /// How much worse the frames of after just past the seam are foretold from the take's
+    /// frames before it than the take's own frames there are (1: as well; another track's
+    /// cluster, tens): the take a cluster goes on with foretells it best.
+    double SeamMisfit(const std::vector<BYTE>& before, ULONGLONG nBeforeAt,
+                      const std::vector<BYTE>& after) const;
+
 private:
     CTakeSeam::Format m_format;
 };

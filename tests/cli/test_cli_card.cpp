@@ -1992,6 +1992,62 @@ TEST_F(CardEndTest, AChainNoSizeBearsOutIsTheLeastOfItsTake) {
     }
 }
 
+// Four mono tracks of one sound recorded at once (four microphones), left with sizes 0 and
+// no chain: their clusters take turns, one at a time or in runs of two, and each cluster
+// goes to the track whose sound it goes on with, its seam far smoother with its own track
+// than with the others (its first frames there foretold from the track's last ones as
+// well as the track's own are). Each comes back whole, frame by frame.
+TEST_F(CardEndTest, FourMonoTracksRecordedAtOnceComeBackWhole) {
+    std::string why;
+    const std::string work = Folder() + "/work";
+    fs::create_directories(work);
+    why = RenderRawSound(Sound::speech, "signed-integer", 16, 4, 3, work, work + "/tracks.raw");
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    const std::string tracks = ReadFile(work + "/tracks.raw");
+    const WavFormat mono{1, 1, 48000, 16};
+    constexpr std::size_t kTracks = 4, kClusters = 6; // each track's
+    std::vector<std::string> takes, rescued;
+    for (std::size_t t = 0; t < kTracks; ++t) {
+        std::string audio;
+        for (std::size_t at = 2 * t; at + 2 <= tracks.size(); at += 2 * kTracks)
+            audio += tracks.substr(at, 2);
+        audio.resize(kClusters * kBigCluster - 44);
+        std::string take = BuildWav(mono, audio);
+        PutLe32(take, 4, 0);
+        PutLe32(take, 40, 0);
+        takes.push_back(take);
+        rescued.push_back(RescuedWav(BuildWav(mono, audio), audio.size() / 2, 0));
+    }
+    for (const std::uint32_t run : {1u, 2u}) {
+        const std::string rowName = run == 1 ? "in turns" : "in runs of two";
+        SCOPED_TRACE(rowName);
+        const std::string path = Folder() + "/src/" + RowName(rowName) + ".img";
+        ExFatImage card(path, 32, kBigCluster, PartitionTable::mbr);
+        std::map<std::string, std::pair<std::string, std::string>> expected;
+        for (std::uint32_t t = 0; t < kTracks; ++t) {
+            std::vector<std::uint32_t> clusters;
+            for (std::uint32_t k = 0; k < kClusters; ++k)
+                clusters.push_back(100 + (k / run) * run * kTracks + t * run + k % run);
+            const std::string name = "Track" + std::to_string(t + 1) + ".wav";
+            card.Write(name, takes[t], clusters, true, 0, false);
+            expected[name] = {"size 0, no chain", "rescued"};
+        }
+        card.Save();
+        const std::string out = OutDir() + "/" + RowName(rowName);
+        fs::create_directories(out);
+
+        const ProcessResult result = RunCli({"--card", path, "--out-dir", out});
+
+        EXPECT_EQ(result.exitCode, 0) << result.Describe() << result.err << result.out;
+        EXPECT_EQ(TableRows(result.out), expected) << result.out;
+        for (std::uint32_t t = 0; t < kTracks; ++t)
+            EXPECT_TRUE(
+                SameBytes(ReadFile(out + "/Track" + std::to_string(t + 1) + ".wav"), rescued[t]))
+                << t + 1;
+    }
+}
+
 // Two takes recorded at once, their clusters alternating, both left with sizes 0 and no
 // chain: each cluster goes to the take whose sound it goes on with, and both come back
 // whole. Where nothing tells whose a cluster is (two takes of random bytes), both end before it,
