@@ -21,6 +21,17 @@ unsigned IsPrintable(BYTE c) {
     return BYTE(c - 0x20) < 0x5F;
 }
 
+// Whether four bytes read as writers spell a chunk id: letters, digits, spaces and '_'.
+// Audio rarely does: every four bytes of float audio hold a sample's exponent byte, which
+// in [-1, 1] is a digit only for a sample below -66 dBFS, else one of ":;<=>?" or not
+// printable at all.
+BOOL IsSpelledId(const BYTE* p) {
+    return std::all_of(p, p + 4, [](BYTE c) {
+        return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+               c == ' ' || c == '_';
+    });
+}
+
 } // namespace
 
 BOOL CTrailingChain::IsCut(ULONGLONG nPos, const BYTE* header) const {
@@ -267,8 +278,11 @@ ULONGLONG CTrailingChain::Find(ULONGLONG nFrom) {
                 const BOOL bCut = nEnd > nLength;
                 // Far from the end only a kind that follows audio is taken for a chunk: there
                 // any four printable bytes whose size hits a closing place would cut the take.
+                // Near it, a chunk of another kind needs an id spelled as writers spell them:
+                // float audio's bytes are far from random, and in the last MiB of about one
+                // float take in 500 four printable ones hold a size that runs to the end.
                 const BOOL bKind = IsTrailingKind(p);
-                if (nLength - nPos > kNearEnd && !bKind)
+                if (!bKind && (nLength - nPos > kNearEnd || !IsSpelledId(p)))
                     continue;
                 if (bCut ? !IsCut(nPos, p)
                          : !Reaches(nEnd + (nSize & 1)) && !((nSize & 1) && Reaches(nEnd)) &&

@@ -37,7 +37,8 @@ public:
     BOOL BearsOut(ULONGLONG nStart, ULONGLONG nSize);
     /// Searches the end of the file back to nFrom for the first place where a chain starts
     /// (or an ID3v1 tag, or a chunk of a kind that follows audio cut short by the end);
-    /// 0 for none. Before the last MiB only chunks of the kinds that follow audio count.
+    /// 0 for none. Before the last MiB only chunks of the kinds that follow audio count, and
+    /// in it those of other kinds only where their id is of letters, digits, spaces and '_'.
     /// The chain's whole chunks go to Chunks().
     ULONGLONG Find(ULONGLONG nFrom);
     const std::vector<Chunk>& Chunks() const { return m_chunks; }

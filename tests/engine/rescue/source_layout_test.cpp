@@ -127,6 +127,19 @@ std::vector<EndRow> EndRows() {
     const std::uint32_t rest = std::uint32_t(accidental.size() - at - 8);
     for (int i = 0; i < 4; ++i)
         accidental[at + 4 + i] = std::uint8_t(rest >> (8 * i));
+    // An unfinished float take whose last MiB holds, 626,757 bytes before its end, four
+    // printable bytes (a sample's exponent byte '<' and the next sample's low bytes) and a
+    // size that runs to the end: audio, not a chunk. The same with an id spelled as chunk
+    // ids are is a chunk of a kind the list does not name.
+    const auto nearEnd = [](const char* id) {
+        Bytes audio = AudioPattern(1200000, 11);
+        const std::size_t at = audio.size() - 626757;
+        std::copy_n(id, 4, audio.begin() + std::ptrdiff_t(at));
+        const std::uint32_t size = std::uint32_t(audio.size() - at - 8);
+        for (int i = 0; i < 4; ++i)
+            audio[at + 4 + i] = std::uint8_t(size >> (8 * i));
+        return WavBuilder().Fmt(2, 48000, 24).Data(audio, 0).Build();
+    };
     return {
         {"a finished file is believed", file({}), 6000, {}, {}},
         {"a finished file with LIST after the audio is believed",
@@ -225,6 +238,16 @@ std::vector<EndRow> EndRows() {
          accidental.size() / 6 * 6,
          {mismatch + "0" + toEnd + "3,145,728 bytes"},
          {}},
+        {"size 0 with float audio that looks like a chunk in the last MiB reads it as audio",
+         nearEnd("<@m\""),
+         1200000,
+         {mismatch + "0" + toEnd + "1,200,000 bytes"},
+         {}},
+        {"size 0 with a chunk of another kind in the last MiB stops at it",
+         nearEnd("abcd"),
+         573240,
+         {mismatch + "0" + toEnd + "573,240 bytes", chain("573,287", "abcd")},
+         {"abcd"}},
         {"size 0 with a 1.5 MB id3 chunk stops at it",
          file(0, bigId3),
          6000,
