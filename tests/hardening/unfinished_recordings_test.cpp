@@ -19,9 +19,12 @@ struct Tool {
 
 const std::vector<Tool>& Tools() {
     static const std::vector<Tool> tools = {
-        {"sox 16-bit stereo", {"sox", "-n", "-r", "44100", "-b", "16", "-c", "2", "-t", "wavpcm"}},
-        {"sox 24-bit stereo (extensible)", {"sox", "-n", "-r", "48000", "-b", "24", "-c", "2"}},
-        {"sox 16-bit 4 channels (extensible)", {"sox", "-n", "-r", "48000", "-b", "16", "-c", "4"}},
+        {"sox 16-bit stereo",
+         {"sox", "-R", "-n", "-r", "44100", "-b", "16", "-c", "2", "-t", "wavpcm"}},
+        {"sox 24-bit stereo (extensible)",
+         {"sox", "-R", "-n", "-r", "48000", "-b", "24", "-c", "2"}},
+        {"sox 16-bit 4 channels (extensible)",
+         {"sox", "-R", "-n", "-r", "48000", "-b", "16", "-c", "4"}},
         {"ffmpeg 16-bit with LIST/INFO",
          {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=duration=0.3", "-ac", "2",
           "-c:a", "pcm_s16le"}},

@@ -6,9 +6,13 @@
 
 namespace {
 
-std::string Run(const std::vector<std::string>& argv) {
+// sox runs repeatable (-R): its noise and dither are seeded the same each time, so every run
+// of a test renders the same sound and gives the same result.
+std::string Run(std::vector<std::string> argv) {
     if (!ProgramExists(argv[0]))
         return argv[0] + " is not installed";
+    if (argv[0] == "sox")
+        argv.insert(argv.begin() + 1, "-R");
     const ProcessResult run = RunProcess(argv);
     return run.exitCode == 0 ? "" : argv[0] + " failed: " + run.Describe() + "\n" + run.err;
 }
