@@ -5,14 +5,34 @@
 #include <algorithm>
 #include <cerrno>
 #include <clocale>
+#include <csignal>
 #include <cwctype>
 #include <fcntl.h>
 #include <locale.h>
+#include <pthread.h>
 #include <unistd.h>
 #include <vector>
 #include <wctype.h>
 
 namespace {
+
+// The signals that end a run are held back while the object lives, then delivered.
+class CSignalsHeld {
+public:
+    CSignalsHeld() {
+        sigset_t held;
+        sigemptyset(&held);
+        for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+            sigaddset(&held, sig);
+        pthread_sigmask(SIG_BLOCK, &held, &m_before);
+    }
+    ~CSignalsHeld() { pthread_sigmask(SIG_SETMASK, &m_before, nullptr); }
+    CSignalsHeld(const CSignalsHeld&) = delete;
+    CSignalsHeld& operator=(const CSignalsHeld&) = delete;
+
+private:
+    sigset_t m_before;
+};
 
 std::string Joined(const std::string& folder, const std::string& name) {
     return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
@@ -181,7 +201,9 @@ bool CCaseFolding::MatchesExactly(const std::string& strFolder) {
             continue;
         return !Present(Joined(strFolder, other));
     }
-    // No name to ask by: a hidden file of this process's for a moment.
+    // No name to ask by: a hidden file of this process's for a moment. A Ctrl-C or a kill
+    // meanwhile waits until it is gone, so that none is left in the user's folder.
+    CSignalsHeld held;
     for (int n = 0; n < 100; ++n) {
         const std::string name =
             ".quorvane-case-probe-" + std::to_string(::getpid()) + "-" + std::to_string(n);

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -119,6 +121,34 @@ TEST(RunPaths, ASpellingInAnotherCaseIsAnotherFileWhereTheFolderTellsThemApart) 
     EXPECT_EQ(Entries(dir / "empty"), std::vector<std::string>{});
     // The folders of this machine's own temporary files say they match names exactly.
     EXPECT_FALSE(CPosixFileSystem().MayFoldCase(dir.Path().c_str()));
+}
+
+// A folder that may fold case, where a kill comes the moment the probe file is made.
+class CKilledAtTheProbe : public CFoldingSaid {
+public:
+    int Open(const char* path, int oflags, unsigned mode) override {
+        const int handle = CPosixFileSystem::Open(path, oflags, mode);
+        if (handle >= 0 && std::string(path).find("probe") != std::string::npos)
+            ::raise(SIGTERM);
+        return handle;
+    }
+};
+
+TEST(RunPathsDeathTest, AKillWhileTheFolderIsAskedLeavesNoProbeFile) {
+    TempDir dir;
+    fs::create_directory(dir / "empty");
+    EXPECT_EXIT(
+        {
+            CKilledAtTheProbe killed;
+            CScopedFileSystem scope(killed);
+            CRunPaths paths;
+            paths.Reads("source file", dir / "empty/a.wav");
+            paths.Writes("new file", dir / "empty/A.WAV");
+            paths.FindClash();
+            std::_Exit(0);
+        },
+        testing::KilledBySignal(SIGTERM), "");
+    EXPECT_EQ(Entries(dir / "empty"), std::vector<std::string>{});
 }
 
 TEST(RunPaths, NamesFoldedForTheirCase) {
