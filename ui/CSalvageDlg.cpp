@@ -363,6 +363,10 @@ void CSalvageDlg::RunRepair(const CString& strSourcePath, const CString& strDest
     if (m_bDeepRescue && !m_strFormatPath.IsEmpty())
         paths.Reads("format file", m_strFormatPath.str());
     paths.Writes("new file", strDestPath.str());
+    // A deep run also writes its state beside the new file.
+    if (m_bDeepRescue)
+        paths.Writes("state of the rescue",
+                     CDeepRescue::DefaultMapPath(strDestPath.str().c_str()).str());
     if (const std::optional<CRunPaths::Clash> clash = paths.FindClash()) {
         ShowMessage(clash->strText.c_str());
         return;

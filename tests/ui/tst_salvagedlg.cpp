@@ -763,6 +763,22 @@ private slots:
         QVERIFY(m_dlg->m_btnRepair->isEnabled());
     }
 
+    // A deep run keeps its state beside the new file: a source under that name would be
+    // replaced by it, so it is refused before it is read, as quorvane-cli refuses it.
+    void aSourceWhereTheDeepRunKeepsItsStateIsRefused() {
+        const QString strSource = Fixture(".out.wav.quorvane-map", 40000);
+        const QByteArray before = ReadFile(strSource);
+        m_dlg->OnDeepRescue();
+        Choose(strSource, Path("out.wav"));
+        ClickItem(*m_dlg, IDOK);
+        QCOMPARE(m_prompts.m_messages.size(), 1);
+        QVERIFY2(m_prompts.m_messages[0].contains("source file"),
+                 qPrintable(m_prompts.m_messages[0]));
+        QVERIFY(!Lines(m_dlg->m_listDetails).contains("Attempting to read data..."));
+        QVERIFY(!QFileInfo::exists(Path("out.wav")));
+        QCOMPARE(ReadFile(strSource), before);
+    }
+
     void interruptionsDuringARun_data() {
         QTest::addColumn<QString>("how");
         QTest::addColumn<bool>("endsAfterTheRun");
