@@ -1,7 +1,7 @@
 #include "CSalvageDlg.h"
 
 #include "CAboutBox.h"
-#include "CCardRescue.h"
+#include "CCardWindow.h"
 #include "CDamageMapDlg.h"
 #include "CDeepRescue.h"
 #include "CDialogUnits.h"
@@ -467,15 +467,6 @@ void CSalvageDlg::reject() {
 }
 
 void CSalvageDlg::closeEvent(QCloseEvent* event) {
-    // A card's rescue runs in a program of its own, which must not go on once the window
-    // is gone: it is stopped, as by Stop, and the window closes when it has ended.
-    if (m_bCardRunning) {
-        event->ignore();
-        m_nStop = 1;
-        m_btnRepair->setEnabled(false);
-        m_bCancelPending = TRUE;
-        return;
-    }
     // Quit is disabled during a run, and so is closing the window.
     if (m_bRunning) {
         event->ignore();
@@ -594,85 +585,10 @@ void CSalvageDlg::OnDamageMap() {
 }
 
 void CSalvageDlg::OnRescueCard() {
-    const QString strCard = m_pPrompts->ChooseCardImage(this);
-    if (strCard.isEmpty())
-        return;
-    const QString strFolder = m_pPrompts->ChooseCardFolder(this);
-    if (strFolder.isEmpty())
-        return;
-    m_bRunning = TRUE;
-    UpdateSystemMenu();
-    EnableQuit(FALSE);
-    ClearList(details);
-    ClearList(results);
-    AppendAndScroll(details,
-                    ToCString(QStringLiteral("Rescue a card: %1 into %2").arg(strCard, strFolder)));
-    // The takes are deep rescues: Repair is their Stop.
-    m_nStop = 0;
-    m_bDeepRunning = TRUE;
-    m_bCardRunning = TRUE;
-    EnableRepair(FALSE);
-    bool bStarted = false; // the batch has begun on the takes
-    constexpr WORD kBarSteps = 1000;
-    CCardRescue::Handlers handlers;
-    handlers.onLine = [this](const QString& line) { AppendAndScroll(details, ToCString(line)); };
-    handlers.onMessage = [this](const QString& message) {
-        AppendAndScroll(results, ToCString(message));
-    };
-    handlers.onProgress = [this, &bStarted](qulonglong nDone, qulonglong nBytes) {
-        if (!bStarted) {
-            bStarted = true;
-            m_progress->SetRange(0, kBarSteps);
-            ShowProgress(TRUE);
-        }
-        m_progress->SetPos(nBytes > 0 ? static_cast<int>(nDone * kBarSteps / nBytes) : 0);
-    };
-    handlers.pump = [this] { PumpMessages(); };
-    const CCardRescue::Outcome outcome = CCardRescue::Run(strCard, strFolder, handlers, &m_nStop);
-    m_bCardRunning = FALSE;
-    m_bDeepRunning = FALSE;
-    m_btnRepair->setText(QStringLiteral("Repair"));
-    ShowProgress(FALSE);
-    AppendCardOutcome(strFolder, outcome.bStopped, bStarted, outcome.nStatus);
-    m_bRunning = FALSE;
-    EnableQuit(TRUE);
-    UpdateRepairButton();
-    UpdateSystemMenu();
-    ShowPendingLines(true);
-    // Escape during the rescue closes the dialog once the takes are written; the close
-    // button once the stopped rescue has ended.
-    if (m_bCancelPending) {
-        m_bCancelPending = FALSE;
-        QDialog::reject();
-    }
-}
-
-void CSalvageDlg::AppendCardOutcome(const QString& strFolder, bool bStopped, bool bStarted,
-                                    int nStatus) {
-    // The card's summary closes the details list, a stopped rescue's too; where there is
-    // none, the table's.
-    static const QRegularExpression kSummary(
-        QStringLiteral("^(Card: [0-9]+ takes? found|[0-9]+ takes?: )"));
-    for (int i = ListOf(details)->GetCount() - 1; i >= 0; --i) {
-        const QString line = ListOf(details)->GetText(i);
-        if (line.contains(kSummary)) {
-            AppendAndScroll(results, ToCString(line));
-            break;
-        }
-    }
-    if (bStopped && bStarted)
-        AppendAndScroll(results,
-                        ToCString(QStringLiteral("Stopped: the takes rescued and those stopped "
-                                                 "half way are kept in %1, each stopped one with "
-                                                 "its state beside it. Rescue a card... with the "
-                                                 "same card and folder goes on from there.")
-                                      .arg(strFolder)));
-    else if (bStopped)
-        AppendAndScroll(results, ToCString(QStringLiteral("Stopped before a take was rescued: "
-                                                          "nothing was written to %1.")
-                                               .arg(strFolder)));
-    else if (nStatus < 0)
-        AppendAndScroll(results, CString("The card rescue did not run to its end."));
+    // The card has a window of its own, over the dialog until it is closed; the dialog's
+    // lists keep what they showed.
+    CCardWindow window(*m_pPrompts, QStringLiteral("/sys"), this);
+    window.exec();
 }
 
 void CSalvageDlg::OnSysCommand(UINT nID, long /*lParam*/) {

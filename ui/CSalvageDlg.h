@@ -131,7 +131,6 @@ public:
     /// this, and the run stops before its next read, keeping its new file and its map.
     volatile std::sig_atomic_t m_nStop = 0;
     BOOL m_bDeepRunning = FALSE;
-    BOOL m_bCardRunning = FALSE; // the card's rescue, in a program of its own, goes on
     CWavFile m_wavFile;
     CListBox* m_listDetails = nullptr;
     CListBox* m_listResults = nullptr;
@@ -179,7 +178,6 @@ private:
     /// The run Repair starts: the default one, or the deep rescue when its entry is checked.
     void RunRepair(const CString& strSourcePath, const CString& strDestPath);
     /// After a card's rescue: its summary and how it ended, in the results list.
-    void AppendCardOutcome(const QString& strFolder, bool bStopped, bool bStarted, int nStatus);
     /// Adds the messages after a run (a new file that could not be written, a take that ends
     /// early, a hint) to the results list.
     void AppendRunMessages(const RepairOutcome& outcome, const CString& strSourcePath,

@@ -1,9 +1,9 @@
 // The deep rescue in the dialog, reached through its window menu with real clicks and
 // keys: the entries and their state before, during and after runs, the file the format is
 // taken from, the damage map of the last deep run, a deep run that writes what
-// quorvane-cli --deep writes, and the rescue of a card, which shows what quorvane-cli --card
-// prints.
+// quorvane-cli --deep writes, and the card window the menu opens.
 #include "../support/WavFixture.h"
+#include "CCardWindow.h"
 #include "CDamageMapDlg.h"
 #include "CDamageMapWidget.h"
 #include "CDeepRescue.h"
@@ -23,9 +23,13 @@
 #include "stubs/WindowMenuEvents.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
 #include <QProcess>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QThread>
@@ -523,8 +527,9 @@ private slots:
     }
 #endif
 
-    // Rescue a card...: the takes of a card image into a folder, with the log and the table
-    // of quorvane-cli --card in the details list and its summary in the results.
+    // Rescue a card... opens the card window over the dialog, which asks through the
+    // dialog's prompts: its rescue writes the takes quorvane-cli --card writes, and the
+    // dialog's lists keep what they showed.
     void rescueACardFromTheWindowMenu() {
         if (!ProgramExists("mkfs.vfat") || !ProgramExists("mcopy"))
             QSKIP("mkfs.vfat or mcopy is missing (dosfstools, mtools)");
@@ -534,32 +539,39 @@ private slots:
         QVERIFY(QDir(m_dir.path()).mkdir("takes"));
         m_prompts.m_strCardImage = QString::fromStdString(strCard);
         m_prompts.m_strCardFolder = m_dir.filePath("takes");
+        const QStringList details = m_dlg->m_listDetails->GetLines();
+        const QStringList results = m_dlg->m_listResults->GetLines();
 
-        Choose(Qt::Key_R);
+        QStringList rows;
+        QString strOutcome;
+        InCardWindow([&](CCardWindow& window) {
+            QTest::mouseClick(window.m_btnStart, Qt::LeftButton);
+            for (int row = 0; row < window.m_takes.rowCount(); ++row)
+                rows << TakeRow(window, row);
+            strOutcome = window.m_labelOutcome->text();
+        });
 
-        const Bytes fromDialog = ReadBytes(m_dir.filePath("takes/TAKE001.WAV").toStdString());
-        QVERIFY(!fromDialog.empty());
+        QCOMPARE(rows, QStringList{"TAKE001.WAV rescued"});
+        QVERIFY2(strOutcome.startsWith("1 take rescued."), qPrintable(strOutcome));
+        QVERIFY(QDir().mkpath(m_dir.filePath("by-cli")));
         const ProcessResult cli = RunProcess({QUORVANE_CLI, "--card", strCard, "--out-dir",
-                                              m_dir.filePath("takes").toStdString(), "--quiet"});
+                                              m_dir.filePath("by-cli").toStdString(), "--quiet"});
         QCOMPARE(cli.exitCode, 0);
-        QVERIFY(fromDialog == ReadBytes(m_dir.filePath("takes/TAKE001.WAV").toStdString()));
-        QStringList lines = QString::fromStdString(cli.out).split('\n');
-        lines.removeLast(); // after the last line's end
-        QCOMPARE(m_dlg->m_listDetails->GetLines(),
-                 QStringList{QStringLiteral("Rescue a card: %1 into %2")
-                                 .arg(m_prompts.m_strCardImage, m_prompts.m_strCardFolder)} +
-                     lines);
-        QCOMPARE(m_dlg->m_listResults->GetLines(),
-                 QStringList{"Card: 1 take found (1 listed); 1 rescued."});
+        const Bytes fromWindow = ReadBytes(m_dir.filePath("takes/TAKE001.WAV").toStdString());
+        QVERIFY(!fromWindow.empty());
+        QVERIFY(fromWindow == ReadBytes(m_dir.filePath("by-cli/TAKE001.WAV").toStdString()));
+        QCOMPARE(m_dlg->m_listDetails->GetLines(), details);
+        QCOMPARE(m_dlg->m_listResults->GetLines(), results);
         QVERIFY(m_prompts.m_messages.isEmpty());
+        QVERIFY(m_dlg->isVisible());
         QVERIFY(m_dlg->GetMenuEntry(IDM_RESCUE_CARD)->isEnabled());
     }
 
-    // A card whose second take has a bad spot that is slow to fail: the bar follows the
-    // rescue and Repair is its Stop. Stop, or the close button, stops it: the first take is
-    // rescued, the second keeps its new file and its state, no program of the rescue goes
-    // on, and the same rescue again goes on from the state. Stopped while the card is read
-    // for takes (every read slow), it has written nothing.
+    // A card whose second take has a bad spot that is slow to fail, rescued in the window
+    // the menu opens: Start reads Stop while it runs. Stop, or the window's close button,
+    // stops it: the first take is rescued, the second keeps its new file and its state, no
+    // program of the rescue goes on, and Start again goes on from the state. Stopped while
+    // the card is read for takes (every read slow), it has written nothing.
     void stoppingACardRescue_data() {
         QTest::addColumn<bool>("close");
         QTest::addColumn<bool>("scan");
@@ -579,81 +591,68 @@ private slots:
         const QString strFolder = m_dir.filePath(QTest::currentDataTag());
         QVERIFY(QDir().mkpath(strFolder));
         m_prompts.m_strCardFolder = strFolder;
-        // When to stop: once the second take is being written, or the card's reading has
-        // begun.
-        const auto due = [&] {
-            if (!scan)
-                return SecondTakeBegun(strFolder);
-            const QStringList lines = m_dlg->m_listDetails->GetLines();
-            return std::any_of(lines.begin(), lines.end(),
-                               [](const QString& line) { return line.startsWith("Card: "); });
-        };
 
         // What the rescue leaves running comes back to this process.
         QCOMPARE(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
         const QStringList before = Children();
-        auto* pButton = static_cast<QPushButton*>(m_dlg->GetDlgItem(IDOK));
-        int nMostShown = -1; // the bar's highest position while it shows
-        QString strDuring;   // Repair's text when it was due
-        QTimer watch;
-        connect(&watch, &QTimer::timeout, m_dlg.get(), [&] {
-            if (m_dlg->m_progress->isVisible())
-                nMostShown = std::max(nMostShown, m_dlg->m_progress->value());
-            if (!strDuring.isEmpty() || !due())
+        int nMost = -1;    // the bar's highest position
+        QString strDuring; // Start's text when it was due
+        QStringList rows;  // the takes when stopped, then when gone on
+        QString strStopped;
+        bool bShownAfter = true; // the window, once stopped
+        InCardWindow([&](CCardWindow& window) {
+            QTimer watch;
+            connect(&watch, &QTimer::timeout, &window, [&] {
+                nMost = std::max(nMost, window.m_progress->value());
+                // When to stop: once the second take is being written, or the card's
+                // reading has begun.
+                if (!strDuring.isEmpty() || !window.IsRunning() ||
+                    (!scan && !SecondTakeBegun(strFolder)))
+                    return;
+                strDuring =
+                    window.m_btnStart->text() + (window.m_btnStart->isEnabled() ? " on" : " off");
+                if (close)
+                    window.close();
+                else
+                    QTest::mouseClick(window.m_btnStart, Qt::LeftButton);
+            });
+            watch.start(20);
+            QTest::mouseClick(window.m_btnStart, Qt::LeftButton);
+            watch.stop();
+            strStopped = window.m_labelOutcome->text();
+            bShownAfter = window.isVisible();
+            for (int row = 0; row < window.m_takes.rowCount(); ++row)
+                rows << TakeRow(window, row);
+            if (close || scan)
                 return;
-            strDuring = pButton->text() + (pButton->isEnabled() ? " on" : " off");
-            if (close)
-                m_dlg->close();
-            else
-                QTest::mouseClick(pButton, Qt::LeftButton);
+            QTest::mouseClick(window.m_btnStart, Qt::LeftButton);
+            for (int row = 0; row < window.m_takes.rowCount(); ++row)
+                rows << TakeRow(window, row);
         });
-        watch.start(20);
-        Choose(Qt::Key_R);
-        watch.stop();
 
         QCOMPARE(strDuring, QStringLiteral("Stop on"));
-        QVERIFY(!m_dlg->m_progress->isVisible());
-        QCOMPARE(pButton->text(), QStringLiteral("Repair"));
-        QCOMPARE(m_dlg->isVisible(), !close);
+        QCOMPARE(bShownAfter, !close);
+        QVERIFY(m_dlg->isVisible());
         QCOMPARE(Children(), before);
-        const QStringList results = m_dlg->m_listResults->GetLines();
-        const auto has = [&results](const QString& start) {
-            return std::any_of(results.begin(), results.end(),
-                               [&start](const QString& line) { return line.startsWith(start); });
-        };
         if (scan) {
-            QCOMPARE(nMostShown, -1); // no take was begun
-            QVERIFY2(has(QStringLiteral("Stopped before a take was rescued: nothing was "
-                                        "written to %1.")
-                             .arg(strFolder)),
-                     qPrintable(results.join('\n')));
+            QCOMPARE(nMost, 0); // no take was begun
+            QVERIFY2(strStopped.startsWith("Stopped while the card was read: nothing was written."),
+                     qPrintable(strStopped));
+            QVERIFY(rows.isEmpty());
             QVERIFY(
                 QDir(strFolder).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
             return;
         }
-        QVERIFY(nMostShown >= 500); // half of the bytes, the first take's, were read
-        QVERIFY2(has("Card: 2 takes found (2 listed); 1 rescued, 1 stopped."),
-                 qPrintable(results.join('\n')));
-        QVERIFY2(has(QStringLiteral("Stopped: the takes rescued and those stopped half way are "
-                                    "kept in %1, each stopped one with its state beside it.")
-                         .arg(strFolder)),
-                 qPrintable(results.join('\n')));
-        // The table is in the details list, the stopped take's row too.
-        const QStringList table =
-            m_dlg->m_listDetails->GetLines().filter(QRegularExpression("^TAKE00[12].WAV "));
-        QCOMPARE(table.size(), 2);
+        QVERIFY(nMost >= 500); // half of the bytes, the first take's, were read
+        QVERIFY2(strStopped.startsWith("Stopped: "), qPrintable(strStopped));
+        QVERIFY(QFileInfo::exists(strFolder + "/TAKE001.WAV"));
         QVERIFY(QFileInfo::exists(strFolder + "/TAKE002.WAV"));
         QVERIFY(QFileInfo::exists(strFolder + "/.TAKE002.WAV.quorvane-map"));
-        if (close)
-            return;
-
-        Choose(Qt::Key_R);
-        const QStringList details = m_dlg->m_listDetails->GetLines();
-        QVERIFY(std::any_of(details.begin(), details.end(), [](const QString& line) {
-            return line.startsWith("  Going on from the mapfile ");
-        }));
-        QCOMPARE(m_dlg->m_listResults->GetLines().last(),
-                 QStringLiteral("Card: 2 takes found (2 listed); 1 rescued, 1 partly rescued."));
+        QStringList expected{"TAKE001.WAV rescued", "TAKE002.WAV stopped"};
+        if (!close)
+            expected << "TAKE001.WAV rescued"
+                     << "TAKE002.WAV partly rescued";
+        QCOMPARE(rows, expected);
     }
 
     // Should the dialog end during a card's rescue, killed even, the rescue gets SIGTERM:
@@ -774,6 +773,44 @@ private slots:
 
 private:
     // Opens the window menu with a right click on the background and presses key in it.
+    // Rescue a card... from the window menu; once the card window shows, modal over the
+    // dialog, its Image file... and Folder... take the prompts' answers and inWindow has it.
+    // The window is closed after, where it is still open.
+    void InCardWindow(const std::function<void(CCardWindow&)>& inWindow) {
+        CCardWindow* pShown = nullptr;
+        QWidget* pParent = nullptr;
+        QTimer find;
+        connect(&find, &QTimer::timeout, m_watchers.get(), [&] {
+            auto* pWindow = qobject_cast<CCardWindow*>(QApplication::activeModalWidget());
+            if (!pWindow || pShown)
+                return;
+            find.stop();
+            pShown = pWindow;
+            pParent = pWindow->parentWidget();
+            QTest::mouseClick(pWindow->m_btnImage, Qt::LeftButton);
+            QTest::mouseClick(pWindow->m_btnFolder, Qt::LeftButton);
+            if (pWindow->CardChosen() == m_prompts.m_strCardImage &&
+                pWindow->m_editFolder->text() == m_prompts.m_strCardFolder)
+                inWindow(*pWindow);
+            if (pWindow->isVisible())
+                pWindow->close();
+        });
+        find.start(20);
+        Choose(Qt::Key_R);
+        find.stop();
+        QVERIFY(pShown);
+        QCOMPARE(pParent, static_cast<QWidget*>(m_dlg.get()));
+    }
+
+    // A row of the card window's table: the take and its outcome.
+    static QString TakeRow(const CCardWindow& window, int nRow) {
+        const auto text = [&](int nColumn) {
+            return window.m_takes.data(window.m_takes.index(nRow, nColumn), Qt::DisplayRole)
+                .toString();
+        };
+        return text(CCardTakesModel::Take) + " " + text(CCardTakesModel::Outcome);
+    }
+
     void Choose(Qt::Key key) {
         ChooseFromWindowMenu(m_watchers.get(), *m_dlg, key);
         QTest::mouseClick(m_dlg->windowHandle(), Qt::RightButton, {}, QPoint(3, 3));
