@@ -146,18 +146,37 @@ void CTakeEndJudge::Follow(CTakeRun& take, TSK_DADDR_T c, BOOL bAllocatedToo,
 
 std::vector<TSK_DADDR_T> CTakeEndJudge::ChainOn(const std::vector<TSK_DADDR_T>& chain,
                                                 std::string* pWhy, CTakeRun::End* pEnd,
-                                                BOOL* pUncertain) const {
+                                                BOOL* pUncertain, ULONGLONG nSize,
+                                                BOOL* pBySize) const {
     std::vector<TSK_DADDR_T> more;
-    ULONGLONG nTaken = chain.size() * m_volume.ClusterSize();
+    const ULONGLONG nChain = chain.size() * m_volume.ClusterSize();
+    ULONGLONG nTaken = nChain;
     if (pEnd)
         *pEnd = {nTaken, ""};
-    std::optional<CTakeRun> take = ChainTake(chain);
+    std::vector<BYTE> last;
+    std::optional<CTakeRun> take = ChainTake(chain, &last);
     if (!take)
         return more;
     BOOL bLastRead = TRUE;
     Follow(*take, chain.back() + 1, FALSE, more, nTaken, bLastRead, pWhy, pUncertain);
-    if (pEnd)
-        *pEnd = bLastRead ? take->EndInLast() : CTakeRun::End{nTaken, ""};
+    if (!pEnd)
+        return more;
+    *pEnd = bLastRead ? take->EndInLast() : CTakeRun::End{nTaken, ""};
+    // The slack after a size that ends in the last cluster, never written, is no part of the
+    // take: the size is borne out there (a copy cut short, whose header says more).
+    const ULONGLONG nLastStart = nChain - m_volume.ClusterSize();
+    if (more.empty() && nSize > nLastStart && nSize < pEnd->nLength && pEnd->nLength <= nChain &&
+        last.size() >= pEnd->nLength - nLastStart) {
+        const auto from = last.begin() + static_cast<std::ptrdiff_t>(nSize - nLastStart);
+        const auto to = last.begin() + static_cast<std::ptrdiff_t>(pEnd->nLength - nLastStart);
+        const BYTE nFill = *from;
+        if ((nFill == 0x00 || nFill == 0xFF) &&
+            std::all_of(from, to, [nFill](BYTE b) { return b == nFill; })) {
+            *pEnd = {nSize, ""};
+            if (pBySize)
+                *pBySize = TRUE;
+        }
+    }
     return more;
 }
 
@@ -284,7 +303,8 @@ void CTakeEndJudge::EndSizeless(CardTake& take, TSK_DADDR_T first, CTakeRun::End
 // between are the rescue's to read, in the order of the card: the last cluster's first
 // sector is judged by what it is, not by its seam with the cluster before. None where they
 // do not read.
-std::optional<CTakeRun> CTakeEndJudge::ChainTake(const std::vector<TSK_DADDR_T>& chain) const {
+std::optional<CTakeRun> CTakeEndJudge::ChainTake(const std::vector<TSK_DADDR_T>& chain,
+                                                 std::vector<BYTE>* pLast) const {
     const size_t nHead = static_cast<size_t>(std::min(kSector, m_volume.ClusterSize()));
     std::vector<BYTE> head, last;
     if (chain.empty() || !m_volume.ReadCluster(chain.front(), head, nHead) ||
@@ -295,9 +315,13 @@ std::optional<CTakeRun> CTakeEndJudge::ChainTake(const std::vector<TSK_DADDR_T>&
         // Its header's cluster is its last: read whole, the header's sector again.
         if (!m_volume.ReadCluster(chain.front(), last, m_volume.ClusterSize()))
             return std::nullopt;
+        if (pLast)
+            *pLast = last;
         return CTakeRun(std::move(last));
     }
     m_volume.Keep(chain.back(), last.data());
+    if (pLast)
+        *pLast = last;
     CTakeRun take(std::move(head));
     take.TakeAt(std::move(last), (chain.size() - 1) * m_volume.ClusterSize());
     return take;

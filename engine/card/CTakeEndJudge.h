@@ -32,10 +32,13 @@ public:
     /// A take whose FAT chain (or exFAT run) no size bears out: the chain is the least of
     /// it, and it goes on through the free clusters no take holds after the chain's last
     /// one while its sound goes on. Those clusters; the rest as FreeRun's, pEnd of the
-    /// chain and them.
+    /// chain and them. nSize: the entry's size, which ends the take (*pBySize) where it
+    /// ends in the chain's last cluster and nothing of the take follows it but bytes never
+    /// written.
     std::vector<TSK_DADDR_T> ChainOn(const std::vector<TSK_DADDR_T>& chain,
                                      std::string* pWhy = nullptr, CTakeRun::End* pEnd = nullptr,
-                                     BOOL* pUncertain = nullptr) const;
+                                     BOOL* pUncertain = nullptr, ULONGLONG nSize = 0,
+                                     BOOL* pBySize = nullptr) const;
     /// Takes recorded at once from their first clusters firsts on, which lie side by side:
     /// the clusters of each, why they end, whether that is uncertain, and each one's end in
     /// its last cluster.
@@ -64,7 +67,8 @@ public:
 private:
     void Follow(CTakeRun& take, TSK_DADDR_T c, BOOL bAllocatedToo, std::vector<TSK_DADDR_T>& run,
                 ULONGLONG& nTaken, BOOL& bLastRead, std::string* pWhy, BOOL* pUncertain) const;
-    std::optional<CTakeRun> ChainTake(const std::vector<TSK_DADDR_T>& chain) const;
+    std::optional<CTakeRun> ChainTake(const std::vector<TSK_DADDR_T>& chain,
+                                      std::vector<BYTE>* pLast = nullptr) const;
 
     const CCardVolume& m_volume;
     std::vector<std::string> m_notes;

@@ -1482,6 +1482,29 @@ TEST_F(CardTest, Fat12AndFat16CardsToo) {
     }
 }
 
+// A copy cut short: the entry's size ends in its last cluster and its header says more.
+// The take ends at that size, in whole frames: the never-written slack behind it in its
+// sector is no part of it.
+TEST_F(CardTest, ACopyCutShortEndsAtItsSize) {
+    const std::string path = Folder() + "/src/cut.img";
+    CardImage card(path, 8, 4, 12);
+    const std::string take = Take(20000, 61);
+    const std::string cut = take.substr(0, take.size() - 1001);
+    card.Copy("TAKE001.WAV", cut);
+    const std::string out = OutDir() + "/cut";
+    fs::create_directory(out);
+
+    const ProcessResult run = RunCli({"--card", path, "--out-dir", out});
+
+    ASSERT_EQ(run.exitCode, 0) << run.Describe() << run.err << run.out;
+    const std::string rescued = ReadFile(out + "/TAKE001.WAV");
+    const std::size_t at = rescued.find("data");
+    ASSERT_NE(at, std::string::npos);
+    const std::size_t nAudio = (cut.size() - 44) / kFormat.BlockAlign() * kFormat.BlockAlign();
+    EXPECT_EQ(Le32(rescued, at + 4), nAudio) << run.out;
+    EXPECT_TRUE(SameBytes(rescued.substr(at + 8, nAudio), cut.substr(44, nAudio)));
+}
+
 // exFAT: a take chained in the FAT and lying in pieces, one with NoFatChain lying in one
 // run, and the two a recorder that lost power leaves, sizes 0 with a chain and without.
 TEST_F(CardTest, ExFatTakesWithAndWithoutAChain) {
