@@ -28,6 +28,18 @@
 
 namespace fs = std::filesystem;
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 namespace {
 
 const WavFormat kFormat{1, 2, 48000, 16};
@@ -1411,11 +1423,13 @@ TEST_F(CardTest, AHostileBootSectorIsReadByItsSoundBackupWithinBounds) {
         const std::string out = OutDir() + "/" + RowName(row.name);
         fs::create_directory(out);
 
-        // At most 256 MiB of data and a minute of CPU, for the run and its scan alike.
-        const ProcessResult run =
-            RunProcess({"sh", "-c", "ulimit -d 262144 && ulimit -t 60 && exec \"$@\"", "sh",
-                        QUORVANE_CLI, "--card", path, "--out-dir", out},
-                       {"LC_ALL=C"}, 120);
+        // At most 256 MiB of data and a minute of CPU, for the run and its scan alike. Built
+        // with AddressSanitizer, whose shadow memory no data limit holds, the CPU alone.
+        const std::string limits =
+            kAddressSanitizer ? "ulimit -t 60" : "ulimit -d 262144 && ulimit -t 60";
+        const ProcessResult run = RunProcess({"sh", "-c", limits + " && exec \"$@\"", "sh",
+                                              QUORVANE_CLI, "--card", path, "--out-dir", out},
+                                             {"LC_ALL=C"}, 120);
 
         ASSERT_EQ(run.exitCode, 0) << run.Describe() << run.err << run.out;
         // exFAT's reasons aside, the backup it is read by.
