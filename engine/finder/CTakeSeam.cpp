@@ -1,6 +1,7 @@
 #include "CTakeSeam.h"
 
 #include "CFormatFinder.h"
+#include "FormatCode.h"
 #include "LittleEndian.h"
 
 #include <algorithm>
@@ -9,7 +10,6 @@
 
 namespace {
 
-constexpr WORD kTagExtensible = 0xFFFE;
 // Frames on each side of the seam that it is measured against: a few milliseconds, near
 // enough that the sound has not changed, far enough for its largest steps to show.
 constexpr ULONGLONG kWindow = 128;
@@ -93,8 +93,9 @@ CTakeSeam::Format CTakeSeam::FromHeader(const std::vector<BYTE>& head) {
         const ULONGLONG nSize = ReadLE32(chunk + 4);
         if (std::memcmp(chunk, "fmt ", 4) == 0 && nSize >= 16 && at + 8 + 16 <= head.size()) {
             WORD wTag = ReadLE16(chunk + 8);
-            if (wTag == kTagExtensible && nSize >= 40 && at + 8 + 26 <= head.size())
-                wTag = ReadLE16(chunk + 8 + 24);
+            if (wTag == kFormatExtensible && nSize >= 40 &&
+                at + 8 + kSubFormatOffset + 2 <= head.size())
+                wTag = ReadLE16(chunk + 8 + kSubFormatOffset);
             nChannels = ReadLE16(chunk + 10);
             pEncoding = SampleEncoding::Of(wTag, ReadLE16(chunk + 22));
         } else if (std::memcmp(chunk, "data", 4) == 0) {
