@@ -17,6 +17,7 @@
 #include "FormatGroupedNumber.h"
 #include "RescueMapText.h"
 #include "Resource.h"
+#include "SiblingTakes.h"
 #include "StringTable.h"
 
 #include <QApplication>
@@ -389,9 +390,9 @@ void CSalvageDlg::RunRepair(const CString& strSourcePath, const CString& strDest
     if (!m_strFormatPath.IsEmpty())
         m_deepRunLines
             << QStringLiteral("Format file for a lost header: %1").arg(ToQString(m_strFormatPath));
-    // Without a format file, a lost header's format is found from the audio, at the rate
-    // set where one is.
-    CLostFormatFinder finder;
+    // Without a format file, a lost header's format comes from a take beside it, as
+    // quorvane-cli finds them, or else from the audio, at the rate set where one is.
+    CLostFormatFinder finder(SiblingsBeside(strSourcePath));
     options.pFormatFinder = &finder;
     options.strRateOption = "Sample rate for a lost header (window menu)";
     if (m_dwSampleRate != 0 && m_strFormatPath.IsEmpty()) {

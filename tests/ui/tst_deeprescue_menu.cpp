@@ -525,6 +525,45 @@ private slots:
         QCOMPARE(m_dlg->m_lastMap->Lost().size(), std::size_t(lostHeader ? 0 : 3));
         QVERIFY(m_prompts.m_messages.isEmpty());
     }
+
+    // A lost header with a good take of the same recorder beside it: the dialog takes that
+    // take's format and rate, as quorvane-cli does, where before it assumed 48,000 Hz.
+    void aLostHeaderTakesTheFormatOfATakeBesideItAsTheCliDoes() {
+        const QDir folder(m_dir.filePath("siblings"));
+        QVERIFY(QDir().mkpath(folder.path()));
+        const std::string strRaw = m_dir.filePath("sibling-music.raw").toStdString();
+        const std::string why = RenderRawSound(Sound::music, "signed-integer", 16, 2, 2,
+                                               m_dir.path().toStdString(), strRaw);
+        if (!why.empty())
+            QSKIP(why.c_str());
+        const Bytes good = WavBuilder().Fmt(2, 44100, 16).Data(ReadBytes(strRaw)).Build();
+        WriteBytes(folder.filePath("TAKE0001.WAV").toStdString(), good);
+        Bytes lost = good;
+        std::fill(lost.begin(), lost.begin() + 4096, 0);
+        m_prompts.m_strSource = folder.filePath("TAKE0002.WAV");
+        m_prompts.m_strDest = m_dir.filePath("sibling-dialog.wav");
+        WriteBytes(m_prompts.m_strSource.toStdString(), lost);
+        ClickItem(*m_dlg, IDC_SELECT_SOURCE);
+        ClickItem(*m_dlg, IDC_SELECT_DEST);
+        Choose(Qt::Key_D);
+        ClickItem(*m_dlg, IDOK);
+        const std::string strCliDest = m_dir.filePath("sibling-cli.wav").toStdString();
+        const ProcessResult cli =
+            RunProcess({QUORVANE_CLI, "--deep", m_prompts.m_strSource.toStdString(), strCliDest});
+        QCOMPARE(cli.exitCode, 0);
+
+        const Bytes fromDialog = ReadBytes(m_prompts.m_strDest.toStdString());
+        QVERIFY(fromDialog.size() > 44);
+        QCOMPARE(GetLE32(fromDialog, 24), 44100u);
+        QVERIFY(fromDialog == ReadBytes(strCliDest));
+        auto [details, results] = SplitCliLog(cli.out);
+        details.replaceInStrings(".sibling-cli.wav.quorvane-map",
+                                 ".sibling-dialog.wav.quorvane-map");
+        QCOMPARE(m_dlg->m_listDetails->GetLines(), QStringList{"Deep rescue: retries 3"} + details);
+        QCOMPARE(m_dlg->m_listResults->GetLines(), results);
+        QVERIFY(!details.filter("format from its sibling " + folder.filePath("TAKE0001.WAV"))
+                     .isEmpty());
+    }
 #endif
 
     // Rescue a card... opens the card window over the dialog, which asks through the
