@@ -33,16 +33,12 @@ void CProgressDisplay::ShowRead(const ReadStatus& status) {
     const double dNow = m_clock();
     if (!bNewPhase && dNow - m_dLastDraw < 1 / kRedrawsPerSecond)
         return;
-    if (bNewPhase)
-        m_meter.Reset();
-    m_meter.Add(dNow, status.nBytesDone);
-    // Only the first pass moves through the audio at a rate; the later phases press a few
-    // pieces for as long as they take, so neither a rate nor a time left would mean much.
-    const double dRate = status.phase == ReadStatus::reading ? m_meter.BytesPerSecond() : -1;
-    m_fields.dBytesPerSecond = dRate;
-    m_fields.dSecondsLeft = -1;
-    if (dRate > 0 && status.nBytesTotal >= status.nBytesDone)
-        m_fields.dSecondsLeft = static_cast<double>(status.nBytesTotal - status.nBytesDone) / dRate;
+    // Each phase is timed on its own: the later ones press a few pieces for as long as they
+    // take, so the time left is theirs, and a rate shows only for the first pass, which
+    // moves through the audio at the medium's.
+    m_pace.Take(status, dNow);
+    m_fields.dBytesPerSecond = status.phase == ReadStatus::reading ? m_pace.BytesPerSecond() : -1;
+    m_fields.dSecondsLeft = m_pace.SecondsLeft();
     m_dLastDraw = dNow;
     m_bShown = TRUE;
     Draw();

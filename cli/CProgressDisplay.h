@@ -1,9 +1,10 @@
-// The progress line of a whole run on a terminal: where the read stands, how fast it goes
-// and how long it will take, then the writer's share. Redrawn a few times a second however
+// The progress line of a whole run on a terminal: the phase the read is in, how far that
+// phase has got, how fast the first pass goes and how long the phase will still take, then
+// the writer's share. Redrawn a few times a second however
 // often the run reports; a display made disabled writes nothing at all.
 #pragma once
 
-#include "CRateMeter.h"
+#include "CPhasePace.h"
 #include "CStatusLine.h"
 #include "FormatStatusLine.h"
 #include "ReadStatus.h"
@@ -42,7 +43,7 @@ private:
     BOOL m_bUtf8;
     Clock m_clock;
     CStatusLine m_line;
-    CRateMeter m_meter;
+    CPhasePace m_pace;
     StatusLineFields m_fields;
     BOOL m_bShown = FALSE;
     double m_dLastDraw = 0;

@@ -41,12 +41,13 @@ std::string Printed(const char* fmt, auto... args) {
     return text;
 }
 
-// The share read as the bar shows it, 0 to 1; an empty region is read whole at once.
+// The share of the phase done as the bar shows it, 0 to 1; nothing to go over is done.
 double ShareOf(const ReadStatus& status) {
-    if (status.nBytesTotal == 0)
+    const PhaseCount count = PhaseCountOf(status);
+    if (count.nTotal == 0)
         return 1;
-    return static_cast<double>(std::min(status.nBytesDone, status.nBytesTotal)) /
-           static_cast<double>(status.nBytesTotal);
+    return static_cast<double>(std::min(count.nDone, count.nTotal)) /
+           static_cast<double>(count.nTotal);
 }
 
 // [####----] in ASCII; in UTF-8 full blocks and the last cell cut to eighths.
@@ -150,12 +151,14 @@ std::string FormatStatusLine(const StatusLineFields& fields, int nColumns, BOOL 
         const BOOL bOnlyReading = status.phase == ReadStatus::reading && !fields.bDeep;
         parts.push_back({phase, bOnlyReading ? kReadingWord : kPhase, TRUE});
     }
-    parts.push_back({Printed("%3d%%", WholePercent(status)), kPercent});
+    // The percentage, the bar and the bytes are the phase's, which go on moving through a
+    // deep run's later phases, where the share of the whole stands still.
+    parts.push_back({Printed("%3d%%", PhasePercent(status)), kPercent});
     const size_t nBarAfter = parts.size();
     if (bReadPhase) {
+        const PhaseCount count = PhaseCountOf(status);
         parts.push_back(
-            {FormatByteCount(status.nBytesDone) + " of " + FormatByteCount(status.nBytesTotal),
-             kBytes});
+            {FormatByteCount(count.nDone) + " of " + FormatByteCount(count.nTotal), kBytes});
         if (fields.bDeep)
             parts.push_back({FormatByteCount(status.nBytesLost) + " lost", kLost});
         if (fields.bDeep && status.nBytesUntried > 0)

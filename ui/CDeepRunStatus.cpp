@@ -20,9 +20,7 @@ CDeepRunStatus::CDeepRunStatus(Clock clock) : m_clock(clock ? std::move(clock) :
 void CDeepRunStatus::Start(WORD nBlockAlign, DWORD dwSampleRate) {
     m_nBlockAlign = nBlockAlign;
     m_dwSampleRate = dwSampleRate;
-    m_bShown = FALSE;
-    m_meter.Reset();
-    m_dSecondsLeft = -1;
+    m_pace.Reset();
     m_strText.clear();
     m_nPermille = 0;
 }
@@ -41,36 +39,19 @@ QString CDeepRunStatus::LostText(ULONGLONG nBytesLost, WORD nBlockAlign, DWORD d
 }
 
 BOOL CDeepRunStatus::Take(const ReadStatus& status) {
-    const BOOL bNewPhase = !m_bShown || status.phase != m_phase || status.nPass != m_nPass;
-    m_bShown = TRUE;
-    m_phase = status.phase;
-    m_nPass = status.nPass;
-    const ULONGLONG nDone = status.nPhaseTotal > 0 ? status.nPhaseDone : status.nBytesDone;
-    const ULONGLONG nTotal = status.nPhaseTotal > 0 ? status.nPhaseTotal : status.nBytesTotal;
-    // Each phase has a pace of its own: a pass over good audio runs at the medium's rate, one
-    // that presses bad pieces at the pace of their failures.
-    const double dNow = m_clock();
-    if (bNewPhase) {
-        m_meter.Reset();
-        m_dSecondsLeft = -1;
-    }
-    if (bNewPhase || dNow - m_dLastSample >= kSampleSeconds) {
-        m_meter.Add(dNow, nDone);
-        m_dLastSample = dNow;
-        const double dRate = m_meter.BytesPerSecond();
-        m_dSecondsLeft =
-            dRate > 0 && nTotal >= nDone ? static_cast<double>(nTotal - nDone) / dRate : -1;
-    }
-
+    m_pace.Take(status, m_clock());
     const int nPercent = PhasePercent(status);
     QString text = QStringLiteral("%1: %2%, %3 lost so far")
                        .arg(QString::fromStdString(PhaseText(status, TRUE)))
                        .arg(nPercent)
                        .arg(LostText(status.nBytesLost, m_nBlockAlign, m_dwSampleRate));
-    if (m_dSecondsLeft >= 0)
-        text += QStringLiteral(", ") + QString::fromStdString(TimeLeftText(m_dSecondsLeft));
+    if (m_pace.SecondsLeft() >= 0)
+        text += QStringLiteral(", ") + QString::fromStdString(TimeLeftText(m_pace.SecondsLeft()));
+    const PhaseCount count = PhaseCountOf(status);
     const int nPermille =
-        nTotal == 0 ? 1000 : static_cast<int>(std::min(nDone, nTotal) * 1000 / nTotal);
+        count.nTotal == 0
+            ? 1000
+            : static_cast<int>(std::min(count.nDone, count.nTotal) * 1000 / count.nTotal);
     if (text == m_strText && nPermille == m_nPermille)
         return FALSE;
     m_strText = std::move(text);

@@ -3,7 +3,7 @@
 // the phase will still take. It changes only when what it says does.
 #pragma once
 
-#include "CRateMeter.h"
+#include "CPhasePace.h"
 #include "ReadStatus.h"
 
 #include <QString>
@@ -32,19 +32,11 @@ public:
     /// words of the line ("nothing", "0.014 s", "12.3 s", or frames without a rate).
     static QString LostText(ULONGLONG nBytesLost, WORD nBlockAlign, DWORD dwSampleRate);
 
-    /// The time left is measured this often at most: enough to follow a medium that slows.
-    static constexpr double kSampleSeconds = 0.1;
-
 private:
     Clock m_clock;
-    CRateMeter m_meter;
+    CPhasePace m_pace;
     WORD m_nBlockAlign = 0;
     DWORD m_dwSampleRate = 0;
-    BOOL m_bShown = FALSE;
-    ReadStatus::Phase m_phase = ReadStatus::reading;
-    unsigned m_nPass = 0;
-    double m_dLastSample = 0;
-    double m_dSecondsLeft = -1;
     QString m_strText;
     int m_nPermille = 0;
 };

@@ -53,12 +53,13 @@ std::string TimeLeftText(double dSeconds) {
     return Printed("%u:%02u left", nMinutes, nRest);
 }
 
-int WholePercent(const ReadStatus& status) {
-    return PercentOf(status.nBytesDone, status.nBytesTotal);
+int PhasePercent(const ReadStatus& status) {
+    const PhaseCount count = PhaseCountOf(status);
+    return PercentOf(count.nDone, count.nTotal);
 }
 
-int PhasePercent(const ReadStatus& status) {
+PhaseCount PhaseCountOf(const ReadStatus& status) {
     if (status.nPhaseTotal > 0)
-        return PercentOf(status.nPhaseDone, status.nPhaseTotal);
-    return WholePercent(status);
+        return {status.nPhaseDone, status.nPhaseTotal};
+    return {status.nBytesDone, status.nBytesTotal};
 }

@@ -13,8 +13,14 @@ std::string PhaseText(const ReadStatus& status, BOOL bDeep);
 /// "1:23 left", "1:02:03 left": whole seconds, rounded up.
 std::string TimeLeftText(double dSeconds);
 
-/// The share of the whole region read, 0 to 100, cut: 100 only once the last byte is in.
-int WholePercent(const ReadStatus& status);
-/// How far the phase shown has got, 0 to 100, cut: a deep run's own count of its phase
-/// where it has one, else the share of the whole region read.
+/// How far the phase shown has got, 0 to 100, cut (100 only once the last byte is in): a
+/// deep run's own count of its phase where it has one, else the share of the whole region.
 int PhasePercent(const ReadStatus& status);
+
+/// The bytes the phase shown goes over and how many of them are done: a deep run's own
+/// count of its phase where it has one, else the whole region's.
+struct PhaseCount {
+    ULONGLONG nDone = 0;
+    ULONGLONG nTotal = 0;
+};
+PhaseCount PhaseCountOf(const ReadStatus& status);

@@ -146,6 +146,18 @@ INSTANTIATE_TEST_SUITE_P(
                  "Retry pass 2 of 3  42%  1.50 MiB lost  3:03 left"},
         LineCase{"retry_keeps_the_loss_over_the_phase", Deep(kMidRead, 1536 * 1024, 2, 3), 40,
                  FALSE, " 42%  1.50 MiB lost  3:03 left"},
+        LineCase{"a_later_phase_shows_its_own_share_not_the_whole",
+                 [] {
+                     // The whole region is gone over; the pass presses 30 KiB of it.
+                     StatusLineFields fields =
+                         Deep(Reading(4000000000, 4000000000, -1, 2.2), 1536 * 1024, 2, 3);
+                     fields.status.nPhaseDone = 12 * 1024;
+                     fields.status.nPhaseTotal = 30 * 1024;
+                     return fields;
+                 }(),
+                 90, FALSE,
+                 "Retry pass 2 of 3  40%  [######---------]  12.0 KiB of 30.0 KiB  1.50 MiB lost  "
+                 "0:03 left"},
         LineCase{"retry_without_a_pass_count", Deep(Reading(10, 100), 5, 1), 50, FALSE,
                  "Retry pass 1  10%  10 B of 100 B  5 B lost"},
         LineCase{"writing_shows_no_bytes", Writing(73), 50, FALSE,
@@ -235,6 +247,38 @@ TEST_F(Display, ANewPhaseDrawsAtOnceAndFinishedRemovesTheLine) {
     EXPECT_EQ(DrawsOf(text, "Retry pass 2"), 1) << text;
     EXPECT_FALSE(m_display.IsShown());
     EXPECT_TRUE(ScreenLines(text).empty()) << "the line stayed:\n" << text;
+}
+
+// After the first pass the whole stands at 100 %: a retry pass shows its own share and
+// how long it will still take at its own pace, not the first pass's.
+TEST_F(Display, ALaterPhaseShowsItsOwnShareAndTimeLeft) {
+    ReadStatus status;
+    status.nBytesTotal = status.nBytesDone = 1 << 20;
+    status.nBytesLost = 4096;
+    for (int i = 0; i < 20; ++i) {
+        status.nPhaseTotal = status.nBytesTotal;
+        status.nPhaseDone = i * (1 << 20) / 20;
+        m_display.ShowRead(status);
+        m_dNow += 0.1;
+    }
+    status.phase = ReadStatus::retrying;
+    status.nPass = 1;
+    status.nRetryPasses = 3;
+    status.nPhaseTotal = 4096;
+    // 512 bytes a second: the pass takes 8 s, half of them gone.
+    for (int i = 0; i <= 16; ++i) {
+        status.nPhaseDone = static_cast<ULONGLONG>(i) * 128;
+        m_display.ShowRead(status);
+        m_dNow += 0.25;
+    }
+    const std::string text = m_err.Text();
+    const size_t nLast = text.rfind("\rRetry pass 1 of 3");
+    ASSERT_NE(nLast, std::string::npos) << text;
+    const std::string line = text.substr(nLast + 1, text.find('\r', nLast + 1) - nLast - 1);
+    EXPECT_NE(line.find("Retry pass 1 of 3  50%"), std::string::npos) << line;
+    EXPECT_NE(line.find("2.00 KiB of 4.00 KiB"), std::string::npos) << line;
+    EXPECT_NE(line.find("0:04 left"), std::string::npos) << line;
+    EXPECT_EQ(line.find("/s"), std::string::npos) << "a retry pass showed a rate: " << line;
 }
 
 TEST_F(Display, AWriterAlongsideTheReadDoesNotTakeItsLine) {
