@@ -496,8 +496,7 @@ CString CSourceLayout::UnreadableFormat() {
     if (SampleRate() == 0 || SampleRate() >= kRateLimit)
         why.Format("a sample rate of %s Hz", Grouped(SampleRate()).operator const char*());
     else if (nChannels > kMaxChannels)
-        why.Format("%s channels, more than the %s an audio reader opens",
-                   Grouped(nChannels).operator const char*(),
+        why.Format("%s channels, more than %s", Grouped(nChannels).operator const char*(),
                    Grouped(kMaxChannels).operator const char*());
     else if (!bFits)
         why.Format("%u bytes per sample frame, too few for a %u-bit sample of each of its %u "

@@ -388,8 +388,7 @@ TEST_F(LayoutTest, SourcesWithoutAUsableHeaderAreRefusedWithAHint) {
         {"a rate of 2^31", WavBuilder().Fmt(2, 0x80000000u, 16).Data(kAudio).Build(),
          "File /in/src.wav gives a sample rate of 2,147,483,648 Hz, so its format is unknown."},
         {"32,768 channels", WavBuilder().Fmt(32768, 44100, 8, 0, 32768).Data(kAudio).Build(),
-         "File /in/src.wav gives 32,768 channels, more than the 1,024 an audio reader opens, so "
-         "its format is unknown."},
+         "File /in/src.wav gives 32,768 channels, more than 1,024, so its format is unknown."},
         {"a block align short of a sample each",
          WavBuilder().Fmt(2, 44100, 24, 0, 4).Data(kAudio).Build(),
          "File /in/src.wav gives 4 bytes per sample frame, too few for a 24-bit sample of each "
