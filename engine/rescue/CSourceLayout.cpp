@@ -70,6 +70,50 @@ CString EndLine(const CTrailingChain& chain, ULONGLONG nFound) {
     return line;
 }
 
+// Why readers refuse ADPCM of format tag wTag whose "fmt " body is body (nBody bytes): its
+// samples are 4 bits, and the body goes on with the samples per block (MS ADPCM also with
+// 7 to 256 coefficient pairs), which must fill the block align as the codec does. "" where
+// they open it.
+CString AdpcmProblem(WORD wTag, const BYTE* body, size_t nBody) {
+    const CString name = FormatName(wTag);
+    const unsigned nChannels = ReadLE16(body + 2);
+    const unsigned nAlign = ReadLE16(body + 12);
+    const unsigned nBits = ReadLE16(body + 14);
+    CString why;
+    if (nBits != 4) {
+        why.Format("%s of %u bits per sample, where its samples are 4 bits",
+                   name.operator const char*(), nBits);
+        return why;
+    }
+    const BOOL bMs = wTag == kFormatAdpcm;
+    const size_t nExtra = nBody >= 18 ? ReadLE16(body + 16) : 0; // cbSize
+    const unsigned nCoefs = bMs && nBody >= 22 ? ReadLE16(body + 20) : 0;
+    const BOOL bWhole =
+        nBody >= (bMs ? 22u : 20u) && 18 + nExtra <= nBody &&
+        (bMs ? nCoefs >= 7 && nCoefs <= 256 && nExtra >= 4 + 4 * nCoefs : nExtra >= 2);
+    if (!bWhole) {
+        why.Format(bMs ? "%s without the samples per block and coefficients its \"fmt \" chunk "
+                         "must give"
+                       : "%s without the samples per block its \"fmt \" chunk must give",
+                   name.operator const char*());
+        return why;
+    }
+    // A block starts with a header of each channel (MS ADPCM: 7 bytes, IMA ADPCM: 4), then
+    // two samples a byte; IMA ADPCM's come in runs of 8 a channel.
+    const unsigned nPerBlock = ReadLE16(body + 18);
+    const unsigned nHead = (bMs ? 7 : 4) * nChannels;
+    BOOL bAgree = nAlign >= nHead;
+    if (bAgree && bMs)
+        bAgree = nPerBlock == 2 * (nAlign - 6 * nChannels) / nChannels;
+    else if (bAgree)
+        bAgree = nPerBlock == 2 * (nAlign - nHead) / nChannels + 1 &&
+                 nHead * (1 + (nPerBlock + 6) / 8) <= nAlign;
+    if (!bAgree)
+        why.Format("%s of %u samples per block in blocks of %u bytes, which do not agree",
+                   name.operator const char*(), nPerBlock, nAlign);
+    return why;
+}
+
 } // namespace
 
 BOOL CSourceLayout::Chunk::IsA(const char* name) const {
@@ -502,6 +546,13 @@ CString CSourceLayout::UnreadableFormat() {
         why.Format("%u bytes per sample frame, too few for a %u-bit sample of each of its %u "
                    "channels",
                    unsigned(BlockAlign()), nBits, nChannels);
+    else if (FormatTag() == kFormatAdpcm || FormatTag() == kFormatImaAdpcm)
+        why = AdpcmProblem(FormatTag(), &m_fmtChunk[8], m_fmtChunk.size() - 8);
+    else if ((wCode == kFormatALaw || wCode == kFormatMuLaw) && nBits != 8)
+        // Readers refuse such a file, or take its samples for 8-bit ones, a count of frames
+        // other than the new file's.
+        why.Format("%s of %u bits per sample, where its samples are 8 bits",
+                   FormatName(wCode).operator const char*(), nBits);
     else if (!IsKnownFormat(wCode)) {
         // A header sound in all else is of a format of its own: its audio is not guessed at.
         m_bForeignFormat = TRUE;

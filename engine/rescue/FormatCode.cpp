@@ -32,6 +32,8 @@ BOOL IsKnownFormat(WORD wCode) {
 CString FormatName(WORD wCode) {
     const char* name = wCode == kFormatAdpcm      ? "ADPCM "
                        : wCode == kFormatImaAdpcm ? "IMA ADPCM "
+                       : wCode == kFormatALaw     ? "A-law "
+                       : wCode == kFormatMuLaw    ? "mu-law "
                                                   : "";
     CString text;
     text.Format("%s%sformat tag 0x%04X%s", name, *name ? "(" : "", unsigned(wCode),

@@ -71,6 +71,8 @@ std::vector<HeaderRow> HeaderRows() {
         {"a rate of 2^32 - 1", Take({1, 2, 0xFFFFFFFFu, 16, 4}), ""},
         {"32,768 channels", Take({1, 32768, 48000, 8, 32768}), ""},
         {"a block align of 2 for 16-bit stereo", Take({1, 2, 48000, 16, 2}), ""},
+        {"A-law of 16 bits a sample", Take({6, 2, 48000, 16, 4}), ""},
+        {"IMA ADPCM without its samples per block", Take({0x11, 2, 48000, 4, 512}), ""},
         {"format tag 0x0201", Take({0x201, 2, 48000, 16, 4}), "format tag 0x0201, " + refused},
         {"format tag 0xFFFF", Take({0xFFFF, 2, 48000, 16, 4}), "format tag 0xFFFF, " + refused},
         {"format tag 0x0024", Take({0x24, 2, 48000, 16, 4}), "format tag 0x0024, " + refused},

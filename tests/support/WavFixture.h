@@ -100,6 +100,31 @@ public:
         return Chunk("fmt ", body);
     }
 
+    /// An ADPCM "fmt " chunk (tag 2, or 0x11 for IMA ADPCM) of 4-bit samples in blocks of
+    /// align bytes, with the samples per block such a block holds (and MS ADPCM's seven
+    /// standard coefficient pairs), as readers need it.
+    WavBuilder& AdpcmFmt(std::uint16_t tag, std::uint16_t channels, std::uint32_t rate,
+                         std::uint16_t align) {
+        const bool ms = tag == 2;
+        const std::uint16_t perBlock =
+            ms ? 2 * (align - 6 * channels) / channels : 2 * (align - 4 * channels) / channels + 1;
+        Bytes body;
+        PutLE16(body, tag);
+        PutLE16(body, channels);
+        PutLE32(body, rate);
+        PutLE32(body, rate * align / perBlock);
+        PutLE16(body, align);
+        PutLE16(body, 4);
+        PutLE16(body, ms ? 32 : 2);
+        PutLE16(body, perBlock);
+        if (ms) {
+            PutLE16(body, 7);
+            for (const int coef : {256, 0, 512, -256, 0, 0, 192, 64, 240, 0, 460, -208, 392, -232})
+                PutLE16(body, std::uint16_t(coef));
+        }
+        return Chunk("fmt ", body);
+    }
+
     /// A chunk with its body; size overrides the size field; pad adds one zero byte after it.
     WavBuilder& Chunk(const char* id, const Bytes& body, std::optional<std::uint32_t> size = {},
                       bool pad = false) {

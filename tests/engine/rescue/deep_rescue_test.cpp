@@ -454,11 +454,14 @@ TEST_F(DeepRescueTest, LostFramesAreTheSilenceOfTheirFormatOrZeroBlocksItNames) 
     const Bytes audio = AudioPattern(4096, 9);
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        const Bytes source = WavBuilder()
-                                 .Fmt(row.channels, 8000, row.bits, 0, row.align, row.tag)
-                                 .Data(audio)
-                                 .Build();
-        const std::uint64_t bad = kAudioOffset + 1000; // inside the block at 768 for ADPCM
+        WavBuilder take;
+        if (row.bits == 4)
+            take.AdpcmFmt(row.tag, row.channels, 8000, row.align);
+        else
+            take.Fmt(row.channels, 8000, row.bits, 0, row.align, row.tag);
+        const Bytes source = take.Data(audio).Build();
+        const std::size_t audioAt = 28 + GetLE32(source, 16); // behind "fmt " and "data"
+        const std::uint64_t bad = audioAt + 1000; // inside the block at 768 for IMA ADPCM
         const RunResult run = RunOn(source, true, {Rule::BadRange(bad, bad + 1, EIO)});
         ASSERT_TRUE(run.outcome.bWritten);
         EXPECT_FALSE(run.outcome.bAllRead);
@@ -480,10 +483,10 @@ TEST_F(DeepRescueTest, LostFramesAreTheSilenceOfTheirFormatOrZeroBlocksItNames) 
         std::istringstream numbers(digits);
         std::size_t first = 0, last = 0;
         numbers >> first >> last;
-        ASSERT_TRUE(first <= kAudioOffset + 1000 && last >= kAudioOffset + 1000) << lost[0];
+        ASSERT_TRUE(first <= audioAt + 1000 && last >= audioAt + 1000) << lost[0];
         // The frames (blocks) those bytes touch.
-        const std::size_t from = (first - kAudioOffset) / row.align * row.align;
-        const std::size_t to = (last - kAudioOffset) / row.align * row.align + row.align;
+        const std::size_t from = (first - audioAt) / row.align * row.align;
+        const std::size_t to = (last - audioAt) / row.align * row.align + row.align;
         for (std::size_t i = 0; i < data.size(); ++i)
             ASSERT_EQ(data[i], i >= from && i < to ? row.filler : audio[i]) << i;
         Lines named;

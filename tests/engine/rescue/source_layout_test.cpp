@@ -363,6 +363,16 @@ TEST_F(LayoutTest, FormatFieldsAndChunksBeforeTheAudio) {
 TEST_F(LayoutTest, SourcesWithoutAUsableHeaderAreRefusedWithAHint) {
     const std::string hint =
         " A good file from the same recorder, given with --like, can tell where its audio is.";
+    // An ADPCM take of 256-byte blocks, its "fmt " body cut to nBody bytes, a field set.
+    const auto adpcm = [](std::uint16_t tag, std::size_t nBody, std::size_t field = 0,
+                          std::uint16_t value = 0) {
+        const Bytes whole = WavBuilder().AdpcmFmt(tag, 1, 8000, 256).Build();
+        Bytes body(whole.begin() + 20,
+                   whole.begin() + 20 + std::min<std::size_t>(nBody, whole.size() - 20));
+        if (field != 0)
+            body[field] = std::uint8_t(value), body[field + 1] = std::uint8_t(value >> 8);
+        return WavBuilder().Chunk("fmt ", body).Data(kAudio).Build();
+    };
     const struct {
         const char* name;
         Bytes file;
@@ -397,6 +407,33 @@ TEST_F(LayoutTest, SourcesWithoutAUsableHeaderAreRefusedWithAHint) {
          WavBuilder().Fmt(3, 44100, 4, 2, 1, 0x11).Data(kAudio).Build(),
          "File /in/src.wav gives 1 bytes per sample frame, too few for a 4-bit sample of each of "
          "its 3 channels, so its format is unknown."},
+        {"16-bit A-law", WavBuilder().Fmt(1, 8000, 16, 0, {}, 6).Data(kAudio).Build(),
+         "File /in/src.wav gives A-law (format tag 0x0006) of 16 bits per sample, where its "
+         "samples are 8 bits, so its format is unknown."},
+        {"4-bit mu-law", WavBuilder().Fmt(2, 8000, 4, 0, 2, 7).Data(kAudio).Build(),
+         "File /in/src.wav gives mu-law (format tag 0x0007) of 4 bits per sample, where its "
+         "samples are 8 bits, so its format is unknown."},
+        {"IMA ADPCM without its samples per block", adpcm(0x11, 16),
+         "File /in/src.wav gives IMA ADPCM (format tag 0x0011) without the samples per block "
+         "its \"fmt \" chunk must give, so its format is unknown."},
+        {"IMA ADPCM whose cbSize says more than its fmt holds", adpcm(0x11, 20, 16, 6),
+         "File /in/src.wav gives IMA ADPCM (format tag 0x0011) without the samples per block "
+         "its \"fmt \" chunk must give, so its format is unknown."},
+        {"ADPCM without its coefficients", adpcm(2, 20),
+         "File /in/src.wav gives ADPCM (format tag 0x0002) without the samples per block and "
+         "coefficients its \"fmt \" chunk must give, so its format is unknown."},
+        {"ADPCM of 2 coefficients", adpcm(2, 100, 20, 2),
+         "File /in/src.wav gives ADPCM (format tag 0x0002) without the samples per block and "
+         "coefficients its \"fmt \" chunk must give, so its format is unknown."},
+        {"8-bit IMA ADPCM", adpcm(0x11, 20, 14, 8),
+         "File /in/src.wav gives IMA ADPCM (format tag 0x0011) of 8 bits per sample, where its "
+         "samples are 4 bits, so its format is unknown."},
+        {"IMA ADPCM of 300 samples in a 256-byte block", adpcm(0x11, 20, 18, 300),
+         "File /in/src.wav gives IMA ADPCM (format tag 0x0011) of 300 samples per block in "
+         "blocks of 256 bytes, which do not agree, so its format is unknown."},
+        {"ADPCM of 400 samples in a 256-byte block", adpcm(2, 100, 18, 400),
+         "File /in/src.wav gives ADPCM (format tag 0x0002) of 400 samples per block in blocks "
+         "of 256 bytes, which do not agree, so its format is unknown."},
         {"format tag 0x0201", WavBuilder().Fmt(2, 44100, 16, 0, {}, 0x201).Data(kAudio).Build(),
          "File /in/src.wav gives format tag 0x0201, a format that audio readers do not know, so "
          "its format is unknown."},
@@ -428,8 +465,9 @@ TEST_F(LayoutTest, FormatsReadersOpenAreTaken) {
         const char* name;
         Bytes fmt;
     } rows[] = {
-        {"ADPCM", body(WavBuilder().Fmt(2, 22050, 4, 0, 512, 2))},
-        {"IMA ADPCM", body(WavBuilder().Fmt(1, 8000, 4, 0, 256, 0x11))},
+        {"ADPCM", body(WavBuilder().AdpcmFmt(2, 2, 22050, 512))},
+        {"IMA ADPCM", body(WavBuilder().AdpcmFmt(0x11, 1, 8000, 256))},
+        {"IMA ADPCM stereo", body(WavBuilder().AdpcmFmt(0x11, 2, 8000, 512))},
         {"float", body(WavBuilder().Fmt(2, 48000, 32, 0, {}, 3))},
         {"A-law", body(WavBuilder().Fmt(1, 8000, 8, 0, {}, 6))},
         {"mu-law", body(WavBuilder().Fmt(1, 8000, 8, 0, {}, 7))},
