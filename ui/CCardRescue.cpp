@@ -128,8 +128,11 @@ CCardRescue::Outcome CCardRescue::Run(const QString& strCard, const QString& str
     // "progress FILES_DONE FILES BYTES_DONE BYTES"
     const auto toProgress = [&handlers](const QString& line) {
         const QStringList words = line.split(' ');
-        if (words.size() != 5 || words[0] != QStringLiteral("progress"))
+        if (words.size() != 5 || words[0] != QStringLiteral("progress")) {
+            if (handlers.onFigures)
+                handlers.onFigures(line);
             return;
+        }
         if (handlers.onTakes)
             handlers.onTakes(words[1].toInt(), words[2].toInt());
         handlers.onProgress(words[3].toULongLong(), words[4].toULongLong());

@@ -18,6 +18,9 @@ public:
         std::function<void(qulonglong nBytesDone, qulonglong nBytes)> onProgress; // all takes
         std::function<void()> pump;                              // runs while the rescue goes on
         std::function<void(int nTakesDone, int nTakes)> onTakes; // may be empty
+        // Each other line of the batch's figures: "file INDEX JSON" for each take before
+        // the first is rescued, "run INDEX FIGURES" as a take's rescue goes on. May be empty.
+        std::function<void(const QString&)> onFigures;
     };
     struct Outcome {
         int nStatus = -1;      // the exit status; -1 when it could not run or a signal ended it

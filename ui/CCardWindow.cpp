@@ -2,7 +2,9 @@
 
 #include "CCardRescue.h"
 #include "CLinkOpener.h"
+#include "CTakeProgressDelegate.h"
 #include "CUserPrompts.h"
+#include "ReadStatusText.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -63,6 +65,7 @@ CCardWindow::CCardWindow(CUserPrompts& prompts, const QString& strSys, QWidget* 
 
     m_table = new QTableView;
     m_table->setModel(&m_takes);
+    m_table->setItemDelegateForColumn(CCardTakesModel::Outcome, new CTakeProgressDelegate(m_table));
     m_table->verticalHeader()->hide();
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -179,6 +182,7 @@ void CCardWindow::Start() {
     m_takes.Clear();
     m_messages.clear();
     m_labelOutcome->clear();
+    m_strTakesDone.clear();
     m_progress->setValue(0);
     m_labelPhase->setText(QStringLiteral("Reading the card for its takes..."));
     UpdateButtons();
@@ -188,14 +192,19 @@ void CCardWindow::Start() {
     handlers.onLine = [this](const QString& line) {
         if (!m_takes.AddLine(line))
             m_messages << line;
-        m_table->scrollToBottom();
+        ShowWhereItStands();
     };
     handlers.onMessage = [this](const QString& message) { m_messages << message; };
     handlers.onTakes = [this, &nTakes](int nDone, int nAll) {
         nTakes = nAll;
-        m_labelPhase->setText(
-            nDone < nAll ? QStringLiteral("Rescuing take %1 of %2...").arg(nDone + 1).arg(nAll)
-                         : QStringLiteral("%1 of %2 takes done").arg(nDone).arg(nAll));
+        m_strTakesDone = nDone < nAll
+                             ? QStringLiteral("Rescuing take %1 of %2...").arg(nDone + 1).arg(nAll)
+                             : QStringLiteral("%1 of %2 takes done").arg(nDone).arg(nAll);
+        ShowWhereItStands();
+    };
+    handlers.onFigures = [this](const QString& line) {
+        if (m_takes.AddFigures(line))
+            ShowWhereItStands();
     };
     handlers.onProgress = [this, &bScanned](qulonglong nDone, qulonglong nBytes) {
         bScanned = true;
@@ -209,6 +218,30 @@ void CCardWindow::Start() {
     UpdateButtons();
     if (m_bClosePending)
         QDialog::reject();
+}
+
+void CCardWindow::ShowWhereItStands() {
+    if (!m_bRunning)
+        return;
+    const QVector<int> running = m_takes.RunningRows();
+    if (running.isEmpty()) {
+        if (!m_strTakesDone.isEmpty())
+            m_labelPhase->setText(m_strTakesDone);
+        return;
+    }
+    const int nRow = running.first();
+    QString text = QStringLiteral("Take %1 of %2, %3: %4")
+                       .arg(nRow + 1)
+                       .arg(m_takes.rowCount())
+                       .arg(m_takes.Rows()[nRow].strTake, m_takes.ProgressText(nRow));
+    if (running.size() > 1)
+        text += QStringLiteral(" (and %1 more at once, recorded together)").arg(running.size() - 1);
+    const double dLeft = m_takes.SecondsLeftInAll();
+    if (dLeft >= 0 && m_takes.rowCount() > 1)
+        text += QStringLiteral(". All takes: about %1.")
+                    .arg(QString::fromStdString(TimeLeftText(dLeft)));
+    m_labelPhase->setText(text);
+    m_table->scrollTo(m_takes.index(nRow, 0));
 }
 
 void CCardWindow::ShowOutcome(int nStatus, bool bStopped, bool bScanned) {

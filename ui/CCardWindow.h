@@ -57,13 +57,17 @@ protected:
 
 private:
     void UpdateButtons();
+    /// The line under the bar while takes are rescued: the take, its phase, how far that
+    /// has got, and the time left for it and for all.
+    void ShowWhereItStands();
     void ShowOutcome(int nStatus, bool bStopped, bool bScanned);
 
     CUserPrompts& m_prompts;
     CRemovableMedia m_media;
     QFileSystemWatcher* m_watcher = nullptr;
     QTimer* m_timer = nullptr;
-    QStringList m_images; // image files chosen, kept in the list below the media
+    QStringList m_images;   // image files chosen, kept in the list below the media
+    QString m_strTakesDone; // "Rescuing take 2 of 5...", from the batch's figures
     bool m_bRunning = false;
     bool m_bClosePending = false;
     volatile std::sig_atomic_t m_nStop = 0;

@@ -3,12 +3,16 @@
 #include "CBatchReport.h"
 
 #include <cerrno>
+#include <chrono>
 #include <unistd.h>
 
 namespace {
 
 // Often enough for a smooth bar, seldom enough that a run of small reads costs nothing.
 constexpr ULONGLONG kReportEvery = 1ull << 20;
+// The later phases of a deep run press a few pieces, slowly: how far they have got is told
+// this often, so that their progress and time left move in the card window too.
+constexpr auto kReportPhaseEvery = std::chrono::milliseconds(250);
 
 } // namespace
 
@@ -23,14 +27,19 @@ void CBatchChildView::ShowReadStatus(const ReadStatus& status) {
     CConsoleView::ShowReadStatus(status);
     if (m_nReportFd < 0)
         return;
-    const BOOL bDue = !m_bSentAny || status.phase != m_sentPhase ||
-                      status.phase == ReadStatus::finished ||
-                      status.nBytesDone >= m_nSentDone + kReportEvery;
+    const auto now = std::chrono::steady_clock::now();
+    const BOOL bDue =
+        !m_bSentAny || status.phase != m_sentPhase || status.nPass != m_nSentPass ||
+        status.phase == ReadStatus::finished || status.nBytesDone >= m_nSentDone + kReportEvery ||
+        (status.nPhaseDone != m_nSentPhaseDone && now - m_lastSent >= kReportPhaseEvery);
     if (!bDue)
         return;
     m_bSentAny = TRUE;
     m_sentPhase = status.phase;
+    m_nSentPass = status.nPass;
     m_nSentDone = status.nBytesDone;
+    m_nSentPhaseDone = status.nPhaseDone;
+    m_lastSent = now;
     Send(CBatchReport::StatusLine(status));
 }
 

@@ -5,6 +5,7 @@
 
 #include "CConsoleView.h"
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -31,6 +32,9 @@ private:
     std::optional<ReadStatus::Phase> m_toldPhase;
     int m_nReportFd;
     ULONGLONG m_nSentDone = 0;
+    ULONGLONG m_nSentPhaseDone = 0;
     ReadStatus::Phase m_sentPhase = ReadStatus::finished;
+    unsigned m_nSentPass = 0;
+    std::chrono::steady_clock::time_point m_lastSent;
     BOOL m_bSentAny = FALSE;
 };

@@ -168,16 +168,33 @@ std::optional<bool> CBatchFile::EndsEarly() const {
     return m_report.Tally().EndsEarly() != FALSE;
 }
 
-std::string CBatchFile::JsonLine() const {
+namespace {
+
+nlohmann::ordered_json StartOf(const std::string& strSource, const std::string& strDest,
+                               const std::string& strMembers, bool bScalarsOnly) {
     using Json = nlohmann::ordered_json;
     Json line;
-    line["source"] = m_strSource;
-    line["dest"] = m_strDest;
-    const Json members = Json::parse(m_strJsonMembers, nullptr, false);
+    line["source"] = strSource;
+    line["dest"] = strDest;
+    const Json members = Json::parse(strMembers, nullptr, false);
     if (members.is_object()) {
         for (const auto& [key, value] : members.items())
-            line[key] = value;
+            if (!bScalarsOnly || value.is_primitive())
+                line[key] = value;
     }
+    return line;
+}
+
+} // namespace
+
+std::string CBatchFile::JsonStart() const {
+    return StartOf(m_strSource, m_strDest, m_strJsonMembers, true)
+        .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::string CBatchFile::JsonLine() const {
+    using Json = nlohmann::ordered_json;
+    Json line = StartOf(m_strSource, m_strDest, m_strJsonMembers, false);
     line["outcome"] = OutcomeText(m_outcome);
     line["exitStatus"] = ExitStatus();
     const auto orNull = [](const auto& value) { return value ? Json(*value) : Json(nullptr); };

@@ -96,6 +96,10 @@ public:
     /// One line of JSON: source, dest, outcome, exit status, frames, then the members of
     /// the run's own JSON object when it printed one.
     std::string JsonLine() const;
+    /// What is known of the file before its run, as JSON: source, dest and those members
+    /// the caller set that are words or figures (a card's take: how it was found, where it
+    /// lies; not its extents).
+    std::string JsonStart() const;
 
 private:
     BOOL HasFrames() const;

@@ -1,14 +1,18 @@
 #include "CBatchProgressBar.h"
 
+#include "ReadStatusText.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr int kBarWidth = 30;
 constexpr auto kMinRedrawInterval = std::chrono::milliseconds(100);
+constexpr int kWaitForReaderMs = 2000;
 
 // One scale for both figures, so that "1.2 of 3.4 GiB" reads at a glance.
 std::string Amounts(ULONGLONG nDone, ULONGLONG nTotal) {
@@ -28,6 +32,26 @@ std::string Amounts(ULONGLONG nDone, ULONGLONG nTotal) {
         std::snprintf(text, sizeof text, "%.1f of %.1f %s", static_cast<double>(nDone) / dScale,
                       static_cast<double>(nTotal) / dScale, kUnits[nUnit]);
     return text;
+}
+
+// A line to the reader of the figures. A pipe write this short is whole or not at all; a
+// longer one (a file's JSON) may go in parts. Without bWait a line the reader has no room
+// for is dropped; with it the reader is given a while to make room.
+BOOL WriteWhole(int fd, const std::string& line, BOOL bWait) {
+    std::size_t nSent = 0;
+    while (nSent < line.size()) {
+        const ssize_t n = ::write(fd, line.data() + nSent, line.size() - nSent);
+        if (n > 0) {
+            nSent += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        pollfd writable = {fd, POLLOUT, 0};
+        if (!bWait || n == 0 || errno != EAGAIN || ::poll(&writable, 1, kWaitForReaderMs) <= 0)
+            return FALSE; // a line cut short spoils the next one only, which the reader drops
+    }
+    return TRUE;
 }
 
 } // namespace
@@ -77,14 +101,28 @@ void CBatchProgressBar::Send(std::size_t nFilesDone, std::size_t nFiles, ULONGLO
         std::to_string(std::min(nBytesDone, nBytes)) + " " + std::to_string(nBytes) + "\n";
     if (line == m_strSent || (!bForce && now - m_lastSent < kMinRedrawInterval))
         return;
-    ssize_t n;
-    while ((n = ::write(m_nFd, line.data(), line.size())) < 0 && errno == EINTR) {
-    }
-    // A pipe write this short is whole or not at all.
-    if (n == static_cast<ssize_t>(line.size())) {
+    if (WriteWhole(m_nFd, line, FALSE)) {
         m_strSent = line;
         m_lastSent = now;
     }
+}
+
+void CBatchProgressBar::SendFile(std::size_t nIndex, const std::string& strJson) {
+    if (m_nFd >= 0)
+        WriteWhole(m_nFd, "file " + std::to_string(nIndex) + " " + strJson + "\n", TRUE);
+}
+
+void CBatchProgressBar::SendRun(std::size_t nIndex, const ReadStatus& status, BOOL bForce) {
+    if (m_nFd < 0)
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    const std::string line =
+        "run " + std::to_string(nIndex) + " " + ReadStatusFigures(status) + "\n";
+    RunSent& sent = m_runsSent[nIndex];
+    if (line == sent.strLine || (!bForce && now - sent.when < kMinRedrawInterval))
+        return;
+    if (WriteWhole(m_nFd, line, FALSE))
+        sent = {line, now};
 }
 
 void CBatchProgressBar::Erase() {

@@ -4,10 +4,12 @@
 #pragma once
 
 #include "CStatusLine.h"
+#include "ReadStatus.h"
 #include "Types.h"
 
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <string>
 
 class CBatchProgressBar {
@@ -24,6 +26,13 @@ public:
     /// Wipes the line so that other text can be printed; the next Update draws it again.
     void Erase();
 
+    /// To nFd, before the runs: "file INDEX JSON", what each file is (CBatchFile::JsonStart),
+    /// waited for where the reader is slow.
+    void SendFile(std::size_t nIndex, const std::string& strJson);
+    /// To nFd, where file nIndex's read stands: "run INDEX FIGURES" (ReadStatusFigures), at
+    /// most ten times a second a file unless bForce.
+    void SendRun(std::size_t nIndex, const ReadStatus& status, BOOL bForce = FALSE);
+
     /// "Files 3 of 200, 1.2 of 3.4 GiB [####----]  35%".
     static std::string Line(std::size_t nFilesDone, std::size_t nFiles, ULONGLONG nBytesDone,
                             ULONGLONG nBytes);
@@ -38,4 +47,9 @@ private:
     int m_nFd;
     std::string m_strSent; // the last line sent to m_nFd
     std::chrono::steady_clock::time_point m_lastSent;
+    struct RunSent {
+        std::string strLine;
+        std::chrono::steady_clock::time_point when;
+    };
+    std::map<std::size_t, RunSent> m_runsSent; // by file
 };

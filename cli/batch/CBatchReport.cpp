@@ -1,13 +1,12 @@
 #include "CBatchReport.h"
 
+#include "ReadStatusText.h"
+
 #include <cinttypes>
 #include <cstdio>
 
 std::string CBatchReport::StatusLine(const ReadStatus& status) {
-    char line[96];
-    std::snprintf(line, sizeof line, "read %" PRIu64 " %" PRIu64 " %" PRIu64 "\n",
-                  status.nBytesDone, status.nBytesTotal, status.nBytesLost);
-    return line;
+    return "read " + ReadStatusFigures(status) + "\n";
 }
 
 std::string CBatchReport::TallyLine(const RunTally& tally) {
@@ -34,10 +33,7 @@ void CBatchReport::Take(const char* data, std::size_t nCount) {
 }
 
 void CBatchReport::TakeLine(const std::string& line) {
-    ReadStatus status;
-    if (std::sscanf(line.c_str(), "read %" SCNu64 " %" SCNu64 " %" SCNu64, &status.nBytesDone,
-                    &status.nBytesTotal, &status.nBytesLost) == 3) {
-        m_status = status;
+    if (line.starts_with("read ") && ParseReadStatusFigures(line.c_str() + 5, &m_status)) {
         m_bHasStatus = TRUE;
         return;
     }

@@ -11,7 +11,7 @@
 
 class CBatchReport {
 public:
-    /// "read DONE TOTAL LOST\n".
+    /// "read FIGURES\n", the figures of ReadStatusFigures.
     static std::string StatusLine(const ReadStatus& status);
     /// "frames RESCUED LOST HELD PROMISED\n".
     static std::string TallyLine(const RunTally& tally);

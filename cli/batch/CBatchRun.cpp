@@ -272,6 +272,10 @@ bool CBatchRun::IsDeep() const {
 }
 
 void CBatchRun::RunAll() {
+    // A program that draws the batch (the card window) is told first what the files are:
+    // it shows them all before the first is done.
+    for (std::size_t i = 0; i < m_files.size(); ++i)
+        m_bar.SendFile(i, m_files[i].JsonStart());
     UpdateBar(TRUE);
     for (;;) {
         if (m_nSignal == 0 && CSignalScope::Pending() == 0)
@@ -469,8 +473,11 @@ void CBatchRun::UpdateBar(BOOL bForce) {
         nBytes += m_sizes[i];
         if (m_files[i].IsDone())
             nDone += m_sizes[i];
-        else if (m_children[i] && m_children[i]->Report().HasStatus())
-            nDone += m_children[i]->Report().Status().nBytesDone;
+        else if (m_children[i] && m_children[i]->Report().HasStatus()) {
+            const ReadStatus& status = m_children[i]->Report().Status();
+            nDone += status.nBytesDone;
+            m_bar.SendRun(i, status, bForce);
+        }
     }
     m_bar.Update(m_nFinished, m_files.size(), nDone, nBytes, bForce);
 }

@@ -1,6 +1,7 @@
 #include "ReadStatusText.h"
 
 #include <algorithm>
+#include <cinttypes>
 #include <cmath>
 #include <cstdio>
 
@@ -62,4 +63,29 @@ PhaseCount PhaseCountOf(const ReadStatus& status) {
     if (status.nPhaseTotal > 0)
         return {status.nPhaseDone, status.nPhaseTotal};
     return {status.nBytesDone, status.nBytesTotal};
+}
+
+std::string ReadStatusFigures(const ReadStatus& status) {
+    char text[224];
+    std::snprintf(text, sizeof text,
+                  "%" PRIu64 " %" PRIu64 " %" PRIu64 " %d %u %u %" PRIu64 " %" PRIu64 " %" PRIu64,
+                  status.nBytesDone, status.nBytesTotal, status.nBytesLost,
+                  static_cast<int>(status.phase), status.nPass, status.nRetryPasses,
+                  status.nPhaseDone, status.nPhaseTotal, status.nBytesUntried);
+    return text;
+}
+
+BOOL ParseReadStatusFigures(const char* pszText, ReadStatus* pStatus) {
+    ReadStatus status;
+    int nPhase = ReadStatus::reading;
+    const int nRead = std::sscanf(
+        pszText, "%" SCNu64 " %" SCNu64 " %" SCNu64 " %d %u %u %" SCNu64 " %" SCNu64 " %" SCNu64,
+        &status.nBytesDone, &status.nBytesTotal, &status.nBytesLost, &nPhase, &status.nPass,
+        &status.nRetryPasses, &status.nPhaseDone, &status.nPhaseTotal, &status.nBytesUntried);
+    if (nRead < 3 || (nRead > 3 && nRead < 9) || nPhase < ReadStatus::reading ||
+        nPhase > ReadStatus::finished)
+        return FALSE;
+    status.phase = static_cast<ReadStatus::Phase>(nPhase);
+    *pStatus = status;
+    return TRUE;
 }

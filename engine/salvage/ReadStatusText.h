@@ -24,3 +24,11 @@ struct PhaseCount {
     ULONGLONG nTotal = 0;
 };
 PhaseCount PhaseCountOf(const ReadStatus& status);
+
+/// The status as figures for another process of the rescue (a batch's runs tell the batch,
+/// the batch tells the card window): "DONE TOTAL LOST PHASE PASS PASSES PHASE_DONE
+/// PHASE_TOTAL UNTRIED", the phase as its number.
+std::string ReadStatusFigures(const ReadStatus& status);
+/// Reads what ReadStatusFigures wrote; the first three figures alone give a status too, of
+/// a first pass. FALSE for anything else.
+BOOL ParseReadStatusFigures(const char* pszText, ReadStatus* pStatus);

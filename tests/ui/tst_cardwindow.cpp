@@ -153,6 +153,73 @@ private slots:
         QCOMPARE(CCardTakesModel::TimeText(3 * 3600 + 5 * 60 + 7.9), QStringLiteral("3:05:07"));
     }
 
+    // The rows as the rescue's figures and JSON lines come: every take as soon as the
+    // card's takes are known, each following its rescue's phase with the time left, then
+    // ending in place with its outcome; the time left for all from the pace so far.
+    void rowsFollowEachTakesRescue() {
+        double dNow = 10;
+        CCardTakesModel takes([&dNow] { return dNow; });
+        const auto outcomes = [&takes] {
+            QStringList texts;
+            for (int row = 0; row < takes.rowCount(); ++row)
+                texts << takes.data(takes.index(row, CCardTakesModel::Outcome), Qt::DisplayRole)
+                             .toString();
+            return texts;
+        };
+        const auto permille = [&takes](int row) {
+            return takes
+                .data(takes.index(row, CCardTakesModel::Outcome), CCardTakesModel::ProgressRole)
+                .toInt();
+        };
+        for (int i = 0; i < 2; ++i)
+            QVERIFY(takes.AddFigures(
+                QStringLiteral("file %1 {\"source\":\"card.img@%1\",\"dest\":\"out/"
+                               "TAKE000%2.WAV\",\"found\":\"deleted\",\"cardBytes\":1000000}")
+                    .arg(i)
+                    .arg(i + 1)));
+        QCOMPARE(outcomes(), QStringList({"waiting", "waiting"}));
+        QCOMPARE(takes.data(takes.index(1, CCardTakesModel::Found), Qt::DisplayRole).toString(),
+                 QStringLiteral("deleted"));
+        QCOMPARE(takes.data(takes.index(1, CCardTakesModel::Rescued), Qt::DisplayRole).toString(),
+                 QString());
+        QCOMPARE(permille(0), -1);
+        QVERIFY(!takes.AddFigures(QStringLiteral("progress 0 2 0 2000000")));
+        QVERIFY(!takes.AddFigures(QStringLiteral("run x 1 2 3")));
+
+        // The first pass at 100,000 bytes a second: 4 s of the take left, 14 s in all.
+        for (int i = 0; i <= 10; ++i) {
+            QVERIFY(takes.AddFigures(QStringLiteral("run 0 %1 1000000 0 0 1 3 %1 1000000 %2")
+                                         .arg(i * 60000)
+                                         .arg(1000000 - i * 60000)));
+            dNow += 0.6;
+        }
+        QCOMPARE(outcomes(), QStringList({"Copying: 60%, 0:04 left", "waiting"}));
+        QCOMPARE(permille(0), 600);
+        QCOMPARE(takes.RunningRows(), QVector<int>{0});
+        QCOMPARE(qRound(takes.SecondsLeftInAll()), 14);
+        // A retry pass is timed at its own pace, from its start.
+        QVERIFY(takes.AddFigures(QStringLiteral("run 0 1000000 1000000 8192 3 2 3 0 8192 0")));
+        QCOMPARE(outcomes().first(), QStringLiteral("Retry pass 2 of 3: 0%"));
+        QVERIFY(takes.SecondsLeftInAll() < 0);
+
+        // Its end comes as its JSON line: the row ends where it is.
+        QVERIFY(takes.AddLine(QStringLiteral(
+            "{\"dest\":\"out/TAKE0001.WAV\",\"found\":\"deleted\",\"outcome\":\"partly rescued\","
+            "\"framesRescued\":249000,\"framesLost\":1000,\"details\":[\" Sample Rate: 48,000 "
+            "Hz\"],\"lost\":[{\"start_frame\":48000,\"frames\":1000}]}")));
+        QCOMPARE(takes.rowCount(), 2);
+        QCOMPARE(outcomes(), QStringList({"partly rescued", "waiting"}));
+        QCOMPARE(permille(0), -1);
+        QCOMPARE(takes.data(takes.index(0, CCardTakesModel::Length), Qt::DisplayRole).toString(),
+                 QStringLiteral("0:05"));
+        // A late figure of a take that has ended changes nothing.
+        QVERIFY(takes.AddFigures(QStringLiteral("run 0 1000000 1000000 8192 3 3 3 10 8192 0")));
+        QCOMPARE(outcomes().first(), QStringLiteral("partly rescued"));
+        QCOMPARE(takes.Summary(),
+                 QStringLiteral("0 takes rescued, 1 partly rescued, 1 with losses: TAKE0001.WAV "
+                                "lost 0.021 s at 0:01"));
+    }
+
     // For the documentation: the window after a card's rescue.
     void pictureOfTheWindow() {
         const QString strOutput = PicturesFolder();

@@ -634,22 +634,27 @@ private slots:
         // What the rescue leaves running comes back to this process.
         QCOMPARE(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
         const QStringList before = Children();
-        int nMost = -1;    // the bar's highest position
-        QString strDuring; // Start's text when it was due
-        QStringList rows;  // the takes when stopped, then when gone on
+        int nMost = -1;     // the bar's highest position
+        QString strDuring;  // Start's text when it was due
+        QStringList rows;   // the takes when stopped, then when gone on
+        QStringList during; // when stopped: the takes' rows and the line under the bar
         QString strStopped;
         bool bShownAfter = true; // the window, once stopped
         InCardWindow([&](CCardWindow& window) {
             QTimer watch;
             connect(&watch, &QTimer::timeout, &window, [&] {
                 nMost = std::max(nMost, window.m_progress->value());
-                // When to stop: once the second take is being written, or the card's
-                // reading has begun.
+                // When to stop: once the second take is being written and its row shows
+                // how far it has got, or the card's reading has begun.
                 if (!strDuring.isEmpty() || !window.IsRunning() ||
-                    (!scan && !SecondTakeBegun(strFolder)))
+                    (!scan && (!SecondTakeBegun(strFolder) ||
+                               window.m_takes.RunningRows() != QVector<int>{1})))
                     return;
                 strDuring =
                     window.m_btnStart->text() + (window.m_btnStart->isEnabled() ? " on" : " off");
+                for (int row = 0; row < window.m_takes.rowCount(); ++row)
+                    during << TakeRow(window, row);
+                during << window.m_labelPhase->text();
                 if (close)
                     window.close();
                 else
@@ -683,6 +688,16 @@ private slots:
             return;
         }
         QVERIFY(nMost >= 500); // half of the bytes, the first take's, were read
+        // The first take's row has its outcome, the second's where its rescue stands.
+        QCOMPARE(during.size(), 3);
+        QCOMPARE(during[0], QStringLiteral("TAKE001.WAV rescued"));
+        const QRegularExpression phase(
+            "^(Copying|Copying, pass 2|Trimming|Scraping|Retry pass [1-3] of 3): [0-9]+%");
+        QVERIFY2(during[1].startsWith("TAKE002.WAV ") && phase.match(during[1].mid(12)).hasMatch(),
+                 qPrintable(during[1]));
+        QVERIFY2(during[2].startsWith("Take 2 of 2, TAKE002.WAV: ") &&
+                     phase.match(during[2].mid(26)).hasMatch(),
+                 qPrintable(during[2]));
         QVERIFY2(strStopped.startsWith("Stopped: "), qPrintable(strStopped));
         QVERIFY(QFileInfo::exists(strFolder + "/TAKE001.WAV"));
         QVERIFY(QFileInfo::exists(strFolder + "/TAKE002.WAV"));
