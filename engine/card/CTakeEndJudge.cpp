@@ -184,9 +184,14 @@ std::vector<TSK_DADDR_T> CTakeEndJudge::ChainOn(const std::vector<TSK_DADDR_T>& 
 // which lie in turns or in runs: each free cluster after the first of them goes to the take
 // already started whose sound it goes on with, where that is one take alone, or one whose
 // seam with it is far smoother than any other's (tracks of one sound, recorded at once, go
-// on smoothly only from their own). Where it goes on with none, they all end there, as a
-// take alone does; where nothing tells which of several it goes on with, they all end
-// there uncertain. Each first cluster is read as the walk meets it, in the card's order.
+// on smoothly only from their own). Where the first clusters lie the same stride apart, the
+// recorder writes each take a run of that many clusters in turn: once the sound has chosen
+// among takes in their turns and never out of them, the turn tells whose a cluster is that
+// the sound of more than one may go on into (the seams of quiet tracks, or of tracks of one
+// sound, tell too little), where its own take's may. Where it goes on with none, they all
+// end there, as a take alone does; where nothing tells which of several it goes on with,
+// they all end there uncertain. Each first cluster is read as the walk meets it, in the
+// card's order.
 std::vector<std::vector<TSK_DADDR_T>>
 CTakeEndJudge::InterleavedRuns(const std::vector<TSK_DADDR_T>& firsts, std::string& why,
                                BOOL& bUncertain, std::vector<CTakeRun::End>& ends) const {
@@ -196,6 +201,13 @@ CTakeEndJudge::InterleavedRuns(const std::vector<TSK_DADDR_T>& firsts, std::stri
     std::vector<bool> firstRead(firsts.size(), false); // one that did not read is not judged
     std::vector<BYTE> bytes;
     std::size_t nStarted = 0;
+    TSK_DADDR_T nStride = firsts.size() > 1 ? firsts[1] - firsts[0] : 0;
+    for (std::size_t i = 2; i < firsts.size(); ++i) {
+        if (firsts[i] - firsts[i - 1] != nStride)
+            nStride = 0;
+    }
+    BOOL bTurns = nStride > 0; // the sound has chosen none out of its turn
+    BOOL bTurnShown = FALSE;   // and one in its turn, among takes started
     for (TSK_DADDR_T c = firsts.front(); m_volume.IsCluster(c); ++c) {
         if (nStarted < firsts.size() && c == firsts[nStarted]) {
             runs[nStarted].push_back(c);
@@ -221,14 +233,25 @@ CTakeEndJudge::InterleavedRuns(const std::vector<TSK_DADDR_T>& firsts, std::stri
             else if (whyNot.empty())
                 whyNot = whyNotThis;
         }
-        if (owners.size() > 1) {
-            // The one whose seam with it is far the smoothest, if one is.
-            std::vector<std::pair<double, std::size_t>> jumps;
-            for (const std::size_t i : owners)
-                jumps.push_back({takes[i]->Misfit(bytes), i});
-            std::sort(jumps.begin(), jumps.end());
-            if (jumps[0].first * kClearlySmoother <= jumps[1].first)
-                owners = {jumps[0].second};
+        const std::size_t nTurn =
+            bTurns ? static_cast<std::size_t>((c - firsts.front()) / nStride % firsts.size()) : 0;
+        if (owners.size() > 1 && bTurns && bTurnShown &&
+            std::find(owners.begin(), owners.end(), nTurn) != owners.end()) {
+            owners = {nTurn};
+        } else {
+            if (owners.size() > 1) {
+                // The one whose seam with it is far the smoothest, if one is.
+                std::vector<std::pair<double, std::size_t>> jumps;
+                for (const std::size_t i : owners)
+                    jumps.push_back({takes[i]->Misfit(bytes), i});
+                std::sort(jumps.begin(), jumps.end());
+                if (jumps[0].first * kClearlySmoother <= jumps[1].first)
+                    owners = {jumps[0].second};
+            }
+            if (bTurns && owners.size() == 1) {
+                bTurns = owners.front() == nTurn;
+                bTurnShown = bTurnShown || (bTurns && nStarted > 1);
+            }
         }
         if (owners.size() != 1) {
             bUncertain = !owners.empty();
