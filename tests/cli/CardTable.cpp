@@ -116,6 +116,26 @@ void SizeZeroBefore(CardRow& row, Sounds& sounds, const std::string& image,
         row.takes.push_back(older);
 }
 
+// exFAT: four mono tracks recorded at once, their clusters in turns of run clusters each,
+// listed with sizes of 0 and neither their chains nor their clusters written.
+void FourAtOnce(CardRow& row, Sounds& sounds, const std::string& image, std::uint32_t run) {
+    ExFatImage card(image, 24, kCluster, PartitionTable::gpt);
+    const std::string tracks[] = {
+        sounds.Get(Sound::speech, 1, 2.6), sounds.Get(Sound::music, 1, 2.6),
+        sounds.Get(Sound::field, 1, 2.6), Scaled(sounds.Get(Sound::music, 1, 2.6), -0.6)};
+    for (std::uint32_t k = 0; k < 4; ++k) {
+        const std::string take = Unfinished(kMono, tracks[k]);
+        std::vector<std::uint32_t> clusters;
+        for (std::uint32_t c = 20 + k * run; clusters.size() * kCluster < take.size(); c += 4 * run)
+            for (std::uint32_t i = 0; i < run && clusters.size() * kCluster < take.size(); ++i)
+                clusters.push_back(c + i);
+        const std::string name = "TR" + std::to_string(k + 1) + "_0001.WAV";
+        card.Write(name, take, clusters, true, 0, false);
+        row.takes.push_back(Whole(name, kMono, tracks[k]));
+    }
+    card.Save();
+}
+
 const std::vector<RowPlan>& Plans() {
     static const std::vector<RowPlan> plans = {
         {"exFAT in an MBR, 32 KiB clusters", "two takes listed whole",
@@ -176,6 +196,14 @@ const std::vector<RowPlan>& Plans() {
              card.Leave(26, take.substr(6 * kCluster));
              card.Save();
              row.takes = {Whole("TAKE0001.WAV", kStereo, speech)};
+         }},
+        {"four mono tracks recorded at once, in turns", "clusters A, B, C, D in turn, sizes 0",
+         [](CardRow& row, Sounds& sounds, const std::string& image) {
+             FourAtOnce(row, sounds, image, 1);
+         }},
+        {"four mono tracks recorded at once, in runs", "clusters A, A, B, B, C, C, D, D, sizes 0",
+         [](CardRow& row, Sounds& sounds, const std::string& image) {
+             FourAtOnce(row, sounds, image, 2);
          }},
         {"FAT16 in a GPT, a deleted take fragmented around another take",
          "the deleted take's 20 first clusters, a listed take, then its other clusters",
