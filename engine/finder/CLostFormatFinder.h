@@ -21,6 +21,7 @@ public:
     /// The sample rate a format found from the audio or from a sibling is given, the user's
     /// word (0: the sibling's, or kAssumedRate where there is none).
     void SetRate(DWORD dwRate) { m_dwRate = dwRate; }
+    DWORD RateGiven() const override { return m_dwRate; }
     /// The source holds no bytes of a header (a card's headerless tail): its frames start
     /// where its audio's own phase says, never where a sibling's audio does.
     void SetNoHeaderBytes() { m_bNoHeaderBytes = TRUE; }

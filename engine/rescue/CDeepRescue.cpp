@@ -79,6 +79,8 @@ BOOL CDeepRescue::CheckHeader(const CString& strSourcePath, const CString& strDe
     const BOOL bLike = !m_options.strLikePath.IsEmpty();
     if (bLike && !good.DecideGood(m_options.strLikePath, strSourcePath, strDestPath))
         return Refuse(good.Refusal());
+    KeepNoStateAmongFilesRead(strSourcePath, strDestPath);
+    TakeWhatTheStateFound(strSourcePath);
     CFile file;
     CFileException openError;
     if (!file.Open(strSourcePath, CFile::modeRead | CFile::shareDenyNone, &openError)) {
@@ -132,18 +134,6 @@ BOOL CDeepRescue::CheckMapToGoOn(const CString& strSourcePath, const CString& st
     m_bMapOfDest = FALSE;
     m_facts.nAudioOffset = m_wavFile.m_nDataOffset;
     m_facts.nAudioLength = m_wavFile.m_nDataLength;
-    // The state a run keeps by itself never goes where a file it reads is (a source named
-    // after its new file and ".map", say): then it keeps none.
-    FileIdentity kept;
-    const auto sameFile = [&](const CString& strPath) {
-        FileIdentity other;
-        return !strPath.IsEmpty() && fs.StatPath(strPath, &other) == 0 &&
-               other.device == kept.device && other.inode == kept.inode;
-    };
-    if (!m_options.bMapGiven && !m_options.strMapPath.IsEmpty() &&
-        fs.StatPath(m_options.strMapPath, &kept) == 0 &&
-        (sameFile(strSourcePath) || sameFile(m_options.strLikePath) || sameFile(strDestPath)))
-        m_options.strMapPath = CString();
     const CString& strMap = m_options.strMapPath;
     if (strMap.IsEmpty())
         return TRUE;
@@ -375,6 +365,62 @@ BOOL CDeepRescue::CheckMapToGoOn(const CString& strSourcePath, const CString& st
     return TRUE;
 }
 
+void CDeepRescue::KeepNoStateAmongFilesRead(const CString& strSourcePath,
+                                            const CString& strDestPath) {
+    // The state a run keeps by itself never goes where a file it reads is (a source named
+    // after its new file and ".map", say): then it keeps none.
+    CFileSystem& fs = CFileSystem::Current();
+    FileIdentity kept;
+    const auto sameFile = [&](const CString& strPath) {
+        FileIdentity other;
+        return !strPath.IsEmpty() && fs.StatPath(strPath, &other) == 0 &&
+               other.device == kept.device && other.inode == kept.inode;
+    };
+    if (!m_options.bMapGiven && !m_options.strMapPath.IsEmpty() &&
+        fs.StatPath(m_options.strMapPath, &kept) == 0 &&
+        (sameFile(strSourcePath) || sameFile(m_options.strLikePath) || sameFile(strDestPath)))
+        m_options.strMapPath = CString();
+}
+
+void CDeepRescue::TakeWhatTheStateFound(const CString& strSourcePath) {
+    m_keptFound.reset();
+    m_found.reset();
+    m_dwKeptRateGiven = 0;
+    m_layout.KeepFoundEnd(std::nullopt);
+    m_matchedPieces.clear();
+    const CString& strMap = m_options.strMapPath;
+    CFileSystem& fs = CFileSystem::Current();
+    FileIdentity state;
+    FileIdentity source;
+    MapfileFacts facts;
+    std::vector<MapfileArea> areas;
+    try {
+        if (strMap.IsEmpty() || fs.StatPath(strMap, &state) != 0 || !state.isRegular ||
+            fs.StatPath(strSourcePath, &source) != 0 || !ReadMapfile(strMap, facts, areas) ||
+            (!facts.end && !facts.found) || facts.nSourceSize != source.size)
+            return;
+        // What the state found holds only for the very source it was found in: its header,
+        // and the file unchanged since or the audio its pieces hold. The run checks the state
+        // as a whole again once the layout is decided.
+        if (FileCrc32(strSourcePath, 0, std::min<ULONGLONG>(facts.nAudioOffset, 1 << 20), TRUE) !=
+            facts.dwHeaderCrc)
+            return;
+        const BOOL bSameFile =
+            facts.nSourceMtimeNs != 0 && facts.nSourceMtimeNs == source.mtimeNs &&
+            facts.nSourceDevice == source.device && facts.nSourceInode == source.inode;
+        std::size_t nUnreadable = 0;
+        if (!bSameFile &&
+            (facts.audioPieces.empty() || DifferingPiece(strSourcePath, facts, nUnreadable) ||
+             nUnreadable == facts.audioPieces.size()))
+            return;
+    } catch (const CFileException&) {
+        return; // found again, as without a state
+    }
+    m_layout.KeepFoundEnd(facts.end);
+    m_keptFound = facts.found;
+    m_dwKeptRateGiven = facts.dwRateGiven;
+}
+
 void CDeepRescue::TakeBackMap() {
     m_bResumed = TRUE;
     m_goOnHeld.clear();
@@ -516,9 +562,14 @@ std::vector<MapfileFacts::AudioPiece> CDeepRescue::PiecesToKnowTheAudioBy() cons
 
 const MapfileFacts::AudioPiece* CDeepRescue::DifferingPiece(const CString& strSourcePath,
                                                             const MapfileFacts& facts,
-                                                            std::size_t& nUnreadable) const {
+                                                            std::size_t& nUnreadable) {
     nUnreadable = 0;
     for (const MapfileFacts::AudioPiece& piece : facts.audioPieces) {
+        // A piece this run read and found as the map knows it is not read again.
+        if (std::any_of(m_matchedPieces.begin(), m_matchedPieces.end(), [&](const auto& p) {
+                return p.nPos == piece.nPos && p.nSize == piece.nSize && p.dwCrc == piece.dwCrc;
+            }))
+            continue;
         DWORD dwCrc = 0;
         try {
             dwCrc = FileCrc32(strSourcePath, piece.nPos, piece.nSize);
@@ -528,6 +579,7 @@ const MapfileFacts::AudioPiece* CDeepRescue::DifferingPiece(const CString& strSo
         }
         if (dwCrc != piece.dwCrc)
             return &piece;
+        m_matchedPieces.push_back(piece);
     }
     return nullptr;
 }
@@ -644,6 +696,9 @@ MapfileFacts CDeepRescue::FactsWith(const CString& strFile, ULONGLONG nAudioStar
     facts.nPass = nPass;
     facts.nPosition = nPosition;
     facts.nRetriesDone = m_nRetriesDone;
+    facts.end = m_layout.SearchedEnd();
+    facts.found = m_found;
+    facts.dwRateGiven = m_dwRateGiven;
     // The new file holds what was read at its place: the pieces' CRCs are taken from it.
     for (MapfileFacts::AudioPiece& piece : facts.audioPieces = PiecesToKnowTheAudioBy())
         piece.dwCrc =
@@ -731,9 +786,16 @@ BOOL CDeepRescue::FindLostFormat(CFile& file, const CString& strSourcePath,
     CFormatForLostHeader::Found found;
     CString why;
     const ULONGLONG nEnd = m_layout.FindEndWithoutHeader(file);
-    if (!m_options.pFormatFinder->Find(file, strSourcePath, strDestPath, m_layout.LostHeaderEnd(),
-                                       nEnd, found, why))
+    // The format the state found in this source, with the same rate given, is not looked
+    // for again.
+    const DWORD dwRateGiven = m_options.pFormatFinder->RateGiven();
+    if (m_keptFound && m_dwKeptRateGiven == dwRateGiven)
+        found = *m_keptFound;
+    else if (!m_options.pFormatFinder->Find(file, strSourcePath, strDestPath,
+                                            m_layout.LostHeaderEnd(), nEnd, found, why))
         return RefuseLayout(m_layout.RefusalWith(why));
+    m_found = found;
+    m_dwRateGiven = dwRateGiven;
     CString line;
     if (const int nCause = m_layout.HeaderReadCause())
         line.Format("  The source's header could not be read (File Error number: %d): ", nCause);
@@ -798,7 +860,8 @@ BOOL CDeepRescue::ReadAudioData(const CString& strSourcePath, const CString& str
                                   [](const MapfileArea& a) {
                                       return a.cStatus == '+' || a.cStatus == '-';
                                   }) &&
-                      (!bAnyLost || m_nRetriesDone >= m_options.nRetries);
+                      (!bAnyLost || m_nRetriesDone >= m_options.nRetries) &&
+                      (!m_goOnFacts.found || m_goOnFacts.found->fmtChunk == m_layout.FormatChunk());
         TakeBackMap();
     }
     if (!m_bLeftAsIs)

@@ -133,6 +133,11 @@ private:
     /// why) when that map holds a rescue of another source, or of another new file than
     /// strDestPath is now. A map there that holds nothing to go on from is no hindrance.
     BOOL CheckMapToGoOn(const CString& strSourcePath, const CString& strDestPath);
+    /// Keeps no state where the state kept by itself would lie on a file the run reads.
+    void KeepNoStateAmongFilesRead(const CString& strSourcePath, const CString& strDestPath);
+    /// Where the state there is of this very source, what its searches found (the end of
+    /// the audio, a lost header's format) is taken, so that they are not made again.
+    void TakeWhatTheStateFound(const CString& strSourcePath);
     /// Up to kAudioPieces pieces of whole frames that were read, spread over the audio, of
     /// kAudioPieceBytes at most each: the mapfile keeps their CRC-32 (as DEST holds them).
     std::vector<MapfileFacts::AudioPiece> PiecesToKnowTheAudioBy() const;
@@ -140,7 +145,7 @@ private:
     /// that reads and differs (nullptr where none does), and how many could not be read.
     const MapfileFacts::AudioPiece* DifferingPiece(const CString& strSourcePath,
                                                    const MapfileFacts& facts,
-                                                   std::size_t& nUnreadable) const;
+                                                   std::size_t& nUnreadable);
     /// TRUE when the unfinished new file at strPath (info) is the one facts name: its inode,
     /// at least its size, and the audio pieces as the map knows them.
     static BOOL IsTheUnfinishedFile(const CString& strPath, const FileIdentity& info,
@@ -236,10 +241,17 @@ private:
     ULONGLONG m_nDestAudioStart = 0; // where the audio starts in the new file
     BOOL m_bAnyFailed = FALSE;       // some read failed, even if a retry won its bytes back
     DWORD m_dwRateAssumed = 0;       // the lost header's rate, where nothing told it
-    CString m_strGoOnFrom;           // the file that holds what the map gone on from holds as read
-    CString m_strOldUnfinished;      // that file where it is a run's unfinished new file
-    std::string m_strBefore;         // the text of the map of DEST gone on from, for the maps saved
-    BOOL m_bSaved = FALSE;           // a state saved as the run went on names its new file
+    // The lost header's format this run took, and the rate the user gave for it; the one
+    // the state there found, and the rate given then.
+    std::optional<CFormatForLostHeader::Found> m_found;
+    DWORD m_dwRateGiven = 0;
+    std::optional<CFormatForLostHeader::Found> m_keptFound;
+    DWORD m_dwKeptRateGiven = 0;
+    std::vector<MapfileFacts::AudioPiece> m_matchedPieces; // read again, as the state knew them
+    CString m_strGoOnFrom;      // the file that holds what the map gone on from holds as read
+    CString m_strOldUnfinished; // that file where it is a run's unfinished new file
+    std::string m_strBefore;    // the text of the map of DEST gone on from, for the maps saved
+    BOOL m_bSaved = FALSE;      // a state saved as the run went on names its new file
     std::chrono::steady_clock::time_point m_nextSave; // the state is saved before no read before
     ULONGLONG m_nReadsSinceSave = 0;
 };

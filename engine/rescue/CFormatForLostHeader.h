@@ -23,6 +23,10 @@ public:
 
     virtual ~CFormatForLostHeader() = default;
 
+    /// The sample rate the user gave for a format found from the audio, 0 for none: a
+    /// format found before with another one is not this run's.
+    virtual DWORD RateGiven() const { return 0; }
+
     /// Finds the format of the audio that lies between nAudioStart (what is left of the
     /// header ends there) and nAudioEnd in the open file, the source at strSourcePath of a
     /// run that writes strDestPath. FALSE, with a sentence for the refusal in strWhyNot,

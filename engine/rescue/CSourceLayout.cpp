@@ -47,26 +47,26 @@ BOOL ReadChunkHeader(CFile& file, ULONGLONG nPos, CSourceLayout::Chunk& chunk) {
     return TRUE;
 }
 
-// The details line that says what starts where the chain search found the end of the
-// audio; "" where it found none.
-CString EndLine(const CTrailingChain& chain, ULONGLONG nFound) {
+// The details line that says what starts where the search found the end of the audio; ""
+// where it found none.
+CString EndLine(const CSourceLayout::FoundEnd& end) {
     CString line;
-    if (nFound == 0)
+    if (end.nFound == 0)
         return line;
-    const CString at = Grouped(nFound);
-    if (chain.FoundStart() == CTrailingChain::tag)
+    const CString at = Grouped(end.nFound);
+    if (end.cStart == 't')
         line.Format("  The audio ends at byte %s, where an ID3v1 tag starts: it is not read as "
                     "audio",
                     at.operator const char*());
-    else if (chain.FoundStart() == CTrailingChain::cutChunk)
+    else if (end.cStart == 'x')
         line.Format("  The audio ends at byte %s, where a \"%.4s\" chunk starts that the end of "
                     "the file cuts short: it is not read as audio",
-                    at.operator const char*(), chain.FirstId().data());
+                    at.operator const char*(), end.firstId.data());
     else
         line.Format(
             "  The audio ends at byte %s, where chunks start that run to the end of the file "
             "(\"%.4s\" first): they are not read as audio",
-            at.operator const char*(), chain.FirstId().data());
+            at.operator const char*(), end.firstId.data());
     return line;
 }
 
@@ -133,6 +133,7 @@ BOOL CSourceLayout::Decide(CFile& file, const CString& strPath, const CSourceLay
     m_strRefusal.Empty();
     m_nHeaderReadCause = 0;
     m_tail = ReadTail();
+    m_searchedEnd.reset();
     m_nLength = file.GetLength();
     try {
         m_bUsable = ScanHeader(file, strPath);
@@ -258,14 +259,29 @@ BOOL CSourceLayout::ReadTail::Holds(ULONGLONG nFrom, UINT nCount, UINT& nGood, i
     return TRUE;
 }
 
+CSourceLayout::FoundEnd CSourceLayout::SearchEnd(CFile& file, ULONGLONG nFrom) {
+    if (m_keptEnd && m_keptEnd->nFrom == nFrom) {
+        m_searchedEnd = m_keptEnd;
+        return *m_keptEnd;
+    }
+    CTrailingChain chain(file, m_nLength);
+    FoundEnd end;
+    end.nFrom = nFrom;
+    end.nFound = chain.Find(nFrom);
+    end.cStart = chain.FoundStart() == CTrailingChain::tag        ? 't'
+                 : chain.FoundStart() == CTrailingChain::cutChunk ? 'x'
+                                                                  : 'c';
+    end.firstId = chain.FirstId();
+    end.chunks = chain.Chunks();
+    m_tail = chain.TakeReadTail();
+    m_searchedEnd = end;
+    return end;
+}
+
 ULONGLONG CSourceLayout::FindEndWithoutHeader(CFile& file) {
     m_nLength = file.GetLength();
-    CTrailingChain chain(file, m_nLength);
-    m_nFoundEnd = chain.Find(0);
-    m_tail = chain.TakeReadTail();
-    m_foundTrailing = chain.Chunks();
-    m_strFoundEndLine = EndLine(chain, m_nFoundEnd);
-    return m_nFoundEnd != 0 ? m_nFoundEnd : m_nLength;
+    const FoundEnd end = SearchEnd(file, 0);
+    return end.nFound != 0 ? end.nFound : m_nLength;
 }
 
 void CSourceLayout::TakeFoundFormat(std::vector<BYTE> fmtChunk, ULONGLONG nAudioOffset,
@@ -278,7 +294,7 @@ void CSourceLayout::TakeFoundFormat(std::vector<BYTE> fmtChunk, ULONGLONG nAudio
     m_nAudioOffset = nAudioOffset;
     m_nHeaderDataSize = 0;
     m_bBelieved = FALSE;
-    EndAt(m_nFoundEnd, m_foundTrailing, m_strFoundEndLine, FALSE);
+    EndAt(m_searchedEnd ? *m_searchedEnd : FoundEnd(), FALSE);
 }
 
 CString CSourceLayout::RefusalWith(const CString& sentence) const {
@@ -582,6 +598,12 @@ void CSourceLayout::FindAudioEnd(CFile& file, BOOL bHeaderSizeKnown) {
         return;
     }
 
+    // The end a search of this source found before: the rules below it did not bear the
+    // size out then either, and nothing of the end is read again for them.
+    if (m_keptEnd && m_keptEnd->nFrom == nStart) {
+        EndAt(SearchEnd(file, nStart), bHeaderSizeKnown);
+        return;
+    }
     CTrailingChain chain(file, nLength);
     if (bFits && chain.BearsOut(nStart, nClaimed)) {
         m_chunks.insert(m_chunks.end(), chain.Chunks().begin(), chain.Chunks().end());
@@ -606,17 +628,14 @@ void CSourceLayout::FindAudioEnd(CFile& file, BOOL bHeaderSizeKnown) {
         return;
     }
 
-    const ULONGLONG nFound = chain.Find(nStart);
-    m_tail = chain.TakeReadTail();
-    EndAt(nFound, chain.Chunks(), EndLine(chain, nFound), bHeaderSizeKnown);
+    EndAt(SearchEnd(file, nStart), bHeaderSizeKnown);
 }
 
-void CSourceLayout::EndAt(ULONGLONG nFound, const std::vector<Chunk>& trailing,
-                          const CString& strEndLine, BOOL bHeaderSizeKnown) {
+void CSourceLayout::EndAt(const FoundEnd& end, BOOL bHeaderSizeKnown) {
     const ULONGLONG nStart = m_nAudioOffset;
     const WORD nAlign = BlockAlign();
-    m_chunks.insert(m_chunks.end(), trailing.begin(), trailing.end());
-    const ULONGLONG nEnd = nFound != 0 ? nFound : m_nLength;
+    m_chunks.insert(m_chunks.end(), end.chunks.begin(), end.chunks.end());
+    const ULONGLONG nEnd = end.nFound != 0 ? end.nFound : m_nLength;
     const ULONGLONG nBytes = nEnd > nStart ? nEnd - nStart : 0;
     m_nAudioBytes = nBytes - nBytes % nAlign;
     CString line;
@@ -630,6 +649,6 @@ void CSourceLayout::EndAt(ULONGLONG nFound, const std::vector<Chunk>& trailing,
         line.Format("  No data size to go by; reading to the end of the audio: %s bytes",
                     Grouped(m_nAudioBytes).operator const char*());
     m_details.push_back(line);
-    if (!strEndLine.IsEmpty())
+    if (const CString strEndLine = EndLine(end); !strEndLine.IsEmpty())
         m_details.push_back(strEndLine);
 }

@@ -9,6 +9,7 @@
 #include "LittleEndian.h"
 
 #include <array>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -36,6 +37,26 @@ public:
         BOOL Holds(ULONGLONG nFrom, UINT nCount, UINT& nGood, int& nCause) const;
         const BYTE* At(ULONGLONG nFrom) const { return bytes.data() + (nFrom - nOffset); }
     };
+
+    /// Where a search of the end of the file, made back to nFrom, found the audio to end:
+    /// at nFound, where cStart starts ('c' chunks that run to what closes them, 't' an ID3v1
+    /// tag, 'x' a chunk the end of the file cuts short; firstId the first chunk's id), and
+    /// the chain's whole chunks. nFound 0: nothing starts there, the audio runs to the end.
+    struct FoundEnd {
+        ULONGLONG nFrom = 0;
+        ULONGLONG nFound = 0;
+        char cStart = 'c';
+        std::array<char, 4> firstId{};
+        std::vector<Chunk> chunks;
+    };
+
+    /// The end a search of this very source found before (a rescue's state keeps it):
+    /// Decide and FindEndWithoutHeader take it instead of searching from its nFrom, and read
+    /// nothing of the end for it. nullopt: they search.
+    void KeepFoundEnd(std::optional<FoundEnd> end) { m_keptEnd = std::move(end); }
+    /// The end the last Decide or FindEndWithoutHeader searched for (or took kept); nullopt
+    /// where the header's size was borne out and no search was made.
+    const std::optional<FoundEnd>& SearchedEnd() const { return m_searchedEnd; }
 
     /// Reads the header and the end of the open source file whose path is strPath. With
     /// pGood (the layout of a good file from the same recorder, decided before, named
@@ -131,21 +152,19 @@ private:
     /// where one does.
     CString UnreadableFormat();
     void FindAudioEnd(CFile& file, BOOL bHeaderSizeKnown);
-    /// The audio ends at nFound (where chunks start, 0 for the end of the file): its length
-    /// from the audio offset, the chunks found there, the details lines.
-    void EndAt(ULONGLONG nFound, const std::vector<Chunk>& trailing, const CString& strEndLine,
-               BOOL bHeaderSizeKnown);
+    /// Searches the end of the file back to nFrom, or takes the end kept for that search.
+    FoundEnd SearchEnd(CFile& file, ULONGLONG nFrom);
+    /// The audio ends where end says: its length from the audio offset, the chunks found
+    /// there, the details lines.
+    void EndAt(const FoundEnd& end, BOOL bHeaderSizeKnown);
     BOOL Refuse(const char* fmt, const CString& strPath);
 
     std::vector<BYTE> m_fmtChunk;
     std::array<char, 4> m_form{'W', 'A', 'V', 'E'};
     ULONGLONG m_nLength = 0;
     ULONGLONG m_nRemnantEnd = 0; // see LostHeaderEnd
-    // The end FindEndWithoutHeader found: where chunks start (0: none), those chunks, the
-    // line that says so.
-    ULONGLONG m_nFoundEnd = 0;
-    std::vector<Chunk> m_foundTrailing;
-    CString m_strFoundEndLine;
+    std::optional<FoundEnd> m_keptEnd;
+    std::optional<FoundEnd> m_searchedEnd;
     ReadTail m_tail;
     ULONGLONG m_nAudioOffset = 0;
     ULONGLONG m_nAudioBytes = 0;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -20,6 +21,61 @@ constexpr const char* kPartialTag = "# Quorvane unfinished:";
 constexpr const char* kBeforeTag = "# Quorvane before: ";
 constexpr const char* kSourceFileTag = "# Quorvane source file:";
 constexpr const char* kWonBackTag = "# Quorvane won back:";
+constexpr const char* kEndTag = "# Quorvane take end:";
+constexpr const char* kEndChunkTag = "# Quorvane take end chunk:";
+constexpr const char* kFoundTag = "# Quorvane found format:";
+constexpr const char* kFoundDetailTag = "# Quorvane found format detail: ";
+
+// A chunk id as eight hex digits: ids may hold spaces, and a chain's may hold any byte.
+std::string IdHex(const std::array<char, 4>& id) {
+    char text[9];
+    std::snprintf(text, sizeof text, "%02X%02X%02X%02X", BYTE(id[0]), BYTE(id[1]), BYTE(id[2]),
+                  BYTE(id[3]));
+    return text;
+}
+
+BOOL IdFromHex(const char* text, std::array<char, 4>& id) {
+    unsigned b[4] = {};
+    if (std::sscanf(text, "%2x%2x%2x%2x", &b[0], &b[1], &b[2], &b[3]) != 4)
+        return FALSE;
+    for (int k = 0; k < 4; ++k)
+        id[k] = static_cast<char>(b[k]);
+    return TRUE;
+}
+
+// The lines of what the searches of the source found: its end, and a lost header's format.
+void AddFoundLines(CString& text, const MapfileFacts& facts) {
+    CString line;
+    if (facts.end) {
+        const CSourceLayout::FoundEnd& end = *facts.end;
+        line.Format("%s 0x%llX 0x%llX %c %s\n", kEndTag, static_cast<unsigned long long>(end.nFrom),
+                    static_cast<unsigned long long>(end.nFound), end.cStart,
+                    IdHex(end.firstId).c_str());
+        text += line;
+        for (const CSourceLayout::Chunk& chunk : end.chunks) {
+            line.Format("%s %s 0x%llX 0x%llX\n", kEndChunkTag, IdHex(chunk.id).c_str(),
+                        static_cast<unsigned long long>(chunk.nOffset),
+                        static_cast<unsigned long long>(chunk.nSize));
+            text += line;
+        }
+    }
+    // A detail that would not stay one line is not kept: the next run looks again.
+    if (facts.found && facts.found->strDetail.str().find('\n') == std::string::npos) {
+        const CFormatForLostHeader::Found& found = *facts.found;
+        std::string fmt;
+        for (BYTE b : found.fmtChunk) {
+            char hex[3];
+            std::snprintf(hex, sizeof hex, "%02X", b);
+            fmt += hex;
+        }
+        line.Format("%s 0x%llX %u %u %s\n", kFoundTag,
+                    static_cast<unsigned long long>(found.nAudioOffset),
+                    static_cast<unsigned>(found.dwRateAssumed),
+                    static_cast<unsigned>(facts.dwRateGiven), fmt.c_str());
+        text += line;
+        text += kFoundDetailTag + found.strDetail + "\n";
+    }
+}
 
 void AddArea(CString& text, ULONGLONG nPos, ULONGLONG nSize, char status) {
     if (nSize == 0)
@@ -93,6 +149,7 @@ CString MapfileText(const CRescueMap& map, const MapfileFacts* pFacts) {
                         static_cast<long long>(pFacts->nSourceMtimeNs));
             text += line;
         }
+        AddFoundLines(text, *pFacts);
         for (const MapfileFacts::AudioPiece& piece : pFacts->audioPieces) {
             line.Format(
                 "%s 0x%llX 0x%llX %08X\n", kAudioTag, static_cast<unsigned long long>(piece.nPos),
@@ -184,6 +241,11 @@ BOOL ReadMapfileText(const std::string& text, MapfileFacts& facts,
     facts.strBefore.clear();
     facts.nSourceDevice = facts.nSourceInode = 0;
     facts.nSourceMtimeNs = 0;
+    facts.end.reset();
+    facts.found.reset();
+    facts.dwRateGiven = 0;
+    std::string foundDetail;
+    BOOL bFoundDetail = FALSE;
     BOOL bFacts = FALSE;
     BOOL bStatusLine = FALSE;
     std::vector<std::pair<ULONGLONG, int>> causes;
@@ -200,6 +262,52 @@ BOOL ReadMapfileText(const std::string& text, MapfileFacts& facts,
         char status = 0;
         if (line.rfind(kBeforeTag, 0) == 0) {
             facts.strBefore += line.substr(std::strlen(kBeforeTag)) + "\n";
+        } else if (line.rfind(kEndTag, 0) == 0) {
+            CSourceLayout::FoundEnd end;
+            char idText[9] = {};
+            if (std::sscanf(line.c_str() + std::strlen(kEndTag), " %llx %llx %c %8s", &a, &b,
+                            &status, idText) == 4 &&
+                std::strchr("ctx", status) != nullptr && IdFromHex(idText, end.firstId)) {
+                end.nFrom = a;
+                end.nFound = b;
+                end.cStart = status;
+                facts.end = end;
+            }
+        } else if (line.rfind(kEndChunkTag, 0) == 0) {
+            CSourceLayout::Chunk chunk;
+            char idText[9] = {};
+            if (facts.end &&
+                std::sscanf(line.c_str() + std::strlen(kEndChunkTag), " %8s %llx %llx", idText, &a,
+                            &b) == 3 &&
+                IdFromHex(idText, chunk.id)) {
+                chunk.nOffset = a;
+                chunk.nSize = b;
+                facts.end->chunks.push_back(chunk);
+            }
+        } else if (line.rfind(kFoundDetailTag, 0) == 0) {
+            foundDetail = line.substr(std::strlen(kFoundDetailTag));
+            bFoundDetail = TRUE;
+        } else if (line.rfind(kFoundTag, 0) == 0) {
+            CFormatForLostHeader::Found found;
+            int nHex = 0;
+            if (std::sscanf(line.c_str() + std::strlen(kFoundTag), " %llx %u %u %n", &a, &h, &r,
+                            &nHex) == 3 &&
+                nHex > 0) {
+                const std::string fmt = line.substr(std::strlen(kFoundTag) + nHex);
+                BOOL bHex = fmt.size() % 2 == 0 && fmt.size() >= 2 * 24;
+                for (std::size_t k = 0; bHex && k < fmt.size(); k += 2) {
+                    unsigned byte = 0;
+                    bHex = std::isxdigit(BYTE(fmt[k])) && std::isxdigit(BYTE(fmt[k + 1])) &&
+                           std::sscanf(fmt.c_str() + k, "%2x", &byte) == 1;
+                    found.fmtChunk.push_back(static_cast<BYTE>(byte));
+                }
+                if (bHex) {
+                    found.nAudioOffset = a;
+                    found.dwRateAssumed = h;
+                    facts.dwRateGiven = r;
+                    facts.found = std::move(found);
+                }
+            }
         } else if (line.rfind(kFactsTag, 0) == 0) {
             bFacts = std::sscanf(line.c_str() + std::strlen(kFactsTag),
                                  " source %llu audio %llx %llx header %x dest %llu %x audio %llx "
@@ -258,6 +366,11 @@ BOOL ReadMapfileText(const std::string& text, MapfileFacts& facts,
             areas.push_back({a, b, status, 0});
         }
     }
+    // The format is kept only with the words that say how it was found.
+    if (facts.found && bFoundDetail)
+        facts.found->strDetail = foundDetail.c_str();
+    else
+        facts.found.reset();
     for (MapfileArea& area : areas)
         for (const auto& [nPos, nCause] : causes)
             if (area.cStatus == '-' && area.nPos == nPos)

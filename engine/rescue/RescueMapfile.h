@@ -4,8 +4,11 @@
 // which new file it belongs to.
 #pragma once
 
+#include "CFormatForLostHeader.h"
 #include "CRescueMap.h"
+#include "CSourceLayout.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,6 +54,14 @@ struct MapfileFacts {
     /// With strPartial: the text of the map of DEST that run went on from, if any, so that
     /// DEST can serve where the unfinished file no longer does.
     std::string strBefore;
+    /// Where the search of the source's end found the audio to end, where one was made: a
+    /// run of the same source takes it and does not search again.
+    std::optional<CSourceLayout::FoundEnd> end;
+    /// The format found from the audio of a source whose header is lost (its evidence and
+    /// where its rate came from in strDetail), and the rate the user gave for it (0: none):
+    /// a run of the same source, given the same rate, takes it and does not look again.
+    std::optional<CFormatForLostHeader::Found> found;
+    DWORD dwRateGiven = 0;
 };
 
 /// One line of a mapfile's areas, and the cause a lost one was lost by.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -150,6 +151,17 @@ std::vector<std::string> Lines(const std::string& text) {
     for (std::string line; std::getline(in, line);)
         lines.push_back(line);
     return lines;
+}
+
+std::vector<std::pair<std::uint64_t, std::uint64_t>> ReadsAskedFor(const std::string& logPath) {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> reads;
+    for (const std::string& line : Lines(ReadFile(logPath))) {
+        unsigned long long offset = 0, size = 0;
+        long long result = 0;
+        if (std::sscanf(line.c_str(), "%llu %llu %lld", &offset, &size, &result) == 3)
+            reads.push_back({offset, offset + size});
+    }
+    return reads;
 }
 
 std::string ReadFile(const std::string& path) {

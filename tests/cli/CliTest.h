@@ -12,6 +12,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 class CliTest : public ::testing::Test {
@@ -73,6 +74,9 @@ std::ostream& operator<<(std::ostream& os, const Row& row) {
 
 /// The text split at '\n'; a last line without '\n' counts too.
 std::vector<std::string> Lines(const std::string& text);
+/// The reads a quorvane-failfs log at logPath holds, as the [from, to) each asked for,
+/// failed ones too.
+std::vector<std::pair<std::uint64_t, std::uint64_t>> ReadsAskedFor(const std::string& logPath);
 /// The whole content of a file; "" when it can't be read.
 std::string ReadFile(const std::string& path);
 /// Writes bytes to path, replacing it.

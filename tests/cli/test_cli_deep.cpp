@@ -404,22 +404,6 @@ TEST_F(CliTest, DeepRunKilledGoesOnFromTheStateItSavedWhileItRead) {
         << "not the file of a run never stopped";
 }
 
-namespace {
-
-// The reads a quorvane-failfs log holds, as the [from, to) each asked for, failed ones too.
-std::vector<std::pair<std::uint64_t, std::uint64_t>> ReadsAskedFor(const std::string& logPath) {
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> reads;
-    for (const std::string& line : Lines(ReadFile(logPath))) {
-        unsigned long long offset = 0, size = 0;
-        long long result = 0;
-        if (std::sscanf(line.c_str(), "%llu %llu %lld", &offset, &size, &result) == 3)
-            reads.push_back({offset, offset + size});
-    }
-    return reads;
-}
-
-} // namespace
-
 // A finished rescue run again on the same medium: nothing of the source's audio is read
 // (neither its good areas nor its bad spots), DEST stays the very file it was, and the
 // run says so, and why the lost ranges are not tried again. Only more retries press them,

@@ -467,3 +467,76 @@ TEST_F(FinderTest, TheRateIsGivenTakenFromASiblingOrSaidToBeAssumed) {
         EXPECT_EQ(LE32(parts.fmt, 8), row.wantRate * 4); // bytes a second
     }
 }
+
+// A finished rescue of a take whose header is lost, or of one a recorder never finished,
+// run again on the same failing medium: the state kept what the searches found (the
+// format from the audio, the end of the take), so neither search is made again and nothing
+// of the audio is read; DEST stays the very file it was. More retries press only the lost
+// range; another rate given makes the format another one, and DEST is written again with it.
+TEST_F(FinderTest, AFinishedRescueRunAgainSearchesNothingAgain) {
+    struct Row {
+        const char* name;
+        bool bLostHeader; // else the sizes say 0, as a recorder that lost power left them
+    };
+    const Row rows[] = {{"a lost header", true}, {"an unfinished take", false}};
+    std::string why;
+    const std::string take = RenderTake(Sound::music, "signed-integer", 16, 2, 44100, 2, &why);
+    if (take.empty())
+        GTEST_SKIP() << why;
+    const std::string readLog = Folder() + "/reads.log";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove(DestPath());
+        fs::remove(fs::path(DestPath()).parent_path() / ".rescued.wav.quorvane-map");
+        std::string source = take;
+        if (row.bLostHeader)
+            source.replace(0, kLostHeader, kLostHeader, '\0');
+        else
+            source.replace(4, 4, 4, '\0').replace(40, 4, 4, '\0');
+        WriteSource("take.wav", source);
+        const std::string mounted =
+            MountWithFaults("take.wav", {"--bad=200000-204096", "--log=" + readLog}, &why);
+        if (mounted.empty())
+            GTEST_SKIP() << "no failing mount: " << why;
+        const ProcessResult first = RunCli({"--deep", "--quiet", mounted, DestPath()});
+        ASSERT_EQ(first.exitCode, 3) << first.Describe() << first.err << first.out;
+        struct stat before = {};
+        ASSERT_EQ(stat(DestPath().c_str(), &before), 0);
+
+        WriteFile(readLog, "");
+        const ProcessResult again = RunCli({"--deep", "--quiet", mounted, DestPath()});
+        EXPECT_EQ(again.exitCode, 3) << again.Describe() << again.err;
+        EXPECT_EQ(Lines(again.out).back(),
+                  "Nothing is left to read: " + DestPath() +
+                      " is as the last run left it. The lost ranges were tried 3 times already; "
+                      "give --retries 4 or more to try them again.");
+        for (const auto& [from, to] : ReadsAskedFor(readLog))
+            EXPECT_LE(to, 44u) << "a read at " << from;
+        // The lines that say what was found and how are those of the run that found it.
+        for (const std::string& line : Lines(first.out))
+            if (line.starts_with("  The source has no usable header: ") ||
+                line.starts_with("  No data size to go by") ||
+                line.starts_with("  The header's data size"))
+                EXPECT_NE(again.out.find(line + "\n"), std::string::npos) << line;
+        struct stat after = {};
+        ASSERT_EQ(stat(DestPath().c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << "DEST was written again";
+
+        WriteFile(readLog, "");
+        const ProcessResult more =
+            RunCli({"--deep", "--quiet", "--retries", "5", mounted, DestPath()});
+        EXPECT_EQ(more.exitCode, 3) << more.Describe() << more.err;
+        for (const auto& [from, to] : ReadsAskedFor(readLog))
+            if (to > 44)
+                EXPECT_TRUE(from >= 200000 - 4096 && to <= 204096 + 4096)
+                    << "a read outside the lost range at " << from;
+        if (!row.bLostHeader)
+            continue;
+        const ProcessResult rate =
+            RunCli({"--deep", "--quiet", "--retries", "5", "--rate", "44100", mounted, DestPath()});
+        EXPECT_EQ(rate.exitCode, 3) << rate.Describe() << rate.err;
+        const WavParts parts = Parts(ReadFile(DestPath()));
+        ASSERT_GE(parts.fmt.size(), 16u);
+        EXPECT_EQ(LE32(parts.fmt, 4), 44100u) << "DEST left with the rate assumed before";
+    }
+}
