@@ -1,9 +1,11 @@
 // quorvane-cli: one repair run from the command line, or a batch of them (--out-dir).
 #include "CBatchChildView.h"
 #include "CBatchCommandLine.h"
+#include "CCardOpener.h"
 #include "CCardReadTurns.h"
 #include "CCardRun.h"
 #include "CDeepRescue.h"
+#include "CDescriptorFileSystem.h"
 #include "CHelpFormatter.h"
 #include "CRepairRun.h"
 #include "CReplacementFile.h"
@@ -208,7 +210,21 @@ int main(int argc, char** argv) {
         CBatchRun::Settings settings;
         if (!batch.MakeSettings(app, bJson, bQuiet, settings))
             return kUsageError;
-        return CCardRun(batch.CardSource(), std::move(settings), stdout, stderr).Execute();
+        // A card this user may not open is opened for him by the system's disk service.
+        int nCardFd = batch.CardFd();
+        if (nCardFd < 0) {
+            const CCardOpener::Opened opened = CCardOpener::Open(batch.CardSource());
+            if (!opened.strProblem.empty()) {
+                std::fprintf(stderr, "quorvane-cli: %s\n", opened.strProblem.c_str());
+                return kNotWritten;
+            }
+            nCardFd = opened.fd;
+        }
+        const int nStatus =
+            CCardRun(batch.CardSource(), std::move(settings), stdout, stderr, nCardFd).Execute();
+        if (nCardFd >= 0 && nCardFd != batch.CardFd())
+            ::close(nCardFd);
+        return nStatus;
     }
     if (batch.IsBatch())
         return batch.Run(app, bJson, bQuiet);
@@ -221,6 +237,15 @@ int main(int argc, char** argv) {
                              ? CDeepRescue::DefaultMapPath(strDest.c_str()).str()
                              : std::string());
 
+    // A card this user may not open comes open as a descriptor, which every open of its
+    // path reads.
+    std::unique_ptr<CDescriptorFileSystem> handed;
+    if (!strCardImage.empty() && batch.CardFd() > STDERR_FILENO &&
+        ::fcntl(batch.CardFd(), F_SETFD, FD_CLOEXEC) == 0) {
+        handed = std::make_unique<CDescriptorFileSystem>(CFileSystem::Current(), strCardImage,
+                                                         batch.CardFd());
+        CFileSystem::Install(handed.get());
+    }
     std::unique_ptr<CTakeFileSystem> takes;
     if (!strCardImage.empty()) {
         takes = ReadTakes(strCardImage, nCardSpool);
@@ -264,8 +289,8 @@ int main(int argc, char** argv) {
 
     RepairOutcome outcome;
     BOOL bMapFailed = FALSE;
-    // A take is no file of the disk: the card under it is asked.
-    std::string problem = SourceProblem(takes ? strCardImage : strSource);
+    // A take is no file of the disk: the card under it is asked, unless it came open.
+    std::string problem = handed ? std::string() : SourceProblem(takes ? strCardImage : strSource);
     if (problem.empty())
         problem = MapfileProblem(deep, strDest);
     if (!problem.empty()) {

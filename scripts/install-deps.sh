@@ -15,6 +15,7 @@ packages=(
   clang libclang-rt-14-dev valgrind
   locales-all
   xvfb xauth
+  python3-dbusmock dbus-daemon util-linux
   xdg-utils
   scdoc man-db bash-completion
   dpkg-dev lintian desktop-file-utils appstream

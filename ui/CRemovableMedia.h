@@ -2,19 +2,15 @@
 // that sit on USB or MMC, the way a card in a reader shows.
 #pragma once
 
+#include "RemovableMedium.h"
+
 #include <QString>
 #include <QStringList>
 #include <QVector>
 
 class CRemovableMedia {
 public:
-    struct Medium {
-        QString strName;        // as in /dev, "sdb", "mmcblk0"
-        QString strDevice;      // "/dev/sdb"
-        qulonglong nBytes = 0;  // 0: no medium in the reader
-        QString strModel;       // may be empty
-        QStringList partitions; // "sdb1", "mmcblk0p1"
-    };
+    using Medium = RemovableMedium;
 
     /// Reads below strSys (a test gives a tree of its own).
     explicit CRemovableMedia(QString strSys = QStringLiteral("/sys"));

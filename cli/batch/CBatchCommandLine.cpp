@@ -12,9 +12,9 @@
 namespace {
 
 // Options that the batch answers itself rather than hand to each run.
-constexpr const char* kBatchOptions[] = {"--out-dir", "--jobs",  "--report-fd",  "--may-replace",
-                                         "--json",    "--quiet", "--help",       "--version",
-                                         "--sibling", "--card",  "--progress-fd"};
+constexpr const char* kBatchOptions[] = {"--out-dir", "--jobs",  "--report-fd",   "--may-replace",
+                                         "--json",    "--quiet", "--help",        "--version",
+                                         "--sibling", "--card",  "--progress-fd", "--card-fd"};
 // Options that name one file of their own: every run of a batch would write the same one.
 constexpr const char* kOneFileOptions[] = {"--map"};
 
@@ -51,6 +51,9 @@ void CBatchCommandLine::AddOptions(CLI::App& app) {
                    "into DIR, also those its file system lost")
         ->type_name("SOURCE")
         ->needs(outDir);
+    // FD: the card open for reading, which --card (or a run's --card-image) names: a device
+    // this user may not open, opened for him by the system's disk service.
+    app.add_option("--card-fd", m_nCardFd)->group("");
     app.add_option("--may-replace", m_strMayReplace)->group("");
     if (m_bBatch && !m_bCard)
         app.add_option("SOURCE", m_sources, "The damaged WAV files")->required();
@@ -106,7 +109,10 @@ BOOL CBatchCommandLine::MakeSettings(const CLI::App& app, BOOL bJson, BOOL bQuie
     settings.bJson = bJson;
     settings.bProgressBar = !bQuiet && isatty(STDERR_FILENO);
     settings.nProgressFd = m_nProgressFd;
-    // The descriptor is the batch's own: no run or card reader it starts may hold it open.
+    // The descriptors are the batch's own: no run or card reader it starts may hold them
+    // open but those it hands them to.
+    if (m_nCardFd >= 0)
+        ::fcntl(m_nCardFd, F_SETFD, FD_CLOEXEC);
     if (m_nProgressFd >= 0)
         ::fcntl(m_nProgressFd, F_SETFD, FD_CLOEXEC);
     return TRUE;

@@ -27,6 +27,8 @@ public:
     /// Adds --out-dir, --jobs and --report-fd to app, and in a batch the SOURCE... arguments
     /// (a single run adds its SOURCE and DEST itself).
     void AddOptions(CLI::App& app);
+    /// --card-fd: the descriptor the card reads as, or -1.
+    int CardFd() const { return m_nCardFd; }
     /// The descriptor a run started by a batch reports to, or -1.
     int ReportFd() const { return m_nReportFd; }
 
@@ -49,6 +51,7 @@ private:
     std::string m_strOutDir;
     unsigned m_nJobs = 0;
     int m_nReportFd = -1;
+    int m_nCardFd = -1;
     int m_nProgressFd = -1;
     std::string m_strMayReplace; // "none", or the device and inode of the file there
     std::vector<std::string> m_sources;

@@ -1,5 +1,6 @@
 #include "CCardRun.h"
 
+#include "CDescriptorFileSystem.h"
 #include "CSignalScope.h"
 #include "CTakeNames.h"
 #include "CardScanChild.h"
@@ -102,8 +103,10 @@ int MakeSpool(const std::string& strDir) {
 
 } // namespace
 
-CCardRun::CCardRun(std::string strCard, CBatchRun::Settings batch, std::FILE* out, std::FILE* err)
-    : m_strCard(std::move(strCard)), m_batch(std::move(batch)), m_out(out), m_err(err) {}
+CCardRun::CCardRun(std::string strCard, CBatchRun::Settings batch, std::FILE* out, std::FILE* err,
+                   int nCardFd)
+    : m_strCard(std::move(strCard)), m_nCardFd(nCardFd), m_batch(std::move(batch)), m_out(out),
+      m_err(err) {}
 
 CCardRun::~CCardRun() {
     m_turns.reset();
@@ -198,6 +201,10 @@ std::vector<CBatchFile> CCardRun::Files(const std::vector<CardTake>& takes,
         CBatchFile file(path, Joined(m_batch.strOutDir, names[i]));
         file.SetInput(input);
         std::vector<std::string> options = {"--card-image", m_strCard};
+        if (m_nCardFd >= 0) {
+            options.insert(options.end(), {"--card-fd", std::to_string(m_nCardFd)});
+            file.AddSharedFd(m_nCardFd);
+        }
         if (take.found == CardTake::tail)
             options.push_back("--card-tail");
         if (m_nSpoolFd >= 0) {
@@ -286,7 +293,20 @@ std::string CCardRun::Summary(const std::vector<CardTake>& takes,
 }
 
 int CCardRun::Execute() {
-    const std::vector<std::string> reasons = CardSourceRefusals(m_strCard, m_batch.strOutDir);
+    if (m_nCardFd < 0)
+        return Rescue();
+    // Every open of the card's path, its identity in the path checks included, is the
+    // descriptor's.
+    CDescriptorFileSystem handed(CFileSystem::Current(), m_strCard, m_nCardFd);
+    CFileSystem* pPrevious = CFileSystem::Install(&handed);
+    const int nStatus = Rescue();
+    CFileSystem::Install(pPrevious);
+    return nStatus;
+}
+
+int CCardRun::Rescue() {
+    const std::vector<std::string> reasons =
+        CardSourceRefusals(m_strCard, m_batch.strOutDir, m_nCardFd);
     for (const std::string& reason : reasons)
         std::fprintf(m_err, "quorvane-cli: %s\n", reason.c_str());
     std::fflush(m_err);
@@ -305,7 +325,7 @@ int CCardRun::Execute() {
         // written yet.
         CSignalScope signals;
         m_nSpoolFd = MakeSpool(m_batch.strOutDir);
-        scan = ScanCard(m_strCard, m_nSpoolFd);
+        scan = ScanCard(m_strCard, m_nSpoolFd, m_nCardFd);
         nSignal = CSignalScope::Take();
     }
     if (nSignal != 0) {

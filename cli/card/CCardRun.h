@@ -20,7 +20,10 @@
 class CCardRun {
 public:
     /// batch holds the folder, the options for every run and the output settings.
-    CCardRun(std::string strCard, CBatchRun::Settings batch, std::FILE* out, std::FILE* err);
+    /// nCardFd: the card open for reading, which strCard names (a device this user may not
+    /// open, opened for him by the system's disk service); -1: strCard is opened.
+    CCardRun(std::string strCard, CBatchRun::Settings batch, std::FILE* out, std::FILE* err,
+             int nCardFd = -1);
     ~CCardRun();
     CCardRun(const CCardRun&) = delete;
     CCardRun& operator=(const CCardRun&) = delete;
@@ -46,7 +49,11 @@ private:
     /// takes are read from the card; TRUE), or where it holds nothing.
     BOOL DropSpoolWithoutRoom(std::vector<CardTake>& takes);
 
+    /// Execute's work once the card reads as m_nCardFd where it has one.
+    int Rescue();
+
     std::string m_strCard;
+    int m_nCardFd;
     CBatchRun::Settings m_batch;
     std::FILE* m_out;
     std::FILE* m_err;

@@ -46,7 +46,7 @@ std::string ScanProgram() {
 
 } // namespace
 
-CardScan ScanCard(const std::string& strCard, int nSpoolFd) {
+CardScan ScanCard(const std::string& strCard, int nSpoolFd, int nCardFd) {
     CardScan scan;
     const std::string cantRead = "The card " + strCard + " can't be read: ";
     const std::string program = ScanProgram();
@@ -78,15 +78,21 @@ CardScan ScanCard(const std::string& strCard, int nSpoolFd) {
     // The spool under a number of its own that the scan inherits (the run's is closed on
     // exec); without one the scan keeps nothing, and the rescues read the card.
     const int nInherited = nSpoolFd >= 0 ? ::fcntl(nSpoolFd, F_DUPFD, STDERR_FILENO + 1) : -1;
-    std::string arg0 = kName, card = strCard, spool = std::to_string(nInherited);
-    char* argv[] = {arg0.data(), card.data(), nInherited >= 0 ? spool.data() : nullptr, nullptr};
+    // So is the card where it came open.
+    const int nCardInherited = nCardFd >= 0 ? ::fcntl(nCardFd, F_DUPFD, STDERR_FILENO + 1) : -1;
+    std::string arg0 = kName, card = strCard, spool = std::to_string(nInherited),
+                cardFd = std::to_string(nCardInherited);
+    char* argv[] = {arg0.data(), card.data(),
+                    nInherited >= 0 || nCardInherited >= 0 ? spool.data() : nullptr,
+                    nCardInherited >= 0 ? cardFd.data() : nullptr, nullptr};
     pid_t pid = -1;
     const int nSpawn = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     ::close(fds[1]);
-    if (nInherited >= 0)
-        ::close(nInherited);
+    for (const int fd : {nInherited, nCardInherited})
+        if (fd >= 0)
+            ::close(fd);
     if (nSpawn != 0) {
         ::close(fds[0]);
         scan.strProblem = cantRead + program + " can't be run (" + std::strerror(nSpawn) + ").";

@@ -94,15 +94,24 @@ ECardPlace PlaceOnCard(const CBlockDevices& devices, const std::set<dev_t>& card
 }
 
 std::vector<std::string> CardSourceRefusals(const std::string& strCard,
-                                            const std::string& strOutDir) {
+                                            const std::string& strOutDir, int nCardFd) {
     std::vector<std::string> reasons;
     struct stat card = {};
-    const BOOL bCard = ::stat(strCard.c_str(), &card) == 0;
-    if (!bCard)
+    BOOL bCard = (nCardFd >= 0 ? ::fstat(nCardFd, &card) : ::stat(strCard.c_str(), &card)) == 0;
+    struct stat named = {};
+    if (!bCard) {
         reasons.push_back(errno == ENOENT ? "The card " + strCard + " does not exist."
                                           : "The card " + strCard +
                                                 " can't be used: " + std::strerror(errno) + ".");
-    else if (!S_ISREG(card.st_mode) && !S_ISBLK(card.st_mode))
+    } else if (nCardFd >= 0 && ::stat(strCard.c_str(), &named) == 0 &&
+               !(S_ISBLK(card.st_mode) && S_ISBLK(named.st_mode)
+                     ? card.st_rdev == named.st_rdev
+                     : card.st_dev == named.st_dev && card.st_ino == named.st_ino)) {
+        // What would be checked against the folder must be what is read.
+        reasons.push_back("The card " + strCard + " is not the one open as descriptor " +
+                          std::to_string(nCardFd) + ": it was taken out or replaced.");
+        bCard = FALSE;
+    } else if (!S_ISREG(card.st_mode) && !S_ISBLK(card.st_mode))
         reasons.push_back(strCard + " is neither a card image nor a block device.");
 
     struct stat dir = {};

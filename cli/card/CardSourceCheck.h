@@ -13,8 +13,10 @@
 #include <vector>
 
 /// The reasons to refuse reading strCard into strOutDir; none when it may go ahead.
+/// nCardFd: the card open for reading, which strCard names: the card is what it is (a name
+/// that shows another file or device is refused); -1: what strCard names.
 std::vector<std::string> CardSourceRefusals(const std::string& strCard,
-                                            const std::string& strOutDir);
+                                            const std::string& strOutDir, int nCardFd = -1);
 
 /// The devices that show the card, as stat gives it: the block device it is, and the loop
 /// devices over the image it is or that its loop device shows. *image is that image's stat

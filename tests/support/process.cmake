@@ -11,8 +11,11 @@ add_library(quorvane_test_process STATIC
   ${CMAKE_CURRENT_LIST_DIR}/PtyProcess.cpp
   ${CMAKE_CURRENT_LIST_DIR}/RenderedSound.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ScreenLines.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/UDisksMock.cpp
 )
 target_include_directories(quorvane_test_process PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_compile_definitions(quorvane_test_process PRIVATE
+  QUORVANE_UDISKS_MOCK="${CMAKE_CURRENT_LIST_DIR}/udisks2-mock.py")
 if(TARGET quorvane-failfs)
   target_compile_definitions(quorvane_test_process PRIVATE
     QUORVANE_FAILFS="$<TARGET_FILE:quorvane-failfs>")

@@ -1,0 +1,105 @@
+'''A stand-in for the system's disk service (UDisks2) on a test's own system bus.
+
+Its block devices and drives come from the parameter "json": {"cards": [{"name", "device",
+"image", "size", "model", "bus", "partitions"}], "refuse": ERROR-NAME}. Each card's Block
+hands out a descriptor of its image, opened when the mock starts (so that the image may be
+made unreadable afterwards, as a device node is to a user); with "refuse", OpenDevice fails
+with that error, as polkit's refusal does. Plug and Unplug (org.quorvane.Test) put a card in
+and take it out again, with the signals the service gives.
+'''
+
+import json
+import os
+
+import dbus
+import dbusmock
+
+BUS_NAME = 'org.freedesktop.UDisks2'
+MAIN_OBJ = '/org/freedesktop/UDisks2'
+IS_OBJECT_MANAGER = True
+SYSTEM_BUS = True
+
+BLOCK = 'org.freedesktop.UDisks2.Block'
+DRIVE = 'org.freedesktop.UDisks2.Drive'
+PARTITION = 'org.freedesktop.UDisks2.Partition'
+TEST = 'org.quorvane.Test'
+
+CARDS = {}
+STATE = {'refuse': ''}
+
+
+def device_bytes(path):
+    return dbus.ByteArray(path.encode() + b'\0')
+
+
+def open_device(card):
+    def method(self, mode, options):
+        if STATE['refuse']:
+            raise dbus.exceptions.DBusException('Not authorized to perform operation',
+                                                name=STATE['refuse'])
+        if mode != 'r':
+            raise dbus.exceptions.DBusException('only read-only here, asked ' + mode,
+                                                name='org.freedesktop.UDisks2.Error.Failed')
+        return dbus.types.UnixFd(card['fd'])
+    return method
+
+
+def object_paths(card):
+    drive = '/org/freedesktop/UDisks2/drives/' + card['name']
+    block = '/org/freedesktop/UDisks2/block_devices/' + card['name']
+    parts = ['/org/freedesktop/UDisks2/block_devices/' + p for p in card.get('partitions', [])]
+    return drive, block, parts
+
+
+def plug(mock, name):
+    card = CARDS[name]
+    drive, block, parts = object_paths(card)
+    removable = card.get('bus', 'usb') != 'ata'
+    mock.AddObject(drive, DRIVE, {
+        'Model': dbus.String(card.get('model', ''), variant_level=1),
+        'Vendor': dbus.String('', variant_level=1),
+        'Removable': dbus.Boolean(removable, variant_level=1),
+        'MediaRemovable': dbus.Boolean(removable, variant_level=1),
+        'ConnectionBus': dbus.String(card.get('bus', 'usb'), variant_level=1),
+        'Size': dbus.UInt64(card.get('size', 0), variant_level=1),
+    }, [])
+    mock.object_manager_emit_added(drive)
+    mock.AddObject(block, BLOCK, {
+        'Device': device_bytes(card['device']),
+        'PreferredDevice': device_bytes(card['device']),
+        'Size': dbus.UInt64(card.get('size', 0), variant_level=1),
+        'Drive': dbus.ObjectPath(drive, variant_level=1),
+        'ReadOnly': dbus.Boolean(False, variant_level=1),
+    }, [('OpenDevice', 'sa{sv}', 'h', open_device(card))])
+    mock.object_manager_emit_added(block)
+    for number, part in enumerate(parts, 1):
+        mock.AddObject(part, BLOCK, {
+            'Device': device_bytes(card['device'] + str(number)),
+            'Size': dbus.UInt64(0, variant_level=1),
+            'Drive': dbus.ObjectPath(drive, variant_level=1),
+        }, [])
+        dbusmock.get_object(part).AddProperties(PARTITION, {
+            'Table': dbus.ObjectPath(block, variant_level=1),
+            'Number': dbus.UInt32(number, variant_level=1),
+        })
+        mock.object_manager_emit_added(part)
+
+
+def unplug(mock, name):
+    drive, block, parts = object_paths(CARDS[name])
+    for path in parts + [block, drive]:
+        mock.object_manager_emit_removed(path)
+        mock.RemoveObject(path)
+
+
+def load(mock, parameters):
+    config = json.loads(parameters.get('json', '{}'))
+    STATE['refuse'] = config.get('refuse', '')
+    for card in config.get('cards', []):
+        card['fd'] = os.open(card['image'], os.O_RDONLY | os.O_CLOEXEC)
+        CARDS[card['name']] = card
+        plug(mock, card['name'])
+    mock.AddMethods(TEST, [
+        ('Plug', 's', '', lambda self, name: plug(mock, name)),
+        ('Unplug', 's', '', lambda self, name: unplug(mock, name)),
+    ])

@@ -1,0 +1,21 @@
+// How a front end comes to read a card: it opens the device itself where it may; where it
+// may not, the system's disk service (UDisks2) opens it read-only and hands it the
+// descriptor; where that fails too, it says why and what to do, in plain words.
+#pragma once
+
+#include <functional>
+#include <string>
+
+class CCardOpener {
+public:
+    struct Opened {
+        int fd = -1;            // the card open for reading (closed on exec), where the disk
+                                // service opened it; -1 where the path is to be opened
+        std::string strProblem; // why the card can't be read, and what to do; "" if it can
+    };
+
+    /// Opens strCard (a device, or an image) for reading, through the disk service where
+    /// this user may not open it. pump runs while a password is asked for (a window's
+    /// events). In a program that has no Qt application, one is made for the call.
+    static Opened Open(const std::string& strCard, const std::function<void()>& pump = {});
+};
