@@ -15,7 +15,8 @@ CHelpFormatter::CHelpFormatter(std::string usage) : m_usage(std::move(usage)) {}
 std::string CHelpFormatter::Usage() {
     // One line a form, however long, so that each can be read (and copied) whole.
     return "Usage: quorvane-cli [--buffer-size TEXT] [--json] [--quiet] SOURCE DEST\n"
-           "       quorvane-cli --deep [--retries N] [--map FILE] [--like GOOD.wav [--force-like]] "
+           "       quorvane-cli --deep [--retries N] [--slow RATE] [--map FILE] [--like GOOD.wav "
+           "[--force-like]] "
            "[--rate HZ] [--buffer-size TEXT] [--json] [--quiet] SOURCE DEST\n"
            "       quorvane-cli [--buffer-size TEXT] [--json] [--quiet] [--deep ...] [--jobs N] "
            "--out-dir DIR SOURCE...\n"

@@ -27,7 +27,7 @@ void CProgressDisplay::ShowRead(const ReadStatus& status) {
     m_fields.status = status;
     // Once anything is lost, skipped or retried, the run is a deep one to its end.
     if ((IsReadPhase(status.phase) && status.phase != ReadStatus::reading) ||
-        status.nBytesLost > 0 || status.nBytesUntried > 0)
+        status.nBytesLost > 0 || status.nBytesUntried > 0 || status.nBytesSlow > 0)
         m_fields.bDeep = TRUE;
 
     const double dNow = m_clock();

@@ -34,6 +34,13 @@ std::string CheckDeepCommandLine(DeepCommandLine& options) {
         if (!options.bDeep)
             return "--retries is for a deep rescue: add --deep";
     }
+    if (options.bSlowGiven) {
+        if (!CReadPace::ParseRate(options.strSlow.c_str(), options.dSlowRate))
+            return "--slow needs a rate in bytes a second, such as 500k or 2M, or off, not '" +
+                   options.strSlow + "'";
+        if (!options.bDeep)
+            return "--slow is for a deep rescue: add --deep";
+    }
     if (options.bRateGiven) {
         if (!WholeNumber(options.strRate, CLostFormatFinder::kMaxRate, value) ||
             value < CLostFormatFinder::kMinRate)
@@ -88,6 +95,7 @@ RepairOutcome RunDeepRescue(const DeepCommandLine& options, CConsoleView& view, 
     BOOL bReadOk = TRUE;
     DeepOptions deep;
     deep.nRetries = options.nRetries;
+    deep.dSlowRate = options.dSlowRate;
     deep.strLikePath = options.strLike.c_str();
     deep.bLikeWins = options.bForceLike;
     // Without --like, a lost header's format comes from a sibling or from the audio itself:

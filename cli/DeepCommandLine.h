@@ -3,6 +3,7 @@
 #pragma once
 
 #include "CConsoleView.h"
+#include "CReadPace.h"
 #include "CRepairRun.h"
 #include "CardTake.h"
 
@@ -24,6 +25,9 @@ struct DeepCommandLine {
     DWORD dwRate = 0;                  // as a number, 0 where none was given
     std::vector<std::string> siblings; // a batch's other sources, for a lost header's format
     bool bNoHeaderBytes = false;       // a card's take that no header heads (its tail)
+    bool bSlowGiven = false;
+    std::string strSlow;                 // the slowest rate a copying read may have, or "off"
+    double dSlowRate = CReadPace::kAuto; // as a number (CReadPace's kAuto, kOff)
     unsigned nRetries = 3;
     bool bKeepState = false; // a batch's run: the state stays once everything is read too
     const volatile std::sig_atomic_t* pStop = nullptr; // set when the run is to stop
@@ -31,9 +35,10 @@ struct DeepCommandLine {
     std::function<std::vector<CardExtent>(ULONGLONG nStart, ULONGLONG nBytes)> onTheCard;
 };
 
-/// Checks the options and fills nRetries and dwRate; returns "" when they make sense, else
-/// why not: --retries needs a whole number from 0, --rate one of the rates the finder takes,
-/// --map and --like a file, all four --deep, --rate no --like, and --force-like --like.
+/// Checks the options and fills nRetries, dSlowRate and dwRate; returns "" when they make
+/// sense, else why not: --retries needs a whole number from 0, --slow a rate or "off",
+/// --rate one of the rates the finder takes, --map and --like a file, all five --deep,
+/// --rate no --like, and --force-like --like.
 std::string CheckDeepCommandLine(DeepCommandLine& options);
 
 /// "" when the mapfile asked for, or for a deep run without one the state it keeps beside

@@ -163,6 +163,8 @@ std::string FormatStatusLine(const StatusLineFields& fields, int nColumns, BOOL 
             parts.push_back({FormatByteCount(status.nBytesLost) + " lost", kLost});
         if (fields.bDeep && status.nBytesUntried > 0)
             parts.push_back({FormatByteCount(status.nBytesUntried) + " not tried", kLost});
+        if (fields.bDeep && status.nBytesSlow > 0)
+            parts.push_back({FormatByteCount(status.nBytesSlow) + " slow", kLost});
         if (fields.dBytesPerSecond >= 0)
             parts.push_back(
                 {FormatByteCount(static_cast<ULONGLONG>(fields.dBytesPerSecond)) + "/s", kRate});

@@ -141,6 +141,12 @@ int main(int argc, char** argv) {
     CLI::Option* pRetries = app.add_option("--retries", deep.strRetries,
                                            "With --deep: retries of each failed piece (default 3)");
     pRetries->type_name("N");
+    CLI::Option* pSlow = app.add_option(
+        "--slow", deep.strSlow,
+        "With --deep: a read slower than RATE bytes a second (500k, 2M) is slow, off for none; "
+        "the copying skips past slow areas and reads them after the good ones (default: a "
+        "tenth of the medium's own pace)");
+    pSlow->type_name("RATE");
     CLI::Option* pMap =
         app.add_option("--map", deep.strMap,
                        "With --deep: keep the run's state in FILE, a GNU ddrescue mapfile, "
@@ -196,6 +202,7 @@ int main(int argc, char** argv) {
         return kUsageError;
     }
     deep.bRetriesGiven = pRetries->count() > 0;
+    deep.bSlowGiven = pSlow->count() > 0;
     deep.bMapGiven = pMap->count() > 0;
     deep.bLikeGiven = pLike->count() > 0;
     deep.bRateGiven = pRate->count() > 0;

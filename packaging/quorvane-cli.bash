@@ -26,6 +26,10 @@ _quorvane_cli() {
             COMPREPLY=($(compgen -W '44100 48000 88200 96000' -- "$cur"))
             return
             ;;
+        --slow)
+            COMPREPLY=($(compgen -W 'off 500k 1M 2M' -- "$cur"))
+            return
+            ;;
         --map)
             _filedir
             return
@@ -46,7 +50,7 @@ _quorvane_cli() {
     $split && return
 
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W '--buffer-size --json --quiet --out-dir --jobs --deep --retries --map --like --force-like --rate --card --help -h --version' -- "$cur"))
+        COMPREPLY=($(compgen -W '--buffer-size --json --quiet --out-dir --jobs --deep --retries --slow --map --like --force-like --rate --card --help -h --version' -- "$cur"))
         [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
         return
     fi
@@ -56,7 +60,7 @@ _quorvane_cli() {
     local i positionals=0 batch=false
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
-            --buffer-size | --jobs | --retries | --map | --like | --rate | --card) ((i++)) ;;
+            --buffer-size | --jobs | --retries | --slow | --map | --like | --rate | --card) ((i++)) ;;
             --out-dir)
                 ((i++))
                 batch=true

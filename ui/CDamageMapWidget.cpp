@@ -36,6 +36,8 @@ QColor ColourOf(CDamageMapWidget::Kind kind) {
         return QColor(0xd2, 0x28, 0x28);
     case CDamageMapWidget::notRead:
         return QColor(0xe8, 0xb0, 0x30);
+    case CDamageMapWidget::slow:
+        return QColor(0x8a, 0x5c, 0xc0);
     case CDamageMapWidget::missing:
         break;
     }
@@ -59,6 +61,8 @@ const char* NameOf(CDamageMapWidget::Kind kind) {
         return "Lost (now silence)";
     case CDamageMapWidget::notRead:
         return "Not read yet (silence)";
+    case CDamageMapWidget::slow:
+        return "Slow, read last";
     case CDamageMapWidget::missing:
         break;
     }
@@ -95,6 +99,7 @@ void CDamageMapWidget::SetMap(const CRescueMap& map, const QString& strCaption) 
     m_lost = map.Lost();
     m_wonBack = map.WonBack();
     m_notRead = map.NotRead();
+    m_slow = map.Slow();
     m_strCaption = strCaption;
     update();
 }
@@ -148,6 +153,10 @@ std::vector<CDamageMapWidget::Piece> CDamageMapWidget::Pieces() const {
     if (nAudioEnd > bar.left())
         pieces.push_back(
             Piece{rescued, QRect(bar.left(), bar.top(), nAudioEnd - bar.left(), bar.height())});
+    // A slow area's bytes are good, or not read yet: what is lost or not read in it shows
+    // on top.
+    for (std::size_t i = 0; i < m_slow.size(); ++i)
+        pieces.push_back(RangePiece(slow, m_slow[i], int(i)));
     for (std::size_t i = 0; i < m_wonBack.size(); ++i)
         pieces.push_back(RangePiece(wonBack, m_wonBack[i], int(i)));
     for (std::size_t i = 0; i < m_lost.size(); ++i)
@@ -178,6 +187,8 @@ QString CDamageMapWidget::ToolTipAt(const QPoint& pos) const {
         return Text(WonBackText(m_map, m_wonBack[hit->nRange]));
     if (hit->kind == notRead)
         return Text(NotReadText(m_map, m_notRead[hit->nRange]));
+    if (hit->kind == slow)
+        return Text(SlowText(m_map, m_slow[hit->nRange]));
     const ULONGLONG nAudioEnd = m_map.AudioOffset() + m_map.AudioBytes();
     const ULONGLONG nFrom = nAlign ? m_map.AudioBytes() / nAlign : 0;
     const ULONGLONG nTo = nAlign ? m_map.PromisedBytes() / nAlign : 0;
@@ -271,6 +282,8 @@ void CDamageMapWidget::DrawAxis(QPainter& painter, const QRect& bar) const {
 
 void CDamageMapWidget::DrawLegend(QPainter& painter, int y) const {
     std::vector<Kind> kinds{rescued};
+    if (!m_slow.empty())
+        kinds.push_back(slow);
     if (!m_wonBack.empty())
         kinds.push_back(wonBack);
     if (!m_lost.empty())

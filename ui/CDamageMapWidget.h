@@ -1,6 +1,6 @@
 // The picture of a deep rescue: the recording as a bar along a time axis, with the audio
-// rescued, the audio lost (each range where it lies) and the audio the header promised
-// beyond the file's end. Hovering a range tells its time and bytes.
+// rescued, the audio lost (each range where it lies), the areas slow to read and the audio
+// the header promised beyond the file's end. Hovering a range tells its time and bytes.
 #pragma once
 
 #include "CRescueMap.h"
@@ -18,6 +18,7 @@ public:
         lost,    // never read: silence in the new file
         notRead, // a stopped run did not get to it: silence until a run goes on
         missing, // promised by the header, not in the file
+        slow,    // skipped as slow, read after the rest of the audio (or not read yet)
     };
     /// One stretch of the bar as drawn now.
     struct Piece {
@@ -66,5 +67,6 @@ private:
     std::vector<CRescueMap::Range> m_lost;
     std::vector<CRescueMap::Range> m_wonBack;
     std::vector<CRescueMap::Range> m_notRead;
+    std::vector<CRescueMap::Range> m_slow;
     QString m_strCaption;
 };

@@ -45,6 +45,10 @@ BOOL CDeepRunStatus::Take(const ReadStatus& status) {
                        .arg(QString::fromStdString(PhaseText(status, TRUE)))
                        .arg(nPercent)
                        .arg(LostText(status.nBytesLost, m_nBlockAlign, m_dwSampleRate));
+    // Slow areas are no loss: they wait for their own pass, after the good audio.
+    if (status.nBytesSlow > 0)
+        text += QStringLiteral(", %1 slow (read last)")
+                    .arg(LostText(status.nBytesSlow, m_nBlockAlign, m_dwSampleRate));
     if (m_pace.SecondsLeft() >= 0)
         text += QStringLiteral(", ") + QString::fromStdString(TimeLeftText(m_pace.SecondsLeft()));
     const PhaseCount count = PhaseCountOf(status);

@@ -23,7 +23,8 @@ public:
     /// Takes the run's report; TRUE when the line or the bar changed with it.
     BOOL Take(const ReadStatus& status);
 
-    /// "Retry pass 1 of 3: 40%, 0.014 s lost so far, 0:12 left".
+    /// "Retry pass 1 of 3: 40%, 0.014 s lost so far, 0:12 left"; while areas wait as slow,
+    /// "Copying: 40%, nothing lost so far, 2.18 s slow (read last), 0:12 left".
     const QString& Text() const { return m_strText; }
     /// How far the phase has got, 0 to 1000, for a bar.
     int Permille() const { return m_nPermille; }

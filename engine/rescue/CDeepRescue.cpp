@@ -52,7 +52,8 @@ std::pair<char, unsigned> MapfilePhase(ReadStatus::Phase phase, unsigned nPass) 
 } // namespace
 
 CDeepRescue::CDeepRescue(CRepairView& view, CWavFile& wavFile, BOOL& bReadOk, DeepOptions options)
-    : CRepairRun(view, wavFile, bReadOk), m_options(std::move(options)) {}
+    : CRepairRun(view, wavFile, bReadOk), m_options(std::move(options)),
+      m_pace(m_options.dSlowRate) {}
 
 ULONGLONG CDeepRescue::LargestSource() const {
     return ~0ull;
@@ -436,6 +437,8 @@ void CDeepRescue::TakeBackMap() {
         else if (area.cStatus != '+')
             m_map.MarkPending(area.nPos, area.nSize, static_cast<CRescueMap::Status>(area.cStatus));
     }
+    for (const auto& [nPos, nSize] : m_goOnFacts.slow)
+        m_map.MarkSlow(nPos, nSize);
     // A frame there that touched a byte not read is silence: the read bytes of such a frame
     // are read again from the source.
     const WORD nAlign = m_map.BlockAlign();
@@ -871,20 +874,25 @@ BOOL CDeepRescue::ReadAudioData(const CString& strSourcePath, const CString& str
     m_nFilePosition = m_wavFile.m_nDataOffset;
     m_nSkipTo = 0;
     m_nSkip = 0;
+    m_bSkipSlow = FALSE;
+    m_pace = CReadPace(m_options.dSlowRate);
     // A run going on from a map starts each phase where the map's run stood: a copying pass
     // it had made is not made again, nor one of a phase it had got past.
     const ULONGLONG nAudioEnd = m_map.AudioOffset() + m_map.AudioBytes();
     m_nCopyFrom = m_map.AudioOffset();
     ULONGLONG nBackFrom = nAudioEnd;
     ULONGLONG nOnFrom = m_map.AudioOffset();
+    ULONGLONG nSlowFrom = m_map.AudioOffset();
     ULONGLONG nRetryFrom = 0;
     if (m_goOn) {
         const ULONGLONG nAt = std::clamp(m_goOnFacts.nPosition, m_map.AudioOffset(), nAudioEnd);
-        const unsigned nPass = std::clamp(m_goOnFacts.nPass, 1u, kCopyPasses);
-        const unsigned nCopyPass = m_goOnFacts.cPhase == '?' ? nPass : kCopyPasses + 1;
+        const unsigned nPass = std::clamp(m_goOnFacts.nPass, 1u, ReadStatus::kSlowAreasPass);
+        const unsigned nCopyPass =
+            m_goOnFacts.cPhase == '?' ? nPass : ReadStatus::kSlowAreasPass + 1;
         m_nCopyFrom = nCopyPass == 1 ? nAt : nAudioEnd;
         nBackFrom = nCopyPass < 2 ? nAudioEnd : nCopyPass == 2 ? nAt : m_map.AudioOffset();
         nOnFrom = nCopyPass < 3 ? m_map.AudioOffset() : nCopyPass == 3 ? nAt : nAudioEnd;
+        nSlowFrom = nCopyPass < 4 ? m_map.AudioOffset() : nCopyPass == 4 ? nAt : nAudioEnd;
         if (m_goOnFacts.cPhase == '-' && m_goOnFacts.nPass == m_nRetriesDone + 1)
             nRetryFrom = nAt;
     }
@@ -926,8 +934,9 @@ BOOL CDeepRescue::ReadAudioData(const CString& strSourcePath, const CString& str
     }
     m_tail = CSourceLayout::ReadTail(); // only the first pass takes from it
 
-    CopyAgain(reader, m_map, 2, nBackFrom);
-    CopyAgain(reader, m_map, 3, nOnFrom);
+    CopyAgain(reader, m_map, 2, nBackFrom, &m_pace);
+    CopyAgain(reader, m_map, 3, nOnFrom, &m_pace);
+    ReadSlowAreas(reader, m_map, nSlowFrom);
     TrimAreas(reader, m_map);
     ScrapeAreas(reader, m_map);
     m_nRetriesDone = std::max(m_nRetriesDone, RetryLost(reader, m_map, m_options.nRetries,
@@ -974,8 +983,12 @@ CDeepRescue::CopyResult CDeepRescue::CopyBuffer(CFile& file, CPieceReader& reade
     const BOOL bKept = m_tail.Holds(nFrom, nWanted, nGot, nCause);
     // What the search for the end of the audio read well costs the medium nothing: no skip
     // passes over it.
-    if (nFrom < m_nSkipTo && !(bKept && nGot == nWanted))
-        return skipped; // left untried: the second pass reads it back from its end
+    if (nFrom < m_nSkipTo && !(bKept && nGot == nWanted)) {
+        // Left untried: the second pass reads it back from its end, or the slow areas' pass.
+        if (m_bSkipSlow)
+            m_map.MarkSlow(nFrom, nWanted);
+        return skipped;
+    }
     if (!reader.MayRead(nFrom, ReadStatus::reading, 1))
         return nothingToRead;
     // A buffer across the start of what the search covered is read from the medium up to
@@ -987,11 +1000,13 @@ CDeepRescue::CopyResult CDeepRescue::CopyBuffer(CFile& file, CPieceReader& reade
         !bKept && nFrom < nCovered && nCovered < nTo &&
         m_tail.Holds(nCovered, static_cast<UINT>(nTo - nCovered), nTailGood, nTailCause);
     const auto nRead = static_cast<UINT>(bSplit ? nCovered - nFrom : nWanted);
+    BOOL bSlow = FALSE;
     if (bKept) {
         // The search for the end of the audio read these bytes, and where they failed:
         // they are taken as this read's, and the medium is not read there again.
         TakeGood(nFrom, m_tail.At(nFrom), nGot);
     } else {
+        const auto start = std::chrono::steady_clock::now();
         try {
             if (m_nFilePosition != nFrom)
                 file.Seek(static_cast<LONGLONG>(nFrom), CFile::begin);
@@ -1000,6 +1015,11 @@ CDeepRescue::CopyResult CDeepRescue::CopyBuffer(CFile& file, CPieceReader& reade
         } catch (const CFileException& e) {
             nCause = e.m_cause;
         }
+        bSlow =
+            nGot == nRead &&
+            m_pace.Took(
+                nRead,
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         TakeGood(nFrom, pBuffer, nGot);
         if (bSplit && nGot == nRead) {
             TakeGood(nCovered, m_tail.At(nCovered), nTailGood);
@@ -1010,8 +1030,16 @@ CDeepRescue::CopyResult CDeepRescue::CopyBuffer(CFile& file, CPieceReader& reade
     m_map.MarkRead(nFrom, nGot);
     if (nGot == nWanted) {
         m_nFilePosition = bKept || bSplit ? ~0ull : nTo;
-        if (nFrom >= m_nSkipTo)
+        if (bSlow) {
+            // Its bytes are good; the buffers of the skip after it wait for the slow areas'
+            // pass, after the good areas are read.
+            m_map.MarkSlow(nFrom, nWanted);
+            m_nSkip = NextSkip(m_nSkip, m_map.AudioBytes());
+            m_nSkipTo = nTo + m_nSkip;
+            m_bSkipSlow = TRUE;
+        } else if (nFrom >= m_nSkipTo) {
             m_nSkip = 0;
+        }
         return copied;
     }
     // Bytes the file held when the run began and no longer gives are lost too. The piece
@@ -1032,6 +1060,7 @@ CDeepRescue::CopyResult CDeepRescue::CopyBuffer(CFile& file, CPieceReader& reade
     m_map.MarkPending(nPieceEnd, nTo - nPieceEnd, CRescueMap::nonTried);
     m_nSkip = NextSkip(m_nSkip, m_map.AudioBytes());
     m_nSkipTo = nTo + m_nSkip;
+    m_bSkipSlow = FALSE;
     return failed;
 }
 
@@ -1081,12 +1110,15 @@ BOOL CDeepRescue::BeforeRead(ULONGLONG nOffset, ReadStatus::Phase phase, unsigne
     ++m_nReadsSinceSave;
     ULONGLONG nPending = 0;
     ULONGLONG nUntried = 0;
+    ULONGLONG nSlow = 0;
     ULONGLONG nUntrimmed = 0; // what the trimming settles
     const std::vector<CRescueMap::Area> pending = m_map.Pending();
     for (const CRescueMap::Area& area : pending) {
         nPending += area.nBytes;
         if (area.status == CRescueMap::nonTried)
             nUntried += area.nBytes;
+        if (area.status == CRescueMap::slow)
+            nSlow += area.nBytes;
         if (area.status != CRescueMap::nonScraped)
             nUntrimmed += area.nBytes;
     }
@@ -1100,6 +1132,7 @@ BOOL CDeepRescue::BeforeRead(ULONGLONG nOffset, ReadStatus::Phase phase, unsigne
     m_status.nBytesDone = m_status.nBytesTotal - std::min(nPending, m_status.nBytesTotal);
     m_status.nBytesLost = m_map.BytesLost();
     m_status.nBytesUntried = nUntried;
+    m_status.nBytesSlow = nSlow;
     m_view.ShowReadStatus(m_status);
     return TRUE;
 }
@@ -1113,15 +1146,17 @@ void CDeepRescue::StartPhaseProgress(ReadStatus::Phase phase, unsigned nPass,
         m_phaseProgress.StartSettling(nLeft);
         return;
     }
-    // The copying passes go over what no read has tried yet, the scraping over all that is
-    // left, the retries over what is lost.
+    // The copying passes go over what no read has tried yet (the last of them over the slow
+    // areas), the scraping over all that is left, the retries over what is lost.
     CPhaseProgress::Spans spans;
     if (phase == ReadStatus::retrying) {
         for (const CRescueMap::Range& range : m_map.Lost())
             spans.emplace_back(range.nStartByte, range.nStartByte + range.nBytes);
     } else {
+        const CRescueMap::Status copied =
+            nPass == ReadStatus::kSlowAreasPass ? CRescueMap::slow : CRescueMap::nonTried;
         for (const CRescueMap::Area& area : pending)
-            if (phase != ReadStatus::reading || area.status == CRescueMap::nonTried)
+            if (phase != ReadStatus::reading || area.status == copied)
                 spans.emplace_back(area.nStartByte, area.nStartByte + area.nBytes);
     }
     // The second copying pass reads back from the end.
@@ -1164,6 +1199,10 @@ void CDeepRescue::LogRanges() {
     }
     for (const CRescueMap::Range& range : m_map.NotRead()) {
         line.Format("  %s", NotReadText(m_map, range).operator const char*());
+        m_view.AppendAndScroll(CRepairView::details, line);
+    }
+    for (const CRescueMap::Range& range : m_map.Slow()) {
+        line.Format("  %s", SlowText(m_map, range).operator const char*());
         m_view.AppendAndScroll(CRepairView::details, line);
     }
     // A frame of such a format is a block it codes as a whole, whose silence is no one byte

@@ -12,6 +12,7 @@
 #include "CNewWavHeader.h"
 #include "CPhaseProgress.h"
 #include "CPieceReader.h"
+#include "CReadPace.h"
 #include "CRepairRun.h"
 #include "CRescueMap.h"
 #include "CSourceLayout.h"
@@ -26,7 +27,10 @@ struct DeepOptions {
     /// Asked for the format of a source whose header is lost when no good file is given;
     /// without it such a source is refused.
     CFormatForLostHeader* pFormatFinder = nullptr;
-    unsigned nRetries = 3;  // passes over the pieces that failed, after the first pass
+    unsigned nRetries = 3; // passes over the pieces that failed, after the first pass
+    /// The slowest a copying pass's read may be before the pass skips past it as past a
+    /// failure, in bytes a second (CReadPace: kAuto from the medium's own pace, kOff never).
+    double dSlowRate = CReadPace::kAuto;
     CString strLikePath;    // a recording made like the source, for a header it lost
     BOOL bLikeWins = FALSE; // that file's format wins over a usable header of the source too
     // How the log and the refusals name that file: as a noun, as how it was given, and the
@@ -175,7 +179,8 @@ private:
     enum CopyResult { copied, failed, skipped, nothingToRead };
     /// The first pass's read of the buffer at nStart: what no read tried yet, unless a skip
     /// after failures passes over it. A failure loses the piece it lies in, leaves the rest
-    /// of the buffer not tried, for the later copying passes, and starts or doubles the skip.
+    /// of the buffer not tried, for the later copying passes, and starts or doubles the skip;
+    /// so does a read that was slow (m_pace), whose skip leaves what it passes over slow.
     /// Where the search for the end of the audio covered the whole buffer (m_tail), its
     /// bytes and failures are taken for the read's (a buffer across its start is read up to
     /// there only), and a skip does not pass over a buffer they hold whole.
@@ -220,6 +225,8 @@ private:
     ULONGLONG m_nFilePosition = 0; // where the source stands for the first pass's next read
     ULONGLONG m_nSkip = 0;     // the first pass's skip after the last failure, 0 after good data
     ULONGLONG m_nSkipTo = 0;   // the first pass skips buffers that start before this
+    BOOL m_bSkipSlow = FALSE;  // that skip comes after a slow read: what it passes over is slow
+    CReadPace m_pace;          // of the copying passes' reads
     ULONGLONG m_nCopyFrom = 0; // going on from a map: the first pass reads from here on
     BOOL m_bResumed = FALSE;   // the map was read back: only what it lacks is read
     BOOL m_bStopped = FALSE;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -72,6 +73,7 @@ ULONGLONG CPieceReader::Read(ULONGLONG nFrom, ULONGLONG nTo, int& nCause) {
     nCause = 0;
     nTo = std::min<ULONGLONG>(nTo, nFrom + kBlockSize);
     ULONGLONG nAt = nFrom;
+    const auto start = std::chrono::steady_clock::now();
     if (m_pDirect && !ReadDirect(nFrom, nTo, nAt, nCause)) {
         m_pDirect = nullptr;
         m_nPieceSize = kPieceSize;
@@ -87,6 +89,8 @@ ULONGLONG CPieceReader::Read(ULONGLONG nFrom, ULONGLONG nTo, int& nCause) {
             nCause = e.m_cause;
         }
     }
+    m_dLastReadSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (nAt > nFrom)
         m_client.TakeGood(nFrom, m_pBlock, static_cast<UINT>(nAt - nFrom));
     return nAt;

@@ -50,6 +50,8 @@ public:
     /// returns where they end (nTo when all read), with nCause set when they fell short:
     /// a read that starts there failed.
     ULONGLONG Read(ULONGLONG nFrom, ULONGLONG nTo, int& nCause);
+    /// How long the last Read took, in seconds: what tells a slow area.
+    double LastReadSeconds() const { return m_dLastReadSeconds; }
 
 private:
     /// Read through the direct handle: the sectors around [nFrom, nTo). FALSE when the
@@ -61,5 +63,6 @@ private:
     CFile* m_pDirect;
     UINT m_nPieceSize = kPieceSize;
     BOOL m_bStopped = FALSE;
+    double m_dLastReadSeconds = 0;
     BYTE* m_pBlock; // aligned for direct reads, kBlockSize and a sector on either side
 };

@@ -71,6 +71,7 @@ void CRescueMap::Start(ULONGLONG nAudioOffset, ULONGLONG nAudioBytes, WORD nBloc
     m_nPromisedBytes = nPromisedBytes;
     m_lost.clear();
     m_wonBack.clear();
+    m_slow.clear();
     m_pending.clear();
 }
 
@@ -91,6 +92,22 @@ void CRescueMap::MarkPending(ULONGLONG nStartByte, ULONGLONG nBytes, Status stat
     ULONGLONG nEnd = nStartByte + nBytes;
     if (Clip(nStartByte, nEnd))
         Put(m_pending, nStartByte, nEnd, status);
+}
+
+void CRescueMap::MarkSlow(ULONGLONG nStartByte, ULONGLONG nBytes) {
+    ULONGLONG nEnd = nStartByte + nBytes;
+    if (!Clip(nStartByte, nEnd))
+        return;
+    std::vector<Range> untried;
+    for (const Range& range : m_pending) {
+        const ULONGLONG nFrom = std::max(range.nStartByte, nStartByte);
+        const ULONGLONG nTo = std::min(EndOf(range), nEnd);
+        if (range.nCause == nonTried && nFrom < nTo)
+            untried.push_back(RangeOf(nFrom, nTo, slow));
+    }
+    for (const Range& range : untried)
+        Put(m_pending, range.nStartByte, EndOf(range), slow);
+    Put(m_slow, nStartByte, nEnd, 0);
 }
 
 void CRescueMap::MarkLost(ULONGLONG nStartByte, ULONGLONG nBytes, int nCause) {
@@ -146,6 +163,10 @@ std::vector<CRescueMap::Range> CRescueMap::Lost() const {
 
 std::vector<CRescueMap::Range> CRescueMap::WonBack() const {
     return WithFrames(m_wonBack);
+}
+
+std::vector<CRescueMap::Range> CRescueMap::Slow() const {
+    return WithFrames(m_slow);
 }
 
 std::vector<CRescueMap::Area> CRescueMap::Pending() const {

@@ -20,12 +20,15 @@ public:
         int nCause = 0;        // lost ranges: the file-error cause of the last failed read
     };
 
-    /// What is known of an area that has not read yet, in the letters of a mapfile.
+    /// What is known of an area that has not read yet, in the letters of a mapfile (but
+    /// for slow, which a mapfile writes as not tried, and names in a line of its own).
     enum Status : char {
         nonTried = '?',   // not asked for yet: a skip passed over it, or a buffer's read
                           // failed before it
         nonTrimmed = '*', // the rest of a block whose read failed, edges not tried yet
         nonScraped = '/', // between trimmed edges, to be read piece by piece
+        slow = 's',       // not tried, skipped as a read before it was slow: read after the
+                          // good areas, before the bad ones are pressed
     };
     struct Area {
         ULONGLONG nStartByte = 0;
@@ -42,6 +45,9 @@ public:
     void MarkRead(ULONGLONG nStartByte, ULONGLONG nBytes);
     /// Bytes not read yet, now in state status.
     void MarkPending(ULONGLONG nStartByte, ULONGLONG nBytes, Status status);
+    /// Bytes of a slow area: those among them no read has tried yet are slow (to be read
+    /// after the good areas), the others stay as they are; all of them are noted as slow.
+    void MarkSlow(ULONGLONG nStartByte, ULONGLONG nBytes);
     /// Bytes that failed to read, with the cause of the failure; bytes outside the audio
     /// are ignored, and bytes lost again take the later cause.
     void MarkLost(ULONGLONG nStartByte, ULONGLONG nBytes, int nCause);
@@ -53,6 +59,8 @@ public:
     std::vector<Range> Lost() const;
     /// The ranges a retry won back, in file order.
     std::vector<Range> WonBack() const;
+    /// The slow areas, read or not, in file order, touching ones merged.
+    std::vector<Range> Slow() const;
     /// The areas not read yet, in file order, adjacent ones of the same status merged.
     std::vector<Area> Pending() const;
     /// The same as ranges, with the frames they make silence while they stay unread (a
@@ -110,5 +118,6 @@ private:
     DWORD m_dwSampleRate = 0;
     std::vector<Range> m_lost; // sorted and disjoint, bytes only; frames are worked out when asked
     std::vector<Range> m_wonBack;
+    std::vector<Range> m_slow;
     std::vector<Range> m_pending; // as m_lost, with nCause holding the Status
 };

@@ -41,6 +41,12 @@ CString NotReadText(const CRescueMap& map, const CRescueMap::Range& range) {
     return text;
 }
 
+CString SlowText(const CRescueMap& map, const CRescueMap::Range& range) {
+    CString text;
+    text.Format("Slow, read last: %s", Str(Place(map, range)));
+    return text;
+}
+
 CString WonBackText(const CRescueMap& map, const CRescueMap::Range& range) {
     CString text;
     text.Format("Won back by a retry: %s", Str(Place(map, range)));

@@ -25,6 +25,7 @@ constexpr const char* kEndTag = "# Quorvane take end:";
 constexpr const char* kEndChunkTag = "# Quorvane take end chunk:";
 constexpr const char* kFoundTag = "# Quorvane found format:";
 constexpr const char* kFoundDetailTag = "# Quorvane found format detail: ";
+constexpr const char* kSlowTag = "# Quorvane slow:";
 
 // A chunk id as eight hex digits: ids may hold spaces, and a chain's may hold any byte.
 std::string IdHex(const std::array<char, 4>& id) {
@@ -125,8 +126,17 @@ CString MapfileText(const CRescueMap& map, const MapfileFacts* pFacts) {
     std::vector<MapfileArea> areas;
     for (const CRescueMap::Range& lost : map.Lost())
         areas.push_back({lost.nStartByte, lost.nBytes, '-', lost.nCause});
-    for (const CRescueMap::Area& area : map.Pending())
-        areas.push_back({area.nStartByte, area.nBytes, static_cast<char>(area.status), 0});
+    // A slow area not read yet is one not tried as far as the mapfile's letters go; the facts
+    // name the slow areas, read or not.
+    for (const CRescueMap::Area& area : map.Pending()) {
+        const BOOL bSlow = area.status == CRescueMap::slow;
+        const char cStatus = static_cast<char>(bSlow ? CRescueMap::nonTried : area.status);
+        if (!areas.empty() && areas.back().cStatus == cStatus &&
+            areas.back().nPos + areas.back().nSize == area.nStartByte)
+            areas.back().nSize += area.nBytes;
+        else
+            areas.push_back({area.nStartByte, area.nBytes, cStatus, 0});
+    }
     std::sort(areas.begin(), areas.end(),
               [](const MapfileArea& a, const MapfileArea& b) { return a.nPos < b.nPos; });
     CString line;
@@ -166,6 +176,12 @@ CString MapfileText(const CRescueMap& map, const MapfileFacts* pFacts) {
             line.Format("%s 0x%llX 0x%llX\n", kWonBackTag,
                         static_cast<unsigned long long>(won.nStartByte),
                         static_cast<unsigned long long>(won.nBytes));
+            text += line;
+        }
+        for (const CRescueMap::Range& slow : map.Slow()) {
+            line.Format("%s 0x%llX 0x%llX\n", kSlowTag,
+                        static_cast<unsigned long long>(slow.nStartByte),
+                        static_cast<unsigned long long>(slow.nBytes));
             text += line;
         }
         for (const MapfileArea& area : areas) {
@@ -236,6 +252,7 @@ BOOL ReadMapfileText(const std::string& text, MapfileFacts& facts,
     areas.clear();
     facts.audioPieces.clear();
     facts.wonBack.clear();
+    facts.slow.clear();
     facts.strPartial.clear();
     facts.nPartialInode = 0;
     facts.strBefore.clear();
@@ -332,6 +349,9 @@ BOOL ReadMapfileText(const std::string& text, MapfileFacts& facts,
         } else if (line.rfind(kWonBackTag, 0) == 0) {
             if (std::sscanf(line.c_str() + std::strlen(kWonBackTag), " %llx %llx", &a, &b) == 2)
                 facts.wonBack.push_back({a, b});
+        } else if (line.rfind(kSlowTag, 0) == 0) {
+            if (std::sscanf(line.c_str() + std::strlen(kSlowTag), " %llx %llx", &a, &b) == 2)
+                facts.slow.push_back({a, b});
         } else if (line.rfind(kAudioTag, 0) == 0) {
             if (std::sscanf(line.c_str() + std::strlen(kAudioTag), " %llx %llx %x", &a, &b, &h) ==
                 3)

@@ -45,6 +45,9 @@ struct MapfileFacts {
     /// Bytes whose reads failed and that a retry won back, [pos, pos + size): the areas
     /// mark them read, as any other.
     std::vector<std::pair<ULONGLONG, ULONGLONG>> wonBack;
+    /// The slow areas, [pos, pos + size): those of their bytes not read yet the areas mark
+    /// not tried, so that a tool that knows no slow areas reads them as it reads those.
+    std::vector<std::pair<ULONGLONG, ULONGLONG>> slow;
     /// A map saved while its run went on: what the areas marked "+" hold lies in that run's
     /// unfinished new file, under this name beside DEST (the dest fields above are then its
     /// size when saved, CRC 0, and where its audio starts). It is at least that size, with
@@ -75,8 +78,8 @@ struct MapfileArea {
 /// The mapfile's text: comment lines (with pFacts, those that say what it belongs to and
 /// the causes of the lost areas), the current-position line, then one "pos size status"
 /// line per area of the audio region in file order, as absolute file offsets: "+" read
-/// (on a retry too), "-" lost, and for what is not read yet "?" not tried, "*" not trimmed,
-/// "/" not scraped.
+/// (on a retry too), "-" lost, and for what is not read yet "?" not tried (slow areas too,
+/// which the facts name), "*" not trimmed, "/" not scraped.
 CString MapfileText(const CRescueMap& map, const MapfileFacts* pFacts = nullptr);
 
 /// Writes MapfileText(map, pFacts) to strPath; the file appears there only once it is

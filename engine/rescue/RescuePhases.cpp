@@ -148,12 +148,18 @@ ULONGLONG NextSkip(ULONGLONG nSkip, ULONGLONG nAudioBytes) {
     return nSkip ? std::min(2 * nSkip, nLargest) : kFirstSkip;
 }
 
-void CopyAgain(CPieceReader& reader, CRescueMap& map, unsigned nPass, ULONGLONG nFrom) {
-    const BOOL bBack = nPass % 2 == 0;
+namespace {
+
+// A copying pass over the areas of statuses, in blocks, back from nFrom or on from it. A
+// block that fails loses the piece it failed in and leaves the rest not trimmed; the pass
+// skips as the first skips ahead. With pPace a block that read slowly makes it skip too,
+// and what that skip passes over is slow.
+void Copy(CPieceReader& reader, CRescueMap& map, unsigned nPass, ULONGLONG nFrom,
+          const char* statuses, BOOL bBack, CReadPace* pPace) {
     ULONGLONG nSkip = 0;
     CRescueMap::Area area;
     for (ULONGLONG nAt = nFrom;
-         bBack ? map.PreviousPending(nAt, "?", area) : map.NextPending(nAt, "?", area);) {
+         bBack ? map.PreviousPending(nAt, statuses, area) : map.NextPending(nAt, statuses, area);) {
         const ULONGLONG nAreaEnd = area.nStartByte + area.nBytes;
         // A block at the area's end going back, at its start going on. The pass stands at
         // the block's end going back: one going on from a stop reads that block first.
@@ -167,29 +173,49 @@ void CopyAgain(CPieceReader& reader, CRescueMap& map, unsigned nPass, ULONGLONG 
         if (!ReadBlock(reader, map, bBack ? nEnd : nStart, nStart, nEnd, ReadStatus::reading, nPass,
                        nGood, nCause))
             return;
-        if (nGood == nEnd) {
-            nSkip = 0;
-        } else {
+        if (nGood < nEnd) {
             const ULONGLONG nLostEnd = LoseFailedPiece(reader, map, nStart, nGood, nEnd, nCause);
             map.MarkPending(nLostEnd, nEnd - nLostEnd, CRescueMap::nonTrimmed);
             nSkip = NextSkip(nSkip, map.AudioBytes());
+        } else if (pPace && pPace->Took(nEnd - nStart, reader.LastReadSeconds())) {
+            // The bytes that read slowly are good; those the skip passes over wait for the
+            // pass over the slow areas.
+            nSkip = NextSkip(nSkip, map.AudioBytes());
+            if (bBack)
+                map.MarkSlow(nStart - std::min(nStart, nSkip),
+                             nEnd - nStart + std::min(nStart, nSkip));
+            else
+                map.MarkSlow(nStart, nEnd - nStart + nSkip);
+        } else {
+            nSkip = 0;
         }
-        // What a skip passes over stays not tried.
+        // What a skip after a failure passes over stays not tried.
         nAt = bBack ? nStart - std::min(nStart, nSkip) : nEnd + nSkip;
     }
+}
+
+} // namespace
+
+void CopyAgain(CPieceReader& reader, CRescueMap& map, unsigned nPass, ULONGLONG nFrom,
+               CReadPace* pPace) {
+    Copy(reader, map, nPass, nFrom, "?", nPass % 2 == 0, pPace);
+}
+
+void ReadSlowAreas(CPieceReader& reader, CRescueMap& map, ULONGLONG nFrom) {
+    Copy(reader, map, ReadStatus::kSlowAreasPass, nFrom, "s", FALSE, nullptr);
 }
 
 void TrimAreas(CPieceReader& reader, CRescueMap& map) {
     // Every far edge first: they hold the good bytes a skip jumped over.
     CRescueMap::Area area;
     for (ULONGLONG nAt = map.AudioOffset();
-         !reader.Stopped() && map.NextPending(nAt, "?*", area);) {
+         !reader.Stopped() && map.NextPending(nAt, "?*s", area);) {
         const ULONGLONG nEnd = area.nStartByte + area.nBytes;
         TrimBack(reader, map, area.nStartByte, nEnd);
         nAt = nEnd;
     }
     for (ULONGLONG nAt = map.AudioOffset();
-         !reader.Stopped() && map.NextPending(nAt, "?*", area);) {
+         !reader.Stopped() && map.NextPending(nAt, "?*s", area);) {
         const ULONGLONG nEnd = area.nStartByte + area.nBytes;
         TrimOn(reader, map, area.nStartByte, nEnd);
         nAt = nEnd;
@@ -199,7 +225,7 @@ void TrimAreas(CPieceReader& reader, CRescueMap& map) {
 void ScrapeAreas(CPieceReader& reader, CRescueMap& map) {
     CRescueMap::Area area;
     for (ULONGLONG nAt = map.AudioOffset();
-         !reader.Stopped() && map.NextPending(nAt, "?*/", area);) {
+         !reader.Stopped() && map.NextPending(nAt, "?*/s", area);) {
         const ULONGLONG nEnd = area.nStartByte + area.nBytes;
         BOOL bFailed = FALSE;
         PiecesOn(reader, map, area.nStartByte, nEnd, ReadStatus::scraping, 0, FALSE, bFailed);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "CPieceReader.h"
+#include "CReadPace.h"
 #include "CRescueMap.h"
 
 /// How far a copying pass skips after one more failure in a row, nSkip the skip before it
@@ -18,9 +19,14 @@ ULONGLONG NextSkip(ULONGLONG nSkip, ULONGLONG nAudioBytes);
 /// those before it, last first, each from its end; pass 3 on from nFrom over those after
 /// it. A block that fails loses the piece it failed in (where a read tells) and leaves the
 /// rest not trimmed, and the pass skips as the first skips ahead, so that the good audio between
-/// bad patches that a skip jumped over is read before any is pressed.
-void CopyAgain(CPieceReader& reader, CRescueMap& map, unsigned nPass, ULONGLONG nFrom);
-/// Reads every area not tried or not trimmed from its far edge back, then from its near
+/// bad patches that a skip jumped over is read before any is pressed. With pPace a block that
+/// reads slowly makes the pass skip as well, and what that skip passes over is slow.
+void CopyAgain(CPieceReader& reader, CRescueMap& map, unsigned nPass, ULONGLONG nFrom,
+               CReadPace* pPace = nullptr);
+/// The copying pass over the slow areas, once the good areas are read: on from nFrom, in
+/// blocks, at the medium's pace there; failures are met as in the passes before.
+void ReadSlowAreas(CPieceReader& reader, CRescueMap& map, ULONGLONG nFrom);
+/// Reads every area not tried, slow or not trimmed from its far edge back, then from its near
 /// edge on, each until a read fails; the piece that failed is lost, and what lies between
 /// the two is left to scraping.
 void TrimAreas(CPieceReader& reader, CRescueMap& map);
@@ -34,5 +40,6 @@ unsigned RetryLost(CPieceReader& reader, CRescueMap& map, unsigned nPasses, unsi
                    ULONGLONG nFirstFrom = 0);
 
 /// The copying passes: the first over the whole audio, then one back and one on again over
-/// what the passes before skipped.
+/// what the passes before skipped; the slow areas' pass comes after them.
 constexpr unsigned kCopyPasses = 3;
+static_assert(ReadStatus::kSlowAreasPass == kCopyPasses + 1);

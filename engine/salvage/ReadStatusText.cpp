@@ -33,6 +33,8 @@ std::string PhaseText(const ReadStatus& status, BOOL bDeep) {
     case ReadStatus::reading:
         if (!bDeep)
             return "Reading";
+        if (status.nPass == ReadStatus::kSlowAreasPass)
+            return "Copying slow areas";
         return status.nPass > 1 ? Printed("Copying, pass %u", status.nPass) : "Copying";
     case ReadStatus::trimming:
         return "Trimming";

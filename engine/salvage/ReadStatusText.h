@@ -6,8 +6,8 @@
 
 #include <string>
 
-/// "Reading" (a default run), "Copying", "Copying, pass 2", "Trimming", "Scraping",
-/// "Retry pass 1 of 3", "Writing"; empty once finished. bDeep: the run is a deep one.
+/// "Reading" (a default run), "Copying", "Copying, pass 2", "Copying slow areas", "Trimming",
+/// "Scraping", "Retry pass 1 of 3", "Writing"; empty once finished. bDeep: the run is a deep one.
 std::string PhaseText(const ReadStatus& status, BOOL bDeep);
 
 /// "1:23 left", "1:02:03 left": whole seconds, rounded up.

@@ -154,6 +154,11 @@ TEST_F(CliTest, DeepOptionsThatMakeNoSenseAreUsageErrors) {
         {{"--deep", "--rate", "999"},
          "--rate needs a sample rate in Hz from 1,000 to 768,000, not '999'"},
         {{"--rate", "44100"}, "--rate is for a deep rescue: add --deep"},
+        {{"--deep", "--slow", "fast"},
+         "--slow needs a rate in bytes a second, such as 500k or 2M, or off, not 'fast'"},
+        {{"--deep", "--slow", "0"},
+         "--slow needs a rate in bytes a second, such as 500k or 2M, or off, not '0'"},
+        {{"--slow", "2M"}, "--slow is for a deep rescue: add --deep"},
         {{"--deep", "--rate", "44100", "--like", source},
          "--rate is for a format found from the audio: with --like the rate is that of GOOD.wav"},
     };

@@ -189,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The start of each form's usage line.
 constexpr const char* kForms[] = {
     "Usage: quorvane-cli [--buffer-size TEXT] [--json] [--quiet] SOURCE DEST\n",
-    "\n       quorvane-cli --deep [--retries N] [--map FILE] [--like GOOD.wav",
+    "\n       quorvane-cli --deep [--retries N] [--slow RATE] [--map FILE] [--like GOOD.wav",
     "\n       quorvane-cli [--buffer-size TEXT] [--json] [--quiet] [--deep ...] [--jobs N] "
     "--out-dir DIR SOURCE...\n",
     "\n       quorvane-cli --card SOURCE [--retries N] [--like GOOD.wav] [--rate HZ] [--json] "

@@ -6,7 +6,8 @@
 //
 //   quorvane-failfs --backing=PATH [--fail-at=N] [--bad=FROM-TO,...] [--marginal=FROM-TO:T]
 //                   [--errno=E] [--fail-from-open=K] [--delay-ms=M] [--fail-delay-ms=M]
-//                   [--mbps=R] [--log=FILE] [FUSE options] MOUNTPOINT
+//                   [--mbps=R] [--slow=FROM-TO:MS,...] [--log=FILE] [--log-times]
+//                   [FUSE options] MOUNTPOINT
 //
 // --bad fails only reads that start in the byte ranges [FROM, TO), like sectors that never
 // read; --marginal fails those of one range until the T-th read at the same offset, which
@@ -19,8 +20,10 @@
 // can act while a reader is still at work; with --fail-delay-ms only failed reads wait, as
 // on a card whose reader retries inside. With --mbps a read takes as long as its bytes take
 // at R megabytes (10^6 bytes) a second, as through a card reader's bus; with --delay-ms as
-// well, each read waits for both, a request's latency and its transfer. --log keeps every
-// read, for a benchmark to count.
+// well, each read waits for both, a request's latency and its transfer. With --slow a read
+// that starts in [FROM, TO) waits MS milliseconds more, as in an area a dying card retries
+// inside. --log keeps every read, for a benchmark to count; --log-times adds when each read
+// returned, in microseconds since the mount began.
 // Runs in the foreground with -f, otherwise daemonises; unmount with fusermount3 -u.
 #define FUSE_USE_VERSION 31
 
@@ -55,6 +58,8 @@ struct Options {
     char* failDelayMs = nullptr;
     char* mbps = nullptr;
     char* log = nullptr;
+    char* slow = nullptr;
+    int logTimes = 0;
     int help = 0;
 };
 
@@ -77,6 +82,15 @@ struct Settings {
     std::uint64_t failDelayMs = 0;
     std::uint64_t mbps = 0; // 0: as fast as the backing file
     std::FILE* log = nullptr;
+    // --slow: reads that start in [from, to) wait ms milliseconds.
+    struct SlowRange {
+        std::uint64_t from = 0;
+        std::uint64_t to = 0;
+        std::uint64_t ms = 0;
+    };
+    std::vector<SlowRange> slowRanges;
+    bool logTimes = false;
+    std::uint64_t startMicroseconds = 0;
 };
 
 // What an open of the mount hands back to the kernel.
@@ -99,6 +113,8 @@ const fuse_opt kOptionSpecs[] = {
     {"--fail-delay-ms=%s", offsetof(Options, failDelayMs), 0},
     {"--mbps=%s", offsetof(Options, mbps), 0},
     {"--log=%s", offsetof(Options, log), 0},
+    {"--slow=%s", offsetof(Options, slow), 0},
+    {"--log-times", offsetof(Options, logTimes), 1},
     {"--help", offsetof(Options, help), 1},
     {"-h", offsetof(Options, help), 1},
     FUSE_OPT_END,
@@ -197,7 +213,18 @@ std::uint64_t Microseconds() {
            static_cast<std::uint64_t>(now.tv_nsec) / 1000;
 }
 
+// The wait of a read at offset in a slow range, in microseconds.
+std::uint64_t SlowWait(off_t offset) {
+    const auto at = static_cast<std::uint64_t>(offset);
+    for (const Settings::SlowRange& range : g_settings.slowRanges)
+        if (at >= range.from && at < range.to)
+            return range.ms * 1000;
+    return 0;
+}
+
 int FsRead(const char*, char* buf, size_t size, off_t offset, fuse_file_info* fi) {
+    if (const std::uint64_t wait = SlowWait(offset))
+        usleep(static_cast<useconds_t>(wait));
     // The transfer comes after the request's wait, if any.
     const std::uint64_t start = Microseconds() + g_settings.delayMs * 1000;
     const int result = ReadWithFaults(buf, size, offset, fi);
@@ -212,7 +239,13 @@ int FsRead(const char*, char* buf, size_t size, off_t offset, fuse_file_info* fi
     if (result < 0 && g_settings.failDelayMs > 0)
         usleep(static_cast<useconds_t>(g_settings.failDelayMs * 1000));
     if (g_settings.log != nullptr) {
-        std::fprintf(g_settings.log, "%lld %zu %d\n", static_cast<long long>(offset), size, result);
+        if (g_settings.logTimes)
+            std::fprintf(
+                g_settings.log, "%lld %zu %d %llu\n", static_cast<long long>(offset), size, result,
+                static_cast<unsigned long long>(Microseconds() - g_settings.startMicroseconds));
+        else
+            std::fprintf(g_settings.log, "%lld %zu %d\n", static_cast<long long>(offset), size,
+                         result);
         std::fflush(g_settings.log);
     }
     return result;
@@ -314,6 +347,25 @@ bool TakeBadRanges(const char* text) {
     }
 }
 
+/// "FROM-TO:MS,FROM-TO:MS,..." into g_settings' slow ranges; false when it is something else.
+bool TakeSlowRanges(const char* text) {
+    for (;;) {
+        BadRange range;
+        const char* end = nullptr;
+        Settings::SlowRange slow;
+        if (!ParseRange(text, &range, &end) || *end != ':' || !ParseNumber(end + 1, &slow.ms, &end))
+            return false;
+        slow.from = range.from;
+        slow.to = range.to;
+        g_settings.slowRanges.push_back(slow);
+        if (*end == '\0')
+            return true;
+        if (*end != ',')
+            return false;
+        text = end + 1;
+    }
+}
+
 /// "FROM-TO:T" with T from 1 into g_settings; false when it is something else.
 bool TakeMarginalRange(const char* text) {
     BadRange range;
@@ -328,7 +380,8 @@ bool TakeMarginalRange(const char* text) {
 void PrintUsage(const char* program) {
     std::printf("usage: %s --backing=PATH [--fail-at=N] [--bad=FROM-TO,...]\n"
                 "       [--marginal=FROM-TO:T] [--errno=E] [--fail-from-open=K]\n"
-                "       [--delay-ms=M] [--fail-delay-ms=M] [--mbps=R] [--log=FILE]\n"
+                "       [--delay-ms=M] [--fail-delay-ms=M] [--mbps=R] [--slow=FROM-TO:MS,...]\n"
+                "       [--log=FILE] [--log-times]\n"
                 "       [FUSE options] MOUNTPOINT\n"
                 "\n"
                 "Mirrors PATH (a file, or every regular file of a folder) read-only and fails\n"
@@ -341,8 +394,10 @@ void PrintUsage(const char* program) {
                 "--fail-delay-ms=M makes every failed read wait M milliseconds, as a card\n"
                 "reader that retries inside does; --mbps=R makes a read take as long as its\n"
                 "bytes take at R megabytes a second, on top of M;\n"
+                "--slow makes reads that start in [FROM, TO) wait MS milliseconds more;\n"
                 "--log=FILE appends a line for each read:\n"
-                "its offset, its size and what it returned (bytes, or -errno).\n"
+                "its offset, its size and what it returned (bytes, or -errno),\n"
+                "with --log-times also when it returned (microseconds since the mount).\n"
                 "\n",
                 program);
 }
@@ -405,6 +460,13 @@ bool TakeOptions(const Options& options, const char* program) {
         std::fprintf(stderr, "%s: %s: %s\n", program, options.log, std::strerror(errno));
         return false;
     }
+    if (options.slow != nullptr && !TakeSlowRanges(options.slow)) {
+        std::fprintf(stderr, "%s: --slow needs ranges FROM-TO:MS,..., not '%s'\n", program,
+                     options.slow);
+        return false;
+    }
+    g_settings.logTimes = options.logTimes != 0;
+    g_settings.startMicroseconds = Microseconds();
     if (options.mbps != nullptr && !ParseCount(options.mbps, &g_settings.mbps)) {
         std::fprintf(stderr, "%s: --mbps needs a count of megabytes a second, not '%s'\n", program,
                      options.mbps);

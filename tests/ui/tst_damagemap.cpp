@@ -80,6 +80,20 @@ private slots:
         stopped.MarkPending(kOffset + 6 * kSecond, 6 * kSecond, CRescueMap::nonTried);
         QTest::newRow("a stopped run's audio not read yet")
             << stopped << QStringList{"rescued 10 600", "lost 110 50", "notRead 310 300"};
+        // A slow area from 4 s to 6 s: read last, with a sector in it lost; and one a stopped
+        // run had not read yet, from 8 s on.
+        CRescueMap slow;
+        slow.Start(kOffset, 12 * kSecond, 4, 44100, 12 * kSecond);
+        slow.MarkPending(kOffset, 12 * kSecond, CRescueMap::nonTried);
+        slow.MarkRead(kOffset, 8 * kSecond);
+        slow.MarkSlow(kOffset + 4 * kSecond, 2 * kSecond);
+        slow.MarkLost(kOffset + 5 * kSecond, 4096, 5);
+        slow.MarkSlow(kOffset + 8 * kSecond, kSecond);
+        slow.MarkRead(kOffset + 9 * kSecond, 3 * kSecond);
+        QTest::newRow("slow areas, one read last and one not read yet")
+            << slow
+            << QStringList{"rescued 10 600", "slow 210 100", "slow 410 50", "lost 260 3",
+                           "notRead 410 50"};
         CRescueMap empty;
         empty.Start(kOffset, 0, 4, 44100, 0);
         QTest::newRow("no audio draws no pieces") << empty << QStringList{};
@@ -94,7 +108,8 @@ private slots:
         const QRect bar = widget.BarRect();
         QCOMPARE(bar.left(), 10);
         QCOMPARE(bar.width(), 600);
-        static const char* const kNames[] = {"rescued", "wonBack", "lost", "notRead", "missing"};
+        static const char* const kNames[] = {"rescued", "wonBack", "lost",
+                                             "notRead", "missing", "slow"};
         QStringList shown;
         for (const CDamageMapWidget::Piece& piece : widget.Pieces()) {
             QCOMPARE(piece.rect.top(), bar.top());

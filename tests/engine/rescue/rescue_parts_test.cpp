@@ -1,11 +1,14 @@
 // The parts of the deep rescue on their own: the map of lost ranges and its frames, the
-// silence of each format, the mapfile, the markers, and the reader of pieces.
+// silence of each format, the mapfile, the markers, the reader of pieces, and the pace that
+// tells slow reads.
 #include "CFaultyFileSystem.h"
 #include "CMemoryFileSystem.h"
+#include "CReadPace.h"
 #include "CRescueMap.h"
 #include "CScopedFileSystem.h"
 #include "LostMarkers.h"
 #include "RescueMapfile.h"
+#include "RowName.h"
 #include "SilenceByte.h"
 #include "WavFixture.h"
 
@@ -135,6 +138,149 @@ TEST(RescueMapfile, AreasCoverTheAudioRegionInFileOrder) {
     ASSERT_GE(text.size(), tail.size());
     EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
     EXPECT_EQ(text.rfind("# Mapfile. Created by Quorvane ", 0), 0u);
+}
+
+TEST(RescueMapfile, SlowAreasAreNotTriedToOtherToolsAndSlowToThisOne) {
+    CRescueMap map;
+    map.Start(0x2C, 0x8000, 4, 44100, 0x8000);
+    map.MarkPending(0x2C, 0x8000, CRescueMap::nonTried);
+    map.MarkRead(0x2C, 0x1000);
+    // A read that was slow, the skip after it, and what no read tried yet behind that.
+    map.MarkSlow(0x102C, 0x3000);
+    map.MarkPending(0x5000, 0x0800, CRescueMap::nonTrimmed);
+    MapfileFacts facts;
+    const std::string text = MapfileText(map, &facts).str();
+    EXPECT_NE(text.find("# Quorvane slow: 0x102C 0x3000\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("0x0000102C  0x00003FD4  ?\n0x00005000  0x00000800  *\n"
+                        "0x00005800  0x0000282C  ?\n"),
+              std::string::npos)
+        << "slow and not tried are one area to a tool that knows no slow areas\n"
+        << text;
+    MapfileFacts back;
+    std::vector<MapfileArea> areas;
+    ASSERT_TRUE(ReadMapfileText(text, back, areas));
+    ASSERT_EQ(back.slow.size(), 1u);
+    EXPECT_EQ(back.slow[0], (std::pair<ULONGLONG, ULONGLONG>(0x102C, 0x3000)));
+    // Taken back as a run going on does: the slow bytes not read yet are slow again.
+    CRescueMap again;
+    again.Start(0x2C, 0x8000, 4, 44100, 0x8000);
+    for (const MapfileArea& area : areas)
+        if (area.cStatus != '+')
+            again.MarkPending(area.nPos, area.nSize, static_cast<CRescueMap::Status>(area.cStatus));
+    for (const auto& [nPos, nSize] : back.slow)
+        again.MarkSlow(nPos, nSize);
+    EXPECT_EQ(MapfileText(again, &facts), MapfileText(map, &facts));
+    const std::vector<CRescueMap::Area> pending = again.Pending();
+    ASSERT_EQ(pending.size(), 4u);
+    EXPECT_EQ(pending[0].status, CRescueMap::slow);
+    EXPECT_EQ(pending[0].nStartByte + pending[0].nBytes, 0x402Cu);
+    EXPECT_EQ(pending[1].status, CRescueMap::nonTried);
+    EXPECT_EQ(pending[3].status, CRescueMap::nonTried);
+}
+
+// Reads of a copying pass, as (bytes, seconds), and which of them the pace calls slow.
+struct PaceCase {
+    const char* name;
+    double minRate;
+    std::vector<std::pair<ULONGLONG, double>> reads;
+    std::vector<bool> slow;
+};
+
+void PrintTo(const PaceCase& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class PaceTable : public testing::TestWithParam<PaceCase> {};
+
+TEST_P(PaceTable, TellsSlowReadsByTheMediumsOwnPace) {
+    const PaceCase& row = GetParam();
+    CReadPace pace(row.minRate);
+    std::vector<bool> slow;
+    for (const auto& [nBytes, dSeconds] : row.reads)
+        slow.push_back(pace.Took(nBytes, dSeconds));
+    EXPECT_EQ(slow, row.slow);
+}
+
+constexpr ULONGLONG kBuffer = 614400;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PaceTable,
+    testing::Values(
+        PaceCase{"a second a read among reads of 10 ms",
+                 CReadPace::kAuto,
+                 {{kBuffer, 0.01},
+                  {kBuffer, 0.01},
+                  {kBuffer, 0.012},
+                  {kBuffer, 0.01},
+                  {kBuffer, 1.0},
+                  {kBuffer, 0.01},
+                  {kBuffer, 1.2}},
+                 {false, false, false, false, true, false, true}},
+        PaceCase{"a card slow everywhere has no slow reads",
+                 CReadPace::kAuto,
+                 {{kBuffer, 2.0},
+                  {kBuffer, 2.1},
+                  {kBuffer, 1.9},
+                  {kBuffer, 2.0},
+                  {kBuffer, 2.2},
+                  {kBuffer, 2.0}},
+                 {false, false, false, false, false, false}},
+        PaceCase{
+            "a slow start can't be told before the pace is known",
+            CReadPace::kAuto,
+            {{kBuffer, 1.0}, {kBuffer, 0.01}, {kBuffer, 0.01}, {kBuffer, 0.01}, {kBuffer, 0.01}},
+            {false, false, false, false, false}},
+        PaceCase{"the page cache's pace makes no real read slow",
+                 CReadPace::kAuto,
+                 {{kBuffer, 0.0001},
+                  {kBuffer, 0.0001},
+                  {kBuffer, 0.0001},
+                  {kBuffer, 0.0001},
+                  {kBuffer, 0.05},
+                  {kBuffer, 0.2},
+                  {kBuffer, 0.0001}},
+                 {false, false, false, false, false, false, false}},
+        PaceCase{
+            "a small read costs a read's time, not its bytes'",
+            CReadPace::kAuto,
+            {{65536, 0.3}, {65536, 0.3}, {65536, 0.3}, {65536, 0.3}, {4096, 0.3}, {65536, 3.5}},
+            {false, false, false, false, false, true}},
+        PaceCase{"a card that turns slow sets its pace anew", CReadPace::kAuto,
+                 [] {
+                     std::vector<std::pair<ULONGLONG, double>> reads(8, {kBuffer, 0.01});
+                     reads.resize(24, {kBuffer, 1.0});
+                     return reads;
+                 }(),
+                 [] {
+                     // Slow until the slow reads are half of those the pace is drawn from.
+                     std::vector<bool> slow(8, false);
+                     slow.resize(16, true);
+                     slow.resize(24, false);
+                     return slow;
+                 }()},
+        PaceCase{"a rate given judges from the first read",
+                 1e6,
+                 {{kBuffer, 0.5}, {kBuffer, 1.0}, {4096, 0.01}, {65536, 0.1}},
+                 {false, true, false, true}},
+        PaceCase{"off: no read is slow",
+                 CReadPace::kOff,
+                 {{kBuffer, 0.01}, {kBuffer, 60}},
+                 {false, false}}),
+    [](const auto& info) { return RowName(info.param.name); });
+
+TEST(ReadPace, TheSlowOptionTakesARateOrOff) {
+    const std::pair<const char*, double> good[] = {{"500k", 500e3}, {"2M", 2e6},  {"1.5M", 1.5e6},
+                                                   {"1G", 1e9},     {"800", 800}, {"off", -1}};
+    for (const auto& [text, rate] : good) {
+        double parsed = 0;
+        EXPECT_TRUE(CReadPace::ParseRate(text, parsed)) << text;
+        EXPECT_DOUBLE_EQ(parsed, rate) << text;
+    }
+    for (const char* bad : {"", "fast", "-1M", "0", "0.5", "2 M", "2MB", "inf", "1e400", " 2M"}) {
+        double parsed = 7;
+        EXPECT_FALSE(CReadPace::ParseRate(bad, parsed)) << bad;
+        EXPECT_EQ(parsed, 7) << bad;
+    }
 }
 
 TEST(LostMarkers, OneCuePointAndOneLabelPerRangeThatMadeSilence) {
