@@ -3,6 +3,7 @@
 #include "CDeepRescue.h"
 #include "CLostFormatFinder.h"
 #include "CRunPaths.h"
+#include "CTakeGoesOn.h"
 #include "FormatGroupedNumber.h"
 #include "RescueMapfile.h"
 #include "SiblingTakes.h"
@@ -108,6 +109,8 @@ RepairOutcome RunDeepRescue(const DeepCommandLine& options, CConsoleView& view, 
     if (options.bNoHeaderBytes)
         finder.SetNoHeaderBytes();
     deep.pFormatFinder = &finder;
+    const CTakeGoesOn judge;
+    deep.pSoundJudge = &judge;
     const CString strMap = options.bMapGiven ? CString(options.strMap.c_str())
                                              : CDeepRescue::DefaultMapPath(strDest.c_str());
     deep.strMapPath = strMap;

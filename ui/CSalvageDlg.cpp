@@ -13,6 +13,7 @@
 #include "CRepairRun.h"
 #include "CRunMessages.h"
 #include "CRunPaths.h"
+#include "CTakeGoesOn.h"
 #include "CUserPrompts.h"
 #include "FormatGroupedNumber.h"
 #include "RescueMapText.h"
@@ -394,6 +395,8 @@ void CSalvageDlg::RunRepair(const CString& strSourcePath, const CString& strDest
     // quorvane-cli finds them, or else from the audio, at the rate set where one is.
     CLostFormatFinder finder(SiblingsBeside(strSourcePath));
     options.pFormatFinder = &finder;
+    const CTakeGoesOn judge;
+    options.pSoundJudge = &judge;
     options.strRateOption = "Sample rate for a lost header (window menu)";
     if (m_dwSampleRate != 0 && m_strFormatPath.IsEmpty()) {
         finder.SetRate(m_dwSampleRate);

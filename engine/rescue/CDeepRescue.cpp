@@ -77,6 +77,7 @@ BOOL CDeepRescue::CheckHeader(const CString& strSourcePath, const CString& strDe
     good.NameTheFormatFile(m_options.strLikeNoun, m_options.strLikeGiven, m_options.strForceNoun);
     m_layout.NameTheFormatFile(m_options.strLikeNoun, m_options.strLikeGiven,
                                m_options.strForceNoun);
+    m_layout.SetSoundJudge(m_options.pSoundJudge);
     const BOOL bLike = !m_options.strLikePath.IsEmpty();
     if (bLike && !good.DecideGood(m_options.strLikePath, strSourcePath, strDestPath))
         return Refuse(good.Refusal());

@@ -27,6 +27,9 @@ struct DeepOptions {
     /// Asked for the format of a source whose header is lost when no good file is given;
     /// without it such a source is refused.
     CFormatForLostHeader* pFormatFinder = nullptr;
+    /// Asked whether bytes behind a finished take's sizes are its sound going on; without
+    /// it they are not read as audio.
+    const CSoundGoesOn* pSoundJudge = nullptr;
     unsigned nRetries = 3; // passes over the pieces that failed, after the first pass
     /// The slowest a copying pass's read may be before the pass skips past it as past a
     /// failure, in bytes a second (CReadPace: kAuto from the medium's own pace, kOff never).

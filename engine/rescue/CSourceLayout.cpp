@@ -24,6 +24,9 @@ constexpr size_t kMaxChunks = 1u << 16;                // chunks kept of the hea
 // Beyond these, audio readers refuse a file's format.
 constexpr DWORD kRateLimit = 0x80000000u;
 constexpr unsigned kMaxChannels = 1024;
+// Of a take's sound before the end its sizes give, and of the bytes behind them, what is
+// judged of whether those go on with it.
+constexpr ULONGLONG kJudgedBytes = 65536;
 
 // Where the header scan gave up, if it did.
 enum Problem { none, noRiff, noFmt, shortFmt, hugeFmt, fmtPastEnd, zeroAlign, noData };
@@ -612,23 +615,59 @@ void CSourceLayout::FindAudioEnd(CFile& file, BOOL bHeaderSizeKnown) {
         return;
     }
     // Where no chunks follow, the RIFF size closing the file right behind the audio bears
-    // the data size out when what follows is fill: erased flash (0xFF) or zeros a recorder
-    // left. Two sizes that agree may also have been written a moment before power failed,
-    // with audio behind them, so bytes of any other kind are read as audio.
+    // the data size out: two sizes that agree end the take there. Fill behind them (erased
+    // flash, or zeros a recorder left) is no audio. Other bytes may be audio recorded after
+    // the header was last written, before power failed: they are read where they go on
+    // with the take's sound, and left out where nothing tells them for it.
     const ULONGLONG nPaddedEnd = nClaimedEnd + (nClaimed & 1);
     if (bFits && nClaimed > 0 && m_nRiffEnd == nPaddedEnd && nPaddedEnd <= nLength &&
-        nLength - nPaddedEnd <= kRiffSlackReach && IsFill(file, nPaddedEnd, nLength)) {
-        m_nAudioBytes = wholeFrames(nClaimed);
-        m_bBelieved = TRUE;
+        nLength - nPaddedEnd <= kRiffSlackReach) {
+        const ULONGLONG nBehind = nLength - nPaddedEnd;
+        const BOOL bFill = IsFill(file, nPaddedEnd, nLength);
+        CString why;
         CString line;
-        line.Format("  The header's RIFF and data sizes agree; the %s bytes of fill after them "
-                    "are not read as audio",
-                    Grouped(nLength - nPaddedEnd).operator const char*());
+        if (bFill || !SoundGoesOn(file, nClaimedEnd, why)) {
+            if (bFill)
+                line.Format("  The header's RIFF and data sizes agree; the %s bytes of fill "
+                            "after them are not read as audio",
+                            Grouped(nBehind).operator const char*());
+            else
+                line.Format("  The header's RIFF and data sizes agree and end the take at byte "
+                            "%s; the %s bytes after it are not read as audio: %s",
+                            Grouped(nPaddedEnd).operator const char*(),
+                            Grouped(nBehind).operator const char*(), why.operator const char*());
+            m_nAudioBytes = wholeFrames(nClaimed);
+            m_bBelieved = TRUE;
+            m_details.push_back(line);
+            return;
+        }
+        line.Format("  The header's RIFF and data sizes agree at byte %s, but the %s bytes after "
+                    "it go on with the take's sound: they are read as audio",
+                    Grouped(nPaddedEnd).operator const char*(),
+                    Grouped(nBehind).operator const char*());
         m_details.push_back(line);
-        return;
     }
 
     EndAt(SearchEnd(file, nStart), bHeaderSizeKnown);
+}
+
+BOOL CSourceLayout::SoundGoesOn(CFile& file, ULONGLONG nSeam, CString& strWhyNot) const {
+    if (!m_pSoundJudge) {
+        strWhyNot = "nothing tells them for its sound";
+        return FALSE;
+    }
+    const ULONGLONG nBeforeAt = nSeam - std::min<ULONGLONG>(nSeam - m_nAudioOffset, kJudgedBytes);
+    std::vector<BYTE> before(static_cast<size_t>(nSeam - nBeforeAt));
+    std::vector<BYTE> after(
+        static_cast<size_t>(std::min<ULONGLONG>(m_nLength - nSeam, kJudgedBytes)));
+    try {
+        before.resize(ReadAt(file, nBeforeAt, before.data(), static_cast<UINT>(before.size())));
+        after.resize(ReadAt(file, nSeam, after.data(), static_cast<UINT>(after.size())));
+    } catch (const CFileException&) {
+        strWhyNot = "they do not all read, so they can't be told for its sound";
+        return FALSE;
+    }
+    return m_pSoundJudge->GoesOn(m_fmtChunk, m_nAudioOffset, before, nBeforeAt, after, strWhyNot);
 }
 
 void CSourceLayout::EndAt(const FoundEnd& end, BOOL bHeaderSizeKnown) {

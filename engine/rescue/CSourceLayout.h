@@ -5,6 +5,7 @@
 #pragma once
 
 #include "CFile.h"
+#include "CSoundGoesOn.h"
 #include "CString.h"
 #include "LittleEndian.h"
 
@@ -123,6 +124,9 @@ public:
     ULONGLONG LostHeaderEnd() const { return m_nRemnantEnd; }
     /// The file error that stopped the header from being read, 0 when it read.
     int HeaderReadCause() const { return m_nHeaderReadCause; }
+    /// The judge asked whether bytes behind two sizes that end the take go on with its
+    /// sound; without one they are not read as audio.
+    void SetSoundJudge(const CSoundGoesOn* pJudge) { m_pSoundJudge = pJudge; }
     /// How the log and the refusals name the good file's option: as a noun that starts a
     /// line ("--like"), as how it was given ("given with --like"), and the option that
     /// makes it win over a usable header ("--force-like"; empty where there is none). A
@@ -154,6 +158,9 @@ private:
     void FindAudioEnd(CFile& file, BOOL bHeaderSizeKnown);
     /// Searches the end of the file back to nFrom, or takes the end kept for that search.
     FoundEnd SearchEnd(CFile& file, ULONGLONG nFrom);
+    /// Whether the bytes from nSeam, behind the sizes, go on with the take's sound; FALSE,
+    /// with why not, where they don't or nothing can tell.
+    BOOL SoundGoesOn(CFile& file, ULONGLONG nSeam, CString& strWhyNot) const;
     /// The audio ends where end says: its length from the audio offset, the chunks found
     /// there, the details lines.
     void EndAt(const FoundEnd& end, BOOL bHeaderSizeKnown);
@@ -185,4 +192,5 @@ private:
     CString m_strLikeGiven = "given with --like";
     CString m_strForceNoun = "--force-like";
     int m_nHeaderReadCause = 0;
+    const CSoundGoesOn* m_pSoundJudge = nullptr;
 };

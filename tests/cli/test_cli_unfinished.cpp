@@ -6,6 +6,7 @@
 #include "WavBuilder.h"
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -437,5 +438,45 @@ TEST_F(CliTest, WhatFollowsTheAudioStaysOutOfIt) {
                             "default=nw=1:nk=1", DestPath()});
             EXPECT_EQ(probe.out, comment + "\n") << probe.err;
         }
+    }
+}
+
+// Behind two sizes that agree, a finished take ends: bytes of something else appended there
+// are left out and the log says so. Where the take's sound goes on behind them, as when
+// power failed after the header was last written, they are its audio.
+TEST_F(CliTest, BytesBehindAgreeingSizesAreReadOnlyWhereTheTakesSoundGoesOn) {
+    std::string tone;
+    for (int frame = 0; frame < 48000; ++frame)
+        for (const double hz : {440.0, 660.0}) {
+            const auto sample =
+                static_cast<std::int16_t>(8000 * std::sin(frame * hz / 48000 * 6.2832));
+            tone += std::string{static_cast<char>(sample & 0xFF), static_cast<char>(sample >> 8)};
+        }
+    const std::string held = tone.substr(0, 4 * 40000); // what the sizes say
+    const struct {
+        const char* name;
+        std::string source;
+        std::uint64_t frames;
+        std::string line;
+    } rows[] = {
+        {"junk appended", BuildWav(kFormat, held) + AudioBytes(51200), 40000,
+         "  The header's RIFF and data sizes agree and end the take at byte 160,044; the 51,200 "
+         "bytes after it are not read as audio: what follows is random bytes (a compressed "
+         "file, or other data), not its sound"},
+        {"the take going on after its header froze",
+         BuildWav(kFormat, held) + tone.substr(held.size()), 48000,
+         "  The header's RIFF and data sizes agree at byte 160,044, but the 32,000 bytes after "
+         "it go on with the take's sound: they are read as audio"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::filesystem::remove(DestPath());
+        const ProcessResult run =
+            RunCli({"--deep", WriteSource("take.wav", row.source), DestPath()});
+        EXPECT_EQ(run.exitCode, 0) << run.Describe() << run.err;
+        const std::vector<std::string> lines = Lines(run.out);
+        EXPECT_NE(std::find(lines.begin(), lines.end(), row.line), lines.end()) << run.out;
+        EXPECT_EQ(AudioOf(ReadFile(DestPath())), tone.substr(0, 4 * row.frames));
+        ExpectFramesInTools(DestPath(), row.frames);
     }
 }

@@ -80,10 +80,13 @@ void CheckDecision(const CSourceLayout& layout, const Bytes& file) {
         Check(claimed > 0 && closes <= length && length - closes <= (1u << 20) &&
                   (file[0] != 'R' || file[1] != 'I' || 8ull + GetLE32(file, 4) == closes),
               "the RIFF size is said to agree where it does not");
-        Check(
+        // Fill is left out as such; other bytes only where nothing tells them for sound.
+        const bool bFill =
             std::all_of(file.begin() + long(closes), file.end(),
-                        [&](std::uint8_t b) { return b == file[closes] && (b == 0 || b == 0xFF); }),
-            "what follows two sizes that agree is not fill");
+                        [&](std::uint8_t b) { return b == file[closes] && (b == 0 || b == 0xFF); });
+        Check(bFill == (layout.Details()[0].str().find(" bytes of fill ") != std::string::npos),
+              "what follows two sizes that agree is said to be fill where it is not, or not where "
+              "it is");
     }
     if (layout.Details().empty() || bRiffAgrees) {
         const std::uint64_t claimed = layout.HeaderDataSize();

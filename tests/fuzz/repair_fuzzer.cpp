@@ -7,6 +7,7 @@
 #include "CMemoryFileSystem.h"
 #include "CRepairRun.h"
 #include "CScopedFileSystem.h"
+#include "CTakeGoesOn.h"
 #include "DeepChecks.h"
 #include "FormatGroupedNumber.h"
 #include "LayoutChecks.h"
@@ -169,8 +170,10 @@ void CheckStopAndGoOn(const CFuzzInput& input, const Bytes& whole, int nStopAt) 
         CWavFile wav;
         BOOL bReadOk = TRUE;
         CLostFormatFinder finder;
+        const CTakeGoesOn judge;
         DeepOptions options;
         options.pFormatFinder = &finder;
+        options.pSoundJudge = &judge;
         options.strMapPath = map.c_str();
         options.bMapGiven = TRUE;
         options.pStop = &view.m_nStop;
@@ -250,8 +253,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (input.m_deep) {
             // A source without a usable header has its format found, as from the front ends.
             CLostFormatFinder finder;
+            const CTakeGoesOn judge;
             DeepOptions options;
             options.pFormatFinder = &finder;
+            options.pSoundJudge = &judge;
             CDeepRescue run(view, wav, bReadOk, options);
             outcome = run.Execute(kSourcePath, dest);
             map = run.Map();

@@ -424,6 +424,16 @@ Bytes Tone(int frames) {
 }
 
 // file with its header zeroed, as a lost first cluster leaves it.
+// file with its data and RIFF sizes saying nData bytes of audio, then behind appended.
+Bytes Frozen(Bytes file, std::uint32_t nData, const Bytes& behind) {
+    for (int i = 0; i < 4; ++i) {
+        file[40 + i] = std::uint8_t(nData >> (8 * i));
+        file[4 + i] = std::uint8_t((36 + nData) >> (8 * i));
+    }
+    file.insert(file.end(), behind.begin(), behind.end());
+    return file;
+}
+
 Bytes ZeroedHeader(Bytes file) {
     std::fill(file.begin(), file.begin() + 44, 0);
     return file;
@@ -525,6 +535,10 @@ std::vector<std::pair<std::string, Bytes>> AroundTheAudioSeeds() {
         {"deep-ima-adpcm-without-its-samples-per-block",
          clean(WavBuilder().Fmt(1, 8000, 4, 0, 256, 0x11).Data(audio).Build())},
         {"deep-a-lost-header-and-the-rate-assumed", clean(ZeroedHeader(Tone(2000)))},
+        // Two sizes that agree, the take's sound going on behind them, or random bytes.
+        {"deep-sizes-agree-and-the-sound-goes-on", clean(Frozen(Tone(700), 1600, {}))},
+        {"deep-sizes-agree-and-random-bytes-follow",
+         clean(Frozen(Tone(400), 1600, AudioPattern(1200, 4)))},
         {"deep-bext-and-a-bad-range",
          F::Encode(WavBuilder().Fmt(2, 48000, 24).Chunk("bext", Bytes(640, 0)).Data(audio).Build(),
                    F::kBadRange, 1024, 0, F::kSource, 0, 0, true, 3)},

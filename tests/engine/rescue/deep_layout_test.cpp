@@ -68,7 +68,8 @@ struct RunResult {
 };
 
 RunResult DeepRun(const Bytes& source, const std::optional<Bytes>& good = {},
-                  const std::vector<CFaultyFileSystem::Rule>& faults = {}, bool deep = true) {
+                  const std::vector<CFaultyFileSystem::Rule>& faults = {}, bool deep = true,
+                  const CSoundGoesOn* pJudge = nullptr) {
     RunResult run;
     CMemoryFileSystem memory;
     memory.SetFile(kSource, source);
@@ -84,6 +85,7 @@ RunResult DeepRun(const Bytes& source, const std::optional<Bytes>& good = {},
         CScopedFileSystem installed(faulty);
         DeepOptions options;
         options.strLikePath = good ? kGood : "";
+        options.pSoundJudge = pJudge;
         if (deep) {
             CDeepRescue rescue(run.view, wav, bReadOk, options);
             run.outcome = rescue.Execute(kSource, kDest);
@@ -492,23 +494,78 @@ std::vector<AroundRow> AroundRows() {
 
 } // namespace
 
-// A data size and a RIFF size that agree may have been written a moment before power
-// failed, or once as a placeholder pair: the audio behind them is read, not cut off.
-TEST_F(DeepLayoutTest, AgreeingSizesWithAudioBehindThemAreNotBelieved) {
-    for (const std::size_t nBehind : {std::size_t(6 * 40000), std::size_t(6 * 200000)}) {
-        SCOPED_TRACE(nBehind);
-        const Bytes behind = AudioPattern(nBehind, 3);
+// A judge of whether bytes go on with a take's sound that says what it is told to, and
+// keeps what it was asked.
+struct TellingJudge : CSoundGoesOn {
+    BOOL bGoesOn = FALSE;
+    mutable Bytes before, after;
+    mutable std::uint64_t nBeforeAt = 0, nAudioOffset = 0;
+    BOOL GoesOn(const std::vector<BYTE>&, ULONGLONG nAudio, const std::vector<BYTE>& b,
+                ULONGLONG nAt, const std::vector<BYTE>& a, CString& why) const override {
+        before = b, after = a, nBeforeAt = nAt, nAudioOffset = nAudio;
+        if (!bGoesOn)
+            why = "what follows is random bytes";
+        return bGoesOn;
+    }
+};
+
+// A data size and a RIFF size that agree within a MiB of the end end the take, unless what
+// follows them goes on with its sound: audio recorded after the header was last written,
+// before power failed. Far from the end they may be a placeholder pair written once at the
+// start, and the audio behind them is read.
+TEST_F(DeepLayoutTest, AgreeingSizesEndTheTakeUnlessItsSoundGoesOnBehindThem) {
+    TellingJudge goesOn, breaks;
+    goesOn.bGoesOn = TRUE;
+    const struct {
+        const char* name;
+        std::size_t nBehind;
+        const TellingJudge* pJudge;
+        bool bRead;
+        std::string line; // the first details line
+    } rows[] = {
+        {"the take's sound goes on", 6 * 40000, &goesOn, true,
+         "  The header's RIFF and data sizes agree at byte 36,044, but the 240,000 bytes after "
+         "it go on with the take's sound: they are read as audio"},
+        {"something else follows", 6 * 40000, &breaks, false,
+         "  The header's RIFF and data sizes agree and end the take at byte 36,044; the 240,000 "
+         "bytes after it are not read as audio: what follows is random bytes"},
+        {"nothing judges it", 6 * 40000, nullptr, false,
+         "  The header's RIFF and data sizes agree and end the take at byte 36,044; the 240,000 "
+         "bytes after it are not read as audio: nothing tells them for its sound"},
+        {"far from the end", 6 * 200000, &breaks, true,
+         "  The header's data size (36,000 bytes) does not match the file; reading to the end of "
+         "the audio: 1,236,000 bytes"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Bytes behind = AudioPattern(row.nBehind, 3);
         const Bytes source = WavBuilder()
                                  .Fmt(2, 48000, 24)
                                  .Data(kAudio)
                                  .RiffSize(std::uint32_t(36 + kAudio.size()))
                                  .Raw(behind)
                                  .Build();
-        const RunResult run = DeepRun(source);
+        const RunResult run = DeepRun(source, {}, {}, true, row.pJudge);
         ASSERT_TRUE(run.outcome.bWritten);
+        EXPECT_TRUE(run.outcome.bAllRead);
         ASSERT_GE(run.chunks.size(), 2u);
-        EXPECT_EQ(run.chunks[1].second.size(), kAudio.size() + behind.size());
+        Bytes audio = kAudio;
+        if (row.bRead)
+            audio.insert(audio.end(), behind.begin(), behind.end());
+        EXPECT_TRUE(run.chunks[1].second == audio) << run.chunks[1].second.size();
+        ASSERT_FALSE(run.view.details.empty());
+        EXPECT_NE(std::find(run.view.details.begin(), run.view.details.end(), row.line),
+                  run.view.details.end())
+            << testing::PrintToString(run.view.details);
     }
+    // The judge hears the end of the take's audio and what follows it, from the seam on.
+    EXPECT_EQ(goesOn.nAudioOffset, 44u);
+    EXPECT_EQ(goesOn.nBeforeAt + goesOn.before.size(), 44 + kAudio.size());
+    EXPECT_TRUE(std::equal(goesOn.before.begin(), goesOn.before.end(),
+                           kAudio.end() - long(goesOn.before.size())));
+    EXPECT_TRUE(
+        std::equal(goesOn.after.begin(), goesOn.after.end(), AudioPattern(6 * 40000, 3).begin()));
+    EXPECT_FALSE(goesOn.after.empty());
 }
 
 // Nothing after the audio is read as audio, and a read that fails there does not move its
