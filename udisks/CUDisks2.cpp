@@ -77,7 +77,28 @@ CUDisks2::Refusal RefusalOf(const QString& strName) {
 
 } // namespace
 
-CUDisks2::CUDisks2(QObject* pParent) : QObject(pParent), m_bus(QDBusConnection::systemBus()) {}
+namespace {
+
+// The system bus as libdbus finds it, but read anew for each connection.
+QString SystemBusAddress() {
+    return qEnvironmentVariable("DBUS_SYSTEM_BUS_ADDRESS",
+                                QStringLiteral("unix:path=/var/run/dbus/system_bus_socket"));
+}
+
+QString ConnectionName() {
+    static QAtomicInt nConnections;
+    return QStringLiteral("quorvane-udisks-%1").arg(nConnections.fetchAndAddRelaxed(1));
+}
+
+} // namespace
+
+CUDisks2::CUDisks2(QObject* pParent)
+    : QObject(pParent), m_strConnection(ConnectionName()),
+      m_bus(QDBusConnection::connectToBus(SystemBusAddress(), m_strConnection)) {}
+
+CUDisks2::~CUDisks2() {
+    QDBusConnection::disconnectFromBus(m_strConnection);
+}
 
 bool CUDisks2::IsOnBus() const {
     if (!m_bus.isConnected())

@@ -33,7 +33,9 @@ public:
         QString strError; // the service's own words, where it gave any
     };
 
+    /// A connection of its own to the system bus named now (a test's bus may come and go).
     explicit CUDisks2(QObject* pParent = nullptr);
+    ~CUDisks2() override;
 
     /// Whether UDisks2 is on the bus or the bus starts it when asked.
     bool IsOnBus() const;
@@ -53,5 +55,6 @@ private slots:
     void OnSignal(const QDBusMessage& message);
 
 private:
+    QString m_strConnection;
     QDBusConnection m_bus;
 };

@@ -79,7 +79,7 @@ QString CCardRescue::CliPath() {
 CCardRescue::Outcome CCardRescue::Run(const QString& strCard, const QString& strFolder,
                                       const Handlers& handlers,
                                       const volatile std::sig_atomic_t* pStop,
-                                      const QStringList& options) {
+                                      const QStringList& options, int nCardFd) {
     Outcome outcome;
     const QString program = CliPath();
     if (program.isEmpty()) {
@@ -95,10 +95,12 @@ CCardRescue::Outcome CCardRescue::Run(const QString& strCard, const QString& str
     arguments << options;
     if (progress.fds[1] >= 0)
         arguments << QStringLiteral("--progress-fd") << QString::number(progress.fds[1]);
+    if (nCardFd >= 0)
+        arguments << QStringLiteral("--card-fd") << QString::number(nCardFd);
     process.setArguments(arguments);
     const int nWriteEnd = progress.fds[1];
     const pid_t parent = ::getpid();
-    process.setChildProcessModifier([nWriteEnd, parent] {
+    process.setChildProcessModifier([nWriteEnd, nCardFd, parent] {
         // A process group of its own, as a command started from a shell gets, so that Stop
         // reaches it and the card's reader as Ctrl-C would, and the takes' runs through it.
         ::setpgid(0, 0);
@@ -112,8 +114,9 @@ CCardRescue::Outcome CCardRescue::Run(const QString& strCard, const QString& str
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (::getppid() != parent)
             ::raise(SIGTERM);
-        if (nWriteEnd >= 0)
-            ::fcntl(nWriteEnd, F_SETFD, 0);
+        for (const int fd : {nWriteEnd, nCardFd})
+            if (fd >= 0)
+                ::fcntl(fd, F_SETFD, 0);
     });
     process.start(QIODevice::ReadOnly);
     progress.CloseWriteEnd();

@@ -36,6 +36,9 @@ public:
     /// rescues, which keeps its new file and its state, and ends. Should this program end
     /// first, the rescue gets SIGTERM, which stops it the same way.
     /// options go to the program after the card and the folder (--json: one line per take).
+    /// nCardFd: the card open for reading (a device the disk service opened for this user),
+    /// which the program inherits and reads in its place (--card-fd); -1: it opens strCard.
     static Outcome Run(const QString& strCard, const QString& strFolder, const Handlers& handlers,
-                       const volatile std::sig_atomic_t* pStop, const QStringList& options = {});
+                       const volatile std::sig_atomic_t* pStop, const QStringList& options = {},
+                       int nCardFd = -1);
 };

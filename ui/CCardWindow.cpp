@@ -1,8 +1,10 @@
 #include "CCardWindow.h"
 
+#include "CCardOpener.h"
 #include "CCardRescue.h"
 #include "CLinkOpener.h"
 #include "CTakeProgressDelegate.h"
+#include "CUDisks2.h"
 #include "CUserPrompts.h"
 #include "ReadStatusText.h"
 
@@ -21,6 +23,8 @@
 #include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <unistd.h>
 
 namespace {
 
@@ -104,13 +108,26 @@ CCardWindow::CCardWindow(CUserPrompts& prompts, const QString& strSys, QWidget* 
     connect(m_editFolder, &QLineEdit::textChanged, this, &CCardWindow::UpdateButtons);
     connect(m_comboCard, &QComboBox::currentIndexChanged, this, &CCardWindow::UpdateButtons);
 
-    m_watcher = new QFileSystemWatcher(this);
-    if (QDir(m_media.BlockFolder()).exists())
-        m_watcher->addPath(m_media.BlockFolder());
-    connect(m_watcher, &QFileSystemWatcher::directoryChanged, this, &CCardWindow::RefreshMedia);
-    m_timer = new QTimer(this);
-    connect(m_timer, &QTimer::timeout, this, &CCardWindow::RefreshMedia);
-    m_timer->start(kRefreshMs);
+    // The disk service tells of every disk, partition and medium that comes or goes.
+    if (strSys == QLatin1String("/sys")) {
+        m_pUDisks = new CUDisks2(this);
+        if (m_pUDisks->IsOnBus()) {
+            m_pUDisks->WatchChanges();
+            connect(m_pUDisks, &CUDisks2::Changed, this, &CCardWindow::RefreshMedia);
+        } else {
+            delete m_pUDisks;
+            m_pUDisks = nullptr;
+        }
+    }
+    if (!m_pUDisks) {
+        m_watcher = new QFileSystemWatcher(this);
+        if (QDir(m_media.BlockFolder()).exists())
+            m_watcher->addPath(m_media.BlockFolder());
+        connect(m_watcher, &QFileSystemWatcher::directoryChanged, this, &CCardWindow::RefreshMedia);
+        m_timer = new QTimer(this);
+        connect(m_timer, &QTimer::timeout, this, &CCardWindow::RefreshMedia);
+        m_timer->start(kRefreshMs);
+    }
     RefreshMedia();
 }
 
@@ -118,7 +135,8 @@ void CCardWindow::RefreshMedia() {
     const QString strChosen = CardChosen();
     QStringList paths;
     QStringList texts;
-    for (const CRemovableMedia::Medium& medium : m_media.List()) {
+    for (const CRemovableMedia::Medium& medium :
+         m_pUDisks ? m_pUDisks->RemovableMedia() : m_media.List()) {
         paths << medium.strDevice;
         texts << CRemovableMedia::Describe(medium);
     }
@@ -211,13 +229,39 @@ void CCardWindow::Start() {
         m_progress->setValue(nBytes > 0 ? static_cast<int>(nDone * kBarSteps / nBytes) : 0);
     };
     handlers.pump = [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 50); };
+    int nCardFd = -1;
+    if (!OpenCard(strCard, nCardFd)) {
+        m_bRunning = false;
+        UpdateButtons();
+        if (m_bClosePending)
+            QDialog::reject();
+        return;
+    }
     const CCardRescue::Outcome outcome =
-        CCardRescue::Run(strCard, strFolder, handlers, &m_nStop, {QStringLiteral("--json")});
+        m_nStop ? CCardRescue::Outcome{-1, true}
+                : CCardRescue::Run(strCard, strFolder, handlers, &m_nStop,
+                                   {QStringLiteral("--json")}, nCardFd);
+    if (nCardFd >= 0)
+        ::close(nCardFd);
     m_bRunning = false;
     ShowOutcome(outcome.nStatus, outcome.bStopped || m_nStop != 0, bScanned);
     UpdateButtons();
     if (m_bClosePending)
         QDialog::reject();
+}
+
+bool CCardWindow::OpenCard(const QString& strCard, int& nCardFd) {
+    // A device this user may not open: the disk service opens it, polkit asking for the
+    // password where its policy wants one, meanwhile the window goes on.
+    m_labelPhase->setText(QStringLiteral("Opening the card..."));
+    const CCardOpener::Opened opened = CCardOpener::Open(
+        strCard.toStdString(), [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 50); });
+    nCardFd = opened.fd;
+    if (opened.strProblem.empty())
+        return true;
+    m_labelPhase->setText(QStringLiteral("The card can't be read."));
+    m_labelOutcome->setText(QString::fromStdString(opened.strProblem));
+    return false;
 }
 
 void CCardWindow::ShowWhereItStands() {

@@ -9,6 +9,7 @@
 
 #include <csignal>
 
+class CUDisks2;
 class CUserPrompts;
 class QComboBox;
 class QFileSystemWatcher;
@@ -22,7 +23,9 @@ class QTimer;
 class CCardWindow : public QDialog {
     Q_OBJECT
 public:
-    /// strSys: where /sys is (a test gives a tree of its own).
+    /// strSys: where /sys is (a test gives a tree of its own). With the machine's own, the
+    /// media are those the system's disk service (UDisks2) knows, where it is on the system
+    /// bus; else those of the /sys tree.
     CCardWindow(CUserPrompts& prompts, const QString& strSys = QStringLiteral("/sys"),
                 QWidget* pParent = nullptr);
 
@@ -61,9 +64,13 @@ private:
     /// has got, and the time left for it and for all.
     void ShowWhereItStands();
     void ShowOutcome(int nStatus, bool bStopped, bool bScanned);
+    /// The card chosen open for reading where the disk service opened it (-1: the rescue
+    /// opens it); FALSE, the window saying why, where it can't be read.
+    bool OpenCard(const QString& strCard, int& nCardFd);
 
     CUserPrompts& m_prompts;
     CRemovableMedia m_media;
+    CUDisks2* m_pUDisks = nullptr; // where the media come from it
     QFileSystemWatcher* m_watcher = nullptr;
     QTimer* m_timer = nullptr;
     QStringList m_images;   // image files chosen, kept in the list below the media

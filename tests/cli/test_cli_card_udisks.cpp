@@ -105,6 +105,8 @@ TEST_F(CardThroughUDisksTest, ACardThisUserMayNotOpenIsReadThroughTheDiskService
         return text;
     };
     EXPECT_EQ(table(byService.out), table(byPath.out));
+    // The scan and the three takes' runs read the one descriptor.
+    EXPECT_EQ(mock.OpenCount(), 1);
 }
 
 // Each way the service fails to open the card ends the run with one line that says why

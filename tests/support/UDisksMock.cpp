@@ -126,10 +126,21 @@ std::string UDisksMock::ReadLine() {
     }
 }
 
-bool UDisksMock::Tell(const std::string& line) {
+bool UDisksMock::Tell(const std::string& line, std::string* pAnswer) {
     const std::string text = line + "\n";
-    return m_nIn >= 0 && ::write(m_nIn, text.data(), text.size()) == ssize_t(text.size()) &&
-           ReadLine() == "done";
+    if (m_nIn < 0 || ::write(m_nIn, text.data(), text.size()) != ssize_t(text.size()))
+        return false;
+    const std::string answer = ReadLine();
+    if (answer.rfind("done", 0) != 0)
+        return false;
+    if (pAnswer)
+        *pAnswer = answer.size() > 5 ? answer.substr(5) : "";
+    return true;
+}
+
+int UDisksMock::OpenCount() {
+    std::string answer;
+    return Tell("OpenCount", &answer) && !answer.empty() ? std::atoi(answer.c_str()) : -1;
 }
 
 bool UDisksMock::OverridesFileModes() {

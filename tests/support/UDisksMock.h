@@ -37,6 +37,8 @@ public:
     /// Takes the card out (its objects go, with InterfacesRemoved) or puts it back in.
     bool Unplug(const std::string& name) { return Tell("Unplug " + name); }
     bool Plug(const std::string& name) { return Tell("Plug " + name); }
+    /// How many times OpenDevice was called, or -1 where the mock did not say.
+    int OpenCount();
 
     /// Whether this process may open any file whatever its mode (root's DAC override),
     /// which an unreadable device can't stand for.
@@ -48,7 +50,7 @@ public:
 
 private:
     void Stop();
-    bool Tell(const std::string& line);
+    bool Tell(const std::string& line, std::string* pAnswer = nullptr);
     std::string ReadLine();
 
     pid_t m_pid = -1;

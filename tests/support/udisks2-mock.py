@@ -5,7 +5,7 @@
 Prints "address ADDRESS" once the service answers there (without {"service": false} in
 JSON, the bus has none), or "skip: REASON" where the mock can't run on this machine. Each
 line "Plug NAME" or "Unplug NAME" on standard input puts that card in or takes it out, and
-is answered "done".'''
+is answered "done"; "OpenCount" is answered "done N", N the calls of OpenDevice so far.'''
 
 import json
 import os
@@ -57,9 +57,9 @@ with tempfile.TemporaryDirectory(prefix='quorvane-bus-') as folder:
         print('address ' + os.environ['DBUS_SYSTEM_BUS_ADDRESS'], flush=True)
         for line in sys.stdin:
             words = line.split()
-            if len(words) == 2 and server:
-                getattr(mock, words[0])(words[1], dbus_interface='org.quorvane.Test')
-            print('done', flush=True)
+            answer = getattr(mock, words[0])(*words[1:], dbus_interface='org.quorvane.Test') \
+                if words and server else None
+            print('done' if answer is None else f'done {answer}', flush=True)
     finally:
         for process in (server, bus):
             if process:

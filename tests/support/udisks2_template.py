@@ -5,7 +5,8 @@ Its block devices and drives come from the parameter "json": {"cards": [{"name",
 hands out a descriptor of its image, opened when the mock starts (so that the image may be
 made unreadable afterwards, as a device node is to a user); with "refuse", OpenDevice fails
 with that error, as polkit's refusal does. Plug and Unplug (org.quorvane.Test) put a card in
-and take it out again, with the signals the service gives.
+and take it out again, with the signals the service gives; OpenCount tells how many times
+OpenDevice was called.
 '''
 
 import json
@@ -25,7 +26,7 @@ PARTITION = 'org.freedesktop.UDisks2.Partition'
 TEST = 'org.quorvane.Test'
 
 CARDS = {}
-STATE = {'refuse': ''}
+STATE = {'refuse': '', 'opened': 0}
 
 
 def device_bytes(path):
@@ -34,6 +35,7 @@ def device_bytes(path):
 
 def open_device(card):
     def method(self, mode, options):
+        STATE['opened'] += 1
         if STATE['refuse']:
             raise dbus.exceptions.DBusException('Not authorized to perform operation',
                                                 name=STATE['refuse'])
@@ -102,4 +104,5 @@ def load(mock, parameters):
     mock.AddMethods(TEST, [
         ('Plug', 's', '', lambda self, name: plug(mock, name)),
         ('Unplug', 's', '', lambda self, name: unplug(mock, name)),
+        ('OpenCount', '', 'u', lambda self: STATE['opened']),
     ])
