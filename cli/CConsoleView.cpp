@@ -79,6 +79,12 @@ void CConsoleView::SetLost(
     m_nFramesNotRead = map.FramesNotRead();
 }
 
+void CConsoleView::SetCopies(const CCopySources& copies, const CRescueMap& map) {
+    m_bCopies = TRUE;
+    m_copies = copies;
+    m_copiesMap = map;
+}
+
 std::string CConsoleView::ToJson(BOOL bWritten) const {
     nlohmann::ordered_json object;
     object["details"] = m_details;
@@ -117,6 +123,40 @@ std::string CConsoleView::ToJson(BOOL bWritten) const {
                                              {"frames", range.nFrames},
                                              {"start_byte", range.nStartByte},
                                              {"bytes", range.nBytes}});
+        }
+    }
+    if (m_bCopies) {
+        const auto rangeJson = [](const CRescueMap::Range& range) {
+            return nlohmann::ordered_json{{"start_frame", range.nStartFrame},
+                                          {"frames", range.nFrames},
+                                          {"start_byte", range.nStartByte},
+                                          {"bytes", range.nBytes}};
+        };
+        static const char* const kStates[] = {"not needed", "read", "refused", "changed"};
+        object["copies"] = nlohmann::ordered_json::array();
+        for (const CCopySources::Copy& copy : m_copies.Copies()) {
+            if (!copy.bGiven)
+                continue;
+            nlohmann::ordered_json entry = {{"path", copy.facts.strPath},
+                                            {"state", kStates[copy.state]}};
+            if (copy.state == CCopySources::refused || copy.state == CCopySources::changed)
+                entry["reason"] = copy.strWhy.str();
+            if (copy.state == CCopySources::matched)
+                entry["offset"] = copy.facts.nDelta;
+            object["copies"].push_back(std::move(entry));
+        }
+        object["read"] = nlohmann::ordered_json::array();
+        for (const CCopySources::Sourced& read : m_copies.Read(m_copiesMap)) {
+            nlohmann::ordered_json entry = rangeJson(read.range);
+            entry["from"] = m_copies.NameOf(read.nFrom).str();
+            object["read"].push_back(std::move(entry));
+        }
+        object["conflicts"] = nlohmann::ordered_json::array();
+        for (const CCopySources::Sourced& conflict : m_copies.Conflicts(m_copiesMap)) {
+            nlohmann::ordered_json entry = rangeJson(conflict.range);
+            entry["from"] = m_copies.NameOf(conflict.nFrom).str();
+            entry["kept"] = m_copies.NameOf(conflict.nKept).str();
+            object["conflicts"].push_back(std::move(entry));
         }
     }
     // Paths in messages are bytes, not necessarily UTF-8; a bad sequence must not lose the run's

@@ -3,6 +3,7 @@
 // standard error. In JSON mode the lists are kept and printed as one object at the end.
 #pragma once
 
+#include "CCopySources.h"
 #include "CProgressDisplay.h"
 #include "CRepairView.h"
 #include "CRescueMap.h"
@@ -56,8 +57,13 @@ public:
     /// gives where a range of its bytes lies on the card.
     void SetLost(const CRescueMap& map,
                  const std::function<Pieces(ULONGLONG nStart, ULONGLONG nBytes)>& onTheCard = {});
+    /// A deep run's other copies, for the JSON object: "copies" (each one's path, "state"
+    /// and why or how), "read" (each range that read and "from" which copy) and "conflicts".
+    void SetCopies(const CCopySources& copies, const CRescueMap& map);
     /// Whether a stopped deep run left audio not read yet (as SetLost was given it).
-    BOOL LeftAudioNotRead() const { return !m_notRead.empty(); }
+    BOOL LeftAudioNotRead() const {
+        return !m_notRead.empty() || (m_bCopies && m_copies.IsUnfinished());
+    }
     ULONGLONG FramesNotRead() const { return m_nFramesNotRead; }
     /// What became of the frames, for the JSON object.
     void SetTally(const RunTally& tally) { m_tally = tally; }
@@ -83,6 +89,9 @@ private:
     std::vector<std::string> m_messages;
     BOOL m_bDeep = FALSE;
     std::vector<CRescueMap::Range> m_lost;
+    BOOL m_bCopies = FALSE; // the run had other copies: m_copies and m_copiesMap hold them
+    CCopySources m_copies;
+    CRescueMap m_copiesMap;
     std::vector<Pieces> m_lostOnTheCard; // by lost range, for a take of a card
     std::vector<CRescueMap::Range> m_notRead;
     ULONGLONG m_nFramesNotRead = 0;

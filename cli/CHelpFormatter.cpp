@@ -17,7 +17,7 @@ std::string CHelpFormatter::Usage() {
     return "Usage: quorvane-cli [--buffer-size TEXT] [--json] [--quiet] SOURCE DEST\n"
            "       quorvane-cli --deep [--retries N] [--slow RATE] [--map FILE] [--like GOOD.wav "
            "[--force-like]] "
-           "[--rate HZ] [--buffer-size TEXT] [--json] [--quiet] SOURCE DEST\n"
+           "[--rate HZ] [--also COPY]... [--buffer-size TEXT] [--json] [--quiet] SOURCE DEST\n"
            "       quorvane-cli [--buffer-size TEXT] [--json] [--quiet] [--deep ...] [--jobs N] "
            "--out-dir DIR SOURCE...\n"
            "       quorvane-cli --card SOURCE [--retries N] [--like GOOD.wav] [--rate HZ] [--json] "
@@ -78,8 +78,9 @@ std::string CHelpFormatter::make_footer(const CLI::App*) const {
     // jobs most people come with.
     static const std::pair<const char*, const char*> kStatuses[] = {
         {"0", "every frame was read and the new file (or every take) was written"},
-        {"3", "written, but not whole or not sure: audio stayed lost, a run was stopped, or "
-              "an end, a format or a sample rate is uncertain (the log says which and why)"},
+        {"3", "written, but not whole or not sure: audio stayed lost, a run was stopped, "
+              "copies differ, or an end, a format or a sample rate is uncertain (the log says "
+              "which and why)"},
         {"1", "no new file was written (the message says why)"},
         {"4", "with --map: the new file was written, but the mapfile could not be"},
         {"2", "usage error"},
@@ -90,6 +91,8 @@ std::string CHelpFormatter::make_footer(const CLI::App*) const {
         {"quorvane-cli --deep take.wav rescued.wav",
          "Read past the bad spots, every good frame in its place; Ctrl-C stops, and the same "
          "command goes on."},
+        {"quorvane-cli --deep A/TAKE.WAV rescued.wav --also B/TAKE.WAV",
+         "Rescue a take recorded to two cards: what A's copy lost is read from B's."},
         {"quorvane-cli --card /dev/sdb --out-dir ~/Rescued",
          "Rescue every take on the card in /dev/sdb (or an image of it), also those its file "
          "system lost, into ~/Rescued."},

@@ -64,6 +64,12 @@ std::string CheckDeepCommandLine(DeepCommandLine& options) {
         return "--like needs the name of a good file from the same recorder";
     if (options.bLikeGiven && !options.bDeep)
         return "--like is for a deep rescue: add --deep";
+    for (const std::string& copy : options.copies) {
+        if (copy.empty())
+            return "--also needs the name of another copy of the take";
+        if (!options.bDeep)
+            return "--also is for a deep rescue: add --deep";
+    }
     if (options.bForceLike && !options.bLikeGiven)
         return "--force-like makes the file of --like win: add --like GOOD.wav";
     return "";
@@ -117,6 +123,8 @@ RepairOutcome RunDeepRescue(const DeepCommandLine& options, CConsoleView& view, 
     deep.bMapGiven = options.bMapGiven;
     deep.bKeepWholeState = options.bKeepState;
     deep.pStop = options.pStop;
+    for (const std::string& copy : options.copies)
+        deep.copies.push_back(copy.c_str());
     // A take's losses are also named as bytes of the card, which is what is imaged again.
     if (options.onTheCard)
         deep.lostBeneath = [&options](ULONGLONG nStart, ULONGLONG nBytes) {
@@ -134,6 +142,8 @@ RepairOutcome RunDeepRescue(const DeepCommandLine& options, CConsoleView& view, 
         });
     else
         view.SetLost(run.Map());
+    if (!options.copies.empty())
+        view.SetCopies(run.Copies(), run.Map());
     try {
         const CString line = run.KeepMap(outcome.bWritten);
         if (!line.IsEmpty())

@@ -29,7 +29,8 @@ struct DeepCommandLine {
     std::string strSlow;                 // the slowest rate a copying read may have, or "off"
     double dSlowRate = CReadPace::kAuto; // as a number (CReadPace's kAuto, kOff)
     unsigned nRetries = 3;
-    bool bKeepState = false; // a batch's run: the state stays once everything is read too
+    std::vector<std::string> copies; // --also: other copies of the take, in order
+    bool bKeepState = false;         // a batch's run: the state stays once everything is read too
     const volatile std::sig_atomic_t* pStop = nullptr; // set when the run is to stop
     // A take read from a card: where nBytes of it from nStart lie on the card; unset otherwise.
     std::function<std::vector<CardExtent>(ULONGLONG nStart, ULONGLONG nBytes)> onTheCard;
@@ -37,7 +38,7 @@ struct DeepCommandLine {
 
 /// Checks the options and fills nRetries, dSlowRate and dwRate; returns "" when they make
 /// sense, else why not: --retries needs a whole number from 0, --slow a rate or "off",
-/// --rate one of the rates the finder takes, --map and --like a file, all five --deep,
+/// --rate one of the rates the finder takes, --map, --like and --also a file, all six --deep,
 /// --rate no --like, and --force-like --like.
 std::string CheckDeepCommandLine(DeepCommandLine& options);
 

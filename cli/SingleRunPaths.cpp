@@ -9,6 +9,8 @@ std::string CheckSingleRunPaths(const std::string& strSource, const std::string&
     paths.Reads("source file", strSource);
     if (deep.bLikeGiven)
         paths.Reads("file given with --like", deep.strLike);
+    for (const std::string& copy : deep.copies)
+        paths.Reads("copy given with --also", copy);
     paths.Writes("new file", strDest);
     if (deep.bMapGiven)
         paths.Writes("mapfile", deep.strMap);

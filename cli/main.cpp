@@ -157,6 +157,10 @@ int main(int argc, char** argv) {
         "With --deep: take the format and audio offset from GOOD.wav, a take from the same "
         "recorder, where SOURCE lost its header");
     pLike->type_name("GOOD.wav");
+    app.add_option("--also", deep.copies,
+                   "With --deep: another copy of the take (a second card, a backup), only ever "
+                   "read: what SOURCE lost is read from it; repeat for more copies, asked in turn")
+        ->type_name("COPY");
     // A batch names each run's siblings: its other sources, one of which may lend a lost
     // header its format.
     app.add_option("--sibling", deep.siblings)->group("");
@@ -211,6 +215,13 @@ int main(int argc, char** argv) {
     if (const std::string problem = CheckDeepCommandLine(deep); !problem.empty()) {
         std::fprintf(stderr, "quorvane-cli: %s\n%s\nRun with --help for more information.\n",
                      problem.c_str(), CHelpFormatter::Usage().c_str());
+        return kUsageError;
+    }
+    if ((batch.IsBatch() || batch.IsCard()) && !deep.copies.empty()) {
+        std::fprintf(stderr,
+                     "quorvane-cli: --also is for one take: SOURCE DEST\n%s\nRun with "
+                     "--help for more information.\n",
+                     CHelpFormatter::Usage().c_str());
         return kUsageError;
     }
     if (batch.IsCard()) {

@@ -34,7 +34,7 @@ _quorvane_cli() {
             _filedir
             return
             ;;
-        --like)
+        --like | --also)
             _filedir '[wW][aA][vV]'
             return
             ;;
@@ -50,7 +50,7 @@ _quorvane_cli() {
     $split && return
 
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W '--buffer-size --json --quiet --out-dir --jobs --deep --retries --slow --map --like --force-like --rate --card --help -h --version' -- "$cur"))
+        COMPREPLY=($(compgen -W '--buffer-size --json --quiet --out-dir --jobs --deep --retries --slow --map --like --force-like --rate --also --card --help -h --version' -- "$cur"))
         [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
         return
     fi
@@ -60,7 +60,7 @@ _quorvane_cli() {
     local i positionals=0 batch=false
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
-            --buffer-size | --jobs | --retries | --slow | --map | --like | --rate | --card) ((i++)) ;;
+            --buffer-size | --jobs | --retries | --slow | --map | --like | --rate | --also | --card) ((i++)) ;;
             --out-dir)
                 ((i++))
                 batch=true

@@ -1,5 +1,6 @@
 #include "CDeepRescue.h"
 
+#include "CCopiesReader.h"
 #include "CFileSystem.h"
 #include "CReplacementFile.h"
 #include "FormatGroupedNumber.h"
@@ -380,7 +381,8 @@ void CDeepRescue::KeepNoStateAmongFilesRead(const CString& strSourcePath,
     };
     if (!m_options.bMapGiven && !m_options.strMapPath.IsEmpty() &&
         fs.StatPath(m_options.strMapPath, &kept) == 0 &&
-        (sameFile(strSourcePath) || sameFile(m_options.strLikePath) || sameFile(strDestPath)))
+        (sameFile(strSourcePath) || sameFile(m_options.strLikePath) || sameFile(strDestPath) ||
+         std::any_of(m_options.copies.begin(), m_options.copies.end(), sameFile)))
         m_options.strMapPath = CString();
 }
 
@@ -703,6 +705,7 @@ MapfileFacts CDeepRescue::FactsWith(const CString& strFile, ULONGLONG nAudioStar
     facts.end = m_layout.SearchedEnd();
     facts.found = m_found;
     facts.dwRateGiven = m_dwRateGiven;
+    facts.copies = m_copies.Facts();
     // The new file holds what was read at its place: the pieces' CRCs are taken from it.
     for (MapfileFacts::AudioPiece& piece : facts.audioPieces = PiecesToKnowTheAudioBy())
         piece.dwCrc =
@@ -851,6 +854,9 @@ BOOL CDeepRescue::ReadAudioData(const CString& strSourcePath, const CString& str
                      : std::chrono::steady_clock::now() + m_options.saveEvery;
     m_nReadsSinceSave = 0;
     m_bLeftAsIs = FALSE;
+    m_copies.Start(strSourcePath, m_options.copies);
+    if (m_goOn)
+        m_copies.TakeBack(m_goOnFacts.copies);
     if (m_goOn) {
         m_nRetriesDone = m_goOnFacts.nRetriesDone;
         // Where this run has nothing left to read, DEST, the very file the map describes,
@@ -859,13 +865,14 @@ BOOL CDeepRescue::ReadAudioData(const CString& strSourcePath, const CString& str
         const std::vector<MapfileArea>& areas = *m_goOn;
         const BOOL bAnyLost = std::any_of(areas.begin(), areas.end(),
                                           [](const MapfileArea& a) { return a.cStatus == '-'; });
-        m_bLeftAsIs = m_bDestAsMapped &&
-                      std::all_of(areas.begin(), areas.end(),
-                                  [](const MapfileArea& a) {
-                                      return a.cStatus == '+' || a.cStatus == '-';
-                                  }) &&
-                      (!bAnyLost || m_nRetriesDone >= m_options.nRetries) &&
-                      (!m_goOnFacts.found || m_goOnFacts.found->fmtChunk == m_layout.FormatChunk());
+        m_bLeftAsIs =
+            m_bDestAsMapped &&
+            std::all_of(
+                areas.begin(), areas.end(),
+                [](const MapfileArea& a) { return a.cStatus == '+' || a.cStatus == '-'; }) &&
+            (!bAnyLost || m_nRetriesDone >= m_options.nRetries) &&
+            (!m_goOnFacts.found || m_goOnFacts.found->fmtChunk == m_layout.FormatChunk()) &&
+            !m_copies.HasWork(bAnyLost, m_options.nRetries);
         TakeBackMap();
     }
     if (!m_bLeftAsIs)
@@ -942,8 +949,11 @@ BOOL CDeepRescue::ReadAudioData(const CString& strSourcePath, const CString& str
     ScrapeAreas(reader, m_map);
     m_nRetriesDone = std::max(m_nRetriesDone, RetryLost(reader, m_map, m_options.nRetries,
                                                         m_nRetriesDone + 1, nRetryFrom));
+    m_bStopped = reader.Stopped();
+    if (!m_bStopped && !m_bLeftAsIs)
+        ReadCopies(strSourcePath);
     // The reads that ended for the new file's failure were not stopped: the run fails.
-    m_bStopped = reader.Stopped() && !m_bWriteFailed;
+    m_bStopped = m_bStopped && !m_bWriteFailed;
     m_status.phase = ReadStatus::finished;
     m_status.nPass = 0;
     m_status.nBytesDone = m_status.nBytesTotal;
@@ -953,9 +963,46 @@ BOOL CDeepRescue::ReadAudioData(const CString& strSourcePath, const CString& str
     direct.Abort();
 
     MakeLostFramesSilent(pBuffer, nBufferSize);
-    m_bAllRead = m_map.Lost().empty() && m_map.Pending().empty();
+    // Copies that differ where both read: one of them is wrong.
+    m_bAllRead = m_map.Lost().empty() && m_map.Pending().empty() && !m_copies.HasConflicts();
     LogRanges();
     return TRUE;
+}
+
+void CDeepRescue::ReadCopies(const CString& strSourcePath) {
+    CSalvagedFile* pNew = m_wavFile.SalvagedFile();
+    if (m_copies.IsEmpty() || !pNew || pNew->TempPath().IsEmpty())
+        return;
+    // What was read is compared with the copies from the new file: the source is not read
+    // again.
+    CFile held;
+    if (!held.Open(pNew->TempPath(), CFile::modeRead | CFile::shareDenyNone))
+        return;
+    CCopiesReader copies(
+        m_copies, m_map, *this, m_view,
+        [this, &held](ULONGLONG nOffset, BYTE* pBytes, UINT nCount) {
+            return HeldBytes(held, nOffset, pBytes, nCount);
+        },
+        strSourcePath);
+    copies.ReadAll(m_options.nRetries);
+    m_bStopped = copies.Stopped();
+    m_copies.SetUnfinished(m_bStopped && !m_map.Lost().empty());
+}
+
+BOOL CDeepRescue::HeldBytes(CFile& newFile, ULONGLONG nOffset, BYTE* pBytes, UINT nCount) const {
+    const CSalvagedFile* pNew = m_wavFile.SalvagedFile();
+    if (!pNew || nOffset < m_map.AudioOffset())
+        return FALSE;
+    try {
+        newFile.Seek(static_cast<LONGLONG>(pNew->AudioStart() + nOffset - m_map.AudioOffset()),
+                     CFile::begin);
+        const UINT nGot = newFile.Read(pBytes, nCount);
+        // Zeros at the end are a hole not written yet: they read short.
+        std::memset(pBytes + nGot, 0, nCount - nGot);
+        return TRUE;
+    } catch (const CFileException&) {
+        return FALSE;
+    }
 }
 
 const char* CDeepRescue::CopyWord(CopyResult result) {
@@ -1192,8 +1239,12 @@ void CDeepRescue::LogRanges() {
         m_view.AppendAndScroll(CRepairView::details, line);
     }
     const std::vector<CRescueMap::Range> lost = m_map.Lost();
+    for (const CString& given : m_copies.DetailLines(m_map))
+        m_view.AppendAndScroll(CRepairView::details, given);
     for (const CRescueMap::Range& range : lost) {
         line.Format("  %s", LostText(m_map, range).operator const char*());
+        if (const CString where = m_copies.LostWhere(range); !where.IsEmpty())
+            line += ", " + where;
         if (m_options.lostBeneath)
             line += ", " + m_options.lostBeneath(range.nStartByte, range.nBytes);
         m_view.AppendAndScroll(CRepairView::details, line);
@@ -1216,7 +1267,14 @@ void CDeepRescue::LogRanges() {
     }
     for (const CRescueMap::Range& range : lost)
         m_view.AppendAndScroll(CRepairView::results, CFileException::NumberAndCause(range.nCause));
-    if (m_bStopped) {
+    for (const CString& result : m_copies.ResultLines(m_map))
+        m_view.AppendAndScroll(CRepairView::results, result);
+    if (m_bStopped && m_copies.IsUnfinished() && m_map.BytesPending() == 0) {
+        // The source was read whole: what it lost is left to ask of the copies.
+        line.Format("Stopped before the end: %s bytes not read yet from the copies.",
+                    Grouped(m_map.BytesLost()).operator const char*());
+        m_view.AppendAndScroll(CRepairView::results, line);
+    } else if (m_bStopped) {
         line.Format("Stopped before the end: %s bytes not read yet.",
                     Grouped(m_map.BytesPending()).operator const char*());
         m_view.AppendAndScroll(CRepairView::results, line);
@@ -1266,7 +1324,7 @@ BOOL CDeepRescue::WriteNewFile(const CString& strDestPath, ULONGLONG nRegionLeng
     }
     if (CSalvagedFile* pNew = m_wavFile.SalvagedFile())
         pNew->AppendChunks(m_carried.AfterAudio(nRegionLength, m_map.FramesLost(),
-                                                m_map.FramesNotRead(), LostMarkers(m_map)));
+                                                m_map.FramesNotRead(), m_copies.Markers(m_map)));
     const BOOL bEnded = !WriteWithProgress(
         [&] {
             return m_wavFile.FinishSalvagedFile(

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "CCarriedChunks.h"
+#include "CCopySources.h"
 #include "CFormatForLostHeader.h"
 #include "CNewWavHeader.h"
 #include "CPhaseProgress.h"
@@ -74,6 +75,9 @@ struct DeepOptions {
     /// is killed or loses its power can be gone on from: the new file being written is made to
     /// reach the disk, then a map that names it replaces the one there.
     std::chrono::steady_clock::duration saveEvery = std::chrono::seconds(5);
+    /// Other copies of the take (a second card, a backup), asked in this order for what is
+    /// still lost or not read once the source has been read; only ever read.
+    std::vector<CString> copies;
 };
 
 class CDeepRescue : public CRepairRun, private CPieceReader::Client {
@@ -110,6 +114,8 @@ public:
 
     /// What was lost and won back, valid after Execute.
     const CRescueMap& Map() const { return m_map; }
+    /// The copies given and what each gave, valid after Execute.
+    const CCopySources& Copies() const { return m_copies; }
     /// Where the audio was found, valid after Execute got past the header.
     const CSourceLayout& Layout() const { return m_layout; }
 
@@ -202,6 +208,12 @@ private:
     /// The results line of a rate nothing told, once the new file is in place.
     void LogRateAssumed();
 
+    /// Asks the copies for what the source did not give, once its phases are over.
+    void ReadCopies(const CString& strSourcePath);
+    /// nCount bytes of the source at nOffset as the new file holds them; FALSE where they
+    /// can't be read back.
+    BOOL HeldBytes(CFile& newFile, ULONGLONG nOffset, BYTE* pBytes, UINT nCount) const;
+
     /// Starts the count of how far a phase has got, from the map's areas not read yet as
     /// it begins.
     void StartPhaseProgress(ReadStatus::Phase phase, unsigned nPass,
@@ -219,6 +231,7 @@ private:
     CCarriedChunks m_carried;
     std::optional<CNewWavHeader> m_header;
     CRescueMap m_map;
+    CCopySources m_copies; // who of the copies gave which range of the map's
     ReadStatus m_status;
     CPhaseProgress m_phaseProgress; // of the phase m_status shows
     BOOL m_bPhaseStarted = FALSE;   // a read of this run has been reported

@@ -136,6 +136,14 @@ void CRescueMap::MarkWonBack(ULONGLONG nStartByte, ULONGLONG nBytes) {
         Put(m_wonBack, range.nStartByte, EndOf(range), 0);
 }
 
+void CRescueMap::MarkGiven(ULONGLONG nStartByte, ULONGLONG nBytes) {
+    ULONGLONG nEnd = nStartByte + nBytes;
+    if (!Clip(nStartByte, nEnd))
+        return;
+    Cut(m_pending, nStartByte, nEnd);
+    Cut(m_lost, nStartByte, nEnd);
+}
+
 CRescueMap::Range CRescueMap::WithFrames(Range range) const {
     if (m_nBlockAlign == 0)
         return range;

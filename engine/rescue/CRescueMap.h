@@ -53,6 +53,8 @@ public:
     void MarkLost(ULONGLONG nStartByte, ULONGLONG nBytes, int nCause);
     /// Bytes that a retry read after all; those of them that were lost are won back.
     void MarkWonBack(ULONGLONG nStartByte, ULONGLONG nBytes);
+    /// Bytes another copy of the take gave: read, whether they were lost or not read yet.
+    void MarkGiven(ULONGLONG nStartByte, ULONGLONG nBytes);
 
     /// The lost ranges in file order, adjacent ones of the same cause merged; frames are
     /// those made silence: every whole frame that touches a lost byte.

@@ -53,6 +53,21 @@ CString WonBackText(const CRescueMap& map, const CRescueMap::Range& range) {
     return text;
 }
 
+CString GivenText(const CRescueMap& map, const CRescueMap::Range& range, const CString& strCopy) {
+    CString text;
+    text.Format("From %s: %s (%s frame%s)", Str(strCopy), Str(Place(map, range)),
+                Str(FormatGroupedNumber(range.nFrames)), Plural(range.nFrames));
+    return text;
+}
+
+CString DiffersText(const CRescueMap& map, const CRescueMap::Range& range, const CString& strCopy,
+                    const CString& strKept) {
+    CString text;
+    text.Format("Copies differ: %s: %s is not as %s there; %s's bytes are kept",
+                Str(Place(map, range)), Str(strCopy), Str(strKept), Str(strKept));
+    return text;
+}
+
 CString SummaryText(const CRescueMap& map) {
     // A place is a run of silent frames, however many causes made it.
     ULONGLONG nPlaces = 0;

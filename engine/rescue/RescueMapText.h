@@ -16,3 +16,10 @@ CString SlowText(const CRescueMap& map, const CRescueMap::Range& range);
 CString WonBackText(const CRescueMap& map, const CRescueMap::Range& range);
 /// "Rescued 287,317 of 288,000 frames; 683 frames lost in 1 place.", or "...; nothing lost.".
 CString SummaryText(const CRescueMap& map);
+/// "From B.WAV: 00:01:23.456 to 00:01:23.470, bytes 8,003,584 to 8,007,679 (683 frames)": a
+/// range another copy of the take gave, named strCopy.
+CString GivenText(const CRescueMap& map, const CRescueMap::Range& range, const CString& strCopy);
+/// "Copies differ: 00:01:23.456 to 00:01:23.470, bytes 8,003,584 to 8,007,679: B.WAV is not as
+/// A.WAV there; A.WAV's bytes are kept": where two copies read the same bytes and differ.
+CString DiffersText(const CRescueMap& map, const CRescueMap::Range& range, const CString& strCopy,
+                    const CString& strKept);

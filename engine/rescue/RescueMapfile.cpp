@@ -184,6 +184,7 @@ CString MapfileText(const CRescueMap& map, const MapfileFacts* pFacts) {
                         static_cast<unsigned long long>(slow.nBytes));
             text += line;
         }
+        text += MapfileCopyLines(pFacts->copies).c_str();
         for (const MapfileArea& area : areas) {
             if (area.cStatus != '-')
                 continue;
@@ -263,6 +264,7 @@ BOOL ReadMapfileText(const std::string& text, MapfileFacts& facts,
     facts.dwRateGiven = 0;
     std::string foundDetail;
     BOOL bFoundDetail = FALSE;
+    facts.copies.clear();
     BOOL bFacts = FALSE;
     BOOL bStatusLine = FALSE;
     std::vector<std::pair<ULONGLONG, int>> causes;
@@ -370,6 +372,8 @@ BOOL ReadMapfileText(const std::string& text, MapfileFacts& facts,
         } else if (line.rfind(kCauseTag, 0) == 0) {
             if (std::sscanf(line.c_str() + std::strlen(kCauseTag), " %llx %d", &a, &nCause) == 2)
                 causes.push_back({a, nCause});
+        } else if (ReadMapfileCopyLine(line, facts.copies)) {
+            continue;
         } else if (line.empty() || line[0] == '#') {
             continue;
         } else if (!bStatusLine) {
@@ -401,6 +405,10 @@ BOOL ReadMapfileText(const std::string& text, MapfileFacts& facts,
 BOOL MapfileAllRead(const std::vector<MapfileArea>& areas) {
     return std::all_of(areas.begin(), areas.end(),
                        [](const MapfileArea& area) { return area.cStatus == '+'; });
+}
+
+DWORD BytesCrc32(const BYTE* p, std::size_t nCount) {
+    return Crc32(0, p, nCount);
 }
 
 DWORD FileCrc32(const CString& strPath, ULONGLONG nFrom, ULONGLONG nLength, BOOL bUpToFailure) {

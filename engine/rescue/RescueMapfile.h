@@ -7,6 +7,7 @@
 #include "CFormatForLostHeader.h"
 #include "CRescueMap.h"
 #include "CSourceLayout.h"
+#include "MapfileCopies.h"
 
 #include <optional>
 #include <string>
@@ -65,6 +66,8 @@ struct MapfileFacts {
     /// a run of the same source, given the same rate, takes it and does not look again.
     std::optional<CFormatForLostHeader::Found> found;
     DWORD dwRateGiven = 0;
+    /// The other copies of the take the run read from, in the order given.
+    std::vector<MapfileCopy> copies;
 };
 
 /// One line of a mapfile's areas, and the cause a lost one was lost by.
@@ -98,7 +101,9 @@ BOOL ReadMapfileText(const std::string& text, MapfileFacts& facts, std::vector<M
 /// Every area of a mapfile's was read: nothing is lost or left to read.
 BOOL MapfileAllRead(const std::vector<MapfileArea>& areas);
 
-/// CRC-32 (the one of zip and PNG) of nLength bytes of strPath from nFrom, or to its end;
+/// CRC-32 (the one of zip and PNG) of nCount bytes at p.
+DWORD BytesCrc32(const BYTE* p, std::size_t nCount);
+/// CRC-32 of nLength bytes of strPath from nFrom, or to its end;
 /// file errors raise CFileException, but with bUpToFailure a failed read only ends the
 /// bytes counted (a source's header on a failing medium).
 DWORD FileCrc32(const CString& strPath, ULONGLONG nFrom = 0, ULONGLONG nLength = ~0ull,

@@ -186,6 +186,17 @@ void WriteFile(const std::string& path, const std::string& bytes) {
            << " were expected, first difference at offset " << (mismatch.first - actual.begin());
 }
 
+std::uint64_t BytesReadIn(const std::string& log) {
+    std::uint64_t total = 0;
+    for (const std::string& line : Lines(log)) {
+        long long offset = 0, result = 0;
+        unsigned long long size = 0;
+        if (std::sscanf(line.c_str(), "%lld %llu %lld", &offset, &size, &result) == 3 && result > 0)
+            total += static_cast<std::uint64_t>(result);
+    }
+    return total;
+}
+
 std::uint64_t Checksum(const std::string& bytes) {
     std::uint64_t hash = 14695981039346656037ull;
     for (const char byte : bytes) {

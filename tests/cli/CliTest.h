@@ -86,3 +86,5 @@ void WriteFile(const std::string& path, const std::string& bytes);
 ::testing::AssertionResult SameBytes(const std::string& actual, const std::string& expected);
 /// FNV-1a of the bytes: a short stand-in for them in failure messages.
 std::uint64_t Checksum(const std::string& bytes);
+/// The bytes the reads of a quorvane-failfs --log got ("offset size result" lines).
+std::uint64_t BytesReadIn(const std::string& log);

@@ -194,18 +194,6 @@ std::optional<ProcessResult> StopHalfWay(const std::vector<std::string>& argv, i
     });
 }
 
-// The bytes the reads of a quorvane-failfs log got ("offset size result" lines).
-std::uint64_t BytesReadIn(const std::string& log) {
-    std::uint64_t total = 0;
-    for (const std::string& line : Lines(log)) {
-        long long offset = 0, result = 0;
-        unsigned long long size = 0;
-        if (std::sscanf(line.c_str(), "%lld %llu %lld", &offset, &size, &result) == 3 && result > 0)
-            total += static_cast<std::uint64_t>(result);
-    }
-    return total;
-}
-
 // The bytes a mapfile does not hold as read.
 std::uint64_t BytesLeftIn(const std::string& mapfile) {
     std::uint64_t left = 0;

@@ -262,7 +262,7 @@ TEST_F(CliTest, HelpAndVersionSucceed) {
     for (std::size_t at = nExamples;
          (at = help.out.find("\n  quorvane-cli ", at + 1)) != std::string::npos;)
         ++nCommands;
-    EXPECT_EQ(nCommands, 3u) << help.out;
+    EXPECT_EQ(nCommands, 4u) << help.out;
     EXPECT_NE(help.out.find("\n  quorvane-cli --card ", nExamples), std::string::npos);
     std::size_t nColumn = 0;
     for (const std::string& line : Lines(help.out)) {
