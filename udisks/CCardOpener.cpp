@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -33,9 +34,16 @@ std::string Problem(const std::string& strCard, const std::string& strOwn,
                ", and the disk service that opens cards for users (UDisks2) is not running. "
                "Install or start udisks2, or rescue it as root (sudo)." +
                kInstead;
-    case CUDisks2::Refusal::unknownDevice:
+    case CUDisks2::Refusal::unknownDevice: {
+        // An image of a card is a file like any other: no disk service opens it.
+        struct stat st = {};
+        if (::stat(strCard.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            return "The image " + strCard + " can't be read: this user may not open it (" + strOwn +
+                   "). Let this user read it (chmod, or ask its owner), or rescue it "
+                   "as root (sudo).";
         return strCant + ", and the disk service (UDisks2) knows no disk " + strCard +
                ". Choose the card's device (as /dev/sdb), or rescue it as root (sudo)." + kInstead;
+    }
     case CUDisks2::Refusal::notAuthorized:
         return strCant + ", and the disk service (UDisks2) was not allowed to open it for you (" +
                strError +
@@ -54,8 +62,7 @@ std::string Problem(const std::string& strCard, const std::string& strOwn,
 
 } // namespace
 
-CCardOpener::Opened CCardOpener::Open(const std::string& strCard,
-                                      const std::function<void()>& pump) {
+CCardOpener::Opened CCardOpener::Open(const std::string& strCard) {
     Opened opened;
     const int fd = ::open(strCard.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd >= 0) {
@@ -73,8 +80,7 @@ CCardOpener::Opened CCardOpener::Open(const std::string& strCard,
     char* argv[] = {arg0, nullptr};
     if (!QCoreApplication::instance())
         app = std::make_unique<QCoreApplication>(argc, argv);
-    const CUDisks2::Opened byService =
-        CUDisks2().OpenForReading(QString::fromStdString(strCard), pump);
+    const CUDisks2::Opened byService = CUDisks2().OpenForReading(QString::fromStdString(strCard));
     opened.fd = byService.fd;
     opened.strProblem = Problem(strCard, std::strerror(nError), byService);
     return opened;

@@ -3,7 +3,6 @@
 // descriptor; where that fails too, it says why and what to do, in plain words.
 #pragma once
 
-#include <functional>
 #include <string>
 
 class CCardOpener {
@@ -15,7 +14,8 @@ public:
     };
 
     /// Opens strCard (a device, or an image) for reading, through the disk service where
-    /// this user may not open it. pump runs while a password is asked for (a window's
-    /// events). In a program that has no Qt application, one is made for the call.
-    static Opened Open(const std::string& strCard, const std::function<void()>& pump = {});
+    /// this user may not open it; while a password is asked for, this thread's events are
+    /// handled (a window goes on). In a program that has no Qt application, one is made
+    /// for the call.
+    static Opened Open(const std::string& strCard);
 };

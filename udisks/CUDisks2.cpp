@@ -6,9 +6,11 @@
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusPendingCall>
+#include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusReply>
 #include <QDBusUnixFileDescriptor>
+#include <QEventLoop>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -164,8 +166,7 @@ void CUDisks2::OnSignal(const QDBusMessage& /*message*/) {
     emit Changed();
 }
 
-CUDisks2::Opened CUDisks2::OpenForReading(const QString& strDevice,
-                                          const std::function<void()>& pump) const {
+CUDisks2::Opened CUDisks2::OpenForReading(const QString& strDevice) const {
     Opened opened;
     if (!m_bus.isConnected()) {
         opened.refusal = Refusal::noBus;
@@ -197,8 +198,12 @@ CUDisks2::Opened CUDisks2::OpenForReading(const QString& strDevice,
     // polkit may ask for a password, which takes as long as the person takes.
     call.setInteractiveAuthorizationAllowed(true);
     const QDBusPendingCall pending = m_bus.asyncCall(call, INT_MAX);
-    while (pump && !pending.isFinished())
-        pump();
+    QDBusPendingCallWatcher watcher(pending);
+    if (!watcher.isFinished()) {
+        QEventLoop waiting;
+        QObject::connect(&watcher, &QDBusPendingCallWatcher::finished, &waiting, &QEventLoop::quit);
+        waiting.exec();
+    }
     QDBusPendingReply<QDBusUnixFileDescriptor> reply = pending;
     reply.waitForFinished();
     if (reply.isError()) {

@@ -10,8 +10,6 @@
 #include <QObject>
 #include <QVector>
 
-#include <functional>
-
 class QDBusMessage;
 
 class CUDisks2 : public QObject {
@@ -45,8 +43,9 @@ public:
     /// Emits Changed whenever a disk, a partition or a medium comes, goes or changes.
     void WatchChanges();
     /// strDevice (a path in /dev, or a link to one) opened read-only. The call may wait for
-    /// a password; pump, where given, runs meanwhile (a window's events).
-    Opened OpenForReading(const QString& strDevice, const std::function<void()>& pump = {}) const;
+    /// a password, as long as the person takes: meanwhile this thread's events are handled
+    /// (a window goes on), without a busy wait.
+    Opened OpenForReading(const QString& strDevice) const;
 
 signals:
     void Changed();

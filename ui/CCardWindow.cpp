@@ -254,8 +254,7 @@ bool CCardWindow::OpenCard(const QString& strCard, int& nCardFd) {
     // A device this user may not open: the disk service opens it, polkit asking for the
     // password where its policy wants one, meanwhile the window goes on.
     m_labelPhase->setText(QStringLiteral("Opening the card..."));
-    const CCardOpener::Opened opened = CCardOpener::Open(
-        strCard.toStdString(), [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 50); });
+    const CCardOpener::Opened opened = CCardOpener::Open(strCard.toStdString());
     nCardFd = opened.fd;
     if (opened.strProblem.empty())
         return true;

@@ -140,9 +140,10 @@ TEST_F(CardThroughUDisksTest, WhereTheDiskServiceCantOpenTheCardTheRunSaysWhatTo
              ", and the disk service that opens cards for users (UDisks2) is not running. "
              "Install or start udisks2, or rescue it as root (sudo)." +
              instead},
-        {"a path the service knows no disk of", "", true, false,
-         cant + ", and the disk service (UDisks2) knows no disk " + CardPath() +
-             ". Choose the card's device (as /dev/sdb), or rescue it as root (sudo)." + instead},
+        {"an image, which the service knows no disk of", "", true, false,
+         "quorvane-cli: The image " + CardPath() +
+             " can't be read: this user may not open it (Permission denied). Let this user read "
+             "it (chmod, or ask its owner), or rescue it as root (sudo).\n"},
     };
     MakeUnreadable();
     for (const Case& c : cases) {

@@ -29,7 +29,8 @@ std::string Quoted(const std::string& text) {
 
 std::string Json(const UDisksMock::Options& options) {
     std::string json = "{\"service\":" + std::string(options.bService ? "true" : "false") +
-                       ",\"refuse\":" + Quoted(options.refuse) + ",\"cards\":[";
+                       ",\"refuse\":" + Quoted(options.refuse) +
+                       ",\"delay\":" + std::to_string(options.delaySeconds) + ",\"cards\":[";
     for (std::size_t i = 0; i < options.cards.size(); ++i) {
         const UDisksMock::Card& card = options.cards[i];
         json += (i ? "," : "") + std::string("{\"name\":") + Quoted(card.name) +

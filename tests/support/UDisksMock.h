@@ -25,6 +25,7 @@ public:
         std::vector<Card> cards;
         std::string refuse;   // an error name OpenDevice answers with, as polkit's refusal
         bool bService = true; // false: a bus without the service
+        double delaySeconds = 0; // how long OpenDevice takes to answer, as a password does
     };
 
     explicit UDisksMock(const Options& options);

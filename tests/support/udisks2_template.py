@@ -1,16 +1,18 @@
 '''A stand-in for the system's disk service (UDisks2) on a test's own system bus.
 
 Its block devices and drives come from the parameter "json": {"cards": [{"name", "device",
-"image", "size", "model", "bus", "partitions"}], "refuse": ERROR-NAME}. Each card's Block
+"image", "size", "model", "bus", "partitions"}], "refuse": ERROR-NAME, "delay": SECONDS}. Each card's Block
 hands out a descriptor of its image, opened when the mock starts (so that the image may be
 made unreadable afterwards, as a device node is to a user); with "refuse", OpenDevice fails
-with that error, as polkit's refusal does. Plug and Unplug (org.quorvane.Test) put a card in
+with that error, as polkit's refusal does; with "delay", it answers that much later, as
+polkit does once the password is given. Plug and Unplug (org.quorvane.Test) put a card in
 and take it out again, with the signals the service gives; OpenCount tells how many times
 OpenDevice was called.
 '''
 
 import json
 import os
+import time
 
 import dbus
 import dbusmock
@@ -26,7 +28,7 @@ PARTITION = 'org.freedesktop.UDisks2.Partition'
 TEST = 'org.quorvane.Test'
 
 CARDS = {}
-STATE = {'refuse': '', 'opened': 0}
+STATE = {'refuse': '', 'opened': 0, 'delay': 0}
 
 
 def device_bytes(path):
@@ -36,6 +38,8 @@ def device_bytes(path):
 def open_device(card):
     def method(self, mode, options):
         STATE['opened'] += 1
+        # As long as a person takes to give the password.
+        time.sleep(STATE['delay'])
         if STATE['refuse']:
             raise dbus.exceptions.DBusException('Not authorized to perform operation',
                                                 name=STATE['refuse'])
@@ -97,6 +101,7 @@ def unplug(mock, name):
 def load(mock, parameters):
     config = json.loads(parameters.get('json', '{}'))
     STATE['refuse'] = config.get('refuse', '')
+    STATE['delay'] = config.get('delay', 0)
     for card in config.get('cards', []):
         card['fd'] = os.open(card['image'], os.O_RDONLY | os.O_CLOEXEC)
         CARDS[card['name']] = card

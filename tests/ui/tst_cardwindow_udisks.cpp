@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <filesystem>
 #include <sys/stat.h>
@@ -96,13 +97,16 @@ private slots:
     }
 
     // The card listed, which this user may not open, is rescued from the service's
-    // descriptor into the takes the command writes from the image.
+    // descriptor into the takes the command writes from the image; the window goes on while
+// the service waits for the password.
     void rescuesACardFromTheServicesDescriptor() {
         QVERIFY(QDir().mkpath(m_dir.filePath("by-cli")));
         const ProcessResult cli = RunProcess({QUORVANE_CLI, "--card", Card(), "--out-dir",
                                               m_dir.filePath("by-cli").toStdString(), "--quiet"});
         QCOMPARE(cli.exitCode, 0);
-        UDisksMock mock(WithCard());
+        UDisksMock::Options options = WithCard();
+        options.delaySeconds = 0.5;
+        UDisksMock mock(options);
         if (!mock.SkipReason().empty())
             QSKIP(qPrintable("no mock of the disk service: " +
                              QString::fromStdString(mock.SkipReason())));
@@ -111,7 +115,11 @@ private slots:
         CCardWindow window(prompts);
         QCOMPARE(window.CardChosen(), QString::fromStdString(Card()));
         window.SetFolder(m_dir.filePath("takes"));
+        // While the service waits for the password, the window goes on.
+        QString strWhileAsked;
+        QTimer::singleShot(100, &window, [&] { strWhileAsked = window.m_labelPhase->text(); });
         window.Start();
+        QCOMPARE(strWhileAsked, QStringLiteral("Opening the card..."));
         QVERIFY(!window.IsRunning());
         QVERIFY2(window.m_labelOutcome->text().startsWith("2 takes rescued."),
                  qPrintable(window.m_labelOutcome->text()));
