@@ -25,6 +25,11 @@ constexpr double kNoiseFallDb = 12;
 // Frames of digital silence at the end of a take that it must go on from, and how loud its
 // first frame after them may be, of full scale and in the encoding's steps: sound that
 // starts from silence starts low (8-bit sound that fades rounds to silence a few steps up).
+// Where the piece after is a whole cluster (judged by its levels), the silence must go on
+// into its first frame, but for those few steps: a take's own silence ends exactly at a
+// cluster's first frame once in thousands, where an older recording's middle behind it is
+// sound from its first frame on, and as often as one in fifty that frame is as low as a
+// start from silence.
 constexpr size_t kSilentFrames = 16;
 constexpr double kLeastStart = 1.0 / 256;
 constexpr double kLeastStartSteps = 8;
@@ -135,8 +140,10 @@ std::string CTakeSound::WhyNot(const std::vector<BYTE>& before, ULONGLONG nBefor
     const ULONGLONG nSeam = nBeforeAt + before.size();
     const SampleEncoding& e = *m_format.pEncoding;
     const double fullScale = CTakeSeam::FullScale(e);
-    const double loud = std::max(kLeastStart * fullScale,
-                                 e.kind == SampleEncoding::ieeeFloat ? 0 : kLeastStartSteps);
+    const double loud = bLevels
+                            ? kLeastStartSteps
+                            : std::max(kLeastStart * fullScale,
+                                       e.kind == SampleEncoding::ieeeFloat ? 0 : kLeastStartSteps);
 
     // A take that ends in digital silence goes on only from silence: sound that starts from
     // it starts low. Another recording starts at once where the cluster does.

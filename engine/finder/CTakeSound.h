@@ -36,7 +36,9 @@ public:
     /// Why after, the piece that follows before (nBeforeAt bytes into the take), is not the
     /// take's sound going on ("what follows is random bytes..."); "" where it may be.
     /// bAfterGap: pieces not read lie between, so the seam itself is not judged; bLevels
-    /// FALSE: after is too small to measure, only whether silence goes on is judged.
+    /// FALSE: after is too small to measure (a sector), only whether silence goes on is
+    /// judged, and silence that ends just at the seam may end in a start from it; TRUE: after
+    /// is a whole cluster, into whose first frame the take's silence must go on.
     std::string WhyNot(const std::vector<BYTE>& before, ULONGLONG nBeforeAt,
                        const std::vector<BYTE>& after, BOOL bAfterGap, BOOL bLevels = TRUE) const;
 

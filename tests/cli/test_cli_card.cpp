@@ -1906,7 +1906,9 @@ TEST_F(CardEndTest, ATakeWithoutASizeEndsInItsLastClusterWhereItsSoundDoes) {
 
             const std::size_t nZeros = clusters.size() * kBigCluster;
             const bool bTail =
-                row.left.size() > nZeros && row.left[0] == 0 && row.left[nZeros] != 0;
+                row.left.size() > nZeros && row.left[0] == 0 &&
+                std::any_of(row.left.begin() + long(nZeros), row.left.begin() + long(nZeros) + 4,
+                            [](char b) { return b != 0; });
             // An older take's tail is only part of that take.
             ASSERT_EQ(run.exitCode, bTail ? 3 : 0) << run.Describe() << run.err << run.out;
             std::map<std::string, std::pair<std::string, std::string>> expected = {

@@ -233,7 +233,7 @@ TEST_F(TakeRunTest, ATakeEndsInItsLastClusterBeforeWhatWasNeverWritten) {
 
 // A take of noise goes on into its own noise; random bytes, noise at another level and
 // sound that is no noise end it. A take whose last cluster ends in digital silence goes on
-// only from silence: an older recording behind it starts loud at once.
+// only from silence: an older recording behind it is sound from its first frame, however low.
 TEST_F(TakeRunTest, NoiseAndSilenceAreJudgedAgainstTheTakesOwnSound) {
     const Bytes noise = Rendered(Sound::whiteNoise, "signed-integer", 16, 2, 2);
     const Bytes rain = Rendered(Sound::rain, "signed-integer", 16, 2, 2);
@@ -257,6 +257,13 @@ TEST_F(TakeRunTest, NoiseAndSilenceAreJudgedAgainstTheTakesOwnSound) {
     Bytes older(music.begin() + kCluster, music.begin() + 2 * kCluster);
     older[0] = 0x00;
     older[1] = 0x20;
+    // The same, its first frame as low as a start from silence (64 and 32 steps), as an
+    // older recording of quiet sound is one time in fifty.
+    Bytes olderLow = older;
+    olderLow[0] = 0x40;
+    olderLow[1] = 0x00;
+    olderLow[2] = 0x20;
+    olderLow[3] = 0x00;
     // The speech itself going on from its silence, as it does after a pause.
     Bytes fromSilence = Piece(speech, kCluster, 2);
     std::fill(fromSilence.begin(), fromSilence.begin() + 64, BYTE(0));
@@ -277,6 +284,8 @@ TEST_F(TakeRunTest, NoiseAndSilenceAreJudgedAgainstTheTakesOwnSound) {
         {"white noise into speech", noise, Piece(noise, kCluster, 2), Piece(speech, kCluster, 3),
          "its noise stops there"},
         {"silence into an older recording", speech, silentEnd, older,
+         "its sound ends in digital silence there"},
+        {"silence into an older recording whose first frame is low", speech, silentEnd, olderLow,
          "its sound ends in digital silence there"},
         {"silence into the take's own speech", speech, silentEnd, fromSilence, ""},
     };
