@@ -53,6 +53,13 @@ public:
     int Unlink(const char* path) override;
     std::string ResolvePath(const char* path) override;
     int CopyOwnership(int handle, const FileIdentity& info) override;
+    int HoldWhileOpen(int handle) override {
+        return FindOpen(handle) ? -EBADF : m_base.HoldWhileOpen(handle);
+    }
+    int IsHeld(const char* path) override { return Find(path) ? 0 : m_base.IsHeld(path); }
+    int ListFolder(const char* folder, std::vector<std::string>* names) override {
+        return m_base.ListFolder(folder, names);
+    }
     /// For a take opened with O_DIRECT: the card's sector (an open that the card or the
     /// extents do not allow fails with -EINVAL, as a file system without direct reads
     /// does).

@@ -70,6 +70,12 @@ public:
     /// Whether names in folder may match a name spelled in another letter case: TRUE unless
     /// its file system is known to tell them apart there.
     virtual bool MayFoldCase(const char* /*folder*/) { return false; }
+    /// Marks the open handle as this process's for as long as it stays open, so that no
+    /// other run takes its file for one left by a run that ended; 0 or -errno.
+    virtual int HoldWhileOpen(int /*handle*/) { return 0; }
+    /// Whether a process holds the file at path (HoldWhileOpen), this one through another
+    /// handle too: 1 held, 0 not held, -errno where that can't be told.
+    virtual int IsHeld(const char* /*path*/) { return -ENOSYS; }
     /// The names folder lists, "." and ".." aside; 0 or -errno.
     virtual int ListFolder(const char* /*folder*/, std::vector<std::string>* /*names*/) {
         return -ENOSYS;

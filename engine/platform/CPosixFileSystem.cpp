@@ -208,3 +208,37 @@ int CPosixFileSystem::ListFolder(const char* folder, std::vector<std::string>* n
     ::closedir(dir);
     return nError != 0 ? -nError : 0;
 }
+
+// Locks of the open file description, not of the process: a process's own other handle of
+// the file (a CRC of the unfinished file) closing does not drop it, and a test of it from
+// another handle of this process sees it too.
+int CPosixFileSystem::HoldWhileOpen(int handle) {
+#ifdef F_OFD_SETLK
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    return ::fcntl(handle, F_OFD_SETLK, &lock) < 0 ? ErrnoResult() : 0;
+#else
+    (void)handle;
+    return -ENOSYS;
+#endif
+}
+
+int CPosixFileSystem::IsHeld(const char* path) {
+#ifdef F_OFD_GETLK
+    const int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return ErrnoResult();
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    const int rc = ::fcntl(fd, F_OFD_GETLK, &lock) < 0 ? ErrnoResult()
+                   : lock.l_type == F_UNLCK            ? 0
+                                                       : 1;
+    ::close(fd);
+    return rc;
+#else
+    (void)path;
+    return -ENOSYS;
+#endif
+}

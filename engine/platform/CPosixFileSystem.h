@@ -28,4 +28,8 @@ public:
     /// Btrfs, tmpfs, F2FS, ZFS, ramfs), and on those in a folder that folds case (casefold).
     bool MayFoldCase(const char* folder) override;
     int ListFolder(const char* folder, std::vector<std::string>* names) override;
+    /// An open file description's write lock on the whole file, which the kernel drops
+    /// when the last handle of it closes, however the process ends.
+    int HoldWhileOpen(int handle) override;
+    int IsHeld(const char* path) override;
 };

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <unistd.h>
@@ -122,6 +123,9 @@ BOOL CReplacementFile::Create(const CString& strPath, CFileException* pError) {
             // The file replaced keeps who may read it: a private recording stays private.
             if (bReplacing)
                 fs.CopyOwnership(m_file.GetHandle(), old);
+            // Held while it is written, so that a later run tells it from one a run that
+            // ended left; where the file system holds nothing, the process id still tells.
+            fs.HoldWhileOpen(m_file.GetHandle());
             m_strPath = target.c_str();
             m_strTempPath = temp;
             m_bKept = FALSE;
@@ -229,4 +233,46 @@ void CReplacementFile::RemoveUnfinished() noexcept {
             ::unlink(g_unfinished[slot]);
         g_hasUnfinished[slot] = 0;
     }
+}
+
+std::vector<CReplacementFile::Left> CReplacementFile::LeftByEndedRuns(const CString& strPath) {
+    CFileSystem& fs = CFileSystem::Current();
+    std::string folder, name;
+    SplitPath(TargetOf(fs, strPath), folder, name);
+    std::vector<std::string> names;
+    std::vector<Left> left;
+    if (name.empty() || fs.ListFolder(folder.empty() ? "." : folder.c_str(), &names) != 0)
+        return left;
+    const std::string kMark = ".quorvane-";
+    for (const std::string& entry : names) {
+        // NAME's temporary name of a process: its prefix, then the counter.
+        const std::string::size_type nMark = entry.rfind(kMark);
+        if (entry.empty() || entry[0] != '.' || nMark == std::string::npos)
+            continue;
+        const std::string rest = entry.substr(nMark + kMark.size());
+        const std::string::size_type nDash = rest.find('-');
+        const auto digits = [](const std::string& text) {
+            return !text.empty() && text.size() <= 19 &&
+                   std::all_of(text.begin(), text.end(),
+                               [](char c) { return c >= '0' && c <= '9'; });
+        };
+        if (nDash == std::string::npos || !digits(rest.substr(0, nDash)) ||
+            !digits(rest.substr(nDash + 1)))
+            continue;
+        const long pid = std::strtol(rest.substr(0, nDash).c_str(), nullptr, 10);
+        if (pid <= 0 || entry != TempPrefix(name, pid) + rest.substr(nDash + 1))
+            continue;
+        // Only a file of this user's, which no process holds, of a process that is gone: a
+        // process of that id that runs may be the run itself (between its last write and
+        // the rename), and one whose hold can't be told is left too.
+        const std::string path = folder + entry;
+        FileIdentity info;
+        if (fs.StatPath(path.c_str(), &info) != 0 || !info.isRegular ||
+            info.owner != static_cast<std::uint32_t>(::geteuid()) || fs.IsHeld(path.c_str()) != 0)
+            continue;
+        if (pid == ::getpid() || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)
+            continue;
+        left.push_back({path.c_str(), pid, info.size});
+    }
+    return left;
 }

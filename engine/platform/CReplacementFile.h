@@ -5,7 +5,9 @@
 #include "CFile.h"
 #include "CFileSystem.h"
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 class CReplacementFile {
 public:
@@ -49,6 +51,16 @@ public:
     /// Removes the files being written, if any: for a signal handler that ends the process
     /// mid-write (async-signal-safe).
     static void RemoveUnfinished() noexcept;
+    /// A temporary file of Create's that a run which ended left behind.
+    struct Left {
+        CString strPath;
+        long nPid = 0; // the process that made it
+        std::uint64_t nSize = 0;
+    };
+    /// The temporary files of Create's for strPath (beside the file a link there names) that
+    /// runs which have ended left: of this user's, of a process that no longer runs, and
+    /// that no process holds (HoldWhileOpen). Nothing else is ever listed.
+    static std::vector<Left> LeftByEndedRuns(const CString& strPath);
     /// How the temporary names of process pid for the file name start; a counter follows.
     /// Prefix and counter together fit in kLongestName bytes whatever the name's length.
     static std::string TempPrefix(const std::string& name, long pid);

@@ -425,6 +425,49 @@ void CDeepRescue::TakeWhatTheStateFound(const CString& strSourcePath) {
     m_dwKeptRateGiven = facts.dwRateGiven;
 }
 
+void CDeepRescue::DropFilesOfEndedRuns() {
+    std::vector<CReplacementFile::Left> left = CReplacementFile::LeftByEndedRuns(m_strDest);
+    if (!m_options.strMapPath.IsEmpty()) {
+        const std::vector<CReplacementFile::Left> ofState =
+            CReplacementFile::LeftByEndedRuns(m_options.strMapPath);
+        left.insert(left.end(), ofState.begin(), ofState.end());
+    }
+    for (const CReplacementFile::Left& file : left) {
+        // The one the state names is gone on from, and removed once no map names it.
+        if (file.strPath == m_strGoOnFrom || file.strPath == m_strOldUnfinished)
+            continue;
+        // Only what this program writes there: a new file's header, a state's first line,
+        // or too little of either to tell (a run ended as it began the file).
+        char head[12] = {};
+        UINT nGot = 0;
+        try {
+            CFile one;
+            CFileException error;
+            if (!one.Open(file.strPath, CFile::modeRead | CFile::shareDenyNone, &error))
+                continue;
+            nGot = one.Read(head, sizeof head);
+        } catch (const CFileException&) {
+            continue;
+        }
+        const std::string start(head, nGot);
+        const BOOL bState = start.rfind("# Mapfile", 0) == 0;
+        const BOOL bNewFile =
+            nGot >= 4 && (start.rfind("RIFF", 0) == 0 || start.rfind("RF64", 0) == 0 ||
+                          start.rfind("BW64", 0) == 0);
+        if (!(bState || bNewFile || nGot < sizeof head) ||
+            CFileSystem::Current().Unlink(file.strPath) != 0)
+            continue;
+        CString line;
+        line.Format(bState ? "  Removed %s, a copy of the state that a run which ended (process "
+                             "%ld) had not finished writing (%s bytes)"
+                           : "  Removed %s, the unfinished new file of a run that ended (process "
+                             "%ld) before a state named it: nothing can go on from it (%s bytes)",
+                    file.strPath.operator const char*(), file.nPid,
+                    Grouped(file.nSize).operator const char*());
+        m_view.AppendAndScroll(CRepairView::details, line);
+    }
+}
+
 void CDeepRescue::TakeBackMap() {
     m_bResumed = TRUE;
     m_goOnHeld.clear();
@@ -843,15 +886,18 @@ BOOL CDeepRescue::ReadAudioData(const CString& strSourcePath, const CString& str
         return FALSE;
     m_nBytesRead = 0;
     m_bAnyFailed = FALSE;
+    DropFilesOfEndedRuns();
     DecideAudioRegion(file);
     m_tail = m_layout.TakeReadTail();
     m_bStopped = FALSE;
     m_bWriteFailed = FALSE;
     m_nRetriesDone = 0;
     m_bSaved = FALSE;
+    // The first save comes with the read after the first: a run killed in its first
+    // seconds leaves what it read to go on from too.
     m_nextSave = m_options.saveEvery == std::chrono::steady_clock::duration::max()
                      ? std::chrono::steady_clock::time_point::max()
-                     : std::chrono::steady_clock::now() + m_options.saveEvery;
+                     : std::chrono::steady_clock::now();
     m_nReadsSinceSave = 0;
     m_bLeftAsIs = FALSE;
     m_copies.Start(strSourcePath, m_options.copies);

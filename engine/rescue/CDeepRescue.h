@@ -70,10 +70,11 @@ struct DeepOptions {
     /// nBytes of it from nStartByte lie on the medium beneath, in words added to the lost
     /// range's line. Unset for a plain file, whose lines name its own bytes only.
     std::function<CString(ULONGLONG nStartByte, ULONGLONG nBytes)> lostBeneath;
-    /// While the run reads, its state is saved at most this often, and taking at most a
-    /// tenth of the time (zero: before every read after one; max: only at its end), so a run that
-    /// is killed or loses its power can be gone on from: the new file being written is made to
-    /// reach the disk, then a map that names it replaces the one there.
+    /// While the run reads, its state is saved as soon as something was read, then at most
+    /// this often, and taking at most a tenth of the time (zero: before every read after
+    /// one; max: only at its end), so a run that is killed or loses its power can be gone on
+    /// from: the new file being written is made to reach the disk, then a map that names it
+    /// replaces the one there.
     std::chrono::steady_clock::duration saveEvery = std::chrono::seconds(5);
     /// Other copies of the take (a second card, a backup), asked in this order for what is
     /// still lost or not read once the source has been read; only ever read.
@@ -172,6 +173,10 @@ private:
     void SaveState(ULONGLONG nPosition, ReadStatus::Phase phase, unsigned nPass);
     /// Removes the unfinished new file the run went on from, once no map names it.
     void DropOldUnfinishedFile();
+    /// Removes the unfinished files beside DEST and the state that runs which ended left and
+    /// no state names, and says so: nothing can go on from them. A live run's are never
+    /// touched, nor the one the state names, which the run goes on from.
+    void DropFilesOfEndedRuns();
     /// Puts the map read back into m_map, and notes the whole frames it holds as read (where
     /// DEST is left as it is, every byte it holds as read, none of them to read again).
     void TakeBackMap();

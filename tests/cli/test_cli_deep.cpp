@@ -8,9 +8,12 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -395,6 +398,188 @@ TEST_F(CliTest, DeepRunKilledGoesOnFromTheStateItSavedWhileItRead) {
     EXPECT_EQ(whole.exitCode, 3) << whole.Describe();
     EXPECT_TRUE(SameBytes(ReadFile(DestPath()), ReadFile(Folder() + "/out/whole.wav")))
         << "not the file of a run never stopped";
+}
+
+namespace {
+
+// The names a folder holds, sorted.
+std::vector<std::string> NamesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const std::filesystem::directory_entry& entry :
+         std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace
+
+// A run killed at any moment (SIGKILL, as a power cut would end it) leaves something to go
+// on from, or at least nothing in the way: the same command run again gives DEST byte for
+// byte as a run never killed gives it, and no hidden file stays beside it. Killed in its
+// first second, the state it saved at once names its unfinished file.
+TEST_F(CliTest, ARunKilledAtAnyMomentIsGoneOnFrom) {
+    using Reads = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+    struct Row {
+        const char* name;
+        bool bUnfinished;   // the sizes say 0: the end of the take is searched for first
+        long nWriteDelayMs; // DEST's folder writes this slowly
+        std::vector<std::string> sourceOptions;
+        // When to kill, from the reads the source's log holds and the run's terminal text.
+        std::function<bool(const Reads&, const std::string&)> when;
+        bool bNamesUnfinished; // the kill leaves a state that names the unfinished file
+    };
+    const std::string audio = AudioBytes(6 * 48000 * 2);
+    const std::uint64_t nSize = kDataOffset + audio.size();
+    const auto count = [](const Reads& reads, std::uint64_t from, std::uint64_t to) {
+        return std::count_if(reads.begin(), reads.end(),
+                             [&](const auto& r) { return r.first >= from && r.first < to; });
+    };
+    const Row rows[] = {
+        {"in its first second",
+         false,
+         0,
+         {"--delay-ms=100"},
+         [&](const Reads& reads, const std::string&) {
+             return count(reads, kDataOffset, nSize / 2) >= 3;
+         },
+         true},
+        {"in the search for the end of an unfinished take",
+         true,
+         0,
+         {"--delay-ms=100"},
+         [&](const Reads& reads, const std::string&) {
+             return count(reads, nSize / 2, nSize) >= 2 && count(reads, 4096, nSize / 2) == 0;
+         },
+         false},
+        {"while it writes DEST",
+         false,
+         60,
+         {},
+         [](const Reads&, const std::string& text) {
+             return text.find("Writing") != std::string::npos;
+         },
+         true},
+    };
+    const std::string readLog = Folder() + "/reads.log";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string take = BuildWav(kDeepFormat, audio);
+        if (row.bUnfinished)
+            take.replace(4, 4, 4, '\0').replace(40, 4, 4, '\0');
+        WriteSource("take.wav", take);
+        std::vector<std::string> faults = {"--bad=200000-204096", "--log=" + readLog};
+        faults.insert(faults.end(), row.sourceOptions.begin(), row.sourceOptions.end());
+        WriteFile(readLog, "");
+        std::string reason;
+        const std::string source = MountWithFaults("take.wav", faults, &reason);
+        if (source.empty())
+            GTEST_SKIP() << "no failing mount: " << reason;
+        const std::string backing = Folder() + "/dest-" + std::to_string(&row - rows);
+        std::filesystem::create_directories(backing);
+        std::unique_ptr<FailingMount> slow;
+        std::string folder = backing;
+        if (row.nWriteDelayMs > 0) {
+            FailingMount::FoldCase fold;
+            fold.nWriteDelayMs = row.nWriteDelayMs;
+            slow = std::make_unique<FailingMount>(backing, fold);
+            if (!slow->IsMounted())
+                GTEST_SKIP() << "no slow folder: " << slow->Reason();
+            folder = slow->MountPoint();
+        }
+        const std::string dest = folder + "/rescued.wav";
+        const std::vector<std::string> args = {"--deep", source, dest};
+        std::vector<std::string> argv = {QUORVANE_CLI};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const std::optional<ProcessResult> killed =
+            StopWhen(argv, SIGKILL, [&](const std::string& text) {
+                return row.when(ReadsAskedFor(readLog), text);
+            });
+        ASSERT_TRUE(killed) << "the moment never came";
+        EXPECT_EQ(killed->termSignal, SIGKILL) << killed->Describe();
+        const std::string state = ReadFile(backing + "/.rescued.wav.quorvane-map");
+        EXPECT_EQ(state.find("# Quorvane unfinished: ") != std::string::npos, row.bNamesUnfinished)
+            << state;
+
+        // The same medium, no longer slow, under another mount: the run knows the source by
+        // its size, header and audio.
+        faults.resize(2);
+        const std::string fast = MountWithFaults("take.wav", faults, &reason);
+        ASSERT_FALSE(fast.empty()) << reason;
+        const ProcessResult again = RunCli({"--deep", "--quiet", fast, dest});
+        EXPECT_EQ(again.exitCode, 3) << again.Describe() << again.err;
+        EXPECT_EQ(NamesIn(backing),
+                  (std::vector<std::string>{".rescued.wav.quorvane-map", "rescued.wav"}));
+        const std::string whole = Folder() + "/whole.wav";
+        std::filesystem::remove(whole);
+        std::filesystem::remove(Folder() + "/.whole.wav.quorvane-map");
+        const ProcessResult never = RunCli({"--deep", "--quiet", fast, whole});
+        EXPECT_EQ(never.exitCode, 3) << never.Describe();
+        EXPECT_TRUE(SameBytes(ReadFile(backing + "/rescued.wav"), ReadFile(whole)))
+            << "not the file of a run never killed";
+    }
+}
+
+// The unfinished files a run finds beside DEST: those of runs that ended (no process of
+// that id, none holding the file) and that no state names are removed and said; a live
+// run's, one still held, and any file that is not ours by its name and its first bytes stay.
+TEST_F(CliTest, UnfinishedFilesOfRunsThatEndedAreRemovedAndSaid) {
+    WriteSource("take.wav", BuildWav(kDeepFormat, kDeepAudio));
+    // A process id that no process has now: a child that has ended and was reaped.
+    const pid_t ended = fork();
+    if (ended == 0)
+        _exit(0);
+    ASSERT_GT(ended, 0);
+    waitpid(ended, nullptr, 0);
+    const std::string dead = std::to_string(ended);
+    const std::string live = std::to_string(getpid());
+    struct Row {
+        std::string name;
+        std::string bytes;
+        bool bHeld; // this test holds it, as a live run holds the file it writes
+        bool bRemoved;
+    };
+    const std::string riff("RIFF\x24\0\0\0WAVEfmt ", 16);
+    const Row rows[] = {
+        {".rescued.wav.quorvane-" + dead + "-0", riff + std::string(5000, 'a'), false, true},
+        {".rescued.wav.quorvane-" + dead + "-1", "", false, true},
+        {"..rescued.wav.quorvane-map.quorvane-" + dead + "-0", "# Mapfile. Created by Quorvane",
+         false, true},
+        {".rescued.wav.quorvane-" + dead + "-2", riff, true, false},
+        {".rescued.wav.quorvane-" + live + "-0", riff, false, false},
+        {".rescued.wav.quorvane-" + dead + "-3", "my notes on the take", false, false},
+        {".rescued.wav.quorvane-" + dead + "-x", riff, false, false},
+        {".other.wav.quorvane-" + dead + "-0", riff, false, false},
+    };
+    std::vector<int> held;
+    for (const Row& row : rows) {
+        WriteFile(Folder() + "/out/" + row.name, row.bytes);
+        if (!row.bHeld)
+            continue;
+        const int fd = open((Folder() + "/out/" + row.name).c_str(), O_RDWR);
+        struct flock lock = {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &lock), 0);
+        held.push_back(fd);
+    }
+    const ProcessResult run =
+        RunCli({"--deep", WriteSource("take.wav", BuildWav(kDeepFormat, kDeepAudio)), DestPath()});
+    EXPECT_EQ(run.exitCode, 0) << run.Describe() << run.err;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string path = Folder() + "/out/" + row.name;
+        EXPECT_EQ(!std::filesystem::exists(path), row.bRemoved);
+        EXPECT_EQ(run.out.find("  Removed " + path + ", ") != std::string::npos, row.bRemoved)
+            << run.out;
+    }
+    EXPECT_NE(run.out.find("  Removed " + Folder() + "/out/.rescued.wav.quorvane-" + dead +
+                           "-0, the unfinished new file of a run that ended (process " + dead +
+                           ") before a state named it: nothing can go on from it (5,016 bytes)\n"),
+              std::string::npos)
+        << run.out;
+    for (const int fd : held)
+        close(fd);
 }
 
 // A finished rescue run again on the same medium: nothing of the source's audio is read

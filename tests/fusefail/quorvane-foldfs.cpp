@@ -4,12 +4,13 @@
 // inode of their backing file, so two spellings of one file show one identity.
 //
 //   quorvane-foldfs --backing=FOLDER [--no-rename-flags] [--fuse-inodes] [--free=BYTES]
-//                   [FUSE options] MOUNTPOINT
+//                   [--write-delay-ms=M] [FUSE options] MOUNTPOINT
 //
 // With --fuse-inodes files show the inode numbers FUSE gives each name instead, as many
 // FUSE file systems do, so two spellings of one file show two identities. With --free the
 // file system says it has no more than BYTES free, as a stick that is nearly full does
-// (writes still go to the backing folder).
+// (writes still go to the backing folder). With --write-delay-ms every write waits M
+// milliseconds first, as on a slow stick, so a test can act while a file is written.
 // Only files in the top folder; hard links but no symbolic ones, no subfolders. rename
 // honours RENAME_NOREPLACE, or with --no-rename-flags refuses every flag with EINVAL, as
 // some FUSE and network file systems do.
@@ -40,6 +41,7 @@ struct Options {
     int noRenameFlags = 0;
     int fuseInodes = 0;
     char* free = nullptr;
+    char* writeDelayMs = nullptr;
 };
 
 const fuse_opt kOptionSpecs[] = {
@@ -47,6 +49,7 @@ const fuse_opt kOptionSpecs[] = {
     {"--no-rename-flags", offsetof(Options, noRenameFlags), 1},
     {"--fuse-inodes", offsetof(Options, fuseInodes), 1},
     {"--free=%s", offsetof(Options, free), 0},
+    {"--write-delay-ms=%s", offsetof(Options, writeDelayMs), 0},
     FUSE_OPT_END,
 };
 
@@ -54,6 +57,7 @@ std::string g_backing;
 bool g_noRenameFlags = false;
 bool g_fuseInodes = false;
 long long g_freeBytes = -1; // what statfs says is free at most; -1: the backing's
+long g_writeDelayMs = 0;
 
 // The backing path of "/name": the backing file whose name matches it in any case, else
 // the name as given (for a file about to be made); "" for a path with more than one part.
@@ -132,6 +136,8 @@ int FsRead(const char*, char* buf, size_t size, off_t offset, fuse_file_info* fi
 }
 
 int FsWrite(const char*, const char* buf, size_t size, off_t offset, fuse_file_info* fi) {
+    if (g_writeDelayMs > 0)
+        usleep(static_cast<useconds_t>(g_writeDelayMs) * 1000);
     const ssize_t n = pwrite(static_cast<int>(fi->fh), buf, size, offset);
     return n < 0 ? -errno : static_cast<int>(n);
 }
@@ -221,6 +227,8 @@ int main(int argc, char* argv[]) {
     g_fuseInodes = options.fuseInodes != 0;
     if (options.free != nullptr)
         g_freeBytes = std::strtoll(options.free, nullptr, 10);
+    if (options.writeDelayMs != nullptr)
+        g_writeDelayMs = std::strtol(options.writeDelayMs, nullptr, 10);
 
     fuse_operations ops{};
     ops.init = FsInit;

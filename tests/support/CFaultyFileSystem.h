@@ -119,6 +119,8 @@ public:
     int CopyOwnership(int handle, const FileIdentity& info) override {
         return m_inner.CopyOwnership(handle, info);
     }
+    int HoldWhileOpen(int handle) override { return m_inner.HoldWhileOpen(handle); }
+    int IsHeld(const char* path) override { return m_inner.IsHeld(path); }
 
 private:
     struct ActiveRule {

@@ -93,6 +93,8 @@ FailingMount::FailingMount(const std::string& backing, FoldCase fold) : m_progra
         options.push_back("--fuse-inodes");
     if (fold.nFreeBytes >= 0)
         options.push_back("--free=" + std::to_string(fold.nFreeBytes));
+    if (fold.nWriteDelayMs > 0)
+        options.push_back("--write-delay-ms=" + std::to_string(fold.nWriteDelayMs));
     Mount(backing, options);
 }
 

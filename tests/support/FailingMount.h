@@ -22,11 +22,13 @@ public:
     /// case as on a FAT stick ("take.wav" is "TAKE.WAV"), instead of a failing medium.
     /// With bNoRenameFlags its rename refuses RENAME_NOREPLACE with EINVAL, as some FUSE and
     /// network file systems do; with bFuseInodes two spellings of a file show two inodes;
-    /// with nFreeBytes >= 0 it says no more than that is free.
+    /// with nFreeBytes >= 0 it says no more than that is free; with nWriteDelayMs each
+    /// write waits that long, as on a slow stick.
     struct FoldCase {
         bool bNoRenameFlags = false;
         bool bFuseInodes = false;
         long long nFreeBytes = -1;
+        long nWriteDelayMs = 0;
     };
     FailingMount(const std::string& backing, FoldCase fold);
     /// Unmounts, ends the file system's process and removes the folder.

@@ -1,5 +1,7 @@
 #include "PtyProcess.h"
 
+#include <algorithm>
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -72,7 +74,9 @@ bool PtyProcess::ReadUntil(const std::function<bool(const std::string&)>& done, 
     while (!done(m_result.err)) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || !ReadSome(static_cast<int>(left.count())))
+        // done is asked again at least every 50 ms, also of a program that prints nothing:
+        // it may watch more than the terminal (a file the program writes or reads).
+        if (left.count() <= 0 || !ReadSome(static_cast<int>(std::min<long long>(left.count(), 50))))
             return done(m_result.err);
     }
     return true;

@@ -28,7 +28,7 @@ public:
     /// Empty when the program runs, else why it could not be started.
     const std::string& StartError() const { return m_startError; }
     /// Reads what the program prints until done(terminal text so far) holds, the program
-    /// ends or timeoutMs pass; whether done held.
+    /// ends or timeoutMs pass; whether done held. done is asked at least every 50 ms.
     bool ReadUntil(const std::function<bool(const std::string&)>& done, int timeoutMs);
     /// Sends the program sig, as Ctrl-C or a kill would.
     void Signal(int sig);
