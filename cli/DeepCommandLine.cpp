@@ -24,10 +24,43 @@ bool WholeNumber(const std::string& text, unsigned long long nMost, unsigned lon
     return text[0] >= '0' && text[0] <= '9' && *end == '\0' && errno == 0 && value <= nMost;
 }
 
+// text as a number from 0 (a point and decimals allowed) no larger than dMost; FALSE for
+// anything else.
+bool Amount(const std::string& text, double dMost, double& value) {
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtod(text.c_str(), &end);
+    return !text.empty() && ((text[0] >= '0' && text[0] <= '9') || text[0] == '.') &&
+           *end == '\0' && errno == 0 && value >= 0 && value <= dMost;
+}
+
 } // namespace
 
-std::string CheckDeepCommandLine(DeepCommandLine& options) {
+std::string CheckDeepCommandLine(DeepCommandLine& options, bool bTerminal) {
     unsigned long long value = 0;
+    // Without a person to reconnect the card, a run does not wait for ever.
+    double dMinutes = 0;
+    if (options.bWaitGiven) {
+        if (!Amount(options.strWait, 1e6, dMinutes))
+            return "--wait needs minutes, a number from 0, not '" + options.strWait + "'";
+        if (!options.bDeep)
+            return "--wait is for a deep rescue: add --deep";
+    }
+    using std::chrono::duration_cast;
+    options.waitFor = dMinutes > 0 ? duration_cast<std::chrono::steady_clock::duration>(
+                                         std::chrono::duration<double>(dMinutes * 60))
+                      : bTerminal ? std::chrono::steady_clock::duration::max()
+                                  : std::chrono::steady_clock::duration(std::chrono::minutes(10));
+    if (options.bReadTimeoutGiven) {
+        double dSeconds = 0;
+        if (!Amount(options.strReadTimeout, 1e6, dSeconds) || dSeconds < 0.001)
+            return "--read-timeout needs seconds, a number above 0, not '" +
+                   options.strReadTimeout + "'";
+        if (!options.bDeep)
+            return "--read-timeout is for a deep rescue: add --deep";
+        options.readTimeout = duration_cast<std::chrono::milliseconds>(
+            std::chrono::duration<double>(dSeconds));
+    }
     if (options.bRetriesGiven) {
         if (!WholeNumber(options.strRetries, UINT_MAX, value))
             return "--retries needs a whole number from 0, not '" + options.strRetries + "'";
@@ -125,6 +158,8 @@ RepairOutcome RunDeepRescue(const DeepCommandLine& options, CConsoleView& view, 
     deep.pStop = options.pStop;
     for (const std::string& copy : options.copies)
         deep.copies.push_back(copy.c_str());
+    deep.waitForMedium = options.waitFor;
+    deep.readTimeout = options.readTimeout;
     // A take's losses are also named as bytes of the card, which is what is imaged again.
     if (options.onTheCard)
         deep.lostBeneath = [&options](ULONGLONG nStart, ULONGLONG nBytes) {

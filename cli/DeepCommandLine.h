@@ -7,6 +7,7 @@
 #include "CRepairRun.h"
 #include "CardTake.h"
 
+#include <chrono>
 #include <csignal>
 #include <string>
 #include <vector>
@@ -30,17 +31,27 @@ struct DeepCommandLine {
     double dSlowRate = CReadPace::kAuto; // as a number (CReadPace's kAuto, kOff)
     unsigned nRetries = 3;
     std::vector<std::string> copies; // --also: other copies of the take, in order
-    bool bKeepState = false;         // a batch's run: the state stays once everything is read too
+    // How long a card that stopped answering is waited for, in minutes (0: no bound when a
+    // person is at a terminal, 10 minutes otherwise), and how long a read may take before
+    // the card counts as gone, in seconds.
+    bool bWaitGiven = false;
+    std::string strWait;
+    bool bReadTimeoutGiven = false;
+    std::string strReadTimeout;
+    std::chrono::steady_clock::duration waitFor = std::chrono::steady_clock::duration::max();
+    std::chrono::milliseconds readTimeout = std::chrono::seconds(30);
+    bool bKeepState = false; // a batch's run: the state stays once everything is read too
     const volatile std::sig_atomic_t* pStop = nullptr; // set when the run is to stop
     // A take read from a card: where nBytes of it from nStart lie on the card; unset otherwise.
     std::function<std::vector<CardExtent>(ULONGLONG nStart, ULONGLONG nBytes)> onTheCard;
 };
 
-/// Checks the options and fills nRetries, dSlowRate and dwRate; returns "" when they make
-/// sense, else why not: --retries needs a whole number from 0, --slow a rate or "off",
-/// --rate one of the rates the finder takes, --map, --like and --also a file, all six --deep,
-/// --rate no --like, and --force-like --like.
-std::string CheckDeepCommandLine(DeepCommandLine& options);
+/// Checks the options and fills nRetries, dSlowRate, dwRate, waitFor and readTimeout;
+/// returns "" when they make sense, else why not: --retries needs a whole number from 0,
+/// --slow a rate or "off", --rate one of the rates the finder takes, --map, --like and
+/// --also a file, --wait and --read-timeout a number, all of them --deep, --rate no --like,
+/// and --force-like --like. bTerminal: a person is at one, for the bound of the wait.
+std::string CheckDeepCommandLine(DeepCommandLine& options, bool bTerminal = false);
 
 /// "" when the mapfile asked for, or for a deep run without one the state it keeps beside
 /// strDest, can be written where it is to go, else the message that says why not: checked

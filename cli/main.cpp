@@ -172,6 +172,16 @@ int main(int argc, char** argv) {
         "With --deep: the sample rate of a take whose format is found from its audio, where "
         "its header is lost (without it a sibling's, or 48,000 Hz assumed)");
     pRate->type_name("HZ");
+    CLI::Option* pWait = app.add_option(
+        "--wait", deep.strWait,
+        "With --deep: how long to wait for a card that stopped answering to come back, in "
+        "minutes (default 0: as long as it takes on a terminal, 10 minutes otherwise)");
+    pWait->type_name("N");
+    CLI::Option* pReadTimeout = app.add_option(
+        "--read-timeout", deep.strReadTimeout,
+        "With --deep: a read that has not returned after this many seconds means the card "
+        "stopped answering (default 30)");
+    pReadTimeout->type_name("S");
     // A batch keeps the state of a run that read everything until it ends without a stop.
     app.add_flag("--keep-state", deep.bKeepState)->group("");
     std::string strCardImage;
@@ -210,9 +220,12 @@ int main(int argc, char** argv) {
     deep.bMapGiven = pMap->count() > 0;
     deep.bLikeGiven = pLike->count() > 0;
     deep.bRateGiven = pRate->count() > 0;
+    deep.bWaitGiven = pWait->count() > 0;
+    deep.bReadTimeoutGiven = pReadTimeout->count() > 0;
     // A card is always read by the deep rescue.
     deep.bDeep = deep.bDeep || batch.IsCard();
-    if (const std::string problem = CheckDeepCommandLine(deep); !problem.empty()) {
+    if (const std::string problem = CheckDeepCommandLine(deep, isatty(STDIN_FILENO) != 0);
+        !problem.empty()) {
         std::fprintf(stderr, "quorvane-cli: %s\n%s\nRun with --help for more information.\n",
                      problem.c_str(), CHelpFormatter::Usage().c_str());
         return kUsageError;

@@ -22,6 +22,14 @@ _quorvane_cli() {
             COMPREPLY=($(compgen -W '0 1 3 5' -- "$cur"))
             return
             ;;
+        --wait)
+            COMPREPLY=($(compgen -W '0 10 60' -- "$cur"))
+            return
+            ;;
+        --read-timeout)
+            COMPREPLY=($(compgen -W '10 30 60' -- "$cur"))
+            return
+            ;;
         --rate)
             COMPREPLY=($(compgen -W '44100 48000 88200 96000' -- "$cur"))
             return
@@ -50,7 +58,7 @@ _quorvane_cli() {
     $split && return
 
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W '--buffer-size --json --quiet --out-dir --jobs --deep --retries --slow --map --like --force-like --rate --also --card --help -h --version' -- "$cur"))
+        COMPREPLY=($(compgen -W '--buffer-size --json --quiet --out-dir --jobs --deep --retries --slow --wait --read-timeout --map --like --force-like --rate --also --card --help -h --version' -- "$cur"))
         [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
         return
     fi
@@ -60,7 +68,7 @@ _quorvane_cli() {
     local i positionals=0 batch=false
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
-            --buffer-size | --jobs | --retries | --slow | --map | --like | --rate | --also | --card) ((i++)) ;;
+            --buffer-size | --jobs | --retries | --slow | --wait | --read-timeout | --map | --like | --rate | --also | --card) ((i++)) ;;
             --out-dir)
                 ((i++))
                 batch=true

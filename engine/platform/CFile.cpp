@@ -164,6 +164,12 @@ void CFile::Abort() {
     m_hFile = -1;
 }
 
+int CFile::Detach() {
+    const int handle = m_hFile;
+    m_hFile = -1;
+    return handle;
+}
+
 void CFile::Fail(long err) const {
     CFileException::ThrowOsError(err, m_strFileName);
 }

@@ -47,6 +47,9 @@ public:
     void Close();
     /// Closes the file if open, never raising.
     void Abort();
+    /// Gives up the handle without closing it (-1 when none was open): the caller closes it
+    /// through the installed CFileSystem, as a read still blocked in the kernel on it ends.
+    int Detach();
 
     /// For a file opened with modeDirect: the alignment its reads need, of the offset, the
     /// length and the buffer (the medium's logical sector); 0 when not known.

@@ -961,10 +961,18 @@ BOOL CDeepRescue::ReadAudioData(const CString& strSourcePath, const CString& str
     CFile direct;
     direct.Open(strSourcePath, CFile::modeRead | CFile::shareDenyNone | CFile::modeDirect);
     CPieceReader reader(file, *this, &direct);
+    // Every read within a time limit, and a medium that goes away is waited for.
+    m_strSourcePath = strSourcePath;
+    m_nTimesGone = 0;
+    CMediumWatch watch(*this, CMediumIdentity::Of(strSourcePath, m_map.AudioOffset()),
+                       {m_options.readTimeout, m_options.waitForMedium, m_options.lookEvery});
+    watch.Watch(file, CFile::modeRead | CFile::shareDenyNone);
+    watch.Watch(direct, CFile::modeRead | CFile::shareDenyNone | CFile::modeDirect);
+    reader.SetWatch(&watch);
     m_bReadOk = TRUE;
     ULONGLONG nStart = m_wavFile.m_nDataOffset;
     for (DWORD k = 1; k <= nFullBuffers && !reader.Stopped(); ++k) {
-        const CopyResult result = CopyBuffer(file, reader, pBuffer, nStart, nBufferSize);
+        const CopyResult result = CopyBuffer(reader, pBuffer, nStart, nBufferSize);
         nStart += nBufferSize;
         if (result == nothingToRead)
             continue;
@@ -980,7 +988,7 @@ BOOL CDeepRescue::ReadAudioData(const CString& strSourcePath, const CString& str
                     Grouped(nRemainder).operator const char*());
         m_view.AppendAndScroll(CRepairView::details, line);
         m_view.RefreshDetails();
-        const CopyResult result = CopyBuffer(file, reader, pBuffer, nStart, nRemainder);
+        const CopyResult result = CopyBuffer(reader, pBuffer, nStart, nRemainder);
         m_bReadOk = result == copied;
         line.Format("     - %s", CopyWord(result));
         m_view.AppendAndScroll(CRepairView::details, line);
@@ -995,6 +1003,7 @@ BOOL CDeepRescue::ReadAudioData(const CString& strSourcePath, const CString& str
     ScrapeAreas(reader, m_map);
     m_nRetriesDone = std::max(m_nRetriesDone, RetryLost(reader, m_map, m_options.nRetries,
                                                         m_nRetriesDone + 1, nRetryFrom));
+    UndoGoneRead(watch);
     m_bStopped = reader.Stopped();
     if (!m_bStopped && !m_bLeftAsIs)
         ReadCopies(strSourcePath);
@@ -1055,7 +1064,7 @@ const char* CDeepRescue::CopyWord(CopyResult result) {
     return result == copied ? "passed" : result == failed ? "failed" : "skipped";
 }
 
-CDeepRescue::CopyResult CDeepRescue::CopyBuffer(CFile& file, CPieceReader& reader, BYTE* pBuffer,
+CDeepRescue::CopyResult CDeepRescue::CopyBuffer(CPieceReader& reader, BYTE* pBuffer,
                                                 ULONGLONG nStart, UINT nCount) {
     // A part frame at the end is read with its buffer, though it is not kept.
     ULONGLONG nFrom = nStart;
@@ -1101,16 +1110,12 @@ CDeepRescue::CopyResult CDeepRescue::CopyBuffer(CFile& file, CPieceReader& reade
         TakeGood(nFrom, m_tail.At(nFrom), nGot);
     } else {
         const auto start = std::chrono::steady_clock::now();
-        try {
-            if (m_nFilePosition != nFrom)
-                file.Seek(static_cast<LONGLONG>(nFrom), CFile::begin);
-            m_nFilePosition = ~0ull;
-            nGot = file.ReadUntilFailure(pBuffer, nRead, nCause);
-        } catch (const CFileException& e) {
-            nCause = e.m_cause;
-        }
+        const unsigned nGoneBefore = m_nTimesGone;
+        m_nFilePosition = ~0ull;
+        nGot = reader.ReadInto(nFrom, pBuffer, nRead, nCause);
+        // A read that waited for the medium to come back tells nothing of its pace.
         bSlow =
-            nGot == nRead &&
+            nGot == nRead && m_nTimesGone == nGoneBefore &&
             m_pace.Took(
                 nRead,
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
@@ -1229,6 +1234,74 @@ BOOL CDeepRescue::BeforeRead(ULONGLONG nOffset, ReadStatus::Phase phase, unsigne
     m_status.nBytesSlow = nSlow;
     m_view.ShowReadStatus(m_status);
     return TRUE;
+}
+
+std::vector<MapfileFacts::AudioPiece> CDeepRescue::MediumGone() {
+    ++m_nTimesGone;
+    m_view.AppendAndScroll(CRepairView::details, m_options.strWaitingLine);
+    m_view.RefreshDetails();
+    // Kept as a stop keeps it, so that a kill while the wait lasts loses nothing.
+    if (!m_options.strMapPath.IsEmpty())
+        SaveState(m_nReadPosition, m_readPhase, m_nReadPass);
+    // The pieces of audio read so far, as the new file holds them, tell it from another
+    // take of the same size and header.
+    CSalvagedFile* pNew = m_wavFile.SalvagedFile();
+    if (pNew && !pNew->TempPath().IsEmpty() && pNew->Reach(m_map.ReadEnd() - m_map.AudioOffset()) &&
+        pNew->Sync()) {
+        try {
+            return FactsWith(pNew->TempPath(), pNew->AudioStart(), m_nReadPosition, '?', 1)
+                .audioPieces;
+        } catch (const CFileException&) {
+        }
+    }
+    return {};
+}
+
+BOOL CDeepRescue::KeepWaiting() {
+    m_view.PumpMessages();
+    return !(m_options.pStop && *m_options.pStop);
+}
+
+void CDeepRescue::MediumBack(const CString& strPath) {
+    CString line;
+    if (strPath == m_strSourcePath)
+        line = "The card is back: the rescue goes on.";
+    else
+        line.Format("The card is back, as %s: the rescue goes on.", strPath.operator const char*());
+    m_strSourcePath = strPath;
+    m_view.AppendAndScroll(CRepairView::details, line);
+    m_view.RefreshDetails();
+}
+
+void CDeepRescue::MediumNotBack(BOOL bStopped) {
+    if (bStopped)
+        return; // the stop says what it does
+    m_view.AppendAndScroll(CRepairView::details,
+                           "The card did not come back in time: the rescue stops here and "
+                           "keeps what it read.");
+    m_view.RefreshDetails();
+}
+
+void CDeepRescue::UndoGoneRead(const CMediumWatch& watch) {
+    m_bMediumGone = watch.GaveUp();
+    if (m_bMediumGone)
+        PutBackUnread(*watch.GoneRead());
+}
+
+void CDeepRescue::NotLost(const std::vector<CMediumWatchSpan>& spans) {
+    for (const CMediumWatchSpan& span : spans)
+        PutBackUnread(span);
+}
+
+void CDeepRescue::PutBackUnread(const CMediumWatchSpan& span) {
+    const ULONGLONG nFrom = std::max(span.nFrom, m_map.AudioOffset());
+    const ULONGLONG nTo = std::min(span.nTo, m_map.AudioOffset() + m_map.AudioBytes());
+    if (nFrom >= nTo || span.phase == ReadStatus::retrying)
+        return;
+    m_map.MarkUnread(nFrom, nTo - nFrom,
+                     span.phase == ReadStatus::reading    ? CRescueMap::nonTried
+                     : span.phase == ReadStatus::trimming ? CRescueMap::nonTrimmed
+                                                          : CRescueMap::nonScraped);
 }
 
 void CDeepRescue::StartPhaseProgress(ReadStatus::Phase phase, unsigned nPass,
@@ -1373,13 +1446,16 @@ BOOL CDeepRescue::WriteNewFile(const CString& strDestPath, ULONGLONG nRegionLeng
                                                 m_map.FramesNotRead(), m_copies.Markers(m_map)));
     const BOOL bEnded = !WriteWithProgress(
         [&] {
-            return m_wavFile.FinishSalvagedFile(
-                strDestPath,
-                [this](CFile& out, ULONGLONG nAudioStart, ULONGLONG nFrames) {
-                    m_nDestAudioStart = nAudioStart;
-                    WriteSizes(out, nFrames);
-                },
-                &m_view.Progress());
+            const CWavFile::SizeWriter sizes = [this](CFile& out, ULONGLONG nAudioStart,
+                                                      ULONGLONG nFrames) {
+                m_nDestAudioStart = nAudioStart;
+                WriteSizes(out, nFrames);
+            };
+            // A medium that went away and did not come back no longer opens.
+            return m_bMediumGone
+                       ? m_wavFile.FinishSalvagedFileWithoutSource(strDestPath, sizes,
+                                                                   &m_view.Progress())
+                       : m_wavFile.FinishSalvagedFile(strDestPath, sizes, &m_view.Progress());
         },
         bWritten);
     if (bEnded)

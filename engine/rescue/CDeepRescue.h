@@ -10,6 +10,7 @@
 #include "CCarriedChunks.h"
 #include "CCopySources.h"
 #include "CFormatForLostHeader.h"
+#include "CMediumWatch.h"
 #include "CNewWavHeader.h"
 #include "CPhaseProgress.h"
 #include "CPieceReader.h"
@@ -79,9 +80,22 @@ struct DeepOptions {
     /// Other copies of the take (a second card, a backup), asked in this order for what is
     /// still lost or not read once the source has been read; only ever read.
     std::vector<CString> copies;
+    /// A read still out after this long counts as the medium gone (CMediumWatch).
+    std::chrono::milliseconds readTimeout = std::chrono::seconds(30);
+    /// How long a medium that went away is waited for before the run stops as a stop does
+    /// (max: no bound; zero: it stops at once); the state is kept meanwhile.
+    std::chrono::steady_clock::duration waitForMedium = std::chrono::steady_clock::duration::max();
+    /// How often the medium is looked for while the wait lasts.
+    std::chrono::milliseconds lookEvery = std::chrono::milliseconds(500);
+    /// The line that says the medium went away and is waited for.
+    CString strWaitingLine = "The card stopped answering (it may have dropped off the reader). "
+                             "Waiting for it to come back: reconnect it; Ctrl-C stops and "
+                             "keeps the rescue.";
 };
 
-class CDeepRescue : public CRepairRun, private CPieceReader::Client {
+class CDeepRescue : public CRepairRun,
+                    private CPieceReader::Client,
+                    private CMediumWatch::Listener {
 public:
     /// As CRepairRun's; options say how hard to press the pieces that fail.
     CDeepRescue(CRepairView& view, CWavFile& wavFile, BOOL& bReadOk, DeepOptions options);
@@ -112,6 +126,10 @@ public:
     /// (a batch's, once it ends without a stop); any other state, or a file there that is
     /// no state of this program's, stays.
     static void DropWholeState(const CString& strDest);
+
+    /// How often the medium went away while the run read it (and came back, but for the last
+    /// time where the run was stopped).
+    unsigned TimesGone() const { return m_nTimesGone; }
 
     /// What was lost and won back, valid after Execute.
     const CRescueMap& Map() const { return m_map; }
@@ -198,8 +216,7 @@ private:
     /// Where the search for the end of the audio covered the whole buffer (m_tail), its
     /// bytes and failures are taken for the read's (a buffer across its start is read up to
     /// there only), and a skip does not pass over a buffer they hold whole.
-    CopyResult CopyBuffer(CFile& file, CPieceReader& reader, BYTE* pBuffer, ULONGLONG nStart,
-                          UINT nCount);
+    CopyResult CopyBuffer(CPieceReader& reader, BYTE* pBuffer, ULONGLONG nStart, UINT nCount);
     /// "passed", "failed" or "skipped".
     static const char* CopyWord(CopyResult result);
     /// Writes every frame that touches a lost byte as silence, pBuffer lent for it.
@@ -226,6 +243,19 @@ private:
 
     void TakeGood(ULONGLONG nOffset, const BYTE* pBytes, UINT nCount) override;
     BOOL BeforeRead(ULONGLONG nOffset, ReadStatus::Phase phase, unsigned nPass) override;
+
+    // The medium going away and coming back (CMediumWatch).
+    std::vector<MapfileFacts::AudioPiece> MediumGone() override;
+    BOOL KeepWaiting() override;
+    void MediumBack(const CString& strPath) override;
+    void MediumNotBack(BOOL bStopped) override;
+    void NotLost(const std::vector<CMediumWatchSpan>& spans) override;
+    /// Bytes whose read failed for the medium's going: put back as not read yet, as they
+    /// stood for the phase (a retry's stay lost, as they were before it).
+    void PutBackUnread(const CMediumWatchSpan& span);
+    /// After a wait that ended without the medium: the bytes of the read its going failed
+    /// are put back as not read yet, as they stood for the phase; they are no loss.
+    void UndoGoneRead(const CMediumWatch& watch);
 
     static constexpr std::size_t kAudioPieces = 4;
     static constexpr ULONGLONG kAudioPieceBytes = 65536;
@@ -282,4 +312,7 @@ private:
     BOOL m_bSaved = FALSE;      // a state saved as the run went on names its new file
     std::chrono::steady_clock::time_point m_nextSave; // the state is saved before no read before
     ULONGLONG m_nReadsSinceSave = 0;
+    CString m_strSourcePath;         // where the source is read from (it may come back elsewhere)
+    unsigned m_nTimesGone = 0;       // how often the medium went away
+    BOOL m_bMediumGone = FALSE;      // it went away and did not come back
 };

@@ -1,5 +1,7 @@
 #include "CPieceReader.h"
 
+#include "CMediumWatch.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -40,9 +42,33 @@ ULONGLONG CPieceReader::PieceStart(ULONGLONG nOffset) const {
 }
 
 BOOL CPieceReader::MayRead(ULONGLONG nOffset, ReadStatus::Phase phase, unsigned nPass) {
-    if (!m_bStopped && !m_client.BeforeRead(nOffset, phase, nPass))
+    m_phase = phase;
+    if (!Stopped() && !m_client.BeforeRead(nOffset, phase, nPass))
         m_bStopped = TRUE;
-    return !m_bStopped;
+    return !Stopped();
+}
+
+BOOL CPieceReader::Stopped() const {
+    return m_bStopped || (m_pWatch && m_pWatch->GaveUp());
+}
+
+UINT CPieceReader::ReadAt(CFile& file, ULONGLONG nOffset, BYTE* pBuf, UINT nCount, int& nCause,
+                          long& nOsError) {
+    if (m_pWatch)
+        return m_pWatch->Read(file, nOffset, pBuf, nCount, nCause, nOsError, m_phase);
+    file.Seek(static_cast<LONGLONG>(nOffset), CFile::begin);
+    return file.ReadUntilFailure(pBuf, nCount, nCause, &nOsError);
+}
+
+UINT CPieceReader::ReadInto(ULONGLONG nFrom, BYTE* pBuf, UINT nCount, int& nCause) {
+    long nOsError = 0;
+    nCause = 0;
+    try {
+        return ReadAt(m_source, nFrom, pBuf, nCount, nCause, nOsError);
+    } catch (const CFileException& e) {
+        nCause = e.m_cause;
+    }
+    return 0;
 }
 
 BOOL CPieceReader::ReadDirect(ULONGLONG nFrom, ULONGLONG nTo, ULONGLONG& nAt, int& nCause) {
@@ -52,9 +78,8 @@ BOOL CPieceReader::ReadDirect(ULONGLONG nFrom, ULONGLONG nTo, ULONGLONG& nAt, in
     UINT nGot = 0;
     long nOsError = 0;
     try {
-        m_pDirect->Seek(static_cast<LONGLONG>(nAlignedFrom), CFile::begin);
-        nGot = m_pDirect->ReadUntilFailure(m_pBlock, static_cast<UINT>(nAlignedTo - nAlignedFrom),
-                                           nCause, &nOsError);
+        nGot = ReadAt(*m_pDirect, nAlignedFrom, m_pBlock,
+                      static_cast<UINT>(nAlignedTo - nAlignedFrom), nCause, nOsError);
     } catch (const CFileException& e) {
         nCause = e.m_cause;
     }
@@ -74,6 +99,7 @@ ULONGLONG CPieceReader::Read(ULONGLONG nFrom, ULONGLONG nTo, int& nCause) {
     nTo = std::min<ULONGLONG>(nTo, nFrom + kBlockSize);
     ULONGLONG nAt = nFrom;
     const auto start = std::chrono::steady_clock::now();
+    const unsigned nGoneBefore = m_pWatch ? m_pWatch->TimesGone() : 0;
     if (m_pDirect && !ReadDirect(nFrom, nTo, nAt, nCause)) {
         m_pDirect = nullptr;
         m_nPieceSize = kPieceSize;
@@ -81,16 +107,20 @@ ULONGLONG CPieceReader::Read(ULONGLONG nFrom, ULONGLONG nTo, int& nCause) {
     }
     if (!m_pDirect) {
         try {
-            m_source.Seek(static_cast<LONGLONG>(nFrom), CFile::begin);
-            nAt += m_source.ReadUntilFailure(m_pBlock, static_cast<UINT>(nTo - nFrom), nCause);
+            long nOsError = 0;
+            nAt +=
+                ReadAt(m_source, nFrom, m_pBlock, static_cast<UINT>(nTo - nFrom), nCause, nOsError);
             if (nAt < nTo && nCause == 0)
                 nCause = CFileException::endOfFile; // the source shrank since its scan
         } catch (const CFileException& e) {
             nCause = e.m_cause;
         }
     }
+    // A read that waited for the medium to come back tells nothing of its pace.
     m_dLastReadSeconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        m_pWatch && m_pWatch->TimesGone() != nGoneBefore
+            ? 0
+            : std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (nAt > nFrom)
         m_client.TakeGood(nFrom, m_pBlock, static_cast<UINT>(nAt - nFrom));
     return nAt;

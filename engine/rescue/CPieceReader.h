@@ -8,6 +8,8 @@
 #include "CFile.h"
 #include "ReadStatus.h"
 
+class CMediumWatch;
+
 class CPieceReader {
 public:
     static constexpr UINT kPieceSize = 4096;  // where the medium's own sector is not known
@@ -44,7 +46,17 @@ public:
     /// Asks the client before a read at nOffset; FALSE (and from then on Stopped) when it
     /// stops the run.
     BOOL MayRead(ULONGLONG nOffset, ReadStatus::Phase phase, unsigned nPass = 0);
-    BOOL Stopped() const { return m_bStopped; }
+    /// TRUE once the client stopped the run, or the medium went away and did not come back.
+    BOOL Stopped() const;
+
+    /// Makes every read through pWatch (which must outlive the reader), so that one the
+    /// medium's going failed waits for it and goes on; nullptr: plain reads.
+    void SetWatch(CMediumWatch* pWatch) { m_pWatch = pWatch; }
+
+    /// Reads nCount bytes at nFrom through the source's handle into pBuf, past nothing and
+    /// handing nothing on (the first pass, which keeps its own buffer): how many read, with
+    /// nCause set where a read failed.
+    UINT ReadInto(ULONGLONG nFrom, BYTE* pBuf, UINT nCount, int& nCause);
 
     /// Reads [nFrom, nTo), at most kBlockSize bytes, and hands on the bytes that read;
     /// returns where they end (nTo when all read), with nCause set when they fell short:
@@ -57,6 +69,9 @@ private:
     /// Read through the direct handle: the sectors around [nFrom, nTo). FALSE when the
     /// handle refuses direct reads after all; the reader then goes on without it.
     BOOL ReadDirect(ULONGLONG nFrom, ULONGLONG nTo, ULONGLONG& nAt, int& nCause);
+    /// One read of file at nOffset, through the watch where there is one.
+    UINT ReadAt(CFile& file, ULONGLONG nOffset, BYTE* pBuf, UINT nCount, int& nCause,
+                long& nOsError);
 
     CFile& m_source;
     Client& m_client;
@@ -64,5 +79,7 @@ private:
     UINT m_nPieceSize = kPieceSize;
     BOOL m_bStopped = FALSE;
     double m_dLastReadSeconds = 0;
+    CMediumWatch* m_pWatch = nullptr;
+    ReadStatus::Phase m_phase = ReadStatus::reading; // of the read asked for last
     BYTE* m_pBlock; // aligned for direct reads, kBlockSize and a sector on either side
 };

@@ -119,6 +119,14 @@ void CRescueMap::MarkLost(ULONGLONG nStartByte, ULONGLONG nBytes, int nCause) {
     Put(m_lost, nStartByte, nEnd, nCause);
 }
 
+void CRescueMap::MarkUnread(ULONGLONG nStartByte, ULONGLONG nBytes, Status status) {
+    ULONGLONG nEnd = nStartByte + nBytes;
+    if (!Clip(nStartByte, nEnd))
+        return;
+    Cut(m_lost, nStartByte, nEnd);
+    Put(m_pending, nStartByte, nEnd, status);
+}
+
 void CRescueMap::MarkWonBack(ULONGLONG nStartByte, ULONGLONG nBytes) {
     ULONGLONG nEnd = nStartByte + nBytes;
     if (!Clip(nStartByte, nEnd))

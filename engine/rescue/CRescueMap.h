@@ -51,6 +51,9 @@ public:
     /// Bytes that failed to read, with the cause of the failure; bytes outside the audio
     /// are ignored, and bytes lost again take the later cause.
     void MarkLost(ULONGLONG nStartByte, ULONGLONG nBytes, int nCause);
+    /// Bytes whose read failed for what is no loss (the medium went away): not lost, not
+    /// read yet, in state status.
+    void MarkUnread(ULONGLONG nStartByte, ULONGLONG nBytes, Status status);
     /// Bytes that a retry read after all; those of them that were lost are won back.
     void MarkWonBack(ULONGLONG nStartByte, ULONGLONG nBytes);
     /// Bytes another copy of the take gave: read, whether they were lost or not read yet.

@@ -285,6 +285,15 @@ BOOL CWavFile::FinishSalvagedFile(const CString& strDest, const SizeWriter& writ
     return FinishOpenSalvagedFile(strDestCopy, writeSizes, pProgress);
 }
 
+BOOL CWavFile::FinishSalvagedFileWithoutSource(const CString& strDest, const SizeWriter& writeSizes,
+                                               CProgressCtrl* pProgress) {
+    if (!m_pSalvaged) {
+        AfxMessageBox("Problem creating the New File");
+        return FALSE;
+    }
+    return FinishOpenSalvagedFile(CString(strDest), writeSizes, pProgress);
+}
+
 // Ends a new file that the read loop filled: what failed on the way is reported now, in the
 // place where the copy would have met it; otherwise the sizes are set and it goes into place.
 BOOL CWavFile::FinishOpenSalvagedFile(const CString& strDest, const SizeWriter& writeSizes,

@@ -43,6 +43,10 @@ public:
     /// one: what failed on the way is reported now, and the file goes into place only whole.
     BOOL FinishSalvagedFile(const CString& strDest, const SizeWriter& writeSizes,
                             CProgressCtrl* pProgress);
+    /// As FinishSalvagedFile, for a source that no longer opens (its medium went away):
+    /// the new file already holds everything it takes from it.
+    BOOL FinishSalvagedFileWithoutSource(const CString& strDest, const SizeWriter& writeSizes,
+                                         CProgressCtrl* pProgress = nullptr);
     /// Hands the new file audio bytes that a read returned, in the order of the data.
     void AppendSalvagedAudio(const BYTE* pData, UINT nCount);
     /// The new file begun and not yet finished, or nullptr.

@@ -7,6 +7,7 @@
 //   quorvane-failfs --backing=PATH [--fail-at=N] [--bad=FROM-TO,...] [--marginal=FROM-TO:T]
 //                   [--errno=E] [--fail-from-open=K] [--delay-ms=M] [--fail-delay-ms=M]
 //                   [--mbps=R] [--slow=FROM-TO:MS,...] [--log=FILE] [--log-times]
+//                   [--drop=N:MS[:PATH:MS2],...] [--drop-errno=E] [--hold=N:MS]
 //                   [FUSE options] MOUNTPOINT
 //
 // --bad fails only reads that start in the byte ranges [FROM, TO), like sectors that never
@@ -24,6 +25,12 @@
 // that starts in [FROM, TO) waits MS milliseconds more, as in an area a dying card retries
 // inside. --log keeps every read, for a benchmark to count; --log-times adds when each read
 // returned, in microseconds since the mount began.
+// --drop makes the medium go away as a card that drops off its reader does: from the N-th
+// read of the mount on (fN: the read after the N-th failed one), every read and open fails
+// with --drop-errno (ENODEV by default) for MS milliseconds ("-": for good), then the file
+// is served again; with PATH, that file is served in its place for MS2 milliseconds first,
+// as another card put in. --hold keeps the N-th read from returning for MS milliseconds, as
+// a reader that hangs does; the one thread holds every other request behind it.
 // Runs in the foreground with -f, otherwise daemonises; unmount with fusermount3 -u.
 #define FUSE_USE_VERSION 31
 
@@ -60,6 +67,9 @@ struct Options {
     char* log = nullptr;
     char* slow = nullptr;
     int logTimes = 0;
+    char* drop = nullptr;
+    char* dropErrno = nullptr;
+    char* hold = nullptr;
     int help = 0;
 };
 
@@ -102,6 +112,28 @@ struct Handle {
 Settings g_settings;
 std::uint64_t g_opens = 0; // one thread: no lock needed
 
+// A time the medium goes away (--drop), and what is served after.
+struct Drop {
+    bool afterFailures = false; // n counts failed reads, not reads
+    std::uint64_t n = 0;
+    std::int64_t ms = -1; // -1: never back
+    std::string impostor; // served in its place for impostorMs once the absence is over
+    std::uint64_t impostorMs = 0;
+    int impostorFd = -1;
+    bool started = false;
+    std::uint64_t startUs = 0;
+};
+
+struct Dropping {
+    std::vector<Drop> drops;
+    int dropErrno = ENODEV;
+    std::uint64_t holdRead = 0; // 0: none
+    std::uint64_t holdMs = 0;
+    std::uint64_t reads = 0;
+    std::uint64_t failedReads = 0;
+};
+Dropping g_dropping;
+
 const fuse_opt kOptionSpecs[] = {
     {"--backing=%s", offsetof(Options, backing), 0},
     {"--fail-at=%s", offsetof(Options, failAt), 0},
@@ -115,10 +147,115 @@ const fuse_opt kOptionSpecs[] = {
     {"--log=%s", offsetof(Options, log), 0},
     {"--slow=%s", offsetof(Options, slow), 0},
     {"--log-times", offsetof(Options, logTimes), 1},
+    {"--drop=%s", offsetof(Options, drop), 0},
+    {"--drop-errno=%s", offsetof(Options, dropErrno), 0},
+    {"--hold=%s", offsetof(Options, hold), 0},
     {"--help", offsetof(Options, help), 1},
     {"-h", offsetof(Options, help), 1},
     FUSE_OPT_END,
 };
+
+std::uint64_t Microseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000000 +
+           static_cast<std::uint64_t>(now.tv_nsec) / 1000;
+}
+
+/// Starts the drops whose count is reached.
+void CountDrops(bool failed) {
+    for (Drop& drop : g_dropping.drops)
+        if (!drop.started &&
+            (drop.afterFailures ? failed && g_dropping.failedReads >= drop.n
+                                : !failed && g_dropping.reads >= drop.n)) {
+            drop.started = true;
+            drop.startUs = Microseconds();
+        }
+}
+
+/// The drop whose time it is, or nullptr while the file is served; *impostor: another
+/// file is served in its place.
+const Drop* DropNow(bool* impostor) {
+    const std::uint64_t now = Microseconds();
+    for (const Drop& drop : g_dropping.drops) {
+        if (!drop.started)
+            continue;
+        const std::uint64_t elapsedMs = (now - drop.startUs) / 1000;
+        if (drop.ms < 0 || elapsedMs < static_cast<std::uint64_t>(drop.ms)) {
+            *impostor = false;
+            return &drop;
+        }
+        if (elapsedMs < static_cast<std::uint64_t>(drop.ms) + drop.impostorMs) {
+            *impostor = true;
+            return &drop;
+        }
+    }
+    return nullptr;
+}
+
+bool MediumAbsent() {
+    bool impostor = false;
+    return DropNow(&impostor) != nullptr && !impostor;
+}
+
+/// A read while the medium went away or another is in its place: its result, or 1 when
+/// the file is served and the read is left to the faults.
+int ReadWhileDropping(char* buf, size_t size, off_t offset) {
+    ++g_dropping.reads;
+    CountDrops(false);
+    if (g_dropping.holdRead != 0 && g_dropping.reads == g_dropping.holdRead)
+        usleep(static_cast<useconds_t>(g_dropping.holdMs * 1000));
+    bool impostor = false;
+    const Drop* drop = DropNow(&impostor);
+    if (drop == nullptr)
+        return 1;
+    if (!impostor)
+        return -g_dropping.dropErrno;
+    const ssize_t n = pread(drop->impostorFd, buf, size, offset);
+    return n < 0 ? -errno : static_cast<int>(n);
+}
+
+bool ParseNumber(const char* text, std::uint64_t* value, const char** end);
+
+/// "N:MS[:PATH:MS2],..." into g_dropping; false when it is something else.
+bool TakeDrops(const char* text) {
+    for (;;) {
+        Drop drop;
+        const char* end = nullptr;
+        if (*text == 'f') {
+            drop.afterFailures = true;
+            ++text;
+        }
+        if (!ParseNumber(text, &drop.n, &end) || *end != ':')
+            return false;
+        text = end + 1;
+        std::uint64_t ms = 0;
+        if (*text == '-') {
+            end = text + 1;
+        } else {
+            if (!ParseNumber(text, &ms, &end))
+                return false;
+            drop.ms = static_cast<std::int64_t>(ms);
+        }
+        if (*end == ':') {
+            const char* colon = std::strchr(end + 1, ':');
+            if (colon == nullptr)
+                return false;
+            drop.impostor.assign(end + 1, colon);
+            if (!ParseNumber(colon + 1, &drop.impostorMs, &end))
+                return false;
+            drop.impostorFd = open(drop.impostor.c_str(), O_RDONLY);
+            if (drop.impostorFd < 0)
+                return false;
+        }
+        g_dropping.drops.push_back(drop);
+        if (*end == '\0')
+            return true;
+        if (*end != ',')
+            return false;
+        text = end + 1;
+    }
+}
 
 /// The backing path behind a path of the mount ("/name"), or "" when the mount shows
 /// no such file.
@@ -191,6 +328,8 @@ int FsReaddir(const char* path, void* buf, fuse_fill_dir_t fill, off_t, fuse_fil
 int FsOpen(const char* path, fuse_file_info* fi) {
     if ((fi->flags & O_ACCMODE) != O_RDONLY)
         return -EROFS;
+    if (MediumAbsent())
+        return -g_dropping.dropErrno;
     const std::string backing = BackingPathOf(path);
     if (backing.empty())
         return -ENOENT;
@@ -206,13 +345,6 @@ int FsOpen(const char* path, fuse_file_info* fi) {
 
 int ReadWithFaults(char* buf, size_t size, off_t offset, fuse_file_info* fi);
 
-std::uint64_t Microseconds() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::uint64_t>(now.tv_sec) * 1000000 +
-           static_cast<std::uint64_t>(now.tv_nsec) / 1000;
-}
-
 // The wait of a read at offset in a slow range, in microseconds.
 std::uint64_t SlowWait(off_t offset) {
     const auto at = static_cast<std::uint64_t>(offset);
@@ -227,7 +359,14 @@ int FsRead(const char*, char* buf, size_t size, off_t offset, fuse_file_info* fi
         usleep(static_cast<useconds_t>(wait));
     // The transfer comes after the request's wait, if any.
     const std::uint64_t start = Microseconds() + g_settings.delayMs * 1000;
-    const int result = ReadWithFaults(buf, size, offset, fi);
+    int result = ReadWhileDropping(buf, size, offset);
+    if (result == 1) {
+        result = ReadWithFaults(buf, size, offset, fi);
+        if (result < 0) {
+            ++g_dropping.failedReads;
+            CountDrops(true);
+        }
+    }
     if (result > 0 && g_settings.mbps > 0) {
         // One thread: the reads take their turns on the bus, as on a card reader's.
         const std::uint64_t transfer = static_cast<std::uint64_t>(result) / g_settings.mbps;
@@ -398,6 +537,11 @@ void PrintUsage(const char* program) {
                 "--log=FILE appends a line for each read:\n"
                 "its offset, its size and what it returned (bytes, or -errno),\n"
                 "with --log-times also when it returned (microseconds since the mount).\n"
+                "its offset, its size and what it returned (bytes, or -errno).\n"
+                "--drop=N:MS[:PATH:MS2] makes the medium go away from the N-th read (fN:\n"
+                "after the N-th failed one) for MS ms ('-': for good), reads and opens\n"
+                "failing with --drop-errno=E (ENODEV), PATH then served for MS2 ms;\n"
+                "--hold=N:MS keeps the N-th read from returning for MS ms.\n"
                 "\n",
                 program);
 }
@@ -476,6 +620,24 @@ bool TakeOptions(const Options& options, const char* program) {
         std::fprintf(stderr, "%s: --delay-ms needs a count of milliseconds, not '%s'\n", program,
                      options.delayMs);
         return false;
+    }
+    if (options.drop != nullptr && !TakeDrops(options.drop)) {
+        std::fprintf(stderr, "%s: --drop needs N:MS[:PATH:MS2],..., not '%s'\n", program,
+                     options.drop);
+        return false;
+    }
+    if (options.dropErrno != nullptr &&
+        (g_dropping.dropErrno = ParseErrno(options.dropErrno)) == 0) {
+        std::fprintf(stderr, "%s: unknown errno '%s'\n", program, options.dropErrno);
+        return false;
+    }
+    if (options.hold != nullptr) {
+        const char* end = nullptr;
+        if (!ParseNumber(options.hold, &g_dropping.holdRead, &end) || *end != ':' ||
+            !ParseCount(end + 1, &g_dropping.holdMs) || g_dropping.holdRead == 0) {
+            std::fprintf(stderr, "%s: --hold needs N:MS, not '%s'\n", program, options.hold);
+            return false;
+        }
     }
     if (options.errnoText != nullptr) {
         g_settings.failErrno = ParseErrno(options.errnoText);
