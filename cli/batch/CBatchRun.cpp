@@ -471,7 +471,8 @@ void CBatchRun::UpdateBar(BOOL bForce) {
     ULONGLONG nBytes = 0, nDone = 0;
     for (std::size_t i = 0; i < m_files.size(); ++i) {
         nBytes += m_sizes[i];
-        if (m_files[i].IsDone())
+        // A file a stop kept from starting was not read.
+        if (m_files[i].IsDone() && m_files[i].GetOutcome() != CBatchFile::notStarted)
             nDone += m_sizes[i];
         else if (m_children[i] && m_children[i]->Report().HasStatus()) {
             const ReadStatus& status = m_children[i]->Report().Status();
