@@ -100,11 +100,11 @@ QVariant CCardTakesModel::data(const QModelIndex& index, int role) const {
     case Found:
         return row.strFound;
     case Length:
-        return row.dSeconds < 0 ? QStringLiteral("?") : TimeText(row.dSeconds);
+        return row.dSeconds < 0 ? QString() : TimeText(row.dSeconds);
     case Rescued:
-        return Number(row.nRescued);
+        return row.bCounted ? Number(row.nRescued) : QString();
     case Lost:
-        return Number(row.nLost);
+        return row.bCounted ? Number(row.nLost) : QString();
     case Outcome:
         return row.strOutcome;
     default:
@@ -124,6 +124,7 @@ bool CCardTakesModel::AddLine(const QString& line) {
     row.strFound = take.value(QStringLiteral("found")).toString();
     row.nRescued = static_cast<qulonglong>(take.value(QStringLiteral("framesRescued")).toDouble());
     row.nLost = static_cast<qulonglong>(take.value(QStringLiteral("framesLost")).toDouble());
+    row.bCounted = take.value(QStringLiteral("framesRescued")).isDouble();
     row.strOutcome = take.value(QStringLiteral("outcome")).toString();
     const double dRate = RateOf(take.value(QStringLiteral("details")).toArray());
     if (dRate > 0) {
@@ -282,7 +283,8 @@ QString CCardTakesModel::Summary() const {
             ++nRescued;
         else
             ++otherCounts[row.strOutcome];
-        if (!row.strFirstLoss.isEmpty())
+        // A stopped take's silence is what was not read yet, which going on may still read.
+        if (!row.strFirstLoss.isEmpty() && row.strOutcome != QStringLiteral("stopped"))
             losses << row.strTake + QStringLiteral(" ") + row.strFirstLoss;
     }
     QString text = QStringLiteral("%1 %2 rescued")

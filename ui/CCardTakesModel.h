@@ -31,6 +31,7 @@ public:
         double dSeconds = -1;  // -1: the rate is not known
         qulonglong nRescued = 0;
         qulonglong nLost = 0;
+        bool bCounted = false; // the run told its frames (a take not started has none)
         QString strOutcome;
         QString strFirstLoss; // "lost 0.4 s at 12:31", empty without losses
         State state = done;
