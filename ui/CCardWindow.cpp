@@ -24,6 +24,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <unistd.h>
 
 namespace {
@@ -128,7 +129,10 @@ CCardWindow::CCardWindow(CUserPrompts& prompts, const QString& strSys, QWidget* 
         connect(m_timer, &QTimer::timeout, this, &CCardWindow::RefreshMedia);
         m_timer->start(kRefreshMs);
     }
+    m_comboCard->setPlaceholderText(
+        QStringLiteral("No card in a reader: put one in, or choose an image file"));
     RefreshMedia();
+    UpdateButtons(); // also where no medium is there to list
 }
 
 void CCardWindow::RefreshMedia() {
@@ -180,6 +184,12 @@ void CCardWindow::ChooseImage() {
 }
 
 void CCardWindow::UpdateButtons() {
+    // Before the first run, the line under the bar says what is still to do.
+    if (!m_bRunning && m_takes.rowCount() == 0 && m_labelOutcome->text().isEmpty())
+        m_labelPhase->setText(CardChosen().isEmpty() || m_editFolder->text().isEmpty()
+                                  ? QStringLiteral("Choose the card and the folder, then Start.")
+                                  : QStringLiteral("Start rescues every take on the card into "
+                                                   "the folder."));
     m_btnStart->setText(m_bRunning ? QStringLiteral("Stop") : QStringLiteral("Start"));
     m_btnStart->setEnabled(m_bRunning ||
                            (!CardChosen().isEmpty() && !m_editFolder->text().isEmpty()));
@@ -273,7 +283,7 @@ void CCardWindow::ShowWhereItStands() {
         return;
     }
     const int nRow = running.first();
-    QString text = QStringLiteral("Take %1 of %2, %3: %4")
+    QString text = QStringLiteral("Take %1 of %2, %3 \u2014 %4")
                        .arg(nRow + 1)
                        .arg(m_takes.rowCount())
                        .arg(m_takes.Rows()[nRow].strTake, m_takes.ProgressText(nRow));
@@ -291,11 +301,19 @@ void CCardWindow::ShowOutcome(int nStatus, bool bStopped, bool bScanned) {
     QString text;
     if (bStopped) {
         m_labelPhase->setText(QStringLiteral("Stopped."));
-        text = bScanned ? QStringLiteral("Stopped: ") + m_takes.Summary() +
-                              QStringLiteral(" so far. The take being rescued keeps its new file "
-                                             "and its state: Start with the same card and "
-                                             "folder goes on from there.")
+        text = bScanned ? QStringLiteral("Stopped: press Start with the same card and folder to "
+                                         "go on from here. So far: ") +
+                              m_takes.Summary() + QStringLiteral(".")
                         : QStringLiteral("Stopped while the card was read: nothing was written.");
+        // The command's own words on the stop tell how to go on in a terminal ("the same
+        // command"): the line above says it for this window.
+        static const QStringList kStopWords = {
+            QStringLiteral("Interrupted: "), QStringLiteral("Stopped before the end: "),
+            QStringLiteral("Stopped after every read was made: ")};
+        m_messages.removeIf([](const QString& message) {
+            return std::any_of(kStopWords.begin(), kStopWords.end(),
+                               [&](const QString& words) { return message.startsWith(words); });
+        });
     } else if (m_takes.rowCount() > 0) {
         m_labelPhase->setText(
             QStringLiteral("Done: the takes are in %1.").arg(m_editFolder->text()));

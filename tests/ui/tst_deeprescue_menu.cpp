@@ -695,8 +695,9 @@ private slots:
             "^(Copying|Copying, pass 2|Trimming|Scraping|Retry pass [1-3] of 3): [0-9]+%");
         QVERIFY2(during[1].startsWith("TAKE002.WAV ") && phase.match(during[1].mid(12)).hasMatch(),
                  qPrintable(during[1]));
-        QVERIFY2(during[2].startsWith("Take 2 of 2, TAKE002.WAV: ") &&
-                     phase.match(during[2].mid(26)).hasMatch(),
+        const QString strTake = QStringLiteral("Take 2 of 2, TAKE002.WAV \u2014 ");
+        QVERIFY2(during[2].startsWith(strTake) &&
+                     phase.match(during[2].mid(strTake.size())).hasMatch(),
                  qPrintable(during[2]));
         QVERIFY2(strStopped.startsWith("Stopped: "), qPrintable(strStopped));
         QVERIFY(QFileInfo::exists(strFolder + "/TAKE001.WAV"));
