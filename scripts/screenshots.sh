@@ -13,7 +13,11 @@ pictures=(
   tst_deeprescue_menu:pictureForTheReadme damagemap.png
   tst_deeprescue_menu:picturesOfADeepRun deeprun-progress.png
   "" deeprun-stopped.png
-  tst_cardwindow:pictureOfTheWindow card-window.png
+  tst_cardwindow:picturesOfTheWindowInItsStates card-window.png
+  "" card-window-empty.png
+  "" card-window-listed.png
+  "" card-window-running.png
+  "" card-window-stopped.png
 )
 
 if [[ "${1:-}" == --inside ]]; then

@@ -6,20 +6,27 @@
 #include "CCardTakesModel.h"
 #include "CCardWindow.h"
 #include "CRemovableMedia.h"
+#include "FailingMount.h"
 #include "Subprocess.h"
 #include "stubs/CScriptedPrompts.h"
 #include "stubs/CStubPrograms.h"
 #include "stubs/CardImageFile.h"
 #include "stubs/Pictures.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -220,20 +227,95 @@ private slots:
                                 "lost 0.021 s at 0:01"));
     }
 
-    // For the documentation: the window after a card's rescue.
-    void pictureOfTheWindow() {
+    // For the documentation, and to look at: the window in each of its states. Empty (no
+    // card in a reader), a card listed, rescuing the takes of a card image that reads at a
+    // card reader's pace and has a bad spot in its third take, stopped half way, and done
+    // once Start went on from there.
+    void picturesOfTheWindowInItsStates() {
         const QString strOutput = PicturesFolder();
         if (strOutput.isEmpty())
             QSKIP("QUORVANE_TEST_OUTPUT is not set");
         if (!ProgramExists("mkfs.vfat") || !ProgramExists("mcopy"))
             QSKIP("mkfs.vfat or mcopy is missing (dosfstools, mtools)");
-        CScriptedPrompts prompts;
-        const QDir recordings = RecordingsFolder(m_dir.path());
-        RescueACard(prompts, recordings);
-        m_window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        if (const std::string missing = FailingMount::MissingFacility(); !missing.empty())
+            QSKIP(("no failing mount: " + missing).c_str());
         QVERIFY(QDir().mkpath(strOutput));
-        QVERIFY(m_window->grab().save(QDir(strOutput).filePath("card-window.png")));
+        const QDir out(strOutput);
+        const QDir recordings = RecordingsFolder(m_dir.path());
+        const QString strFolder = recordings.filePath("From the card");
+        QVERIFY(QDir().mkpath(strFolder));
+        qputenv("PATH", QFileInfo(QUORVANE_CLI).path().toUtf8() + ":" + qgetenv("PATH"));
+        CScriptedPrompts prompts;
+        const auto grab = [](QWidget& window, const QString& strPath) {
+            window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            QApplication::processEvents();
+            QVERIFY(window.grab().save(strPath));
+        };
+        {
+            CCardWindow empty(prompts, m_dir.filePath("no-sys"));
+            grab(empty, out.filePath("card-window-empty.png"));
+        }
+        const QString sys = m_dir.filePath("picture-sys");
+        AddDisk(sys, "pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host6/target6:0:0/6:0:0:0", "sdb",
+                "1", 62333952, "SD/MMC Reader", {"sdb1"});
+        CCardWindow window(prompts, sys);
+        window.SetFolder(strFolder);
+        grab(window, out.filePath("card-window-listed.png"));
+
+        // Four takes at 48 kHz stereo, 32, 48, 24 and 40 s; 16 KiB of the third never read.
+        const std::string strCard = m_dir.filePath("picture-card.img").toStdString();
+        std::vector<std::pair<std::string, Bytes>> takes;
+        for (const int nSeconds : {32, 48, 24, 40})
+            takes.push_back({"TAKE000" + std::to_string(takes.size() + 1) + ".WAV",
+                             WavBuilder()
+                                 .Fmt(2, 48000)
+                                 .Data(AudioPattern(nSeconds * 192000, nSeconds))
+                                 .Build()});
+        QVERIFY(MakeCard(strCard, {"-F", "32", "-s", "1"}, takes));
+        const Bytes card = ReadBytes(strCard);
+        const auto third = std::search(card.begin(), card.end(), takes[2].second.begin() + 44,
+                                       takes[2].second.begin() + 4096);
+        QVERIFY(third != card.end());
+        const std::size_t nBad = (third - card.begin() + 12 * 192000) / 4096 * 4096;
+        FailingMount mount(strCard,
+                           {"--mbps=4", "--fail-delay-ms=40",
+                            "--bad=" + std::to_string(nBad) + "-" + std::to_string(nBad + 16384)});
+        QVERIFY2(mount.IsMounted(), mount.Reason().c_str());
+        // The image as a user keeps it, in the recordings.
+        prompts.m_strCardImage = recordings.filePath("card.img");
+        QFile::remove(prompts.m_strCardImage);
+        QVERIFY(QFile::link(QString::fromStdString(mount.PathOf("picture-card.img")),
+                            prompts.m_strCardImage));
+        QTest::mouseClick(window.m_btnImage, Qt::LeftButton);
+
+        // Running: the first take done, the second being rescued, its time left known.
+        bool bRunningGrabbed = false;
+        bool bStopped = false;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, &window, [&] {
+            const QVector<int> running = window.m_takes.RunningRows();
+            if (!bRunningGrabbed && running == QVector<int>{1} &&
+                window.m_takes.ProgressText(1).contains("left") &&
+                window.m_labelPhase->text().contains("All takes")) {
+                bRunningGrabbed = true;
+                grab(window, out.filePath("card-window-running.png"));
+            }
+            // Stopped once the third take reads its bad spot piece by piece.
+            if (!bStopped && running == QVector<int>{2} &&
+                window.m_takes.ProgressText(2).startsWith("Scraping")) {
+                bStopped = true;
+                window.Stop();
+            }
+        });
+        watch.start(20);
+        window.Start();
+        watch.stop();
+        QVERIFY(bRunningGrabbed);
+        grab(window, out.filePath("card-window-stopped.png"));
+        window.Start();
+        grab(window, out.filePath("card-window.png"));
+        QFile::remove(prompts.m_strCardImage);
     }
 
 private:
