@@ -83,8 +83,11 @@ UDisksMock::UDisksMock(const Options& options) {
             m_strSkip.clear();
             return;
         }
-        m_strSkip = line.rfind("skip: ", 0) == 0 ? line.substr(6)
-                                                 : "udisks2-mock.py did not start (" + line + ")";
+        // The first interpreter's reason is told: Debian's, which the package installs for.
+        if (m_strSkip.empty())
+            m_strSkip = line.rfind("skip: ", 0) == 0
+                            ? line.substr(6)
+                            : "udisks2-mock.py did not start (" + line + ")";
         Stop();
     }
 }
