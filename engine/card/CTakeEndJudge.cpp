@@ -188,10 +188,12 @@ std::vector<TSK_DADDR_T> CTakeEndJudge::ChainOn(const std::vector<TSK_DADDR_T>& 
 // recorder writes each take a run of that many clusters in turn: once the sound has chosen
 // among takes in their turns and never out of them, the turn tells whose a cluster is that
 // the sound of more than one may go on into (the seams of quiet tracks, or of tracks of one
-// sound, tell too little), where its own take's may. Where it goes on with none, they all
-// end there, as a take alone does; where nothing tells which of several it goes on with,
-// they all end there uncertain. Each first cluster is read as the walk meets it, in the
-// card's order.
+// sound, tell too little), where its own take's may; and a cluster of zeros in a take's
+// turn is its silence where its next cluster goes on with it from silence (a pause the
+// takes hold at once), as a take alone goes on through its silence. Where it goes on with
+// none, they all end there, as a take alone does; where nothing tells which of several it
+// goes on with, they all end there uncertain. Each first cluster is read as the walk meets
+// it, in the card's order.
 std::vector<std::vector<TSK_DADDR_T>>
 CTakeEndJudge::InterleavedRuns(const std::vector<TSK_DADDR_T>& firsts, std::string& why,
                                BOOL& bUncertain, std::vector<CTakeRun::End>& ends) const {
@@ -208,6 +210,22 @@ CTakeEndJudge::InterleavedRuns(const std::vector<TSK_DADDR_T>& firsts, std::stri
     }
     BOOL bTurns = nStride > 0; // the sound has chosen none out of its turn
     BOOL bTurnShown = FALSE;   // and one in its turn, among takes started
+    // Clusters of zeros in a take's turn: its digital silence where its next cluster goes on
+    // with it and starts silent (a pause the takes hold at once), else none of it; and the
+    // take as it stands after them, for that cluster to be judged against.
+    std::vector<std::vector<TSK_DADDR_T>> silence(firsts.size());
+    std::vector<std::optional<CTakeRun>> resumed(firsts.size());
+    const std::vector<BYTE> zeros(static_cast<size_t>(nCluster), 0);
+    const auto judged = [&](std::size_t i) -> const CTakeRun& {
+        if (silence[i].empty())
+            return *takes[i];
+        if (!resumed[i]) {
+            resumed[i] = takes[i];
+            for (std::size_t k = 0; k < silence[i].size(); ++k)
+                resumed[i]->Take(zeros);
+        }
+        return *resumed[i];
+    };
     for (TSK_DADDR_T c = firsts.front(); m_volume.IsCluster(c); ++c) {
         if (nStarted < firsts.size() && c == firsts[nStarted]) {
             runs[nStarted].push_back(c);
@@ -222,19 +240,32 @@ CTakeEndJudge::InterleavedRuns(const std::vector<TSK_DADDR_T>& firsts, std::stri
         }
         if (!m_volume.IsFree(c) || m_volume.IsClaimed(c) ||
             !m_volume.ReadCluster(c, bytes, static_cast<size_t>(nCluster)) ||
-            IsWavHeader(bytes.data()) || IsNeverWritten(bytes))
+            IsWavHeader(bytes.data()))
             break;
+        const std::size_t nTurn =
+            bTurns ? static_cast<std::size_t>((c - firsts.front()) / nStride % firsts.size()) : 0;
+        if (IsNeverWritten(bytes)) {
+            // Only the turns tell whose silence it may be.
+            if (!bTurns || !bTurnShown || nStarted < firsts.size() || bytes.front() != 0x00 ||
+                silence[nTurn].size() * nCluster >= kLongestSilence)
+                break;
+            silence[nTurn].push_back(c);
+            resumed[nTurn].reset();
+            continue;
+        }
         std::vector<std::size_t> owners;
         std::string whyNot;
         for (std::size_t i = 0; i < nStarted; ++i) {
-            const std::string whyNotThis = takes[i]->WhyNot(bytes);
+            const std::string whyNotThis =
+                silence[i].empty() || takes[i]->StartsSilent(bytes)
+                    ? judged(i).WhyNot(bytes)
+                    : "its sound ends in digital silence there, and what follows does not start "
+                      "from silence (another recording, or older data)";
             if (whyNotThis.empty())
                 owners.push_back(i);
             else if (whyNot.empty())
                 whyNot = whyNotThis;
         }
-        const std::size_t nTurn =
-            bTurns ? static_cast<std::size_t>((c - firsts.front()) / nStride % firsts.size()) : 0;
         if (owners.size() > 1 && bTurns && bTurnShown &&
             std::find(owners.begin(), owners.end(), nTurn) != owners.end()) {
             owners = {nTurn};
@@ -243,7 +274,7 @@ CTakeEndJudge::InterleavedRuns(const std::vector<TSK_DADDR_T>& firsts, std::stri
                 // The one whose seam with it is far the smoothest, if one is.
                 std::vector<std::pair<double, std::size_t>> jumps;
                 for (const std::size_t i : owners)
-                    jumps.push_back({takes[i]->Misfit(bytes), i});
+                    jumps.push_back({judged(i).Misfit(bytes), i});
                 std::sort(jumps.begin(), jumps.end());
                 if (jumps[0].first * kClearlySmoother <= jumps[1].first)
                     owners = {jumps[0].second};
@@ -261,9 +292,19 @@ CTakeEndJudge::InterleavedRuns(const std::vector<TSK_DADDR_T>& firsts, std::stri
                              : whyNot;
             break;
         }
+        const std::size_t nOwner = owners.front();
+        if (!silence[nOwner].empty()) {
+            takes[nOwner] = judged(nOwner);
+            for (const TSK_DADDR_T zero : silence[nOwner]) {
+                m_volume.Keep(zero, zeros.data());
+                runs[nOwner].push_back(zero);
+            }
+            silence[nOwner].clear();
+            resumed[nOwner].reset();
+        }
         m_volume.Keep(c, bytes.data());
-        takes[owners.front()]->Take(bytes);
-        runs[owners.front()].push_back(c);
+        takes[nOwner]->Take(bytes);
+        runs[nOwner].push_back(c);
     }
     ends.clear();
     for (std::size_t i = 0; i < firsts.size(); ++i)
