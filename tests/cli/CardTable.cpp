@@ -117,12 +117,19 @@ void SizeZeroBefore(CardRow& row, Sounds& sounds, const std::string& image,
 }
 
 // exFAT: four mono tracks recorded at once, their clusters in turns of run clusters each,
-// listed with sizes of 0 and neither their chains nor their clusters written.
-void FourAtOnce(CardRow& row, Sounds& sounds, const std::string& image, std::uint32_t run) {
+// listed with sizes of 0 and neither their chains nor their clusters written. pause: seconds
+// of digital silence all four hold together, from their second second on (a recorder's
+// inputs muted at once).
+void FourAtOnce(CardRow& row, Sounds& sounds, const std::string& image, std::uint32_t run,
+                double pause = 0) {
     ExFatImage card(image, 24, kCluster, PartitionTable::gpt);
-    const std::string tracks[] = {
-        sounds.Get(Sound::speech, 1, 2.6), sounds.Get(Sound::music, 1, 2.6),
-        sounds.Get(Sound::field, 1, 2.6), Scaled(sounds.Get(Sound::music, 1, 2.6), -0.6)};
+    std::string tracks[] = {sounds.Get(Sound::speech, 1, 2.6), sounds.Get(Sound::music, 1, 2.6),
+                            sounds.Get(Sound::field, 1, 2.6),
+                            Scaled(sounds.Get(Sound::music, 1, 2.6), -0.6)};
+    for (std::string& track : tracks) {
+        if (track.size() > 2 * 48000)
+            track.insert(2 * 48000, std::string(2 * std::size_t(pause * 48000), '\0'));
+    }
     for (std::uint32_t k = 0; k < 4; ++k) {
         const std::string take = Unfinished(kMono, tracks[k]);
         std::vector<std::uint32_t> clusters;
@@ -204,6 +211,11 @@ const std::vector<RowPlan>& Plans() {
         {"four mono tracks recorded at once, in runs", "clusters A, A, B, B, C, C, D, D, sizes 0",
          [](CardRow& row, Sounds& sounds, const std::string& image) {
              FourAtOnce(row, sounds, image, 2);
+         }},
+        {"four mono tracks recorded at once, a pause of digital silence in all",
+         "clusters A, B, C, D in turn, sizes 0, 1.2 s of zeros in each track together",
+         [](CardRow& row, Sounds& sounds, const std::string& image) {
+             FourAtOnce(row, sounds, image, 1, 1.2);
          }},
         {"FAT16 in a GPT, a deleted take fragmented around another take",
          "the deleted take's 20 first clusters, a listed take, then its other clusters",
