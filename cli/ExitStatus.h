@@ -9,7 +9,7 @@ enum ExitStatus {
     kNotWritten = 1, // no new file was written
     kUsageError = 2,
     kPartialRescue = 3, // the new file was written after a failed read; deep: with audio lost,
-                        // or at a sample rate assumed
+                        // at a sample rate assumed, or short of the frames its header gives
     kMapNotWritten = 4, // the new file was written, the mapfile asked for could not be
 };
 

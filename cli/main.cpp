@@ -104,11 +104,15 @@ extern "C" void OnStopSignal(int sig) {
     OnTerminatingSignal(sig);
 }
 
-int ExitStatusOf(const RepairOutcome& outcome) {
+int ExitStatusOf(const RepairOutcome& outcome, bool bDeep) {
     if (!outcome.bWritten)
         return kNotWritten;
-    // A rate nothing told may be wrong: the file may play too fast or too slow.
-    return outcome.bAllRead && outcome.tally.dwRateAssumed == 0 ? kAllRead : kPartialRescue;
+    // A rate nothing told may be wrong: the file may play too fast or too slow. A deep run's
+    // take that ends before its header says lacks the frames announced past the file's end;
+    // the default run's status stays as it always was.
+    const bool bShort = bDeep && outcome.tally.EndsEarly();
+    return outcome.bAllRead && outcome.tally.dwRateAssumed == 0 && !bShort ? kAllRead
+                                                                           : kPartialRescue;
 }
 
 } // namespace
@@ -357,7 +361,7 @@ int main(int argc, char** argv) {
 
     // A batch shows a stopped run's file as stopped, with what is left to read.
     if (g_nStopSignal != 0 && outcome.bWritten)
-        view.ReportStopped(ExitStatusOf(outcome));
+        view.ReportStopped(ExitStatusOf(outcome, deep.bDeep));
     if (bJson)
         std::printf("%s\n", view.ToJson(outcome.bWritten).c_str());
     const bool bOutputFailed = std::fflush(stdout) != 0 || std::ferror(stdout);
@@ -377,5 +381,5 @@ int main(int argc, char** argv) {
         std::signal(sig, SIG_DFL);
         std::raise(sig);
     }
-    return bMapFailed && outcome.bWritten ? kMapNotWritten : ExitStatusOf(outcome);
+    return bMapFailed && outcome.bWritten ? kMapNotWritten : ExitStatusOf(outcome, deep.bDeep);
 }

@@ -60,11 +60,14 @@ void CBatchFile::TakeExitStatus(int nStatus) {
         // A new file without a frame in it is no rescue, however its reads went.
         if (m_report.HasTally() && m_report.Tally().nFramesRescued == 0)
             m_outcome = empty;
-        else if (nStatus == kAllRead || RateAlone())
-            m_outcome = m_bEndUncertain       ? endUncertain
-                        : nStatus != kAllRead ? rateAssumed
-                        : m_bStartLost        ? partlyRescued
-                                              : rescued;
+        else if (nStatus == kAllRead || NoFrameLost())
+            // A deep run's take that ends before its header says lacks the frames past the
+            // end of its file.
+            m_outcome = m_bEndUncertain                                       ? endUncertain
+                        : nStatus != kAllRead && m_report.Tally().EndsEarly() ? partlyRescued
+                        : nStatus != kAllRead                                 ? rateAssumed
+                        : m_bStartLost                                        ? partlyRescued
+                                                                              : rescued;
         else
             m_outcome = partlyRescued;
         m_nExitStatus = nStatus;
@@ -78,9 +81,9 @@ void CBatchFile::TakeExitStatus(int nStatus) {
     }
 }
 
-BOOL CBatchFile::RateAlone() const {
-    return m_report.HasTally() && m_report.Tally().dwRateAssumed != 0 &&
-           m_report.Tally().nFramesLost == 0;
+BOOL CBatchFile::NoFrameLost() const {
+    return m_report.HasTally() && m_report.Tally().nFramesLost == 0 &&
+           (m_report.Tally().dwRateAssumed != 0 || m_report.Tally().EndsEarly());
 }
 
 void CBatchFile::FailToStart(const std::string& why) {

@@ -103,8 +103,9 @@ public:
 
 private:
     BOOL HasFrames() const;
-    /// The run read every frame, and its status says only that the rate was assumed.
-    BOOL RateAlone() const;
+    /// The run read every frame, and its status says only that the rate was assumed or
+    /// that the take ends before its header says.
+    BOOL NoFrameLost() const;
     /// The outcome of a run that exited with nStatus.
     void TakeExitStatus(int nStatus);
 

@@ -226,8 +226,11 @@ TEST_F(MixedBatch, JsonIsOneLinePerFileInSourceOrderWithEachRunsOptions) {
             int exitStatus;
             nlohmann::json framesRescued, framesLost, endsEarly;
         };
+        // A deep run's take cut short lacks the frames its header gives past its end.
+        const bool bDeep = runOptions.front() == "--deep";
         const Expected expected[] = {{"rescued", 0, 9000, 0, false},
-                                     {"rescued", 0, 5000, 0, true},
+                                     {bDeep ? "partly rescued" : "rescued", bDeep ? 3 : 0, 5000, 0,
+                                      true},
                                      {"partly rescued", 3, 3750, 5250, false},
                                      {"not written", 1, nullptr, nullptr, nullptr}};
         for (std::size_t i = 0; i < lines.size(); ++i) {

@@ -1510,7 +1510,9 @@ TEST_F(CardTest, ACopyCutShortEndsAtItsSize) {
 
     const ProcessResult run = RunCli({"--card", path, "--out-dir", out});
 
-    ASSERT_EQ(run.exitCode, 0) << run.Describe() << run.err << run.out;
+    // The frames its header gives past the copy's end are missing: it is partly rescued.
+    ASSERT_EQ(run.exitCode, 3) << run.Describe() << run.err << run.out;
+    EXPECT_NE(run.out.find("partly rescued, ends early\n"), std::string::npos) << run.out;
     const std::string rescued = ReadFile(out + "/TAKE001.WAV");
     const std::size_t at = rescued.find("data");
     ASSERT_NE(at, std::string::npos);

@@ -218,10 +218,11 @@ INSTANTIATE_TEST_SUITE_P(
                     8000,
                     true,
                     3200},
+        // The deep run's status says frames are missing; the default run's stays 0.
         MessageCase{"a_take_cut_short_says_so_in_a_deep_rescue_too",
                     {"--deep"},
                     TakeOf(BuildWav(kMono, kOneSecond).substr(0, kDataOffset + 6400)),
-                    0,
+                    3,
                     {"SRC ends 0.6 s before its header says: 0.4 s of 1.0 s rescued"},
                     3200,
                     0,
