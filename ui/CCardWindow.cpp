@@ -12,6 +12,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileSystemWatcher>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -211,7 +212,9 @@ void CCardWindow::Start() {
     m_messages.clear();
     m_labelOutcome->clear();
     m_strTakesDone.clear();
-    m_progress->setValue(0);
+    // Until the takes are known the bar can't tell how far the card's reading has got: it
+    // shows that the reading goes on.
+    m_progress->setRange(0, 0);
     m_labelPhase->setText(QStringLiteral("Reading the card for its takes..."));
     UpdateButtons();
     bool bScanned = false; // the takes are being rescued
@@ -236,9 +239,24 @@ void CCardWindow::Start() {
     };
     handlers.onProgress = [this, &bScanned](qulonglong nDone, qulonglong nBytes) {
         bScanned = true;
+        m_progress->setRange(0, kBarSteps);
         m_progress->setValue(nBytes > 0 ? static_cast<int>(nDone * kBarSteps / nBytes) : 0);
     };
-    handlers.pump = [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 50); };
+    // While the card is read for its takes nothing tells how far that has got: the line
+    // says how long it has gone on, so that a large card's minutes don't look like a hang.
+    QElapsedTimer scanning;
+    const auto showScanning = [this, &scanning] {
+        m_labelPhase->setText(
+            QStringLiteral("Reading the card for its takes... %1")
+                .arg(CCardTakesModel::TimeText(static_cast<double>(scanning.elapsed()) / 1000)));
+    };
+    handlers.pump = [&] {
+        if (!bScanned && m_takes.rowCount() == 0 && scanning.isValid() &&
+            !m_labelPhase->text().endsWith(
+                CCardTakesModel::TimeText(static_cast<double>(scanning.elapsed()) / 1000)))
+            showScanning();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    };
     int nCardFd = -1;
     if (!OpenCard(strCard, nCardFd)) {
         m_bRunning = false;
@@ -247,6 +265,8 @@ void CCardWindow::Start() {
             QDialog::reject();
         return;
     }
+    scanning.start();
+    showScanning();
     const CCardRescue::Outcome outcome =
         m_nStop ? CCardRescue::Outcome{-1, true}
                 : CCardRescue::Run(strCard, strFolder, handlers, &m_nStop,
@@ -298,6 +318,10 @@ void CCardWindow::ShowWhereItStands() {
 }
 
 void CCardWindow::ShowOutcome(int nStatus, bool bStopped, bool bScanned) {
+    if (m_progress->maximum() == 0) {
+        m_progress->setRange(0, kBarSteps);
+        m_progress->setValue(0);
+    }
     QString text;
     if (bStopped) {
         m_labelPhase->setText(QStringLiteral("Stopped."));

@@ -635,6 +635,8 @@ private slots:
         QCOMPARE(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
         const QStringList before = Children();
         int nMost = -1;     // the bar's highest position
+        bool bBusy = false; // the bar showed only that the reading goes on
+        int nBarAfter = -1; // the bar's position once stopped, -2 while still busy
         QString strDuring;  // Start's text when it was due
         QStringList rows;   // the takes when stopped, then when gone on
         QStringList during; // when stopped: the takes' rows and the line under the bar
@@ -644,6 +646,7 @@ private slots:
             QTimer watch;
             connect(&watch, &QTimer::timeout, &window, [&] {
                 nMost = std::max(nMost, window.m_progress->value());
+                bBusy = bBusy || window.m_progress->maximum() == 0;
                 // When to stop: once the second take is being written and its row shows
                 // how far it has got, or the card's reading has begun.
                 if (!strDuring.isEmpty() || !window.IsRunning() ||
@@ -663,6 +666,7 @@ private slots:
             watch.start(20);
             QTest::mouseClick(window.m_btnStart, Qt::LeftButton);
             watch.stop();
+            nBarAfter = window.m_progress->maximum() > 0 ? window.m_progress->value() : -2;
             strStopped = window.m_labelOutcome->text();
             bShownAfter = window.isVisible();
             for (int row = 0; row < window.m_takes.rowCount(); ++row)
@@ -679,7 +683,9 @@ private slots:
         QVERIFY(m_dlg->isVisible());
         QCOMPARE(Children(), before);
         if (scan) {
-            QCOMPARE(nMost, 0); // no take was begun
+            QVERIFY(nMost <= 0); // no take was begun
+            QVERIFY(bBusy);      // the bar showed that the card was being read
+            QCOMPARE(nBarAfter, 0);
             QVERIFY2(strStopped.startsWith("Stopped while the card was read: nothing was written."),
                      qPrintable(strStopped));
             QVERIFY(rows.isEmpty());
