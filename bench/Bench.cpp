@@ -8,6 +8,8 @@
 //  badarea: the deep run and GNU ddrescue (when installed) from a medium with bad areas
 //          (4 MiB, patches, one in another's skip) whose failed reads are slow: the failed
 //          reads before the good audio is safe;
+//  slowarea: the deep run and GNU ddrescue --min-read-rate from a medium with a 4 MiB area
+//          at 1 s a read in front of good audio: when the good audio is safe;
 //  resume: a deep run stopped by SIGINT half way and the same command run again: what the
 //          second run reads, and its new file against that of a run never stopped.
 #include "BenchTools.h"
@@ -406,6 +408,131 @@ bool WriteTake64(const std::string& path, CWavFixture::Layout& layout) {
     return false;
 }
 
+// When each good byte of a reader's run came, from a quorvane-failfs log with --log-times:
+// the seconds (from the run's first read) until all bytes of [nFrom, nTo) outside the slow
+// area [nSlowFrom, nSlowTo) had read, until 99 % of them had, and the reads that started in
+// the slow area before that.
+struct GoodBytesTimes {
+    double dAll = -1;
+    double d99 = -1;
+    unsigned nSlowReadsBefore = 0;
+};
+
+GoodBytesTimes TimeGoodBytes(const std::string& logPath, ULONGLONG nFrom, ULONGLONG nTo,
+                             ULONGLONG nSlowFrom, ULONGLONG nSlowTo) {
+    GoodBytesTimes times;
+    std::FILE* f = std::fopen(logPath.c_str(), "r");
+    if (!f)
+        return times;
+    std::vector<bool> read(nTo - nFrom, false);
+    const ULONGLONG nGood = (nTo - nFrom) - (nSlowTo - nSlowFrom);
+    ULONGLONG nGot = 0;
+    long long nOffset = 0;
+    long long nResult = 0;
+    unsigned long nSize = 0;
+    unsigned long long nMicros = 0;
+    unsigned long long nFirst = 0;
+    bool bFirst = true;
+    unsigned nSlowReads = 0;
+    while (std::fscanf(f, "%lld %lu %lld %llu", &nOffset, &nSize, &nResult, &nMicros) == 4) {
+        if (bFirst)
+            nFirst = nMicros;
+        bFirst = false;
+        const auto nAt = ULONGLONG(nOffset);
+        nSlowReads += nAt >= nSlowFrom && nAt < nSlowTo;
+        for (ULONGLONG b = std::max(nAt, nFrom);
+             nResult > 0 && b < std::min(nAt + ULONGLONG(nResult), nTo); ++b) {
+            if ((b >= nSlowFrom && b < nSlowTo) || read[b - nFrom])
+                continue;
+            read[b - nFrom] = true;
+            ++nGot;
+        }
+        const double dAt = double(nMicros - nFirst) / 1e6;
+        if (times.d99 < 0 && nGot * 100 >= nGood * 99)
+            times.d99 = dAt;
+        if (times.dAll < 0 && nGot == nGood) {
+            times.dAll = dAt;
+            times.nSlowReadsBefore = nSlowReads;
+        }
+    }
+    std::fclose(f);
+    return times;
+}
+
+// A 64 MiB take with a 4 MiB area at 40 % of its audio whose every read takes 1 s, as one a
+// dying card retries inside: when each reader has the good audio (all of it, and 99 %), how
+// many reads of the slow area it made before that, and its whole run.
+int BenchSlowArea(const std::string& dir, const std::string& cli) {
+    if (const std::string missing = FailingMount::MissingFacility(); !missing.empty()) {
+        std::printf("\nslowarea: skipped, %s\n", missing.c_str());
+        return 0;
+    }
+    const std::string src = dir + "/slowarea.wav";
+    CWavFixture::Layout layout;
+    if (!WriteTake64(src, layout))
+        return 1;
+    const ULONGLONG nAudio = CWavFixture::DataOffset(layout);
+    const ULONGLONG nSlowFrom = (nAudio + layout.nDataLength * 40 / 100) / 4096 * 4096;
+    const ULONGLONG nSlowTo = nSlowFrom + 4 * kMiB;
+    const std::string slow =
+        "--slow=" + std::to_string(nSlowFrom) + "-" + std::to_string(nSlowTo) + ":1000";
+    const bool bDdrescue = std::system("command -v ddrescue >/dev/null 2>&1") == 0;
+    std::printf("\nFrom a FUSE medium (direct I/O, 64 MiB) with a 4 MiB area at 40 %% of the audio "
+                "whose every read takes 1 s:\n\n| Reader | All good audio read after | 99 %% of "
+                "it after | Reads of the slow area before | Wall time |\n|---|---|---|---|---|\n");
+    std::vector<std::pair<std::string, std::vector<std::string>>> readers = {
+        {"quorvane-cli --deep", {cli, "--deep", "--quiet", "@SRC", dir + "/out.wav"}},
+        {"quorvane-cli --deep --slow 1M",
+         {cli, "--deep", "--quiet", "--slow", "1M", "@SRC", dir + "/out.wav"}},
+        {"quorvane-cli --deep --slow off",
+         {cli, "--deep", "--quiet", "--slow", "off", "@SRC", dir + "/out.wav"}}};
+    if (bDdrescue)
+        for (const char* rate : {"0", "1M", ""})
+            readers.push_back(
+                {*rate ? std::string("ddrescue --min-read-rate=") + rate : "ddrescue",
+                 *rate ? std::vector<std::string>{"ddrescue", "-q", "-f",
+                                                  std::string("--min-read-rate=") + rate, "@SRC",
+                                                  dir + "/dd.out", dir + "/dd.map"}
+                       : std::vector<std::string>{"ddrescue", "-q", "-f", "@SRC", dir + "/dd.out",
+                                                  dir + "/dd.map"}});
+    // The new file of a medium without the slowness, for the deep runs' to be checked against.
+    const std::string ref = dir + "/ref.wav";
+    RunChild({cli, "--deep", "--quiet", src, ref}, dir + "/run.log", false);
+    int nFailures = 0;
+    for (auto& [name, args] : readers) {
+        const std::string log = dir + "/reads.log";
+        ::unlink(log.c_str());
+        for (const char* stale : {"/dd.map", "/out.wav", "/.out.wav.quorvane-map"})
+            ::unlink((dir + stale).c_str());
+        const FailingMount mount(src, {slow, "--log=" + log, "--log-times"});
+        if (!mount.IsMounted()) {
+            std::fprintf(stderr, "quorvane-bench: %s\n", mount.Reason().c_str());
+            return 1;
+        }
+        std::replace(args.begin(), args.end(), std::string("@SRC"), mount.PathOf("slowarea.wav"));
+        const ChildRun run = RunChild(args, dir + "/run.log", false);
+        const GoodBytesTimes times =
+            TimeGoodBytes(log, nAudio, nAudio + layout.nDataLength, nSlowFrom, nSlowTo);
+        nFailures += run.nStatus != 0;
+        if (args[0] == cli && ReadText(dir + "/out.wav") != ReadText(ref)) {
+            std::fprintf(stderr,
+                         "quorvane-bench: %s: not the file of a medium without the "
+                         "slowness\n",
+                         name.c_str());
+            ++nFailures;
+        }
+        std::printf("| `%s` | %.1f s | %.1f s | %u | %.1f s |\n", name.c_str(), times.dAll,
+                    times.d99, times.nSlowReadsBefore, run.dSeconds);
+        std::fflush(stdout);
+    }
+    if (!bDdrescue)
+        std::printf("\n(ddrescue is not installed: apt-get install gddrescue)\n");
+    for (const char* name :
+         {"/slowarea.wav", "/out.wav", "/ref.wav", "/dd.out", "/dd.map", "/reads.log", "/run.log"})
+        ::unlink((dir + name).c_str());
+    return nFailures ? 1 : 0;
+}
+
 // A 64 MiB take with bad areas at 40 % of its audio, each failed read taking 2 ms: how many
 // failed reads each reader makes before the last good byte is read, and in all, without
 // retries and with three. The areas: one of 4 MiB; 4 MiB of bad patches of 256 KiB with as
@@ -678,7 +805,7 @@ int main(int argc, char** argv) {
         ->capture_default_str()
         ->check(CLI::Range(1, 1000));
     app.add_option("--only", strOnly, "Run one part only")
-        ->check(CLI::IsMember({"repair", "scan", "failing", "badarea", "resume"}));
+        ->check(CLI::IsMember({"repair", "scan", "failing", "badarea", "slowarea", "resume"}));
     app.add_flag("--verbose", bVerbose, "Print every timed run");
     CLI11_PARSE(app, argc, argv);
 
@@ -695,6 +822,8 @@ int main(int argc, char** argv) {
         nStatus |= BenchFailing(work, strCli, std::min<ULONGLONG>(nFileMiB, 256));
     if (strOnly.empty() || strOnly == "badarea")
         nStatus |= BenchBadArea(work, strCli);
+    if (strOnly.empty() || strOnly == "slowarea")
+        nStatus |= BenchSlowArea(work, strCli);
     if (strOnly.empty() || strOnly == "resume")
         nStatus |= BenchResume(work, strCli);
     std::error_code ec;

@@ -936,7 +936,7 @@ BOOL CDeepRescue::ReadAudioData(const CString& strSourcePath, const CString& str
     m_nCopyFrom = m_map.AudioOffset();
     ULONGLONG nBackFrom = nAudioEnd;
     ULONGLONG nOnFrom = m_map.AudioOffset();
-    ULONGLONG nSlowFrom = m_map.AudioOffset();
+    ULONGLONG nSlowFrom = nAudioEnd;
     ULONGLONG nRetryFrom = 0;
     if (m_goOn) {
         const ULONGLONG nAt = std::clamp(m_goOnFacts.nPosition, m_map.AudioOffset(), nAudioEnd);
@@ -946,7 +946,7 @@ BOOL CDeepRescue::ReadAudioData(const CString& strSourcePath, const CString& str
         m_nCopyFrom = nCopyPass == 1 ? nAt : nAudioEnd;
         nBackFrom = nCopyPass < 2 ? nAudioEnd : nCopyPass == 2 ? nAt : m_map.AudioOffset();
         nOnFrom = nCopyPass < 3 ? m_map.AudioOffset() : nCopyPass == 3 ? nAt : nAudioEnd;
-        nSlowFrom = nCopyPass < 4 ? m_map.AudioOffset() : nCopyPass == 4 ? nAt : nAudioEnd;
+        nSlowFrom = nCopyPass < 4 ? nAudioEnd : nCopyPass == 4 ? nAt : m_map.AudioOffset();
         if (m_goOnFacts.cPhase == '-' && m_goOnFacts.nPass == m_nRetriesDone + 1)
             nRetryFrom = nAt;
     }
@@ -1326,8 +1326,10 @@ void CDeepRescue::StartPhaseProgress(ReadStatus::Phase phase, unsigned nPass,
             if (phase != ReadStatus::reading || area.status == copied)
                 spans.emplace_back(area.nStartByte, area.nStartByte + area.nBytes);
     }
-    // The second copying pass reads back from the end.
-    m_phaseProgress.StartSweep(std::move(spans), phase == ReadStatus::reading && nPass == 2);
+    // The second copying pass and the slow areas' read back from the end.
+    m_phaseProgress.StartSweep(std::move(spans),
+                               phase == ReadStatus::reading &&
+                                   (nPass == 2 || nPass == ReadStatus::kSlowAreasPass));
 }
 
 void CDeepRescue::MakeLostFramesSilent(BYTE* pBuffer, DWORD nBufferSize) {

@@ -202,7 +202,8 @@ void CopyAgain(CPieceReader& reader, CRescueMap& map, unsigned nPass, ULONGLONG 
 }
 
 void ReadSlowAreas(CPieceReader& reader, CRescueMap& map, ULONGLONG nFrom) {
-    Copy(reader, map, ReadStatus::kSlowAreasPass, nFrom, "s", FALSE, nullptr);
+    // Back from each area's end: the good bytes a skip jumped over past a slow read lie there.
+    Copy(reader, map, ReadStatus::kSlowAreasPass, nFrom, "s", TRUE, nullptr);
 }
 
 void TrimAreas(CPieceReader& reader, CRescueMap& map) {
