@@ -20,7 +20,8 @@ std::string CHelpFormatter::Usage() {
            "[--rate HZ] [--also COPY]... [--buffer-size TEXT] [--json] [--quiet] SOURCE DEST\n"
            "       quorvane-cli [--buffer-size TEXT] [--json] [--quiet] [--deep ...] [--jobs N] "
            "--out-dir DIR SOURCE...\n"
-           "       quorvane-cli --card SOURCE [--retries N] [--like GOOD.wav] [--rate HZ] [--json] "
+           "       quorvane-cli --card SOURCE [--retries N] [--slow RATE] [--like GOOD.wav] "
+           "[--rate HZ] [--json] "
            "[--quiet] [--jobs N] --out-dir DIR\n"
            "       quorvane-cli --help | --version";
 }

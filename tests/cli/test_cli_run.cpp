@@ -192,7 +192,8 @@ constexpr const char* kForms[] = {
     "\n       quorvane-cli --deep [--retries N] [--slow RATE] [--map FILE] [--like GOOD.wav",
     "\n       quorvane-cli [--buffer-size TEXT] [--json] [--quiet] [--deep ...] [--jobs N] "
     "--out-dir DIR SOURCE...\n",
-    "\n       quorvane-cli --card SOURCE [--retries N] [--like GOOD.wav] [--rate HZ] [--json] "
+    "\n       quorvane-cli --card SOURCE [--retries N] [--slow RATE] [--like GOOD.wav] [--rate HZ] "
+    "[--json] "
     "[--quiet] [--jobs N] --out-dir DIR\n",
     "\n       quorvane-cli --help | --version\n",
 };
