@@ -960,7 +960,8 @@ BOOL CDeepRescue::ReadAudioData(const CString& strSourcePath, const CString& str
     // in its sectors.
     CFile direct;
     direct.Open(strSourcePath, CFile::modeRead | CFile::shareDenyNone | CFile::modeDirect);
-    CPieceReader reader(file, *this, &direct);
+    // The slow areas are read in buffers as long as the first pass's.
+    CPieceReader reader(file, *this, &direct, nBufferSize);
     // Every read within a time limit, and a medium that goes away is waited for.
     m_strSourcePath = strSourcePath;
     m_nTimesGone = 0;

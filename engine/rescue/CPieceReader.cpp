@@ -14,11 +14,13 @@ constexpr UINT kLargestSector = 4096;
 
 } // namespace
 
-CPieceReader::CPieceReader(CFile& source, Client& client, CFile* pDirect)
+CPieceReader::CPieceReader(CFile& source, Client& client, CFile* pDirect, UINT nLongest)
     : m_source(source), m_client(client),
       m_pDirect(pDirect && pDirect->IsOpen() ? pDirect : nullptr),
+      m_nLongest((std::max(nLongest, kBlockSize) + kLargestSector - 1) / kLargestSector *
+                 kLargestSector),
       m_pBlock(
-          static_cast<BYTE*>(std::aligned_alloc(kLargestSector, kBlockSize + 2 * kLargestSector))) {
+          static_cast<BYTE*>(std::aligned_alloc(kLargestSector, m_nLongest + 2 * kLargestSector))) {
     if (m_pDirect) {
         const UINT nAlign = m_pDirect->DirectAlignment();
         // An alignment this reader can't serve: the page cache it is.
@@ -96,7 +98,7 @@ BOOL CPieceReader::ReadDirect(ULONGLONG nFrom, ULONGLONG nTo, ULONGLONG& nAt, in
 
 ULONGLONG CPieceReader::Read(ULONGLONG nFrom, ULONGLONG nTo, int& nCause) {
     nCause = 0;
-    nTo = std::min<ULONGLONG>(nTo, nFrom + kBlockSize);
+    nTo = std::min<ULONGLONG>(nTo, nFrom + m_nLongest);
     ULONGLONG nAt = nFrom;
     const auto start = std::chrono::steady_clock::now();
     const unsigned nGoneBefore = m_pWatch ? m_pWatch->TimesGone() : 0;

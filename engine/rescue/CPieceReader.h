@@ -13,7 +13,7 @@ class CMediumWatch;
 class CPieceReader {
 public:
     static constexpr UINT kPieceSize = 4096;  // where the medium's own sector is not known
-    static constexpr UINT kBlockSize = 65536; // the longest read
+    static constexpr UINT kBlockSize = 65536; // the longest read of the phases that press
 
     /// Who takes the bytes read and hears of every read before it is made.
     class Client {
@@ -29,8 +29,10 @@ public:
     };
 
     /// Reads source for client, both of which must outlive it: through pDirect, the source
-    /// opened with CFile::modeDirect, in pieces of its alignment, when given and open.
-    CPieceReader(CFile& source, Client& client, CFile* pDirect = nullptr);
+    /// opened with CFile::modeDirect, in pieces of its alignment, when given and open; no
+    /// read longer than nLongest (at least kBlockSize).
+    CPieceReader(CFile& source, Client& client, CFile* pDirect = nullptr,
+                 UINT nLongest = kBlockSize);
     ~CPieceReader();
     CPieceReader(const CPieceReader&) = delete;
     CPieceReader& operator=(const CPieceReader&) = delete;
@@ -58,10 +60,11 @@ public:
     /// nCause set where a read failed.
     UINT ReadInto(ULONGLONG nFrom, BYTE* pBuf, UINT nCount, int& nCause);
 
-    /// Reads [nFrom, nTo), at most kBlockSize bytes, and hands on the bytes that read;
+    /// Reads [nFrom, nTo), at most LongestRead() bytes, and hands on the bytes that read;
     /// returns where they end (nTo when all read), with nCause set when they fell short:
     /// a read that starts there failed.
     ULONGLONG Read(ULONGLONG nFrom, ULONGLONG nTo, int& nCause);
+    UINT LongestRead() const { return m_nLongest; }
     /// How long the last Read took, in seconds: what tells a slow area.
     double LastReadSeconds() const { return m_dLastReadSeconds; }
 
@@ -76,10 +79,11 @@ private:
     CFile& m_source;
     Client& m_client;
     CFile* m_pDirect;
+    UINT m_nLongest;
     UINT m_nPieceSize = kPieceSize;
     BOOL m_bStopped = FALSE;
     double m_dLastReadSeconds = 0;
     CMediumWatch* m_pWatch = nullptr;
     ReadStatus::Phase m_phase = ReadStatus::reading; // of the read asked for last
-    BYTE* m_pBlock; // aligned for direct reads, kBlockSize and a sector on either side
+    BYTE* m_pBlock; // aligned for direct reads, m_nLongest and a sector on either side
 };

@@ -30,10 +30,10 @@ BOOL ReadBlock(CPieceReader& reader, CRescueMap& map, ULONGLONG nAt, ULONGLONG n
 }
 
 // The start of a block that ends at nEnd, on a piece boundary, not before nStart.
-ULONGLONG BlockBack(const CPieceReader& reader, ULONGLONG nStart, ULONGLONG nEnd) {
-    return nEnd - nStart > CPieceReader::kBlockSize
-               ? std::max(nStart, reader.PieceStart(nEnd - CPieceReader::kBlockSize +
-                                                    reader.PieceSize() - 1))
+ULONGLONG BlockBack(const CPieceReader& reader, ULONGLONG nStart, ULONGLONG nEnd,
+                    ULONGLONG nBlock = CPieceReader::kBlockSize) {
+    return nEnd - nStart > nBlock
+               ? std::max(nStart, reader.PieceStart(nEnd - nBlock + reader.PieceSize() - 1))
                : nStart;
 }
 
@@ -150,12 +150,12 @@ ULONGLONG NextSkip(ULONGLONG nSkip, ULONGLONG nAudioBytes) {
 
 namespace {
 
-// A copying pass over the areas of statuses, in blocks, back from nFrom or on from it. A
-// block that fails loses the piece it failed in and leaves the rest not trimmed; the pass
-// skips as the first skips ahead. With pPace a block that read slowly makes it skip too,
-// and what that skip passes over is slow.
+// A copying pass over the areas of statuses, in blocks of nBlock bytes, back from nFrom or
+// on from it. A block that fails loses the piece it failed in and leaves the rest not
+// trimmed; the pass skips as the first skips ahead. With pPace a block that read slowly
+// makes it skip too, and what that skip passes over is slow.
 void Copy(CPieceReader& reader, CRescueMap& map, unsigned nPass, ULONGLONG nFrom,
-          const char* statuses, BOOL bBack, CReadPace* pPace) {
+          const char* statuses, BOOL bBack, CReadPace* pPace, ULONGLONG nBlock) {
     ULONGLONG nSkip = 0;
     CRescueMap::Area area;
     for (ULONGLONG nAt = nFrom;
@@ -164,10 +164,9 @@ void Copy(CPieceReader& reader, CRescueMap& map, unsigned nPass, ULONGLONG nFrom
         // A block at the area's end going back, at its start going on. The pass stands at
         // the block's end going back: one going on from a stop reads that block first.
         const ULONGLONG nStart =
-            bBack ? BlockBack(reader, area.nStartByte, nAreaEnd) : area.nStartByte;
+            bBack ? BlockBack(reader, area.nStartByte, nAreaEnd, nBlock) : area.nStartByte;
         const ULONGLONG nEnd =
-            bBack ? nAreaEnd
-                  : std::min(nAreaEnd, reader.PieceStart(nStart + CPieceReader::kBlockSize));
+            bBack ? nAreaEnd : std::min(nAreaEnd, reader.PieceStart(nStart + nBlock));
         ULONGLONG nGood = 0;
         int nCause = 0;
         if (!ReadBlock(reader, map, bBack ? nEnd : nStart, nStart, nEnd, ReadStatus::reading, nPass,
@@ -198,12 +197,13 @@ void Copy(CPieceReader& reader, CRescueMap& map, unsigned nPass, ULONGLONG nFrom
 
 void CopyAgain(CPieceReader& reader, CRescueMap& map, unsigned nPass, ULONGLONG nFrom,
                CReadPace* pPace) {
-    Copy(reader, map, nPass, nFrom, "?", nPass % 2 == 0, pPace);
+    Copy(reader, map, nPass, nFrom, "?", nPass % 2 == 0, pPace, CPieceReader::kBlockSize);
 }
 
 void ReadSlowAreas(CPieceReader& reader, CRescueMap& map, ULONGLONG nFrom) {
     // Back from each area's end: the good bytes a skip jumped over past a slow read lie there.
-    Copy(reader, map, ReadStatus::kSlowAreasPass, nFrom, "s", TRUE, nullptr);
+    // A slow medium is slow a read more than a byte: its reads are as long as the reader's.
+    Copy(reader, map, ReadStatus::kSlowAreasPass, nFrom, "s", TRUE, nullptr, reader.LongestRead());
 }
 
 void TrimAreas(CPieceReader& reader, CRescueMap& map) {

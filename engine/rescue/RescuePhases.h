@@ -24,8 +24,8 @@ ULONGLONG NextSkip(ULONGLONG nSkip, ULONGLONG nAudioBytes);
 void CopyAgain(CPieceReader& reader, CRescueMap& map, unsigned nPass, ULONGLONG nFrom,
                CReadPace* pPace = nullptr);
 /// The copying pass over the slow areas, once the good areas are read: back from nFrom, each
-/// area from its end, in blocks, at the medium's pace there; failures are met as in the
-/// passes before.
+/// area from its end, in the reader's longest reads, at the medium's pace there; failures
+/// are met as in the passes before.
 void ReadSlowAreas(CPieceReader& reader, CRescueMap& map, ULONGLONG nFrom);
 /// Reads every area not tried, slow or not trimmed from its far edge back, then from its near
 /// edge on, each until a read fails; the piece that failed is lost, and what lies between
