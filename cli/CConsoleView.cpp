@@ -76,6 +76,7 @@ void CConsoleView::SetLost(
             m_lostOnTheCard.push_back(onTheCard(range.nStartByte, range.nBytes));
     }
     m_notRead = map.NotRead();
+    m_slow = map.Slow();
     m_nFramesNotRead = map.FramesNotRead();
 }
 
@@ -123,6 +124,15 @@ std::string CConsoleView::ToJson(BOOL bWritten) const {
                                              {"frames", range.nFrames},
                                              {"start_byte", range.nStartByte},
                                              {"bytes", range.nBytes}});
+        }
+        // Areas skipped as slow and read after the rest: no loss, but the medium's weak spots.
+        if (!m_slow.empty()) {
+            object["slow"] = nlohmann::ordered_json::array();
+            for (const CRescueMap::Range& range : m_slow)
+                object["slow"].push_back({{"start_frame", range.nStartFrame},
+                                          {"frames", range.nFrames},
+                                          {"start_byte", range.nStartByte},
+                                          {"bytes", range.nBytes}});
         }
     }
     if (m_bCopies) {

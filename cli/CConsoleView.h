@@ -94,6 +94,7 @@ private:
     CRescueMap m_copiesMap;
     std::vector<Pieces> m_lostOnTheCard; // by lost range, for a take of a card
     std::vector<CRescueMap::Range> m_notRead;
+    std::vector<CRescueMap::Range> m_slow;
     ULONGLONG m_nFramesNotRead = 0;
     RunTally m_tally;
     CProgressDisplay m_display;

@@ -83,6 +83,11 @@ TEST_F(CliTest, DeepRunReadsTheGoodAudioBehindASlowAreaFirstAndLosesNone) {
     const std::vector<std::string> slow = SlowLines(report["details"]);
     ASSERT_EQ(slow.size(), 1u) << run.out;
     EXPECT_NE(slow[0].find(", bytes 250,044 to "), std::string::npos) << slow[0];
+    ASSERT_EQ(report["slow"].size(), 1u) << run.out;
+    EXPECT_EQ(report["slow"][0]["start_byte"], 250044u);
+    EXPECT_GE(report["slow"][0]["start_byte"].get<std::uint64_t>() +
+                  report["slow"][0]["bytes"].get<std::uint64_t>(),
+              kSlowTo);
     EXPECT_TRUE(SameBytes(ReadFile(DestPath()), WholeFile()));
 
     // The first pass meets the area, is slowed by it once or twice as its skip grows, and
