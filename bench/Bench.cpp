@@ -486,15 +486,22 @@ int BenchSlowArea(const std::string& dir, const std::string& cli) {
          {cli, "--deep", "--quiet", "--slow", "1M", "@SRC", dir + "/out.wav"}},
         {"quorvane-cli --deep --slow off",
          {cli, "--deep", "--quiet", "--slow", "off", "@SRC", dir + "/out.wav"}}};
-    if (bDdrescue)
-        for (const char* rate : {"0", "1M", ""})
-            readers.push_back(
-                {*rate ? std::string("ddrescue --min-read-rate=") + rate : "ddrescue",
-                 *rate ? std::vector<std::string>{"ddrescue", "-q", "-f",
-                                                  std::string("--min-read-rate=") + rate, "@SRC",
-                                                  dir + "/dd.out", dir + "/dd.map"}
-                       : std::vector<std::string>{"ddrescue", "-q", "-f", "@SRC", dir + "/dd.out",
-                                                  dir + "/dd.map"}});
+    // ddrescue as it comes, reading 64 KiB at a time, and in reads as long as the deep run's
+    // first pass makes (1,200 sectors).
+    const std::pair<const char*, std::vector<std::string>> ddrescues[] = {
+        {"ddrescue --min-read-rate=0", {"--min-read-rate=0"}},
+        {"ddrescue --min-read-rate=1M", {"--min-read-rate=1M"}},
+        {"ddrescue --min-read-rate=0 --cluster-size=1200",
+         {"--min-read-rate=0", "--cluster-size=1200"}},
+        {"ddrescue", {}}};
+    for (const auto& [name, options] : ddrescues) {
+        if (!bDdrescue)
+            break;
+        std::vector<std::string> args = {"ddrescue", "-q", "-f"};
+        args.insert(args.end(), options.begin(), options.end());
+        args.insert(args.end(), {"@SRC", dir + "/dd.out", dir + "/dd.map"});
+        readers.push_back({name, args});
+    }
     // The new file of a medium without the slowness, for the deep runs' to be checked against.
     const std::string ref = dir + "/ref.wav";
     RunChild({cli, "--deep", "--quiet", src, ref}, dir + "/run.log", false);

@@ -704,10 +704,11 @@ CString CDeepRescue::KeepMap(BOOL bWritten) {
         return CString();
     }
     if (!m_bStopped && m_map.Lost().empty()) {
-        // Where a read failed, even if a retry won it back, the medium is failing: the state
-        // stays, so that the same command does not read it again. One that can't be written
-        // goes, and the same command then reads everything again.
-        if (m_options.bKeepWholeState || m_bAnyFailed) {
+        // Where a read failed, even if a retry won it back, or an area read slowly, the medium
+        // is failing: the state stays, so that the same command does not read it again. One
+        // that can't be written goes, and the same command then reads everything again.
+        const BOOL bFailing = m_bAnyFailed || !m_map.Slow().empty();
+        if (m_options.bKeepWholeState || bFailing) {
             try {
                 WriteMap(strMap, bWritten);
             } catch (const CFileException&) {
@@ -720,7 +721,7 @@ CString CDeepRescue::KeepMap(BOOL bWritten) {
         }
         DropOldUnfinishedFile();
         // A batch's, which it removes once it ends, is not the user's to know of.
-        return m_bAnyFailed && !m_options.bKeepWholeState
+        return bFailing && !m_options.bKeepWholeState
                    ? CString((kept + ": " + m_options.strSameRun.str() +
                               " does not read the source again.")
                                  .c_str())

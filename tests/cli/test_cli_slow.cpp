@@ -89,6 +89,12 @@ TEST_F(CliTest, DeepRunReadsTheGoodAudioBehindASlowAreaFirstAndLosesNone) {
                   report["slow"][0]["bytes"].get<std::uint64_t>(),
               kSlowTo);
     EXPECT_TRUE(SameBytes(ReadFile(DestPath()), WholeFile()));
+    // A medium slow somewhere is failing: the same command does not read it again.
+    EXPECT_TRUE(std::filesystem::exists(Folder() + "/out/.rescued.wav.quorvane-map"));
+    const std::vector<std::string> details = report["details"];
+    EXPECT_NE(details.back().find("the same command does not read the source again."),
+              std::string::npos)
+        << details.back();
 
     // The first pass meets the area, is slowed by it once or twice as its skip grows, and
     // reads the audio behind it; the area is read only after that.
