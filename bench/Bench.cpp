@@ -477,9 +477,11 @@ int BenchSlowArea(const std::string& dir, const std::string& cli) {
     const std::string slow =
         "--slow=" + std::to_string(nSlowFrom) + "-" + std::to_string(nSlowTo) + ":1000";
     const bool bDdrescue = std::system("command -v ddrescue >/dev/null 2>&1") == 0;
-    std::printf("\nFrom a FUSE medium (direct I/O, 64 MiB) with a 4 MiB area at 40 %% of the audio "
-                "whose every read takes 1 s:\n\n| Reader | All good audio read after | 99 %% of "
-                "it after | Reads of the slow area before | Wall time |\n|---|---|---|---|---|\n");
+    std::printf(
+        "\nFrom a FUSE medium (direct I/O, 64 MiB) with a 4 MiB area at 40 %% of the audio "
+        "whose every read takes 1 s:\n\n| Reader | Last good byte read after | 99 %% of the "
+        "good audio after | Reads of the slow area before | Wall time |\n"
+        "|---|---|---|---|---|\n");
     std::vector<std::pair<std::string, std::vector<std::string>>> readers = {
         {"quorvane-cli --deep", {cli, "--deep", "--quiet", "@SRC", dir + "/out.wav"}},
         {"quorvane-cli --deep --slow 1M",

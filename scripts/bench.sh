@@ -3,9 +3,10 @@
 # 1 GiB file against cp (default and deep run), the header scan by chunk count and by file
 # size, both runs from a quorvane-failfs medium with three bad sectors, and the failed reads
 # of the deep run and of GNU ddrescue (installed here when missing) over bad areas: one of
-# 4 MiB, 4 MiB of bad patches, and a second area inside the first pass's skip.
-# Arguments go to quorvane-bench (--dir DIR, --rounds N, --only repair|scan|failing|badarea,
-# --verbose, --help).
+# 4 MiB, 4 MiB of bad patches, and a second area inside the first pass's skip; and a 4 MiB
+# area at 1 s a read in front of good audio, against ddrescue --min-read-rate.
+# Arguments go to quorvane-bench (--dir DIR, --rounds N,
+# --only repair|scan|failing|badarea|slowarea|resume, --verbose, --help).
 # BUILD_DIR picks the build folder (default build-release). The work files, about 3 GiB
 # at a time, go to a folder made under --dir or $TMPDIR and removed at the end.
 # `bench.sh batch [--dir DIR] [--rounds N]` runs quorvane-batch-bench instead: 200 small
