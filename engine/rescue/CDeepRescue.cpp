@@ -1111,16 +1111,9 @@ CDeepRescue::CopyResult CDeepRescue::CopyBuffer(CPieceReader& reader, BYTE* pBuf
         // they are taken as this read's, and the medium is not read there again.
         TakeGood(nFrom, m_tail.At(nFrom), nGot);
     } else {
-        const auto start = std::chrono::steady_clock::now();
-        const unsigned nGoneBefore = m_nTimesGone;
         m_nFilePosition = ~0ull;
         nGot = reader.ReadInto(nFrom, pBuffer, nRead, nCause);
-        // A read that waited for the medium to come back tells nothing of its pace.
-        bSlow =
-            nGot == nRead && m_nTimesGone == nGoneBefore &&
-            m_pace.Took(
-                nRead,
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        bSlow = nGot == nRead && m_pace.Took(nRead, reader.LastReadSeconds());
         TakeGood(nFrom, pBuffer, nGot);
         if (bSplit && nGot == nRead) {
             TakeGood(nCovered, m_tail.At(nCovered), nTailGood);

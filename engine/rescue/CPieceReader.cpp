@@ -62,15 +62,27 @@ UINT CPieceReader::ReadAt(CFile& file, ULONGLONG nOffset, BYTE* pBuf, UINT nCoun
     return file.ReadUntilFailure(pBuf, nCount, nCause, &nOsError);
 }
 
+double CPieceReader::SecondsSince(std::chrono::steady_clock::time_point start,
+                                  unsigned nGoneBefore) const {
+    // A read that waited for the medium to come back tells nothing of its pace.
+    if (m_pWatch && m_pWatch->TimesGone() != nGoneBefore)
+        return 0;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 UINT CPieceReader::ReadInto(ULONGLONG nFrom, BYTE* pBuf, UINT nCount, int& nCause) {
     long nOsError = 0;
     nCause = 0;
+    const auto start = std::chrono::steady_clock::now();
+    const unsigned nGoneBefore = m_pWatch ? m_pWatch->TimesGone() : 0;
+    UINT nGot = 0;
     try {
-        return ReadAt(m_source, nFrom, pBuf, nCount, nCause, nOsError);
+        nGot = ReadAt(m_source, nFrom, pBuf, nCount, nCause, nOsError);
     } catch (const CFileException& e) {
         nCause = e.m_cause;
     }
-    return 0;
+    m_dLastReadSeconds = SecondsSince(start, nGoneBefore);
+    return nGot;
 }
 
 BOOL CPieceReader::ReadDirect(ULONGLONG nFrom, ULONGLONG nTo, ULONGLONG& nAt, int& nCause) {
@@ -118,11 +130,7 @@ ULONGLONG CPieceReader::Read(ULONGLONG nFrom, ULONGLONG nTo, int& nCause) {
             nCause = e.m_cause;
         }
     }
-    // A read that waited for the medium to come back tells nothing of its pace.
-    m_dLastReadSeconds =
-        m_pWatch && m_pWatch->TimesGone() != nGoneBefore
-            ? 0
-            : std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    m_dLastReadSeconds = SecondsSince(start, nGoneBefore);
     if (nAt > nFrom)
         m_client.TakeGood(nFrom, m_pBlock, static_cast<UINT>(nAt - nFrom));
     return nAt;

@@ -8,6 +8,8 @@
 #include "CFile.h"
 #include "ReadStatus.h"
 
+#include <chrono>
+
 class CMediumWatch;
 
 class CPieceReader {
@@ -65,13 +67,17 @@ public:
     /// a read that starts there failed.
     ULONGLONG Read(ULONGLONG nFrom, ULONGLONG nTo, int& nCause);
     UINT LongestRead() const { return m_nLongest; }
-    /// How long the last Read took, in seconds: what tells a slow area.
+    /// How long the last Read or ReadInto took, in seconds: what tells a slow area; 0 for
+    /// one that waited for the medium to come back, which tells nothing of its pace.
     double LastReadSeconds() const { return m_dLastReadSeconds; }
 
 private:
     /// Read through the direct handle: the sectors around [nFrom, nTo). FALSE when the
     /// handle refuses direct reads after all; the reader then goes on without it.
     BOOL ReadDirect(ULONGLONG nFrom, ULONGLONG nTo, ULONGLONG& nAt, int& nCause);
+    /// The seconds since start, for LastReadSeconds: 0 where the medium went away since
+    /// nGoneBefore.
+    double SecondsSince(std::chrono::steady_clock::time_point start, unsigned nGoneBefore) const;
     /// One read of file at nOffset, through the watch where there is one.
     UINT ReadAt(CFile& file, ULONGLONG nOffset, BYTE* pBuf, UINT nCount, int& nCause,
                 long& nOsError);

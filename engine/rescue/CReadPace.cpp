@@ -34,7 +34,7 @@ double CReadPace::MedianSeconds() const {
 }
 
 BOOL CReadPace::Took(ULONGLONG nBytes, double dSeconds) {
-    if (!Judges() || nBytes == 0)
+    if (!Judges() || nBytes == 0 || dSeconds <= 0)
         return FALSE;
     dSeconds = std::max(dSeconds, 1e-9);
     const double dRate = static_cast<double>(nBytes) / dSeconds;

@@ -30,7 +30,8 @@ public:
     explicit CReadPace(double dMinRate = kAuto) : m_dMinRate(dMinRate) {}
 
     /// A read of nBytes, all of which came, in dSeconds: TRUE when it was slow. It counts
-    /// into the pace either way.
+    /// into the pace either way; one of 0 seconds was not timed (it waited for the medium
+    /// to come back) and counts for nothing.
     BOOL Took(ULONGLONG nBytes, double dSeconds);
     /// FALSE when no read is ever slow.
     BOOL Judges() const { return m_dMinRate != kOff; }
