@@ -3,6 +3,7 @@
 #include "CCopiesReader.h"
 #include "CFileSystem.h"
 #include "CReplacementFile.h"
+#include "CTrailingChain.h"
 #include "FormatGroupedNumber.h"
 #include "LittleEndian.h"
 #include "LostMarkers.h"
@@ -18,6 +19,10 @@ namespace {
 CString Grouped(ULONGLONG nValue) {
     return FormatGroupedNumber(nValue);
 }
+
+// How the file that keeps what the search for the end of the audio read starts; its
+// bytes follow, each at its offset from the start of what the search kept.
+constexpr char kSearchFileStart[] = "QUORVANE-SEARCH\n";
 
 // A state kept by itself that read everything of another source: it is replaced.
 constexpr const char* kWholeStateOfAnother = "  The state kept beside the new file is of a rescue "
@@ -83,7 +88,20 @@ BOOL CDeepRescue::CheckHeader(const CString& strSourcePath, const CString& strDe
     if (bLike && !good.DecideGood(m_options.strLikePath, strSourcePath, strDestPath))
         return Refuse(good.Refusal());
     KeepNoStateAmongFilesRead(strSourcePath, strDestPath);
-    TakeWhatTheStateFound(strSourcePath);
+    TakeWhatTheStateFound(strSourcePath, strDestPath);
+    // The search for the end keeps what it reads in the state as it goes, where the state
+    // is saved as the run reads.
+    m_bSearchSaved = FALSE;
+    m_bSearchSaveBarred = FALSE;
+    const BOOL bSaves = !m_options.strMapPath.IsEmpty() &&
+                        m_options.saveEvery != std::chrono::steady_clock::duration::max();
+    m_layout.HelpTheSearch(
+        m_knownTail ? &*m_knownTail : nullptr,
+        bSaves ? std::function<void(const CSourceLayout::ReadTail&)>(
+                     [this, strSourcePath, strDestPath](const CSourceLayout::ReadTail& tail) {
+                         SaveSearch(strSourcePath, strDestPath, tail);
+                     })
+               : nullptr);
     CFile file;
     CFileException openError;
     if (!file.Open(strSourcePath, CFile::modeRead | CFile::shareDenyNone, &openError)) {
@@ -176,6 +194,14 @@ BOOL CDeepRescue::CheckMapToGoOn(const CString& strSourcePath, const CString& st
         }
         if (!bOurs)
             return TRUE;
+        // A run that ended while it searched for the end read none of the audio: there is
+        // nothing to go on from but its search (taken where it is of this very file), and
+        // this run's own search may have saved it since.
+        if (facts.search && areas.empty()) {
+            if (!m_strSearchNote.IsEmpty())
+                m_view.AppendAndScroll(CRepairView::details, m_strSearchNote);
+            return TRUE;
+        }
         const auto sameSource = [this](const MapfileFacts& of) {
             return of.nSourceSize == m_facts.nSourceSize &&
                    of.nAudioOffset == m_facts.nAudioOffset &&
@@ -386,7 +412,10 @@ void CDeepRescue::KeepNoStateAmongFilesRead(const CString& strSourcePath,
         m_options.strMapPath = CString();
 }
 
-void CDeepRescue::TakeWhatTheStateFound(const CString& strSourcePath) {
+void CDeepRescue::TakeWhatTheStateFound(const CString& strSourcePath, const CString& strDestPath) {
+    m_knownTail.reset();
+    m_strOldSearchFile.Empty();
+    m_strSearchNote.Empty();
     m_keptFound.reset();
     m_found.reset();
     m_dwKeptRateGiven = 0;
@@ -401,7 +430,7 @@ void CDeepRescue::TakeWhatTheStateFound(const CString& strSourcePath) {
     try {
         if (strMap.IsEmpty() || fs.StatPath(strMap, &state) != 0 || !state.isRegular ||
             fs.StatPath(strSourcePath, &source) != 0 || !ReadMapfile(strMap, facts, areas) ||
-            (!facts.end && !facts.found) || facts.nSourceSize != source.size)
+            (!facts.end && !facts.found && !facts.search) || facts.nSourceSize != source.size)
             return;
         // What the state found holds only for the very source it was found in: its header,
         // and the file unchanged since or the audio its pieces hold. The run checks the state
@@ -412,6 +441,14 @@ void CDeepRescue::TakeWhatTheStateFound(const CString& strSourcePath) {
         const BOOL bSameFile =
             facts.nSourceMtimeNs != 0 && facts.nSourceMtimeNs == source.mtimeNs &&
             facts.nSourceDevice == source.device && facts.nSourceInode == source.inode;
+        // A search that ended early read no audio to know the source by, but the end of
+        // the file it read: that, or the very file unchanged since, tells the source.
+        if (facts.search && areas.empty()) {
+            m_strSearchNote = "  The state kept there is of a run that ended while it searched for "
+                              "the end of the audio: reading from the start";
+            TakeTheSearch(strSourcePath, strDestPath, *facts.search, bSameFile);
+            return;
+        }
         std::size_t nUnreadable = 0;
         if (!bSameFile &&
             (facts.audioPieces.empty() || DifferingPiece(strSourcePath, facts, nUnreadable) ||
@@ -423,6 +460,138 @@ void CDeepRescue::TakeWhatTheStateFound(const CString& strSourcePath) {
     m_layout.KeepFoundEnd(facts.end);
     m_keptFound = facts.found;
     m_dwKeptRateGiven = facts.dwRateGiven;
+}
+
+void CDeepRescue::TakeTheSearch(const CString& strSourcePath, const CString& strDestPath,
+                                const MapfileFacts::Search& search, BOOL bSameFile) {
+    CSourceLayout::ReadTail tail = search.tail;
+    const ULONGLONG nTailEnd = search.nTailEnd;
+    if (nTailEnd - tail.nOffset > CTrailingChain::kKeptTail)
+        return;
+    std::sort(tail.good.begin(), tail.good.end());
+    std::sort(tail.failed.begin(), tail.failed.end());
+    const CString strFile = CReplacementFile::Beside(strDestPath, search.strName);
+    FileIdentity info;
+    CFile file;
+    CFileException error;
+    try {
+        if (CFileSystem::Current().StatPath(strFile, &info) != 0 || !info.isRegular ||
+            info.inode != search.nInode ||
+            !file.Open(strFile, CFile::modeRead | CFile::shareDenyNone, &error))
+            return;
+        tail.bytes.assign(static_cast<std::size_t>(nTailEnd - tail.nOffset), 0);
+        for (const auto& [nFrom, nTo] : tail.good) {
+            if (nFrom < tail.nOffset || nTo > nTailEnd)
+                return;
+            file.Seek(static_cast<LONGLONG>(sizeof kSearchFileStart - 1 + nFrom - tail.nOffset),
+                      CFile::begin);
+            if (file.Read(&tail.bytes[nFrom - tail.nOffset], static_cast<UINT>(nTo - nFrom)) !=
+                nTo - nFrom)
+                return;
+        }
+        // Another take of the same size and header is told by the end the search read
+        // (its last 4 KiB, read again), as a map tells it by its pieces.
+        if (!bSameFile) {
+            if (tail.good.empty())
+                return;
+            const auto [nFrom, nTo] = tail.good.back();
+            const ULONGLONG nCheck = std::min<ULONGLONG>(nTo - nFrom, 4096);
+            const DWORD dwKept = BytesCrc32(&tail.bytes[nTo - nCheck - tail.nOffset], nCheck);
+            if (FileCrc32(strSourcePath, nTo - nCheck, nCheck) != dwKept)
+                return;
+        }
+    } catch (const CFileException&) {
+        return;
+    }
+    m_knownTail = std::move(tail);
+    m_strOldSearchFile = strFile;
+    CString note;
+    note.Format("  The state kept there is of a run that ended while it searched for the end of "
+                "the audio: the search goes on from the %s bytes it read, which are not read again",
+                Grouped(nTailEnd - m_knownTail->nCovered).operator const char*());
+    m_strSearchNote = note;
+}
+
+void CDeepRescue::SaveSearch(const CString& strSourcePath, const CString& strDestPath,
+                             const CSourceLayout::ReadTail& tail) {
+    const auto now = std::chrono::steady_clock::now();
+    if (m_bSearchSaveBarred || (m_bSearchSaved && now < m_nextSearchSave))
+        return;
+    CFileSystem& fs = CFileSystem::Current();
+    const CString& strMap = m_options.strMapPath;
+    try {
+        // Only where no state is there, or one of a search like this: any other is the
+        // run's to judge once the layout is decided, and is never replaced before.
+        FileIdentity there;
+        if (!m_bSearchSaved && fs.StatPath(strMap, &there) == 0) {
+            MapfileFacts facts;
+            std::vector<MapfileArea> areas;
+            if (!(there.isRegular && there.size == 0) &&
+                !(there.isRegular && ReadMapfile(strMap, facts, areas) && facts.search &&
+                  areas.empty())) {
+                m_bSearchSaveBarred = TRUE;
+                return;
+            }
+        }
+        if (m_searchFile.TempPath().IsEmpty()) {
+            CFileException error;
+            if (!m_searchFile.Create(strDestPath, &error)) {
+                m_bSearchSaveBarred = TRUE;
+                return;
+            }
+        }
+        // The bytes first, on the disk, then the state that names them.
+        CFile& out = m_searchFile.File();
+        out.Seek(0, CFile::begin);
+        out.Write(kSearchFileStart, sizeof kSearchFileStart - 1);
+        for (const auto& [nFrom, nTo] : tail.good) {
+            out.Seek(static_cast<LONGLONG>(sizeof kSearchFileStart - 1 + nFrom - tail.nOffset),
+                     CFile::begin);
+            out.Write(tail.At(nFrom), static_cast<UINT>(nTo - nFrom));
+        }
+        out.Flush();
+        FileIdentity file;
+        FileIdentity source;
+        if (fs.StatHandle(out.GetHandle(), &file) != 0 || fs.StatPath(strSourcePath, &source) != 0)
+            return;
+        const std::string temp = m_searchFile.TempPath().str();
+        MapfileFacts facts;
+        facts.nSourceSize = source.size;
+        facts.nSourceDevice = source.device;
+        facts.nSourceInode = source.inode;
+        facts.nSourceMtimeNs = source.mtimeNs;
+        facts.nAudioOffset = m_layout.AudioOffset();
+        facts.dwHeaderCrc =
+            FileCrc32(strSourcePath, 0, std::min<ULONGLONG>(facts.nAudioOffset, 1 << 20), TRUE);
+        facts.cPhase = '?';
+        MapfileFacts::Search search;
+        search.strName = temp.substr(temp.rfind('/') + 1);
+        search.nInode = file.inode;
+        search.nTailEnd = tail.nOffset + tail.bytes.size();
+        search.tail.nOffset = tail.nOffset;
+        search.tail.nCovered = tail.nCovered;
+        search.tail.good = tail.good;
+        search.tail.failed = tail.failed;
+        facts.search = std::move(search);
+        m_searchFile.Keep();
+        WriteMapfile(CRescueMap(), strMap, &facts, TRUE);
+        m_bSearchSaved = TRUE;
+        // The file of the search this one went on from: no state names it now.
+        if (!m_strOldSearchFile.IsEmpty())
+            fs.Unlink(m_strOldSearchFile);
+        m_strOldSearchFile.Empty();
+    } catch (const CFileException&) {
+        // Tried again with the next piece; the run's own saves say what fails.
+    }
+    m_nextSearchSave = std::chrono::steady_clock::now() + m_options.saveEvery;
+}
+
+void CDeepRescue::DropSearchFile() {
+    m_searchFile.Keep(FALSE);
+    m_searchFile.Discard();
+    if (!m_strOldSearchFile.IsEmpty())
+        CFileSystem::Current().Unlink(m_strOldSearchFile);
+    m_strOldSearchFile.Empty();
 }
 
 void CDeepRescue::DropFilesOfEndedRuns() {
@@ -451,17 +620,22 @@ void CDeepRescue::DropFilesOfEndedRuns() {
         }
         const std::string start(head, nGot);
         const BOOL bState = start.rfind("# Mapfile", 0) == 0;
+        const BOOL bSearch = start == std::string(kSearchFileStart, sizeof head);
         const BOOL bNewFile =
             nGot >= 4 && (start.rfind("RIFF", 0) == 0 || start.rfind("RF64", 0) == 0 ||
                           start.rfind("BW64", 0) == 0);
-        if (!(bState || bNewFile || nGot < sizeof head) ||
+        if (!(bState || bNewFile || bSearch || nGot < sizeof head) ||
             CFileSystem::Current().Unlink(file.strPath) != 0)
             continue;
         CString line;
-        line.Format(bState ? "  Removed %s, a copy of the state that a run which ended (process "
-                             "%ld) had not finished writing (%s bytes)"
-                           : "  Removed %s, the unfinished new file of a run that ended (process "
-                             "%ld) before a state named it: nothing can go on from it (%s bytes)",
+        line.Format(bState    ? "  Removed %s, a copy of the state that a run which ended "
+                                "(process %ld) had not finished writing (%s bytes)"
+                    : bSearch ? "  Removed %s, what the search for the end of the audio of a run "
+                                "that ended (process %ld) had read, which no state names (%s "
+                                "bytes)"
+                              : "  Removed %s, the unfinished new file of a run that ended "
+                                "(process %ld) before a state named it: nothing can go on from "
+                                "it (%s bytes)",
                     file.strPath.operator const char*(), file.nPid,
                     Grouped(file.nSize).operator const char*());
         m_view.AppendAndScroll(CRepairView::details, line);
@@ -660,9 +834,19 @@ void CDeepRescue::DropWholeState(const CString& strDest) {
 
 CString CDeepRescue::KeepMap(BOOL bWritten) {
     const CString& strMap = m_options.strMapPath;
-    // A run that ended before the audio has no map to give.
-    if (strMap.IsEmpty() || !m_map.IsStarted())
+    // A run that ended before the audio has no map to give: a search it kept there goes
+    // with its file, as the run was refused.
+    if (strMap.IsEmpty() || !m_map.IsStarted()) {
+        if (m_bSearchSaved && !strMap.IsEmpty())
+            CFileSystem::Current().Unlink(strMap);
+        DropSearchFile();
         return CString();
+    }
+    // Whatever is written there now no longer names the search's file.
+    struct SearchDropper {
+        CDeepRescue& run;
+        ~SearchDropper() { run.DropSearchFile(); }
+    } dropper{*this};
     if (m_bLeftAsIs) {
         // Nothing was read: the map there, where it describes DEST, stays as it is too.
         if (!m_bMapOfDest)
@@ -809,6 +993,7 @@ void CDeepRescue::SaveState(ULONGLONG nPosition, ReadStatus::Phase phase, unsign
     }
     m_bSaved = TRUE;
     DropOldUnfinishedFile();
+    DropSearchFile();
 }
 
 BOOL CDeepRescue::IsTheUnfinishedFile(const CString& strPath, const FileIdentity& info,

@@ -16,6 +16,7 @@
 #include "CPieceReader.h"
 #include "CReadPace.h"
 #include "CRepairRun.h"
+#include "CReplacementFile.h"
 #include "CRescueMap.h"
 #include "CSourceLayout.h"
 #include "RescueMapfile.h"
@@ -169,7 +170,19 @@ private:
     void KeepNoStateAmongFilesRead(const CString& strSourcePath, const CString& strDestPath);
     /// Where the state there is of this very source, what its searches found (the end of
     /// the audio, a lost header's format) is taken, so that they are not made again.
-    void TakeWhatTheStateFound(const CString& strSourcePath);
+    void TakeWhatTheStateFound(const CString& strSourcePath, const CString& strDestPath);
+    /// Takes what the search of a run that ended while it searched had read, where its
+    /// file beside strDestPath is the one the state names.
+    void TakeTheSearch(const CString& strSourcePath, const CString& strDestPath,
+                       const MapfileFacts::Search& search, BOOL bSameFile);
+    /// Keeps what the search for the end has read so far (tail) in the state: its bytes in
+    /// a file of this run's beside DEST, then a state that names it. The first piece is
+    /// kept at once, then one every saveEvery; nothing is kept where another state lies.
+    void SaveSearch(const CString& strSourcePath, const CString& strDestPath,
+                    const CSourceLayout::ReadTail& tail);
+    /// Removes the file of the search this run kept, and the one it went on from, once no
+    /// state names them.
+    void DropSearchFile();
     /// Up to kAudioPieces pieces of whole frames that were read, spread over the audio, of
     /// kAudioPieceBytes at most each: the mapfile keeps their CRC-32 (as DEST holds them).
     std::vector<MapfileFacts::AudioPiece> PiecesToKnowTheAudioBy() const;
@@ -306,6 +319,15 @@ private:
     std::optional<CFormatForLostHeader::Found> m_keptFound;
     DWORD m_dwKeptRateGiven = 0;
     std::vector<MapfileFacts::AudioPiece> m_matchedPieces; // read again, as the state knew them
+    // What the search of a run that ended while it searched had read, its file and what the
+    // details list says of it; this run's own file of its search, and when it saves next.
+    std::optional<CSourceLayout::ReadTail> m_knownTail;
+    CString m_strOldSearchFile;
+    CString m_strSearchNote;
+    CReplacementFile m_searchFile;
+    BOOL m_bSearchSaved = FALSE;
+    BOOL m_bSearchSaveBarred = FALSE; // another state lies there: the search keeps nothing
+    std::chrono::steady_clock::time_point m_nextSearchSave;
     CString m_strGoOnFrom;      // the file that holds what the map gone on from holds as read
     CString m_strOldUnfinished; // that file where it is a run's unfinished new file
     std::string m_strBefore;    // the text of the map of DEST gone on from, for the maps saved

@@ -268,6 +268,8 @@ CSourceLayout::FoundEnd CSourceLayout::SearchEnd(CFile& file, ULONGLONG nFrom) {
         return *m_keptEnd;
     }
     CTrailingChain chain(file, m_nLength);
+    chain.KnowBefore(m_pKnownTail);
+    chain.OnPiece(m_onSearchPiece);
     FoundEnd end;
     end.nFrom = nFrom;
     end.nFound = chain.Find(nFrom);

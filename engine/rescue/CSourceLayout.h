@@ -10,6 +10,7 @@
 #include "LittleEndian.h"
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -55,6 +56,13 @@ public:
     /// Decide and FindEndWithoutHeader take it instead of searching from its nFrom, and read
     /// nothing of the end for it. nullopt: they search.
     void KeepFoundEnd(std::optional<FoundEnd> end) { m_keptEnd = std::move(end); }
+    /// For the search of the end, where one is made: what a search of this very source read
+    /// before (pKnown, which must outlive the search; nullptr: none), taken instead of
+    /// reading it again, and a call after each piece it reads with what it read so far.
+    void HelpTheSearch(const ReadTail* pKnown, std::function<void(const ReadTail&)> onPiece) {
+        m_pKnownTail = pKnown;
+        m_onSearchPiece = std::move(onPiece);
+    }
     /// The end the last Decide or FindEndWithoutHeader searched for (or took kept); nullopt
     /// where the header's size was borne out and no search was made.
     const std::optional<FoundEnd>& SearchedEnd() const { return m_searchedEnd; }
@@ -171,6 +179,8 @@ private:
     ULONGLONG m_nLength = 0;
     ULONGLONG m_nRemnantEnd = 0; // see LostHeaderEnd
     std::optional<FoundEnd> m_keptEnd;
+    const ReadTail* m_pKnownTail = nullptr;
+    std::function<void(const ReadTail&)> m_onSearchPiece;
     std::optional<FoundEnd> m_searchedEnd;
     ReadTail m_tail;
     ULONGLONG m_nAudioOffset = 0;

@@ -79,6 +79,25 @@ void CTrailingChain::Keep(ULONGLONG nAt, const BYTE* pBytes, UINT nGot, BOOL bFa
 
 BOOL CTrailingChain::ReadSpan(ULONGLONG nOffset, BYTE* pBuf, UINT nCount) {
     std::memset(pBuf, 0, nCount);
+    if (m_pKnown && nOffset >= m_pKnown->nCovered &&
+        nOffset + nCount <= m_pKnown->nOffset + m_pKnown->bytes.size()) {
+        // Read before: what read well, and behind each failure the rest of its sector lost.
+        BOOL bFailed = FALSE;
+        for (ULONGLONG nAt = nOffset; nAt < nOffset + nCount;) {
+            const auto nLeft = static_cast<UINT>(nOffset + nCount - nAt);
+            UINT nGood = 0;
+            int nCause = 0;
+            m_pKnown->Holds(nAt, nLeft, nGood, nCause);
+            std::memcpy(pBuf + (nAt - nOffset), m_pKnown->At(nAt), nGood);
+            Keep(nAt, pBuf + (nAt - nOffset), nGood, nGood < nLeft, nCause);
+            if (nGood == nLeft)
+                break;
+            bFailed = TRUE;
+            nAt = std::min(nOffset + nCount, ((nAt + nGood) / kSector + 1) * kSector);
+        }
+        m_bMetFailure = m_bMetFailure || bFailed;
+        return !bFailed;
+    }
     try {
         const UINT nGot = ReadAt(m_file, nOffset, pBuf, nCount);
         Keep(nOffset, pBuf, nGot, nGot < nCount, 0);
@@ -253,6 +272,8 @@ ULONGLONG CTrailingChain::Find(ULONGLONG nFrom) {
         std::fill(buf.begin() + nCount + nKept, buf.begin() + 64 * (nWords + 1), 0);
         nFailed += !ReadSpan(nPieceStart, buf.data(), nCount);
         m_tail.nCovered = std::max(nPieceStart, m_tail.nOffset);
+        if (m_onPiece)
+            m_onPiece(m_tail);
         // Which bytes are printable, 64 to a word and without a branch on each: audio makes
         // them a toss-up. A place is a candidate when it starts four of them.
         for (UINT w = 0; w <= nWords; ++w) {

@@ -6,6 +6,7 @@
 
 #include "CSourceLayout.h"
 
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -42,6 +43,13 @@ public:
     /// The chain's whole chunks go to Chunks().
     ULONGLONG Find(ULONGLONG nFrom);
     const std::vector<Chunk>& Chunks() const { return m_chunks; }
+    /// What a search of this very file read before (a run that ended while it searched):
+    /// Find takes the pieces it covers from it, failures too, instead of reading them.
+    void KnowBefore(const CSourceLayout::ReadTail* pKnown) { m_pKnown = pKnown; }
+    /// Called after each piece Find reads, with what it read so far.
+    void OnPiece(std::function<void(const CSourceLayout::ReadTail&)> onPiece) {
+        m_onPiece = std::move(onPiece);
+    }
     /// What starts where Find found the end of the audio.
     enum Start { chain, tag, cutChunk };
     Start FoundStart() const { return m_start; }
@@ -86,4 +94,6 @@ private:
     BOOL m_bMetFailure = FALSE; // a read of the search failed
     std::array<char, 4> m_firstId{};
     CSourceLayout::ReadTail m_tail;
+    const CSourceLayout::ReadTail* m_pKnown = nullptr;
+    std::function<void(const CSourceLayout::ReadTail&)> m_onPiece;
 };

@@ -25,6 +25,9 @@ constexpr const char* kEndTag = "# Quorvane take end:";
 constexpr const char* kEndChunkTag = "# Quorvane take end chunk:";
 constexpr const char* kFoundTag = "# Quorvane found format:";
 constexpr const char* kFoundDetailTag = "# Quorvane found format detail: ";
+constexpr const char* kSearchTag = "# Quorvane end search:";
+constexpr const char* kSearchReadTag = "# Quorvane end search read:";
+constexpr const char* kSearchFailedTag = "# Quorvane end search failed:";
 constexpr const char* kSlowTag = "# Quorvane slow:";
 
 // A chunk id as eight hex digits: ids may hold spaces, and a chain's may hold any byte.
@@ -47,6 +50,27 @@ BOOL IdFromHex(const char* text, std::array<char, 4>& id) {
 // The lines of what the searches of the source found: its end, and a lost header's format.
 void AddFoundLines(CString& text, const MapfileFacts& facts) {
     CString line;
+    if (facts.search && facts.search->strName.find('\n') == std::string::npos) {
+        const MapfileFacts::Search& search = *facts.search;
+        line.Format("%s %llu 0x%llX 0x%llX 0x%llX 0x%llX %s\n", kSearchTag,
+                    static_cast<unsigned long long>(search.nInode),
+                    static_cast<unsigned long long>(search.nFrom),
+                    static_cast<unsigned long long>(search.tail.nOffset),
+                    static_cast<unsigned long long>(search.nTailEnd),
+                    static_cast<unsigned long long>(search.tail.nCovered), search.strName.c_str());
+        text += line;
+        for (const auto& [nFrom, nTo] : search.tail.good) {
+            line.Format("%s 0x%llX 0x%llX\n", kSearchReadTag,
+                        static_cast<unsigned long long>(nFrom),
+                        static_cast<unsigned long long>(nTo));
+            text += line;
+        }
+        for (const auto& [nPos, nCause] : search.tail.failed) {
+            line.Format("%s 0x%llX %d\n", kSearchFailedTag, static_cast<unsigned long long>(nPos),
+                        nCause);
+            text += line;
+        }
+    }
     if (facts.end) {
         const CSourceLayout::FoundEnd& end = *facts.end;
         line.Format("%s 0x%llX 0x%llX %c %s\n", kEndTag, static_cast<unsigned long long>(end.nFrom),
@@ -261,6 +285,7 @@ BOOL ReadMapfileText(const std::string& text, MapfileFacts& facts,
     facts.nSourceMtimeNs = 0;
     facts.end.reset();
     facts.found.reset();
+    facts.search.reset();
     facts.dwRateGiven = 0;
     std::string foundDetail;
     BOOL bFoundDetail = FALSE;
@@ -281,6 +306,33 @@ BOOL ReadMapfileText(const std::string& text, MapfileFacts& facts,
         char status = 0;
         if (line.rfind(kBeforeTag, 0) == 0) {
             facts.strBefore += line.substr(std::strlen(kBeforeTag)) + "\n";
+        } else if (line.rfind(kSearchReadTag, 0) == 0) {
+            if (facts.search &&
+                std::sscanf(line.c_str() + std::strlen(kSearchReadTag), " %llx %llx", &a, &b) ==
+                    2 &&
+                a < b)
+                facts.search->tail.good.push_back({a, b});
+        } else if (line.rfind(kSearchFailedTag, 0) == 0) {
+            if (facts.search && std::sscanf(line.c_str() + std::strlen(kSearchFailedTag),
+                                            " %llx %d", &a, &nCause) == 2)
+                facts.search->tail.failed.push_back({a, nCause});
+        } else if (line.rfind(kSearchTag, 0) == 0) {
+            MapfileFacts::Search search;
+            int nName = 0;
+            if (std::sscanf(line.c_str() + std::strlen(kSearchTag), " %llu %llx %llx %llx %llx %n",
+                            &a, &b, &c, &d, &e, &nName) == 5 &&
+                nName > 0 && c <= e && e <= d) {
+                search.nInode = a;
+                search.nFrom = b;
+                search.tail.nOffset = c;
+                search.nTailEnd = d;
+                search.tail.nCovered = e;
+                search.strName = line.substr(std::strlen(kSearchTag) + nName);
+                // A hidden name beside DEST, never a path or a folder.
+                if (search.strName.size() >= 3 && search.strName[0] == '.' &&
+                    search.strName.find('/') == std::string::npos)
+                    facts.search = std::move(search);
+            }
         } else if (line.rfind(kEndTag, 0) == 0) {
             CSourceLayout::FoundEnd end;
             char idText[9] = {};

@@ -66,6 +66,19 @@ struct MapfileFacts {
     /// a run of the same source, given the same rate, takes it and does not look again.
     std::optional<CFormatForLostHeader::Found> found;
     DWORD dwRateGiven = 0;
+    /// Of a run that ended while it searched for the end of the audio, before it read any
+    /// of it (such a state has no areas): what the search had read, back to nFrom. The
+    /// bytes that read well lie in a file of this program's beside DEST, strName (inode
+    /// nInode), after its first line, each at its offset from tail.nOffset there; tail.bytes
+    /// is left empty here.
+    struct Search {
+        std::string strName;
+        ULONGLONG nInode = 0;
+        ULONGLONG nFrom = 0;
+        ULONGLONG nTailEnd = 0; // where tail.bytes would end
+        CSourceLayout::ReadTail tail;
+    };
+    std::optional<Search> search;
     /// The other copies of the take the run read from, in the order given.
     std::vector<MapfileCopy> copies;
 };

@@ -427,7 +427,8 @@ TEST_F(CliTest, ARunKilledAtAnyMomentIsGoneOnFrom) {
         std::vector<std::string> sourceOptions;
         // When to kill, from the reads the source's log holds and the run's terminal text.
         std::function<bool(const Reads&, const std::string&)> when;
-        bool bNamesUnfinished; // the kill leaves a state that names the unfinished file
+        bool bNamesUnfinished;     // the kill leaves a state that names the unfinished file
+        bool bKeepsSearch = false; // ... that keeps what the search for the end read
     };
     const std::string audio = AudioBytes(6 * 48000 * 2);
     const std::uint64_t nSize = kDataOffset + audio.size();
@@ -449,9 +450,10 @@ TEST_F(CliTest, ARunKilledAtAnyMomentIsGoneOnFrom) {
          0,
          {"--delay-ms=100"},
          [&](const Reads& reads, const std::string&) {
-             return count(reads, nSize / 2, nSize) >= 2 && count(reads, 4096, nSize / 2) == 0;
+             return count(reads, nSize / 2, nSize) >= 4 && count(reads, 4096, nSize / 2) == 0;
          },
-         false},
+         false,
+         true},
         {"while it writes DEST",
          false,
          60,
@@ -501,13 +503,34 @@ TEST_F(CliTest, ARunKilledAtAnyMomentIsGoneOnFrom) {
         EXPECT_EQ(state.find("# Quorvane unfinished: ") != std::string::npos, row.bNamesUnfinished)
             << state;
 
+        const std::size_t nSearch = state.find("# Quorvane end search: ");
+        EXPECT_EQ(nSearch != std::string::npos, row.bKeepsSearch) << state;
+        unsigned long long inode = 0, from = 0, offset = 0, end = 0, covered = nSize;
+        if (nSearch != std::string::npos)
+            std::sscanf(state.c_str() + nSearch + 23, "%llu %llx %llx %llx %llx", &inode, &from,
+                        &offset, &end, &covered);
+
         // The same medium, no longer slow, under another mount: the run knows the source by
-        // its size, header and audio.
+        // its size, header and audio, or the end the search read.
         faults.resize(2);
         const std::string fast = MountWithFaults("take.wav", faults, &reason);
         ASSERT_FALSE(fast.empty()) << reason;
+        WriteFile(readLog, "");
         const ProcessResult again = RunCli({"--deep", "--quiet", fast, dest});
         EXPECT_EQ(again.exitCode, 3) << again.Describe() << again.err;
+        if (row.bKeepsSearch) {
+            EXPECT_NE(again.out.find("ended while it searched for the end of the audio: the "
+                                     "search goes on from the "),
+                      std::string::npos)
+                << again.out;
+            // Of the end the search read, only its last 4 KiB are read again, which tell the
+            // source is the same, and the place of a tag.
+            std::uint64_t nAgain = 0;
+            for (const auto& [at, to] : ReadsAskedFor(readLog))
+                if (at >= covered && at < nSize - 4096)
+                    nAgain += to - at;
+            EXPECT_EQ(nAgain, 0u) << "read again of what the search read, from " << covered;
+        }
         EXPECT_EQ(NamesIn(backing),
                   (std::vector<std::string>{".rescued.wav.quorvane-map", "rescued.wav"}));
         const std::string whole = Folder() + "/whole.wav";
