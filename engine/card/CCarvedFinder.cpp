@@ -98,13 +98,33 @@ void CCarvedFinder::Find(CCardVolume& volume, CTakeEndJudge& judge, std::vector<
             headInside(d, 1);
         }
         const BOOL bAfterCut = nStart == nCutBy;
-        // Takes recorded at once and never finished: their headers side by side, with no
-        // size, and their clusters alternating after them.
+        // Takes recorded at once and never finished: their headers the same stride apart
+        // (side by side, or a run of a few clusters of each), with no size, and their
+        // clusters alternating after them.
         std::vector<TSK_DADDR_T> firsts = {c};
-        while (nFrom == 0 && nCount == 0 && !bAfterCut && volume.IsCluster(firsts.back() + 1) &&
-               volume.IsFree(firsts.back() + 1) && !volume.IsClaimed(firsts.back() + 1) &&
-               volume.StartsTake(firsts.back() + 1, next) && AnnouncedLength(next.data()) == 0)
-            firsts.push_back(firsts.back() + 1);
+        TSK_DADDR_T nStride = 0;
+        const auto nextFirst = [&]() -> TSK_DADDR_T {
+            for (TSK_DADDR_T d = firsts.back() + 1;
+                 d <= firsts.back() + CTakeEndJudge::kLongestTurn; ++d) {
+                if (!volume.IsOpen(d))
+                    return 0;
+                if (volume.StartsTake(d, next))
+                    return AnnouncedLength(next.data()) == 0 &&
+                                   (nStride == 0 || d - firsts.back() == nStride)
+                               ? d
+                               : 0;
+                if (nStride != 0 && d - firsts.back() >= nStride)
+                    return 0;
+            }
+            return 0;
+        };
+        while (nFrom == 0 && nCount == 0 && !bAfterCut) {
+            const TSK_DADDR_T d = nextFirst();
+            if (d == 0)
+                break;
+            nStride = d - firsts.back();
+            firsts.push_back(d);
+        }
         if (firsts.size() > 1) {
             std::string why;
             BOOL bUncertain = FALSE;

@@ -2,13 +2,6 @@
 
 #include <algorithm>
 
-namespace {
-
-// The most clusters a recorder writes of one track before the next track's.
-constexpr TSK_DADDR_T kLongestTurn = 16;
-
-} // namespace
-
 void CNoChainFinder::Find(CCardVolume& volume, CTakeEndJudge& judge, std::vector<CardTake>& takes) {
     volume.ReadOpenInWindows();
     const std::vector<CCardVolume::Entry>& entries = volume.Entries();
@@ -33,7 +26,8 @@ void CNoChainFinder::Find(CCardVolume& volume, CTakeEndJudge& judge, std::vector
                !volume.IsClaimed(entries[order[k + n]].nFirstCluster)) {
             const TSK_DADDR_T nGap =
                 entries[order[k + n]].nFirstCluster - entries[order[k + n - 1]].nFirstCluster;
-            if (nGap == 0 || nGap > kLongestTurn || (nStride != 0 && nGap != nStride))
+            if (nGap == 0 || nGap > CTakeEndJudge::kLongestTurn ||
+                (nStride != 0 && nGap != nStride))
                 break;
             nStride = nGap;
             ++n;

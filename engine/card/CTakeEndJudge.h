@@ -15,6 +15,10 @@
 
 class CTakeEndJudge {
 public:
+    /// The most clusters a recorder writes of one of the takes it records at once before the
+    /// next one's: their first clusters lie at most this far apart.
+    static constexpr TSK_DADDR_T kLongestTurn = 16;
+
     explicit CTakeEndJudge(const CCardVolume& volume) : m_volume(volume) {}
 
     /// From c on, the free clusters no take holds while the take's sound goes on; pWhy says
