@@ -119,9 +119,10 @@ void SizeZeroBefore(CardRow& row, Sounds& sounds, const std::string& image,
 // exFAT: four mono tracks recorded at once, their clusters in turns of run clusters each,
 // listed with sizes of 0 and neither their chains nor their clusters written. pause: seconds
 // of digital silence all four hold together, from their second second on (a recorder's
-// inputs muted at once).
+// inputs muted at once). bListed false: no entry names them (a quick format since), their
+// headers are carved.
 void FourAtOnce(CardRow& row, Sounds& sounds, const std::string& image, std::uint32_t run,
-                double pause = 0) {
+                double pause = 0, bool bListed = true) {
     ExFatImage card(image, 24, kCluster, PartitionTable::gpt);
     std::string tracks[] = {sounds.Get(Sound::speech, 1, 2.6), sounds.Get(Sound::music, 1, 2.6),
                             sounds.Get(Sound::field, 1, 2.6),
@@ -137,8 +138,14 @@ void FourAtOnce(CardRow& row, Sounds& sounds, const std::string& image, std::uin
             for (std::uint32_t i = 0; i < run && clusters.size() * kCluster < take.size(); ++i)
                 clusters.push_back(c + i);
         const std::string name = "TR" + std::to_string(k + 1) + "_0001.WAV";
-        card.Write(name, take, clusters, true, 0, false);
-        row.takes.push_back(Whole(name, kMono, tracks[k]));
+        if (bListed) {
+            card.Write(name, take, clusters, true, 0, false);
+        } else {
+            for (std::size_t i = 0; i < clusters.size(); ++i)
+                card.Leave(clusters[i], take.substr(i * kCluster, kCluster));
+        }
+        row.takes.push_back(
+            Whole(bListed ? name : "track " + std::to_string(k + 1), kMono, tracks[k]));
     }
     card.Save();
 }
@@ -211,6 +218,11 @@ const std::vector<RowPlan>& Plans() {
         {"four mono tracks recorded at once, in runs", "clusters A, A, B, B, C, C, D, D, sizes 0",
          [](CardRow& row, Sounds& sounds, const std::string& image) {
              FourAtOnce(row, sounds, image, 2);
+         }},
+        {"four mono tracks recorded at once, carved, in runs",
+         "no entries, headers with sizes 0, clusters A, A, B, B, C, C, D, D",
+         [](CardRow& row, Sounds& sounds, const std::string& image) {
+             FourAtOnce(row, sounds, image, 2, 0, false);
          }},
         {"four mono tracks recorded at once, a pause of digital silence in all",
          "clusters A, B, C, D in turn, sizes 0, 1.2 s of zeros in each track together",
