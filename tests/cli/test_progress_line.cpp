@@ -136,6 +136,15 @@ INSTANTIATE_TEST_SUITE_P(
                  }(),
                  80, FALSE,
                  "Copying, pass 2  42%  1.58 GiB of 3.72 GiB  1.50 MiB lost  3.00 MiB not tried"},
+        LineCase{"slow_areas_pass_says_so_and_counts_what_waits_as_slow",
+                 [] {
+                     StatusLineFields fields = InPhase(ReadStatus::reading, 0);
+                     fields.status.nPass = ReadStatus::kSlowAreasPass;
+                     fields.status.nBytesSlow = 4 << 20;
+                     return fields;
+                 }(),
+                 80, FALSE,
+                 "Copying slow areas  42%  1.58 GiB of 3.72 GiB  1.50 MiB lost  4.00 MiB slow"},
         LineCase{"trimming_shows_what_is_not_tried", InPhase(ReadStatus::trimming, 3 << 20), 80,
                  FALSE, "Trimming  42%  1.58 GiB of 3.72 GiB  1.50 MiB lost  3.00 MiB not tried"},
         LineCase{"scraping_keeps_the_loss_over_the_bytes", InPhase(ReadStatus::scraping, 0), 40,

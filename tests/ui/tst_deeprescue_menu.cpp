@@ -233,7 +233,7 @@ private slots:
         Choose(Qt::Key_D);
 
         const QRegularExpression kLine(QStringLiteral(
-            R"(^(Copying(?:, pass \d)?|Trimming|Scraping|Retry pass \d of 3): (\d+)%, (.+) lost so far(, \d+:\d\d left)?$)"));
+            R"(^(Copying(?:, pass \d| slow areas)?|Trimming|Scraping|Retry pass \d of 3): (\d+)%, (.+) lost so far(, .+ slow \(read last\))?(, \d+:\d\d left)?$)"));
         // Every line of the run's state the results list ends with, with the bar then.
         QStringList shown;
         bool bBarHidden = false;
