@@ -428,6 +428,7 @@ BOOL CSourceLayout::ScanHeader(CFile& file, const CString& strPath) {
                                chunk.nSize <= kLargestOffset;
                 m_nAudioOffset = nPos + 8;
                 m_nHeaderDataSize = m_bSizeKnown ? chunk.nSize : 0;
+                m_nScannedDataSize = m_nHeaderDataSize;
                 if (!bLong)
                     m_nRiffEnd = 8ull + ReadLE32(head + 4);
                 else if (ds64.bPresent && ds64.nRiffSize <= kLargestOffset)
@@ -686,6 +687,13 @@ void CSourceLayout::EndAt(const FoundEnd& end, BOOL bHeaderSizeKnown) {
             "the audio: %s bytes",
             Grouped(m_nHeaderDataSize).operator const char*(),
             Grouped(m_nAudioBytes).operator const char*());
+    else if (m_bHasData && m_bSizeKnown)
+        // The size of a header that is not believed, or that the good file was made to win
+        // over, is not gone by either.
+        line.Format("  The header is set aside, its data size (%s bytes) too; reading to the "
+                    "end of the audio: %s bytes",
+                    Grouped(m_nScannedDataSize).operator const char*(),
+                    Grouped(m_nAudioBytes).operator const char*());
     else
         line.Format("  No data size to go by; reading to the end of the audio: %s bytes",
                     Grouped(m_nAudioBytes).operator const char*());

@@ -186,7 +186,8 @@ private:
     ULONGLONG m_nAudioOffset = 0;
     ULONGLONG m_nAudioBytes = 0;
     ULONGLONG m_nHeaderDataSize = 0;
-    ULONGLONG m_nRiffEnd = 0; // where the header's RIFF size ends the file; 0: no size
+    ULONGLONG m_nScannedDataSize = 0; // what the header gives, believed or not
+    ULONGLONG m_nRiffEnd = 0;         // where the header's RIFF size ends the file; 0: no size
     BOOL m_bUsable = FALSE;
     BOOL m_bFormatTaken = FALSE;   // "fmt " whole and of a format a reader opens
     BOOL m_bForeignFormat = FALSE; // see HasForeignFormat

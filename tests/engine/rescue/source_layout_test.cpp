@@ -573,7 +573,8 @@ TEST_F(LayoutTest, LikeFillsOnlyAHeaderThatIsLost) {
          654,
          (other.size() - 654) / 6 * 6,
          {"  --force-like: " + fromGood + ", over the source's own usable header " + differ,
-          "  No data size to go by; reading to the end of the audio: 5,388 bytes"},
+          "  The header is set aside, its data size (6,000 bytes) too; reading to the end of "
+          "the audio: 5,388 bytes"},
          {}},
     };
     CFaultyFileSystem faulty(&m_fs);
