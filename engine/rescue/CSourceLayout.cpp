@@ -73,6 +73,24 @@ CString EndLine(const CSourceLayout::FoundEnd& end) {
     return line;
 }
 
+// An extensible format by its subformat, for the log: "format tag 0xFFFE of subformat
+// 0x0201", or of one not of the usual kind by its GUID.
+CString SubformatName(const BYTE* pGuid) {
+    CString text;
+    if (FormatCode(kFormatExtensible, pGuid) != kFormatExtensible) {
+        text.Format("format tag 0xFFFE of subformat 0x%04X", unsigned(ReadLE16(pGuid)));
+        return text;
+    }
+    text.Format("format tag 0xFFFE of subformat %08X-%04X-%04X-", unsigned(ReadLE32(pGuid)),
+                unsigned(ReadLE16(pGuid + 4)), unsigned(ReadLE16(pGuid + 6)));
+    for (int i = 8; i < 16; ++i) {
+        CString hex;
+        hex.Format(i == 10 ? "-%02X" : "%02X", unsigned(pGuid[i]));
+        text += hex;
+    }
+    return text;
+}
+
 // Why readers refuse ADPCM of format tag wTag whose "fmt " body is body (nBody bytes): its
 // samples are 4 bits, and the body goes on with the samples per block (MS ADPCM also with
 // 7 to 256 coefficient pairs), which must fill the block align as the codec does. "" where
@@ -169,7 +187,8 @@ BOOL CSourceLayout::Decide(CFile& file, const CString& strPath, const CSourceLay
         });
         m_fmtChunk = pGood->m_fmtChunk;
         m_form = pGood->m_form;
-        m_nAudioOffset = pGood->m_nAudioOffset;
+        if (!OwnAudioStart())
+            m_nAudioOffset = pGood->m_nAudioOffset;
         m_nHeaderDataSize = 0;
         bSizeKnown = FALSE;
     }
@@ -210,6 +229,13 @@ CString CSourceLayout::GoodFileLine(const CSourceLayout& good, const CString& st
         line.Format("  The source's header could not be read (File Error number: %d): format "
                     "and audio offset from %s",
                     m_nHeaderReadCause, goodPath);
+        return line;
+    }
+    if (OwnAudioStart()) {
+        line.Format("  %s: format from %s; the audio starts at byte %s, where the source's "
+                    "\"data\" chunk puts it",
+                    Unusable().operator const char*(), goodPath,
+                    Grouped(m_nAudioOffset).operator const char*());
         return line;
     }
     if (!m_bUsable) {
@@ -541,6 +567,10 @@ BOOL CSourceLayout::TakeFormat(CFile& file, const Chunk& fmt, const CString& str
     return TRUE;
 }
 
+BOOL CSourceLayout::OwnAudioStart() const {
+    return !m_bUsable && m_nHeaderReadCause == 0 && m_bHasData && !m_strUnreadable.IsEmpty();
+}
+
 CString CSourceLayout::Unusable() const {
     if (m_strUnreadable.IsEmpty())
         return "The source has no usable header";
@@ -575,11 +605,14 @@ CString CSourceLayout::UnreadableFormat() {
         // other than the new file's.
         why.Format("%s of %u bits per sample, where its samples are 8 bits",
                    FormatName(wCode).operator const char*(), nBits);
+    else if (FormatTag() == kFormatExtensible && !pGuid)
+        why = "format tag 0xFFFE without the subformat its \"fmt \" chunk must give";
     else if (!IsKnownFormat(wCode)) {
         // A header sound in all else is of a format of its own: its audio is not guessed at.
         m_bForeignFormat = TRUE;
         why.Format("%s, a format that audio readers do not know",
-                   FormatName(wCode).operator const char*());
+                   FormatTag() == kFormatExtensible ? SubformatName(pGuid).operator const char*()
+                                                    : FormatName(wCode).operator const char*());
     }
     return why;
 }

@@ -155,6 +155,9 @@ private:
     };
 
     BOOL ScanHeader(CFile& file, const CString& strPath);
+    /// Whether the header, set aside for a format no reader opens, still gives where the
+    /// audio starts: its chunks, walked from the start, lead to its "data" chunk.
+    BOOL OwnAudioStart() const;
     /// The details line of a run with a good file, which says whose header was used.
     CString GoodFileLine(const CSourceLayout& good, const CString& strGoodPath,
                          BOOL bGoodWins) const;

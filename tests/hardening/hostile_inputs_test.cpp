@@ -434,6 +434,16 @@ Bytes Frozen(Bytes file, std::uint32_t nData, const Bytes& behind) {
     return file;
 }
 
+// A take of 24-bit stereo in an extensible "fmt " whose subformat GUID is all zeros.
+Bytes ZeroSubformat(const Bytes& audio) {
+    const Bytes plain = WavBuilder().Fmt(2, 48000, 24, 0, {}, 0xFFFE).Build();
+    Bytes fmt(plain.begin() + 20, plain.end());
+    for (const std::uint16_t field : {22, 24, 3, 0})
+        PutLE16(fmt, field);
+    fmt.resize(fmt.size() + 16, 0);
+    return WavBuilder().Chunk("fmt ", fmt).Data(audio).Build();
+}
+
 Bytes ZeroedHeader(Bytes file) {
     std::fill(file.begin(), file.begin() + 44, 0);
     return file;
@@ -530,6 +540,9 @@ std::vector<std::pair<std::string, Bytes>> AroundTheAudioSeeds() {
         {"deep-ima-adpcm-and-a-bad-range",
          F::Encode(WavBuilder().AdpcmFmt(0x11, 1, 8000, 256).Data(audio).Build(), F::kBadRange,
                    1024, 0, F::kSource, 0, 0, true, 3)},
+        {"deep-extensible-without-its-subformat",
+         clean(WavBuilder().Fmt(2, 48000, 24, 0, {}, 0xFFFE).Data(audio).Build())},
+        {"deep-extensible-of-a-zero-subformat", clean(ZeroSubformat(audio))},
         {"deep-a-law-of-16-bits",
          clean(WavBuilder().Fmt(2, 8000, 16, 0, {}, 6).Data(audio).Build())},
         {"deep-ima-adpcm-without-its-samples-per-block",

@@ -31,6 +31,21 @@ Bytes Info(const std::string& comment) {
     return body;
 }
 
+// A take of an extensible format whose subformat is code in a GUID of the usual kind (all
+// zeros for code 0), the "fmt " 40 bytes, the audio at byte 68.
+Bytes Extensible(std::uint16_t code, const Bytes& audio = AudioPattern(6000)) {
+    const Bytes plain = WavBuilder().Fmt(2, 44100, 16, 0, {}, 0xFFFE).Build();
+    Bytes fmt(plain.begin() + 20, plain.end());
+    for (const int field : {22, 16, 3, 0, int(code)})
+        PutLE16(fmt, std::uint16_t(field));
+    if (code == 0)
+        fmt.resize(fmt.size() + 14, 0);
+    else
+        fmt.insert(fmt.end(), {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00,
+                               0x38, 0x9B, 0x71});
+    return WavBuilder().Chunk("fmt ", fmt).Data(audio).Build();
+}
+
 class LayoutTest : public testing::Test {
 protected:
     // Decides the layout of source, with the good file when one is given.
@@ -437,10 +452,18 @@ TEST_F(LayoutTest, SourcesWithoutAUsableHeaderAreRefusedWithAHint) {
         {"format tag 0x0201", WavBuilder().Fmt(2, 44100, 16, 0, {}, 0x201).Data(kAudio).Build(),
          "File /in/src.wav gives format tag 0x0201, a format that audio readers do not know, so "
          "its format is unknown."},
-        {"an extensible format of an unknown subformat",
+        {"an extensible format of a subformat of another kind",
          WavBuilder().Fmt(2, 44100, 16, 24, {}, 0xFFFE).Data(kAudio).Build(),
-         "File /in/src.wav gives format tag 0xFFFE, a format that audio readers do not know, so "
-         "its format is unknown."},
+         "File /in/src.wav gives format tag 0xFFFE of subformat "
+         "EBEAE9E8-EDEC-EFEE-E0E1-E2E3E4E5E6E7, a format that audio readers do not know, so its "
+         "format is unknown."},
+        {"an extensible format of an unknown subformat", Extensible(0x0201),
+         "File /in/src.wav gives format tag 0xFFFE of subformat 0x0201, a format that audio "
+         "readers do not know, so its format is unknown."},
+        {"an extensible format without its subformat",
+         WavBuilder().Fmt(2, 44100, 16, 0, {}, 0xFFFE).Data(kAudio).Build(),
+         "File /in/src.wav gives format tag 0xFFFE without the subformat its \"fmt \" chunk must "
+         "give, so its format is unknown."},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -489,8 +512,22 @@ TEST_F(LayoutTest, LikeGivesAKnownFormatToAForeignOne) {
     ASSERT_TRUE(Decide(source, &good));
     EXPECT_EQ(m_layout.FormatTag(), 1);
     EXPECT_EQ(Details().front(), "  The source's header gives format tag 0x0024, a format that "
-                                 "audio readers do not know: format and audio offset from "
-                                 "/in/good.wav");
+                                 "audio readers do not know: format from /in/good.wav; the audio "
+                                 "starts at byte 44, where the source's \"data\" chunk puts it");
+    // The audio starts where the source's own chunks lead, not at the good file's offset:
+    // nothing of its longer "fmt " is read as audio. Its data size is set aside with it.
+    const Bytes audio = AudioPattern(6000, 4);
+    ASSERT_TRUE(Decide(Extensible(0, audio), &good));
+    EXPECT_EQ(m_layout.AudioOffset(), 68u);
+    EXPECT_EQ(m_layout.AudioBytes(), audio.size());
+    EXPECT_EQ(Details(),
+              (std::vector<std::string>{
+                  "  The source's header gives format tag 0xFFFE of subformat "
+                  "00000000-0000-0000-0000-000000000000, a format that audio readers do not "
+                  "know: format from /in/good.wav; the audio starts at byte 68, where the "
+                  "source's \"data\" chunk puts it",
+                  "  The header is set aside, its data size (6,000 bytes) too; reading to the end "
+                  "of the audio: 6,000 bytes"}));
 }
 
 // The good file fills only a header that is lost or doesn't read; a usable header of the
