@@ -301,17 +301,6 @@ ULONGLONG NumberAfter(const std::string& text, const std::string& marker) {
     return value;
 }
 
-std::string ReadText(const std::string& path) {
-    std::string text;
-    if (std::FILE* f = std::fopen(path.c_str(), "r")) {
-        char chunk[65536];
-        for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;)
-            text.append(chunk, n);
-        std::fclose(f);
-    }
-    return text;
-}
-
 // The default run and the deep one from a medium whose reads fail on three 4 KiB sectors at
 // 20, 50 and 80 % of the audio, as a failing card's would.
 int BenchFailing(const std::string& dir, const std::string& cli, ULONGLONG nFileMiB) {

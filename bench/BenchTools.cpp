@@ -79,6 +79,17 @@ double WarmPageCache(const std::string& path) {
     return dResident;
 }
 
+std::string ReadText(const std::string& path) {
+    std::string text;
+    if (std::FILE* f = std::fopen(path.c_str(), "r")) {
+        char chunk[65536];
+        for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;)
+            text.append(chunk, n);
+        std::fclose(f);
+    }
+    return text;
+}
+
 TimedChild Spawn(const std::vector<std::string>& args, const std::string& outPath) {
     std::vector<char*> argv;
     for (const std::string& arg : args)

@@ -13,6 +13,9 @@ double Median(std::vector<double> values);
 /// returns its path; "" after printing why on standard error.
 std::string MakeWorkFolder(const std::string& strDir, const std::string& prefix);
 
+/// The whole text of a file; "" where it can't be read.
+std::string ReadText(const std::string& path);
+
 /// Whether the two files hold the same bytes, compared piece by piece.
 bool SameBytes(const std::string& path1, const std::string& path2);
 

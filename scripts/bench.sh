@@ -24,6 +24,9 @@
 # `bench.sh card-table [--dir DIR] [--no-photorec]` runs quorvane-card-table-bench: the
 # tests' table of damaged card images, each take's frames found and the junk, for the card
 # rescue and for PhotoRec (package testdisk, installed here when missing).
+# `bench.sh copies [--dir DIR] [--rounds N] [--size-mib M]` runs quorvane-copies-bench: a
+# 64 MiB take from two copies with a 4 MiB bad area each (--also) against each copy alone,
+# and without faults --also against cp on an M MiB take (about 2 x M MiB of work files).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -57,6 +60,11 @@ if [ "${1-}" = card-table ]; then
   fi
   cmake --build "$build_dir" -j "$(nproc)" --target quorvane-card-table-bench
   exec "$build_dir/bench/quorvane-card-table-bench" "$@"
+fi
+if [ "${1-}" = copies ]; then
+  shift
+  cmake --build "$build_dir" -j "$(nproc)" --target quorvane-copies-bench
+  exec "$build_dir/bench/quorvane-copies-bench" "$@"
 fi
 if [ "${1-}" = card ]; then
   shift

@@ -22,100 +22,52 @@ CCopiesReader::CCopiesReader(CCopySources& sources, CRescueMap& map, CPieceReade
     : m_sources(sources), m_map(map), m_run(run), m_view(view),
       m_sourceBytes(std::move(sourceBytes)), m_strSource(std::move(strSource)) {}
 
-void CCopiesReader::ReadAll(unsigned nRetries) {
+void CCopiesReader::Read(Stage stage, unsigned nRetries) {
     for (unsigned k = 1; k <= m_sources.Copies().size() && !m_bStopped; ++k) {
         CCopySources::Copy& copy = m_sources.Copies()[k - 1];
         if (!copy.bGiven)
             continue;
         if (CCopySources::Missing(m_map).empty()) {
-            CString line;
-            line.Format("  The copy %s was not needed: nothing is left to read",
-                        copy.facts.strPath.c_str());
-            m_view.AppendAndScroll(CRepairView::details, line);
+            // Said once, at the end: a copy asked in no stage was not needed.
+            if (stage == retrying && copy.state == CCopySources::notAsked) {
+                CString line;
+                line.Format("  The copy %s was not needed: nothing is left to read",
+                            copy.facts.strPath.c_str());
+                m_view.AppendAndScroll(CRepairView::details, line);
+            }
             continue;
         }
-        ReadCopy(k, nRetries);
+        ReadCopy(k, stage, nRetries);
     }
 }
 
-void CCopiesReader::ReadCopy(unsigned nCopy, unsigned nRetries) {
+void CCopiesReader::ReadCopy(unsigned nCopy, Stage stage, unsigned nRetries) {
     CCopySources::Copy& copy = m_sources.Copies()[nCopy - 1];
     const CString strPath = copy.facts.strPath.c_str();
     CString line;
-    const auto refuse = [&](CCopySources::State state, const CString& why) {
-        copy.state = state;
-        copy.strWhy = why;
-        line.Format("  The copy %s is not read: %s", Str(strPath), Str(why));
-        m_view.AppendAndScroll(CRepairView::details, line);
-    };
+    if (copy.state == CCopySources::refused || copy.state == CCopySources::changed)
+        return;
     // The source given again reads as it did: its bad areas would only be pressed again.
     FileIdentity copyId;
     FileIdentity sourceId;
     CFileSystem& fs = CFileSystem::Current();
     if (fs.StatPath(strPath, &copyId) == 0 && fs.StatPath(m_strSource, &sourceId) == 0 &&
         copyId.device == sourceId.device && copyId.inode == sourceId.inode) {
-        refuse(CCopySources::refused, "it is the source itself");
+        Refuse(nCopy, CCopySources::refused, "it is the source itself");
         return;
     }
     CFile file;
     CFileException error;
     if (!file.Open(strPath, CFile::modeRead | CFile::shareDenyNone, &error)) {
-        refuse(CCopySources::refused,
+        Refuse(nCopy, CCopySources::refused,
                "it could not be opened (" +
                    CFileException::NumberAndCause(error.m_cause, error.m_lOsError) + ")");
         return;
     }
-    std::vector<std::pair<ULONGLONG, ULONGLONG>> differing;
-    // A copy the state recorded under another path (a card mounted elsewhere) is known by
-    // its identity, and goes on from where it was left.
-    if (!copy.bRecorded) {
-        for (CCopySources::Copy& kept : m_sources.Copies()) {
-            CString why;
-            if (kept.bGiven || !kept.bRecorded ||
-                !CCopyMatcher::IsUnchanged(file, kept.facts, m_map.AudioOffset(), why))
-                continue;
-            const std::string path = copy.facts.strPath;
-            copy.facts = kept.facts;
-            copy.facts.strPath = path;
-            copy.bRecorded = TRUE;
-            kept.facts.given.clear();
-            kept.facts.differs.clear();
-            kept.bRecorded = FALSE;
-            break;
-        }
-    }
-    if (copy.bRecorded) {
-        CString why;
-        if (!CCopyMatcher::IsUnchanged(file, copy.facts, m_map.AudioOffset(), why)) {
-            refuse(CCopySources::changed, why);
-            return;
-        }
-        copy.state = CCopySources::matched;
-        line.Format("  The copy %s is the one the state recorded: going on with it", Str(strPath));
-        m_view.AppendAndScroll(CRepairView::details, line);
-    } else {
-        const CCopyMatcher matcher(m_map, m_sourceBytes, m_strSource);
-        const CCopyMatcher::Match match = matcher.Find(file);
-        if (!match.bMatched) {
-            refuse(CCopySources::refused, match.strWhy);
-            return;
-        }
-        copy.state = CCopySources::matched;
-        copy.strHow = match.strHow;
-        copy.facts.nSize = match.nSize;
-        copy.facts.dwHeaderCrc = match.dwHeaderCrc;
-        copy.facts.nDelta = match.nDelta;
-        copy.facts.nEnd = match.nEnd;
-        copy.facts.pieces = match.pieces;
-        copy.facts.areas.clear();
-        differing = match.differing;
-        line.Format("  The copy %s: %s", Str(strPath), Str(match.strHow));
-        m_view.AppendAndScroll(CRepairView::details, line);
-    }
+    if (copy.state == CCopySources::notAsked && !Match(nCopy, file))
+        return;
+    const BOOL bFresh = !copy.bStarted;
     m_nCopy = nCopy;
-    // Pieces the match compared that are not equal: one of the two copies is wrong there.
-    for (const auto& [nFrom, nTo] : differing)
-        m_sources.AddConflict(nCopy, nFrom, nTo, WhoGave(nFrom));
     m_nDelta = copy.facts.nDelta;
     m_wanted = CCopySources::Missing(m_map);
 
@@ -131,7 +83,7 @@ void CCopiesReader::ReadCopy(unsigned nCopy, unsigned nRetries) {
     const auto inCopy = [&](ULONGLONG nSourceOffset) {
         return static_cast<ULONGLONG>(static_cast<LONGLONG>(nSourceOffset) + m_nDelta);
     };
-    if (copy.bRecorded) {
+    if (copy.bStarted) {
         for (const MapfileCopy::Area& area : copy.facts.areas) {
             if (area.cStatus == '-')
                 m_copyMap.MarkLost(inCopy(area.nPos), area.nSize, CFileException::genericException);
@@ -155,6 +107,7 @@ void CCopiesReader::ReadCopy(unsigned nCopy, unsigned nRetries) {
             if (nFrom < nTo)
                 m_copyMap.MarkPending(nFrom, nTo - nFrom, CRescueMap::nonTried);
         }
+        LeaveWhatTheMapHolds();
     } else {
         for (const auto& [nFrom, nTo] : m_wanted) {
             const ULONGLONG nStart = nFrom - std::min(nFrom, kMargin);
@@ -163,6 +116,7 @@ void CCopiesReader::ReadCopy(unsigned nCopy, unsigned nRetries) {
                                       std::max<ULONGLONG>(nStart, static_cast<ULONGLONG>(nLo)),
                                   CRescueMap::nonTried);
         }
+        copy.bStarted = TRUE;
     }
     KeepAreas();
 
@@ -171,36 +125,91 @@ void CCopiesReader::ReadCopy(unsigned nCopy, unsigned nRetries) {
     CPieceReader reader(file, *this, &direct);
     const ULONGLONG nStart = m_copyMap.AudioOffset();
     const ULONGLONG nEnd = nStart + m_copyMap.AudioBytes();
-    CopyAgain(reader, m_copyMap, 1, nStart);
-    CopyAgain(reader, m_copyMap, 2, nEnd);
-    CopyAgain(reader, m_copyMap, 3, nStart);
-    TrimAreas(reader, m_copyMap);
-    ScrapeAreas(reader, m_copyMap);
-    // A piece of the margins that fails in the copy is no loss: the map holds its bytes.
-    if (!reader.Stopped()) {
-        const Spans missing = CCopySources::Missing(m_map);
-        for (const CRescueMap::Range& lost : m_copyMap.Lost()) {
-            ULONGLONG nAt = lost.nStartByte;
-            const ULONGLONG nLostEnd = lost.nStartByte + lost.nBytes;
-            for (const auto& [nFrom, nTo] : missing) {
-                const ULONGLONG nMissingFrom = inCopy(nFrom);
-                const ULONGLONG nMissingTo = inCopy(nTo);
-                if (nMissingTo <= nAt || nMissingFrom >= nLostEnd)
-                    continue;
-                if (nMissingFrom > nAt)
-                    m_copyMap.MarkWonBack(nAt, nMissingFrom - nAt);
-                nAt = std::min(nLostEnd, nMissingTo);
-            }
-            if (nAt < nLostEnd)
-                m_copyMap.MarkWonBack(nAt, nLostEnd - nAt);
-        }
+    if (stage == copying || bFresh) {
+        CopyAgain(reader, m_copyMap, 1, nStart);
+        CopyAgain(reader, m_copyMap, 2, nEnd);
+        CopyAgain(reader, m_copyMap, 3, nStart);
     }
-    const unsigned nDone = RetryLost(reader, m_copyMap, nRetries, copy.facts.nRetriesDone + 1);
-    copy.facts.nRetriesDone = std::max(copy.facts.nRetriesDone, nDone);
+    if (stage == settling) {
+        TrimAreas(reader, m_copyMap);
+        ScrapeAreas(reader, m_copyMap);
+    }
+    if (stage == retrying) {
+        const unsigned nDone = RetryLost(reader, m_copyMap, nRetries, copy.facts.nRetriesDone + 1);
+        copy.facts.nRetriesDone = std::max(copy.facts.nRetriesDone, nDone);
+    }
     m_bStopped = reader.Stopped();
     KeepAreas();
     file.Abort();
     direct.Abort();
+}
+
+BOOL CCopiesReader::Match(unsigned nCopy, CFile& file) {
+    CCopySources::Copy& copy = m_sources.Copies()[nCopy - 1];
+    const CString strPath = copy.facts.strPath.c_str();
+    CString line;
+    std::vector<std::pair<ULONGLONG, ULONGLONG>> differing;
+    // A copy the state recorded under another path (a card mounted elsewhere) is known by
+    // its identity, and goes on from where it was left.
+    if (!copy.bRecorded) {
+        for (CCopySources::Copy& kept : m_sources.Copies()) {
+            CString why;
+            if (kept.bGiven || !kept.bRecorded ||
+                !CCopyMatcher::IsUnchanged(file, kept.facts, m_map.AudioOffset(), why))
+                continue;
+            const std::string path = copy.facts.strPath;
+            copy.facts = kept.facts;
+            copy.facts.strPath = path;
+            copy.bRecorded = TRUE;
+            copy.bStarted = TRUE;
+            kept.facts.given.clear();
+            kept.facts.differs.clear();
+            kept.bRecorded = FALSE;
+            break;
+        }
+    }
+    if (copy.bRecorded) {
+        CString why;
+        if (!CCopyMatcher::IsUnchanged(file, copy.facts, m_map.AudioOffset(), why)) {
+            Refuse(nCopy, CCopySources::changed, why);
+            return FALSE;
+        }
+        copy.state = CCopySources::matched;
+        line.Format("  The copy %s is the one the state recorded: going on with it", Str(strPath));
+        m_view.AppendAndScroll(CRepairView::details, line);
+    } else {
+        const CCopyMatcher matcher(m_map, m_sourceBytes, m_strSource);
+        const CCopyMatcher::Match match = matcher.Find(file);
+        if (!match.bMatched) {
+            Refuse(nCopy, CCopySources::refused, match.strWhy);
+            return FALSE;
+        }
+        copy.state = CCopySources::matched;
+        copy.strHow = match.strHow;
+        copy.facts.nSize = match.nSize;
+        copy.facts.dwHeaderCrc = match.dwHeaderCrc;
+        copy.facts.nDelta = match.nDelta;
+        copy.facts.nEnd = match.nEnd;
+        copy.facts.pieces = match.pieces;
+        copy.facts.areas.clear();
+        differing = match.differing;
+        line.Format("  The copy %s: %s", Str(strPath), Str(match.strHow));
+        m_view.AppendAndScroll(CRepairView::details, line);
+    }
+    m_nCopy = nCopy;
+    // Pieces the match compared that are not equal: one of the two copies is wrong there.
+    for (const auto& [nFrom, nTo] : differing)
+        m_sources.AddConflict(nCopy, nFrom, nTo, WhoGave(nFrom));
+    return TRUE;
+}
+
+void CCopiesReader::Refuse(unsigned nCopy, CCopySources::State state, const CString& strWhy) {
+    CCopySources::Copy& copy = m_sources.Copies()[nCopy - 1];
+    copy.state = state;
+    copy.strWhy = strWhy;
+    CString line;
+    line.Format("  The copy %s is not read: %s", copy.facts.strPath.c_str(), Str(strWhy));
+    m_view.AppendAndScroll(CRepairView::details, line);
 }
 
 unsigned CCopiesReader::WhoGave(ULONGLONG nAt) const {
@@ -209,6 +218,32 @@ unsigned CCopiesReader::WhoGave(ULONGLONG nAt) const {
             if (nAt >= nFrom && nAt < nTo)
                 return k;
     return 0;
+}
+
+void CCopiesReader::LeaveWhatTheMapHolds() {
+    // The source or a copy before may have read since what this copy was asked for.
+    const Spans missing = CCopySources::Missing(m_map);
+    const auto inCopy = [&](ULONGLONG nSourceOffset) {
+        return static_cast<ULONGLONG>(static_cast<LONGLONG>(nSourceOffset) + m_nDelta);
+    };
+    for (const auto& [nAreaFrom, nAreaTo] : CCopySources::Missing(m_copyMap)) {
+        ULONGLONG nAt = nAreaFrom;
+        const auto held = [&](ULONGLONG nFrom, ULONGLONG nTo) {
+            if (nFrom >= nTo)
+                return;
+            m_copyMap.MarkRead(nFrom, nTo - nFrom);
+            m_copyMap.MarkWonBack(nFrom, nTo - nFrom);
+        };
+        for (const auto& [nFrom, nTo] : missing) {
+            const ULONGLONG nMissingFrom = inCopy(nFrom);
+            const ULONGLONG nMissingTo = inCopy(nTo);
+            if (nMissingTo <= nAt || nMissingFrom >= nAreaTo)
+                continue;
+            held(nAt, nMissingFrom);
+            nAt = std::min(nAreaTo, nMissingTo);
+        }
+        held(nAt, nAreaTo);
+    }
 }
 
 void CCopiesReader::KeepAreas() {

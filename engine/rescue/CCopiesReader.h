@@ -1,7 +1,8 @@
-// The reading of a take's other copies, once its source has been read in all its phases:
-// each copy in turn is asked for what the one map still holds as lost or not read, in the
-// same phases (good areas first, bad areas last, retries bounded), so that each copy's good
-// audio is read once and its bad areas pressed only where no copy before gave the bytes.
+// The reading of a take's other copies: after each stage of the source's phases (its copying
+// passes, its trimming and scraping, its retries) each copy in turn is asked for what the
+// one map still holds as lost or not read, in the same phases, so that the good areas of
+// every copy are read before any bad area is pressed, each copy's good audio is read once,
+// and its bad areas are pressed only where no copy before gave the bytes.
 // A copy is matched to the source before anything of it is read for the map; one that
 // does not match, or is not the copy a stopped run recorded, is not read. What a copy reads
 // where the map already holds bytes (the frames around each range it is asked for) is
@@ -27,9 +28,14 @@ public:
     CCopiesReader(CCopySources& sources, CRescueMap& map, CPieceReader::Client& run,
                   CRepairView& view, SourceBytes sourceBytes, CString strSource);
 
-    /// Asks each copy in turn, with nRetries retry passes over what fails in it; stops
-    /// early when nothing is left to read, or when run stops the reads.
-    void ReadAll(unsigned nRetries);
+    /// The stages of the copies' reading, each after the same phases of the source: the
+    /// copying passes (good areas), the trimming and scraping (bad areas), the retries.
+    enum Stage { copying, settling, retrying };
+    /// Asks each copy in turn for what is still missing, in the phases of stage (a copy
+    /// asked for the first time is read in the copying passes first); with nRetries retry
+    /// passes over what fails in it. Stops early when nothing is left to read, or when run
+    /// stops the reads.
+    void Read(Stage stage, unsigned nRetries);
     BOOL Stopped() const { return m_bStopped; }
 
     /// Around each range a copy is asked for, this much of what was read is read of it too,
@@ -37,8 +43,15 @@ public:
     static constexpr ULONGLONG kMargin = 4096;
 
 private:
-    /// Reads the kth copy (from 1).
-    void ReadCopy(unsigned nCopy, unsigned nRetries);
+    /// Reads the kth copy (from 1) in stage.
+    void ReadCopy(unsigned nCopy, Stage stage, unsigned nRetries);
+    /// Finds the source's audio in the kth copy, open as file, or knows it again as the
+    /// copy the state recorded; FALSE (having said why) where it is not read.
+    BOOL Match(unsigned nCopy, CFile& file);
+    /// The kth copy is not read, for strWhy.
+    void Refuse(unsigned nCopy, CCopySources::State state, const CString& strWhy);
+    /// Takes out of the copy's map what the map of the rescue holds as read now.
+    void LeaveWhatTheMapHolds();
     /// Who gave the byte at nAt before the copy being read: the source (0), or a copy before.
     unsigned WhoGave(ULONGLONG nAt) const;
     /// The copy's areas in the map of its reading, back at the source's offsets.

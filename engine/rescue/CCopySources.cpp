@@ -60,6 +60,7 @@ void CCopySources::TakeBack(const std::vector<MapfileCopy>& kept) {
             continue;
         copy.facts = *it;
         copy.bRecorded = TRUE;
+        copy.bStarted = TRUE;
     }
     // Copies kept that are not given again still gave what DEST holds, and say so.
     for (const MapfileCopy& facts : kept) {
@@ -69,6 +70,7 @@ void CCopySources::TakeBack(const std::vector<MapfileCopy>& kept) {
         Copy copy;
         copy.facts = facts;
         copy.bRecorded = TRUE;
+        copy.bStarted = TRUE;
         copy.bGiven = FALSE;
         m_copies.push_back(std::move(copy));
     }

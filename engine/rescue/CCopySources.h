@@ -27,6 +27,7 @@ public:
         CString strHow;         // matched: where the source's audio lies in it, in words
         BOOL bRecorded = FALSE; // the state gone on from kept it: facts are that state's
         BOOL bGiven = TRUE;     // given to this run; else only kept for what it gave before
+        BOOL bStarted = FALSE;  // asked for ranges before: facts.areas are what is left
     };
     /// A range of the source's audio and who stands for it: 0 the source, k the kth copy.
     struct Sourced {

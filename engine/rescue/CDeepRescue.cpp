@@ -1186,16 +1186,23 @@ BOOL CDeepRescue::ReadAudioData(const CString& strSourcePath, const CString& str
     CopyAgain(reader, m_map, 2, nBackFrom, &m_pace);
     CopyAgain(reader, m_map, 3, nOnFrom, &m_pace);
     ReadSlowAreas(reader, m_map, nSlowFrom);
-    TrimAreas(reader, m_map);
-    ScrapeAreas(reader, m_map);
-    m_nRetriesDone = std::max(m_nRetriesDone, RetryLost(reader, m_map, m_options.nRetries,
-                                                        m_nRetriesDone + 1, nRetryFrom));
+    // The copies are asked after each stage of the source's phases: the good areas of every
+    // copy are read before a bad area of any is pressed.
+    m_bCopiesStopped = FALSE;
+    ReadCopies(strSourcePath, reader, CCopiesReader::copying);
+    if (!m_bCopiesStopped) {
+        TrimAreas(reader, m_map);
+        ScrapeAreas(reader, m_map);
+    }
+    ReadCopies(strSourcePath, reader, CCopiesReader::settling);
+    if (!m_bCopiesStopped)
+        m_nRetriesDone = std::max(m_nRetriesDone, RetryLost(reader, m_map, m_options.nRetries,
+                                                            m_nRetriesDone + 1, nRetryFrom));
     UndoGoneRead(watch);
-    m_bStopped = reader.Stopped();
-    if (!m_bStopped && !m_bLeftAsIs)
-        ReadCopies(strSourcePath);
+    ReadCopies(strSourcePath, reader, CCopiesReader::retrying);
+    m_copies.SetUnfinished(m_bCopiesStopped && !m_map.Lost().empty());
     // The reads that ended for the new file's failure were not stopped: the run fails.
-    m_bStopped = m_bStopped && !m_bWriteFailed;
+    m_bStopped = (reader.Stopped() || m_bCopiesStopped) && !m_bWriteFailed;
     m_status.phase = ReadStatus::finished;
     m_status.nPass = 0;
     m_status.nBytesDone = m_status.nBytesTotal;
@@ -1211,9 +1218,11 @@ BOOL CDeepRescue::ReadAudioData(const CString& strSourcePath, const CString& str
     return TRUE;
 }
 
-void CDeepRescue::ReadCopies(const CString& strSourcePath) {
+void CDeepRescue::ReadCopies(const CString& strSourcePath, const CPieceReader& reader,
+                             int nStage) {
     CSalvagedFile* pNew = m_wavFile.SalvagedFile();
-    if (m_copies.IsEmpty() || !pNew || pNew->TempPath().IsEmpty())
+    if (m_copies.IsEmpty() || m_bLeftAsIs || reader.Stopped() || m_bCopiesStopped || !pNew ||
+        pNew->TempPath().IsEmpty())
         return;
     // What was read is compared with the copies from the new file: the source is not read
     // again.
@@ -1226,9 +1235,10 @@ void CDeepRescue::ReadCopies(const CString& strSourcePath) {
             return HeldBytes(held, nOffset, pBytes, nCount);
         },
         strSourcePath);
-    copies.ReadAll(m_options.nRetries);
-    m_bStopped = copies.Stopped();
-    m_copies.SetUnfinished(m_bStopped && !m_map.Lost().empty());
+    m_nCopiesStage = nStage;
+    copies.Read(static_cast<CCopiesReader::Stage>(nStage), m_options.nRetries);
+    m_nCopiesStage = -1;
+    m_bCopiesStopped = copies.Stopped();
 }
 
 BOOL CDeepRescue::HeldBytes(CFile& newFile, ULONGLONG nOffset, BYTE* pBytes, UINT nCount) const {
@@ -1367,9 +1377,18 @@ BOOL CDeepRescue::BeforeRead(ULONGLONG nOffset, ReadStatus::Phase phase, unsigne
     m_nReadPosition = nOffset;
     m_readPhase = phase;
     m_nReadPass = nPass;
-    // A read of a retry pass: the passes before it were made over every lost piece.
-    if (phase == ReadStatus::retrying)
+    if (m_nCopiesStage >= 0) {
+        // A read of a copy: the state says where the source's own phases go on.
+        m_nReadPosition = m_map.AudioOffset();
+        m_readPhase = m_nCopiesStage == CCopiesReader::copying ? ReadStatus::trimming
+                                                                 : ReadStatus::retrying;
+        m_nReadPass = m_nCopiesStage == CCopiesReader::copying   ? 0
+                      : m_nCopiesStage == CCopiesReader::settling ? 1
+                                                                  : m_nRetriesDone + 1;
+    } else if (phase == ReadStatus::retrying) {
+        // A read of a retry pass: the passes before it were made over every lost piece.
         m_nRetriesDone = std::max(m_nRetriesDone, nPass - 1);
+    }
     if (m_options.pStop && *m_options.pStop)
         return FALSE;
     // Every read before this one changed the map: worth saving once a while has passed, and
@@ -1378,7 +1397,7 @@ BOOL CDeepRescue::BeforeRead(ULONGLONG nOffset, ReadStatus::Phase phase, unsigne
         !m_options.strMapPath.IsEmpty() && m_nReadsSinceSave > 0) {
         const auto now = std::chrono::steady_clock::now();
         if (now >= m_nextSave) {
-            SaveState(nOffset, phase, nPass);
+            SaveState(m_nReadPosition, m_readPhase, m_nReadPass);
             const auto saved = std::chrono::steady_clock::now();
             m_nextSave = saved + (m_options.saveEvery == std::chrono::steady_clock::duration::zero()
                                       ? m_options.saveEvery

@@ -243,8 +243,10 @@ private:
     /// The results line of a rate nothing told, once the new file is in place.
     void LogRateAssumed();
 
-    /// Asks the copies for what the source did not give, once its phases are over.
-    void ReadCopies(const CString& strSourcePath);
+    /// Asks the copies for what the source did not give, in stage (a CCopiesReader::Stage)
+    /// once the source's phases of that stage are over; nothing after reader or a copy's
+    /// reading stopped.
+    void ReadCopies(const CString& strSourcePath, const CPieceReader& reader, int nStage);
     /// nCount bytes of the source at nOffset as the new file holds them; FALSE where they
     /// can't be read back.
     BOOL HeldBytes(CFile& newFile, ULONGLONG nOffset, BYTE* pBytes, UINT nCount) const;
@@ -279,7 +281,9 @@ private:
     CCarriedChunks m_carried;
     std::optional<CNewWavHeader> m_header;
     CRescueMap m_map;
-    CCopySources m_copies; // who of the copies gave which range of the map's
+    CCopySources m_copies;         // who of the copies gave which range of the map's
+    int m_nCopiesStage = -1;       // the stage of the copies' reading under way, -1: none
+    BOOL m_bCopiesStopped = FALSE; // a copy's reading was stopped
     ReadStatus m_status;
     CPhaseProgress m_phaseProgress; // of the phase m_status shows
     BOOL m_bPhaseStarted = FALSE;   // a read of this run has been reported

@@ -141,11 +141,11 @@ TEST_F(CopiesTest, EveryRangeSomeCopyReadsIsAudioAndOnlyWhatEveryCopyLosesIsSile
          {}},
         {"a copy that differs in one piece is a conflict: the source's bytes are kept",
          {{143360, 147456}},
-         {{.differs = {{147456, 151552}}}},
+         {{.differs = {{139264, 143360}}}},
          3,
          {},
          {"read"},
-         {{147456, 151552}}},
+         {{139264, 143360}}},
         {"three copies: the second gives what the first loses too",
          {{143360, 155648}},
          {{.bad = {{139264, 159744}}}, {.chunksBefore = kJunk504, .bad = {{286720, 290816}}}},
@@ -245,7 +245,9 @@ TEST_F(CopiesTest, AStopInTheSecondCopyGoesOnWhereItStoodAndAChangedCopyIsRefuse
         MountCopy("copy1.wav", BuildWav(kFormat, audio), {{294912, 1904640}}, {"--log=" + log1});
     const std::string copy2Bytes = BuildWav(kFormat, audio, kJunk504);
     const std::string backing2 = Folder() + "/src/copy2.wav";
-    std::string copy2 = MountCopy("copy2.wav", copy2Bytes, {}, {"--delay-ms=40"});
+    const std::string slowLog = Folder() + "/copy2-slow.log";
+    std::string copy2 =
+        MountCopy("copy2.wav", copy2Bytes, {}, {"--delay-ms=40", "--log=" + slowLog});
     ASSERT_FALSE(source.empty() || copy1.empty() || copy2.empty());
     const std::vector<std::string> args = {"--deep", "--retries", "1",      source, DestPath(),
                                            "--also", copy1,       "--also", copy2};
@@ -259,14 +261,11 @@ TEST_F(CopiesTest, AStopInTheSecondCopyGoesOnWhereItStoodAndAChangedCopyIsRefuse
         PtyProcess cli(argv, {100, false, {"LC_ALL=C"}});
         if (cli.ReadUntil(
                 [&](const std::string& text) {
-                    // The progress line: the source's phases, then the first copy's,
-                    // each ending in its retries, then the second copy's copying.
+                    // The second copy's reads are slow: the run is stopped once it has
+                    // been matched (a read of its header and a few pieces) and its copying
+                    // is under way.
                     seen = text;
-                    std::size_t at = 0;
-                    for (const char* phase : {"Retry pass", "Copying", "Retry pass", "Copying"})
-                        if ((at = text.find(phase, at)) == std::string::npos)
-                            return false;
-                    return true;
+                    return Lines(ReadFile(slowLog)).size() >= 12;
                 },
                 30000)) {
             cli.Signal(SIGINT);
