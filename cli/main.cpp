@@ -247,6 +247,7 @@ int main(int argc, char** argv) {
             return kUsageError;
         // A card this user may not open is opened for him by the system's disk service.
         int nCardFd = batch.CardFd();
+        int nDirectFd = batch.CardDirectFd();
         if (nCardFd < 0) {
             const CCardOpener::Opened opened = CCardOpener::Open(batch.CardSource());
             if (!opened.strProblem.empty()) {
@@ -254,11 +255,14 @@ int main(int argc, char** argv) {
                 return kNotWritten;
             }
             nCardFd = opened.fd;
+            nDirectFd = opened.directFd;
         }
         const int nStatus =
-            CCardRun(batch.CardSource(), std::move(settings), stdout, stderr, nCardFd).Execute();
-        if (nCardFd >= 0 && nCardFd != batch.CardFd())
-            ::close(nCardFd);
+            CCardRun(batch.CardSource(), std::move(settings), stdout, stderr, nCardFd, nDirectFd)
+                .Execute();
+        for (const int fd : {nCardFd, nDirectFd})
+            if (fd >= 0 && fd != batch.CardFd() && fd != batch.CardDirectFd())
+                ::close(fd);
         return nStatus;
     }
     if (batch.IsBatch())
@@ -277,8 +281,12 @@ int main(int argc, char** argv) {
     std::unique_ptr<CDescriptorFileSystem> handed;
     if (!strCardImage.empty() && batch.CardFd() > STDERR_FILENO &&
         ::fcntl(batch.CardFd(), F_SETFD, FD_CLOEXEC) == 0) {
+        const int nDirectFd = batch.CardDirectFd() > STDERR_FILENO &&
+                                      ::fcntl(batch.CardDirectFd(), F_SETFD, FD_CLOEXEC) == 0
+                                  ? batch.CardDirectFd()
+                                  : -1;
         handed = std::make_unique<CDescriptorFileSystem>(CFileSystem::Current(), strCardImage,
-                                                         batch.CardFd());
+                                                         batch.CardFd(), nDirectFd);
         CFileSystem::Install(handed.get());
     }
     std::unique_ptr<CTakeFileSystem> takes;

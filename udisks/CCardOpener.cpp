@@ -80,8 +80,15 @@ CCardOpener::Opened CCardOpener::Open(const std::string& strCard) {
     char* argv[] = {arg0, nullptr};
     if (!QCoreApplication::instance())
         app = std::make_unique<QCoreApplication>(argc, argv);
-    const CUDisks2::Opened byService = CUDisks2().OpenForReading(QString::fromStdString(strCard));
+    const CUDisks2 service;
+    const CUDisks2::Opened byService = service.OpenForReading(QString::fromStdString(strCard));
     opened.fd = byService.fd;
+    // A take's run reads the card's sectors by direct reads, so that a bad sector costs
+    // that sector alone, not the page around it; the descriptor's flags are shared by every
+    // run that holds it, so those reads have one of their own. A policy that keeps the
+    // password asks no second time.
+    if (opened.fd >= 0)
+        opened.directFd = service.OpenForReading(QString::fromStdString(strCard), true).fd;
     opened.strProblem = Problem(strCard, std::strerror(nError), byService);
     return opened;
 }

@@ -10,6 +10,7 @@ public:
     struct Opened {
         int fd = -1;            // the card open for reading (closed on exec), where the disk
                                 // service opened it; -1 where the path is to be opened
+        int directFd = -1;      // the same for direct reads, where the service gave one
         std::string strProblem; // why the card can't be read, and what to do; "" if it can
     };
 

@@ -166,7 +166,7 @@ void CUDisks2::OnSignal(const QDBusMessage& /*message*/) {
     emit Changed();
 }
 
-CUDisks2::Opened CUDisks2::OpenForReading(const QString& strDevice) const {
+CUDisks2::Opened CUDisks2::OpenForReading(const QString& strDevice, bool bDirect) const {
     Opened opened;
     if (!m_bus.isConnected()) {
         opened.refusal = Refusal::noBus;
@@ -194,7 +194,10 @@ CUDisks2::Opened CUDisks2::OpenForReading(const QString& strDevice) const {
     }
     QDBusMessage call =
         QDBusMessage::createMethodCall(kService, strObject, kBlock, QStringLiteral("OpenDevice"));
-    call << QStringLiteral("r") << QVariantMap();
+    QVariantMap options;
+    if (bDirect)
+        options.insert(QStringLiteral("flags"), int(O_DIRECT));
+    call << QStringLiteral("r") << options;
     // polkit may ask for a password, which takes as long as the person takes.
     call.setInteractiveAuthorizationAllowed(true);
     const QDBusPendingCall pending = m_bus.asyncCall(call, INT_MAX);

@@ -44,8 +44,8 @@ public:
     void WatchChanges();
     /// strDevice (a path in /dev, or a link to one) opened read-only. The call may wait for
     /// a password, as long as the person takes: meanwhile this thread's events are handled
-    /// (a window goes on), without a busy wait.
-    Opened OpenForReading(const QString& strDevice) const;
+    /// (a window goes on), without a busy wait. bDirect: for direct reads (O_DIRECT).
+    Opened OpenForReading(const QString& strDevice, bool bDirect = false) const;
 
 signals:
     void Changed();

@@ -79,7 +79,7 @@ QString CCardRescue::CliPath() {
 CCardRescue::Outcome CCardRescue::Run(const QString& strCard, const QString& strFolder,
                                       const Handlers& handlers,
                                       const volatile std::sig_atomic_t* pStop,
-                                      const QStringList& options, int nCardFd) {
+                                      const QStringList& options, int nCardFd, int nCardDirectFd) {
     Outcome outcome;
     const QString program = CliPath();
     if (program.isEmpty()) {
@@ -97,10 +97,12 @@ CCardRescue::Outcome CCardRescue::Run(const QString& strCard, const QString& str
         arguments << QStringLiteral("--progress-fd") << QString::number(progress.fds[1]);
     if (nCardFd >= 0)
         arguments << QStringLiteral("--card-fd") << QString::number(nCardFd);
+    if (nCardFd >= 0 && nCardDirectFd >= 0)
+        arguments << QStringLiteral("--card-direct-fd") << QString::number(nCardDirectFd);
     process.setArguments(arguments);
     const int nWriteEnd = progress.fds[1];
     const pid_t parent = ::getpid();
-    process.setChildProcessModifier([nWriteEnd, nCardFd, parent] {
+    process.setChildProcessModifier([nWriteEnd, nCardFd, nCardDirectFd, parent] {
         // A process group of its own, as a command started from a shell gets, so that Stop
         // reaches it and the card's reader as Ctrl-C would, and the takes' runs through it.
         ::setpgid(0, 0);
@@ -114,7 +116,7 @@ CCardRescue::Outcome CCardRescue::Run(const QString& strCard, const QString& str
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (::getppid() != parent)
             ::raise(SIGTERM);
-        for (const int fd : {nWriteEnd, nCardFd})
+        for (const int fd : {nWriteEnd, nCardFd, nCardDirectFd})
             if (fd >= 0)
                 ::fcntl(fd, F_SETFD, 0);
     });

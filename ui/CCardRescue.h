@@ -38,7 +38,8 @@ public:
     /// options go to the program after the card and the folder (--json: one line per take).
     /// nCardFd: the card open for reading (a device the disk service opened for this user),
     /// which the program inherits and reads in its place (--card-fd); -1: it opens strCard.
+    /// nCardDirectFd: the same for direct reads (--card-direct-fd), or -1.
     static Outcome Run(const QString& strCard, const QString& strFolder, const Handlers& handlers,
                        const volatile std::sig_atomic_t* pStop, const QStringList& options = {},
-                       int nCardFd = -1);
+                       int nCardFd = -1, int nCardDirectFd = -1);
 };

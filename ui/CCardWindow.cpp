@@ -257,8 +257,8 @@ void CCardWindow::Start() {
             showScanning();
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     };
-    int nCardFd = -1;
-    if (!OpenCard(strCard, nCardFd)) {
+    CCardOpener::Opened card;
+    if (!OpenCard(strCard, card)) {
         m_bRunning = false;
         UpdateButtons();
         if (m_bClosePending)
@@ -270,9 +270,10 @@ void CCardWindow::Start() {
     const CCardRescue::Outcome outcome =
         m_nStop ? CCardRescue::Outcome{-1, true}
                 : CCardRescue::Run(strCard, strFolder, handlers, &m_nStop,
-                                   {QStringLiteral("--json")}, nCardFd);
-    if (nCardFd >= 0)
-        ::close(nCardFd);
+                                   {QStringLiteral("--json")}, card.fd, card.directFd);
+    for (const int fd : {card.fd, card.directFd})
+        if (fd >= 0)
+            ::close(fd);
     m_bRunning = false;
     ShowOutcome(outcome.nStatus, outcome.bStopped || m_nStop != 0, bScanned);
     UpdateButtons();
@@ -280,16 +281,15 @@ void CCardWindow::Start() {
         QDialog::reject();
 }
 
-bool CCardWindow::OpenCard(const QString& strCard, int& nCardFd) {
+bool CCardWindow::OpenCard(const QString& strCard, CCardOpener::Opened& card) {
     // A device this user may not open: the disk service opens it, polkit asking for the
     // password where its policy wants one, meanwhile the window goes on.
     m_labelPhase->setText(QStringLiteral("Opening the card..."));
-    const CCardOpener::Opened opened = CCardOpener::Open(strCard.toStdString());
-    nCardFd = opened.fd;
-    if (opened.strProblem.empty())
+    card = CCardOpener::Open(strCard.toStdString());
+    if (card.strProblem.empty())
         return true;
     m_labelPhase->setText(QStringLiteral("The card can't be read."));
-    m_labelOutcome->setText(QString::fromStdString(opened.strProblem));
+    m_labelOutcome->setText(QString::fromStdString(card.strProblem));
     return false;
 }
 

@@ -2,6 +2,7 @@
 // take on it is rescued into the folder, shown a row per take as each is done.
 #pragma once
 
+#include "CCardOpener.h"
 #include "CCardTakesModel.h"
 #include "CRemovableMedia.h"
 
@@ -64,9 +65,9 @@ private:
     /// has got, and the time left for it and for all.
     void ShowWhereItStands();
     void ShowOutcome(int nStatus, bool bStopped, bool bScanned);
-    /// The card chosen open for reading where the disk service opened it (-1: the rescue
-    /// opens it); FALSE, the window saying why, where it can't be read.
-    bool OpenCard(const QString& strCard, int& nCardFd);
+    /// The card chosen open for reading where the disk service opened it (card.fd -1: the
+    /// rescue opens it); false, the window saying why, where it can't be read.
+    bool OpenCard(const QString& strCard, CCardOpener::Opened& card);
 
     CUserPrompts& m_prompts;
     CRemovableMedia m_media;

@@ -12,9 +12,10 @@
 namespace {
 
 // Options that the batch answers itself rather than hand to each run.
-constexpr const char* kBatchOptions[] = {"--out-dir", "--jobs",  "--report-fd",   "--may-replace",
-                                         "--json",    "--quiet", "--help",        "--version",
-                                         "--sibling", "--card",  "--progress-fd", "--card-fd"};
+constexpr const char* kBatchOptions[] = {
+    "--out-dir",     "--jobs",    "--report-fd",     "--may-replace", "--json",
+    "--quiet",       "--help",    "--version",       "--sibling",     "--card",
+    "--progress-fd", "--card-fd", "--card-direct-fd"};
 // Options that name one file of their own: every run of a batch would write the same one.
 constexpr const char* kOneFileOptions[] = {"--map"};
 
@@ -54,6 +55,8 @@ void CBatchCommandLine::AddOptions(CLI::App& app) {
     // FD: the card open for reading, which --card (or a run's --card-image) names: a device
     // this user may not open, opened for him by the system's disk service.
     app.add_option("--card-fd", m_nCardFd)->group("");
+    // FD: the same card open for direct reads, which a take's run reads its sectors by.
+    app.add_option("--card-direct-fd", m_nCardDirectFd)->group("");
     app.add_option("--may-replace", m_strMayReplace)->group("");
     if (m_bBatch && !m_bCard)
         app.add_option("SOURCE", m_sources, "The damaged WAV files")->required();
@@ -111,8 +114,9 @@ BOOL CBatchCommandLine::MakeSettings(const CLI::App& app, BOOL bJson, BOOL bQuie
     settings.nProgressFd = m_nProgressFd;
     // The descriptors are the batch's own: no run or card reader it starts may hold them
     // open but those it hands them to.
-    if (m_nCardFd >= 0)
-        ::fcntl(m_nCardFd, F_SETFD, FD_CLOEXEC);
+    for (const int fd : {m_nCardFd, m_nCardDirectFd})
+        if (fd >= 0)
+            ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     if (m_nProgressFd >= 0)
         ::fcntl(m_nProgressFd, F_SETFD, FD_CLOEXEC);
     return TRUE;

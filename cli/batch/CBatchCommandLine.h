@@ -29,6 +29,8 @@ public:
     void AddOptions(CLI::App& app);
     /// --card-fd: the descriptor the card reads as, or -1.
     int CardFd() const { return m_nCardFd; }
+    /// --card-direct-fd: the descriptor the card's direct reads read, or -1.
+    int CardDirectFd() const { return m_nCardDirectFd; }
     /// The descriptor a run started by a batch reports to, or -1.
     int ReportFd() const { return m_nReportFd; }
 
@@ -52,6 +54,7 @@ private:
     unsigned m_nJobs = 0;
     int m_nReportFd = -1;
     int m_nCardFd = -1;
+    int m_nCardDirectFd = -1;
     int m_nProgressFd = -1;
     std::string m_strMayReplace; // "none", or the device and inode of the file there
     std::vector<std::string> m_sources;

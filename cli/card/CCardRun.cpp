@@ -104,9 +104,9 @@ int MakeSpool(const std::string& strDir) {
 } // namespace
 
 CCardRun::CCardRun(std::string strCard, CBatchRun::Settings batch, std::FILE* out, std::FILE* err,
-                   int nCardFd)
-    : m_strCard(std::move(strCard)), m_nCardFd(nCardFd), m_batch(std::move(batch)), m_out(out),
-      m_err(err) {}
+                   int nCardFd, int nDirectFd)
+    : m_strCard(std::move(strCard)), m_nCardFd(nCardFd), m_nDirectFd(nCardFd >= 0 ? nDirectFd : -1),
+      m_batch(std::move(batch)), m_out(out), m_err(err) {}
 
 CCardRun::~CCardRun() {
     m_turns.reset();
@@ -205,6 +205,10 @@ std::vector<CBatchFile> CCardRun::Files(const std::vector<CardTake>& takes,
             options.insert(options.end(), {"--card-fd", std::to_string(m_nCardFd)});
             file.AddSharedFd(m_nCardFd);
         }
+        if (m_nDirectFd >= 0) {
+            options.insert(options.end(), {"--card-direct-fd", std::to_string(m_nDirectFd)});
+            file.AddSharedFd(m_nDirectFd);
+        }
         if (take.found == CardTake::tail)
             options.push_back("--card-tail");
         if (m_nSpoolFd >= 0) {
@@ -297,7 +301,7 @@ int CCardRun::Execute() {
         return Rescue();
     // Every open of the card's path, its identity in the path checks included, is the
     // descriptor's.
-    CDescriptorFileSystem handed(CFileSystem::Current(), m_strCard, m_nCardFd);
+    CDescriptorFileSystem handed(CFileSystem::Current(), m_strCard, m_nCardFd, m_nDirectFd);
     CFileSystem* pPrevious = CFileSystem::Install(&handed);
     const int nStatus = Rescue();
     CFileSystem::Install(pPrevious);

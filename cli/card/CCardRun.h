@@ -22,8 +22,10 @@ public:
     /// batch holds the folder, the options for every run and the output settings.
     /// nCardFd: the card open for reading, which strCard names (a device this user may not
     /// open, opened for him by the system's disk service); -1: strCard is opened.
+    /// nDirectFd: the same card open for direct reads, which the takes' runs read its
+    /// sectors by (-1: they read it through the page cache).
     CCardRun(std::string strCard, CBatchRun::Settings batch, std::FILE* out, std::FILE* err,
-             int nCardFd = -1);
+             int nCardFd = -1, int nDirectFd = -1);
     ~CCardRun();
     CCardRun(const CCardRun&) = delete;
     CCardRun& operator=(const CCardRun&) = delete;
@@ -54,6 +56,7 @@ private:
 
     std::string m_strCard;
     int m_nCardFd;
+    int m_nDirectFd;
     CBatchRun::Settings m_batch;
     std::FILE* m_out;
     std::FILE* m_err;

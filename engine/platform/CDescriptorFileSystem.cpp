@@ -4,18 +4,27 @@
 #include <unistd.h>
 #include <utility>
 
-CDescriptorFileSystem::CDescriptorFileSystem(CFileSystem& base, std::string strPath, int fd)
-    : m_base(base), m_strPath(std::move(strPath)), m_fd(fd) {}
+CDescriptorFileSystem::CDescriptorFileSystem(CFileSystem& base, std::string strPath, int fd,
+                                             int nDirectFd)
+    : m_base(base), m_strPath(std::move(strPath)), m_fd(fd), m_nDirectFd(-1) {
+    // Direct reads of another file would read other bytes than the path shows.
+    FileIdentity plain, direct;
+    if (nDirectFd >= 0 && m_base.StatHandle(fd, &plain) == 0 &&
+        m_base.StatHandle(nDirectFd, &direct) == 0 && plain.device == direct.device &&
+        plain.inode == direct.inode)
+        m_nDirectFd = nDirectFd;
+}
 
 int CDescriptorFileSystem::Open(const char* path, int oflags, unsigned mode) {
     if (m_strPath != path)
         return m_base.Open(path, oflags, mode);
     if ((oflags & O_ACCMODE) != O_RDONLY || (oflags & (O_CREAT | O_TRUNC)) != 0)
         return -EACCES;
-    if ((oflags & O_DIRECT) != 0)
+    const bool bDirect = (oflags & O_DIRECT) != 0;
+    if (bDirect && m_nDirectFd < 0)
         return -EINVAL;
     const int handle = m_nNextHandle++;
-    m_open[handle] = 0;
+    m_open[handle] = {0, bDirect};
     return handle;
 }
 
@@ -23,10 +32,11 @@ std::int64_t CDescriptorFileSystem::Read(int handle, void* buf, std::size_t n) {
     const auto open = m_open.find(handle);
     if (open == m_open.end())
         return m_base.Read(handle, buf, n);
+    Handle& own = open->second;
     for (;;) {
-        const ssize_t nRead = ::pread(m_fd, buf, n, open->second);
+        const ssize_t nRead = ::pread(own.bDirect ? m_nDirectFd : m_fd, buf, n, own.nPosition);
         if (nRead >= 0) {
-            open->second += nRead;
+            own.nPosition += nRead;
             return nRead;
         }
         if (errno != EINTR)
@@ -44,7 +54,7 @@ std::int64_t CDescriptorFileSystem::Seek(int handle, std::int64_t offset, int wh
         return m_base.Seek(handle, offset, whence);
     std::int64_t nFrom = 0;
     if (whence == SEEK_CUR) {
-        nFrom = open->second;
+        nFrom = open->second.nPosition;
     } else if (whence == SEEK_END) {
         // A block device tells its size only at its end. The descriptor's own position
         // moves, which no read here uses.
@@ -56,8 +66,8 @@ std::int64_t CDescriptorFileSystem::Seek(int handle, std::int64_t offset, int wh
     }
     if (nFrom + offset < 0)
         return -EINVAL;
-    open->second = nFrom + offset;
-    return open->second;
+    open->second.nPosition = nFrom + offset;
+    return open->second.nPosition;
 }
 
 int CDescriptorFileSystem::Sync(int handle) {
@@ -111,7 +121,10 @@ int CDescriptorFileSystem::CopyOwnership(int handle, const FileIdentity& info) {
 }
 
 unsigned CDescriptorFileSystem::DirectAlignment(int handle) {
-    return IsOwn(handle) ? 0 : m_base.DirectAlignment(handle);
+    const auto open = m_open.find(handle);
+    if (open == m_open.end())
+        return m_base.DirectAlignment(handle);
+    return open->second.bDirect ? m_base.DirectAlignment(m_nDirectFd) : 0;
 }
 
 bool CDescriptorFileSystem::MayFoldCase(const char* folder) {

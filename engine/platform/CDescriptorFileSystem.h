@@ -13,12 +13,14 @@
 class CDescriptorFileSystem : public CFileSystem {
 public:
     /// strPath reads as the descriptor fd (open for reading; this one neither closes nor
-    /// moves it); everything else as base, which must outlive this one.
-    CDescriptorFileSystem(CFileSystem& base, std::string strPath, int fd);
+    /// moves it); everything else as base, which must outlive this one. nDirectFd: the same
+    /// file open for direct reads (O_DIRECT), which an open for direct reads reads; -1, or
+    /// a descriptor of another file: none.
+    CDescriptorFileSystem(CFileSystem& base, std::string strPath, int fd, int nDirectFd = -1);
 
     /// An open for writing fails with -EACCES: the descriptor is for reading. One for
-    /// direct reads fails with -EINVAL, as on a file system without them: the descriptor
-    /// was not opened for them, and its flags are shared with every process holding it.
+    /// direct reads without a descriptor for them fails with -EINVAL, as on a file system
+    /// without them: a descriptor's flags are shared with every process that holds it.
     int Open(const char* path, int oflags, unsigned mode) override;
     std::int64_t Read(int handle, void* buf, std::size_t n) override;
     std::int64_t Write(int handle, const void* buf, std::size_t n) override;
@@ -37,17 +39,23 @@ public:
     int ReadLink(const char* path, std::string* target) override;
     int CanCreateIn(const char* folder) override;
     int CopyOwnership(int handle, const FileIdentity& info) override;
+    /// A handle for direct reads: the alignment they need; 0 for any other of its own.
     unsigned DirectAlignment(int handle) override;
     bool MayFoldCase(const char* folder) override;
     int ListFolder(const char* folder, std::vector<std::string>* names) override;
 
 private:
+    struct Handle {
+        std::int64_t nPosition = 0;
+        bool bDirect = false; // reads the descriptor for direct reads
+    };
     bool IsOwn(int handle) const { return m_open.count(handle) > 0; }
 
     CFileSystem& m_base;
     std::string m_strPath;
     int m_fd;
-    std::map<int, std::int64_t> m_open; // the position of each handle of the descriptor
+    int m_nDirectFd;
+    std::map<int, Handle> m_open;
     int m_nNextHandle = kFirstHandle;
     // Above any descriptor of the process, and apart from those of a take's view above it.
     static constexpr int kFirstHandle = 1 << 26;

@@ -10,6 +10,7 @@
 #include "UDisksMock.h"
 #include "WavBuilder.h"
 
+#include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
 
@@ -105,8 +106,9 @@ TEST_F(CardThroughUDisksTest, ACardThisUserMayNotOpenIsReadThroughTheDiskService
         return text;
     };
     EXPECT_EQ(table(byService.out), table(byPath.out));
-    // The scan and the three takes' runs read the one descriptor.
-    EXPECT_EQ(mock.OpenCount(), 1);
+    // The scan and the three takes' runs read the one descriptor, and the runs' direct
+    // reads the one for them.
+    EXPECT_EQ(mock.OpenFlags(), "0," + std::to_string(O_DIRECT));
 }
 
 // Each way the service fails to open the card ends the run with one line that says why

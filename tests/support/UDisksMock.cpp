@@ -142,6 +142,11 @@ bool UDisksMock::Tell(const std::string& line, std::string* pAnswer) {
     return true;
 }
 
+std::string UDisksMock::OpenFlags() {
+    std::string answer;
+    return Tell("OpenFlags", &answer) ? answer : "?";
+}
+
 int UDisksMock::OpenCount() {
     std::string answer;
     return Tell("OpenCount", &answer) && !answer.empty() ? std::atoi(answer.c_str()) : -1;

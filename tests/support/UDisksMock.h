@@ -23,8 +23,8 @@ public:
     };
     struct Options {
         std::vector<Card> cards;
-        std::string refuse;   // an error name OpenDevice answers with, as polkit's refusal
-        bool bService = true; // false: a bus without the service
+        std::string refuse;      // an error name OpenDevice answers with, as polkit's refusal
+        bool bService = true;    // false: a bus without the service
         double delaySeconds = 0; // how long OpenDevice takes to answer, as a password does
     };
 
@@ -40,6 +40,8 @@ public:
     bool Plug(const std::string& name) { return Tell("Plug " + name); }
     /// How many times OpenDevice was called, or -1 where the mock did not say.
     int OpenCount();
+    /// The "flags" each call of OpenDevice gave, in order: "0,16384".
+    std::string OpenFlags();
 
     /// Whether this process may open any file whatever its mode (root's DAC override),
     /// which an unreadable device can't stand for.

@@ -5,7 +5,8 @@
 Prints "address ADDRESS" once the service answers there (without {"service": false} in
 JSON, the bus has none), or "skip: REASON" where the mock can't run on this machine. Each
 line "Plug NAME" or "Unplug NAME" on standard input puts that card in or takes it out, and
-is answered "done"; "OpenCount" is answered "done N", N the calls of OpenDevice so far.'''
+is answered "done"; "OpenCount" is answered "done N", N the calls of OpenDevice so far,
+and "OpenFlags" "done F,F,...", the flags each call gave.'''
 
 import json
 import os

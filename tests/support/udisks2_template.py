@@ -7,7 +7,8 @@ made unreadable afterwards, as a device node is to a user); with "refuse", OpenD
 with that error, as polkit's refusal does; with "delay", it answers that much later, as
 polkit does once the password is given. Plug and Unplug (org.quorvane.Test) put a card in
 and take it out again, with the signals the service gives; OpenCount tells how many times
-OpenDevice was called.
+OpenDevice was called, OpenFlags the "flags" each call gave (a call for direct reads gets
+a descriptor opened so, where the image's file system allows it).
 '''
 
 import json
@@ -28,7 +29,7 @@ PARTITION = 'org.freedesktop.UDisks2.Partition'
 TEST = 'org.quorvane.Test'
 
 CARDS = {}
-STATE = {'refuse': '', 'opened': 0, 'delay': 0}
+STATE = {'refuse': '', 'opened': 0, 'delay': 0, 'flags': []}
 
 
 def device_bytes(path):
@@ -38,6 +39,8 @@ def device_bytes(path):
 def open_device(card):
     def method(self, mode, options):
         STATE['opened'] += 1
+        flags = int(options.get('flags', 0))
+        STATE['flags'].append(flags)
         # As long as a person takes to give the password.
         time.sleep(STATE['delay'])
         if STATE['refuse']:
@@ -46,6 +49,11 @@ def open_device(card):
         if mode != 'r':
             raise dbus.exceptions.DBusException('only read-only here, asked ' + mode,
                                                 name='org.freedesktop.UDisks2.Error.Failed')
+        if flags & os.O_DIRECT:
+            if card['direct_fd'] is None:
+                raise dbus.exceptions.DBusException('Error opening device: Invalid argument',
+                                                    name='org.freedesktop.UDisks2.Error.Failed')
+            return dbus.types.UnixFd(card['direct_fd'])
         return dbus.types.UnixFd(card['fd'])
     return method
 
@@ -104,10 +112,15 @@ def load(mock, parameters):
     STATE['delay'] = config.get('delay', 0)
     for card in config.get('cards', []):
         card['fd'] = os.open(card['image'], os.O_RDONLY | os.O_CLOEXEC)
+        try:
+            card['direct_fd'] = os.open(card['image'], os.O_RDONLY | os.O_CLOEXEC | os.O_DIRECT)
+        except OSError:  # a file system without direct reads
+            card['direct_fd'] = None
         CARDS[card['name']] = card
         plug(mock, card['name'])
     mock.AddMethods(TEST, [
         ('Plug', 's', '', lambda self, name: plug(mock, name)),
         ('Unplug', 's', '', lambda self, name: unplug(mock, name)),
         ('OpenCount', '', 'u', lambda self: STATE['opened']),
+        ('OpenFlags', '', 's', lambda self: ','.join(str(f) for f in STATE['flags'])),
     ])

@@ -22,6 +22,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
 
@@ -98,7 +99,7 @@ private slots:
 
     // The card listed, which this user may not open, is rescued from the service's
     // descriptor into the takes the command writes from the image; the window goes on while
-// the service waits for the password.
+    // the service waits for the password.
     void rescuesACardFromTheServicesDescriptor() {
         QVERIFY(QDir().mkpath(m_dir.filePath("by-cli")));
         const ProcessResult cli = RunProcess({QUORVANE_CLI, "--card", Card(), "--out-dir",
@@ -127,9 +128,9 @@ private slots:
         QCOMPARE(takes.size(), std::size_t(2));
         QVERIFY(takes == FilesIn(m_dir.filePath("by-cli")));
         QCOMPARE(window.m_takes.rowCount(), 2);
-        // The window's descriptor is the rescue's: the card is opened, and a password asked
-        // for, once.
-        QCOMPARE(mock.OpenCount(), 1);
+        // The window's descriptors are the rescue's: the card is opened once, and once for
+        // direct reads.
+        QCOMPARE(mock.OpenFlags(), "0," + std::to_string(O_DIRECT));
     }
 
     // polkit's refusal, and a bus without the service (the image then chosen with Image
