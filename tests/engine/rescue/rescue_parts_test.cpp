@@ -258,6 +258,18 @@ INSTANTIATE_TEST_SUITE_P(
                      slow.resize(24, false);
                      return slow;
                  }()},
+        PaceCase{"a read not timed counts for nothing",
+                 CReadPace::kAuto,
+                 {{kBuffer, 0.01},
+                  {kBuffer, 0},
+                  {kBuffer, 0},
+                  {kBuffer, 0},
+                  {kBuffer, 1.0},
+                  {kBuffer, 0.01},
+                  {kBuffer, 0.01},
+                  {kBuffer, 0.01},
+                  {kBuffer, 1.0}},
+                 {false, false, false, false, false, false, false, false, true}},
         PaceCase{"a rate given judges from the first read",
                  1e6,
                  {{kBuffer, 0.5}, {kBuffer, 1.0}, {4096, 0.01}, {65536, 0.1}},
