@@ -39,6 +39,7 @@
 #include <QShortcut>
 #include <QUrl>
 
+#include <algorithm>
 #include <utility>
 
 // The icon lives in the program's resources, which a static library must register itself.
@@ -53,6 +54,7 @@ constexpr int kMaxBufferSizeChars = 6;
 constexpr UINT SC_CLOSE = 0xF060;
 const QString kFormatFromText = QStringLiteral("Take the &format from another file...");
 const QString kSampleRateText = QStringLiteral("&Sample rate for a lost header...");
+const QString kAlsoReadText = QStringLiteral("A&lso read from...");
 
 CString ToCString(const QString& text) {
     return CString(QFile::encodeName(text).toStdString());
@@ -204,6 +206,8 @@ void CSalvageDlg::CreateControls() {
     QAction* pRate = m_pSysMenu->addAction(kSampleRateText);
     pRate->setData(IDM_SAMPLE_RATE);
     pRate->setCheckable(true);
+    // The copies chosen follow this entry, one each.
+    m_pSysMenu->addAction(kAlsoReadText)->setData(IDM_ALSO_READ);
     m_pSysMenu->addAction(QStringLiteral("Damage &map..."))->setData(IDM_DAMAGE_MAP);
     m_pSysMenu->addSeparator();
     m_pSysMenu->addAction(QStringLiteral("Rescue a ca&rd..."))->setData(IDM_RESCUE_CARD);
@@ -364,6 +368,10 @@ void CSalvageDlg::RunRepair(const CString& strSourcePath, const CString& strDest
     paths.Reads("source file", strSourcePath.str());
     if (m_bDeepRescue && !m_strFormatPath.IsEmpty())
         paths.Reads("format file", m_strFormatPath.str());
+    if (m_bDeepRescue) {
+        for (const CString& copy : m_copies)
+            paths.Reads("copy to also read from", copy.str());
+    }
     paths.Writes("new file", strDestPath.str());
     // A deep run also writes its state beside the new file.
     if (m_bDeepRescue)
@@ -384,6 +392,7 @@ void CSalvageDlg::RunRepair(const CString& strSourcePath, const CString& strDest
     // The dialog has no --like: the file is the one its window menu took the format from.
     options.strLikeNoun = "The format file";
     options.strLikeGiven = "chosen as the format file";
+    options.copies = m_copies;
     // The file serves a lost header only: a usable header of the source's own always wins.
     options.strForceNoun = CString();
     // The log of a deep run opens with how it was asked for, which the engine's lines don't say.
@@ -391,6 +400,8 @@ void CSalvageDlg::RunRepair(const CString& strSourcePath, const CString& strDest
     if (!m_strFormatPath.IsEmpty())
         m_deepRunLines
             << QStringLiteral("Format file for a lost header: %1").arg(ToQString(m_strFormatPath));
+    for (const CString& copy : m_copies)
+        m_deepRunLines << QStringLiteral("Also read from: %1").arg(ToQString(copy));
     // Without a format file, a lost header's format comes from a take beside it, as
     // quorvane-cli finds them, or else from the audio, at the rate set where one is.
     CLostFormatFinder finder(SiblingsBeside(strSourcePath));
@@ -526,6 +537,28 @@ void CSalvageDlg::UpdateSystemMenu() {
                                        : QStringLiteral("&Sample rate for a lost header: %1 Hz")
                                              .arg(ToQString(FormatGroupedNumber(m_dwSampleRate))));
     pRate->setEnabled(!m_bRunning && m_bDeepRescue && strFormatPath.isEmpty());
+    // The copies chosen, each a checked entry under Also read from...; choosing one takes it
+    // off. They serve a deep run only, and can't change during a run.
+    QAction* pAlso = GetMenuEntry(IDM_ALSO_READ);
+    pAlso->setEnabled(!m_bRunning && m_bDeepRescue && m_copies.size() < kMaxCopies);
+    for (QAction* pAction : m_pSysMenu->actions()) {
+        if (pAction->data().toUInt() >= IDM_COPY_FIRST &&
+            pAction->data().toUInt() < IDM_COPY_FIRST + 0x10 * kMaxCopies)
+            delete pAction;
+    }
+    QAction* pAfter = GetMenuEntry(IDM_DAMAGE_MAP);
+    for (std::size_t nCopy = 0; nCopy < m_copies.size(); ++nCopy) {
+        const QString strPath = ToQString(m_copies[nCopy]);
+        auto* pCopy = new QAction(QStringLiteral("Also read from %1")
+                                      .arg(QFileInfo(strPath).fileName().replace('&', "&&")),
+                                  m_pSysMenu);
+        pCopy->setData(UINT(IDM_COPY_FIRST + 0x10 * nCopy));
+        pCopy->setCheckable(true);
+        pCopy->setChecked(true);
+        pCopy->setToolTip(strPath);
+        pCopy->setEnabled(!m_bRunning && m_bDeepRescue);
+        m_pSysMenu->insertAction(pAfter, pCopy);
+    }
     GetMenuEntry(IDM_DAMAGE_MAP)->setEnabled(!m_bRunning && m_lastMap.has_value());
     GetMenuEntry(IDM_RESCUE_CARD)->setEnabled(!m_bRunning);
 }
@@ -546,6 +579,23 @@ void CSalvageDlg::OnFormatFrom() {
     } else {
         m_strFormatPath = CString();
     }
+    UpdateSystemMenu();
+}
+
+void CSalvageDlg::OnAlsoReadFrom() {
+    for (const QString& strPath : m_pPrompts->ChooseCopyFiles(this)) {
+        const CString copy = ToCString(strPath);
+        // A copy chosen twice is read once.
+        if (std::find(m_copies.begin(), m_copies.end(), copy) == m_copies.end() &&
+            m_copies.size() < kMaxCopies)
+            m_copies.push_back(copy);
+    }
+    UpdateSystemMenu();
+}
+
+void CSalvageDlg::OnRemoveCopy(std::size_t nCopy) {
+    if (nCopy < m_copies.size())
+        m_copies.erase(m_copies.begin() + std::ptrdiff_t(nCopy));
     UpdateSystemMenu();
 }
 
@@ -611,6 +661,16 @@ void CSalvageDlg::OnSysCommand(UINT nID, long /*lParam*/) {
     }
     if (nCommand == IDM_SAMPLE_RATE) {
         OnSampleRate();
+        return;
+    }
+    if (nCommand == IDM_ALSO_READ) {
+        OnAlsoReadFrom();
+        return;
+    }
+    if (nCommand >= IDM_COPY_FIRST && nCommand < IDM_COPY_FIRST + 0x10 * kMaxCopies) {
+        // An entry that isn't there (its copy taken off) is no command.
+        if (GetMenuEntry(nCommand))
+            OnRemoveCopy((nCommand - IDM_COPY_FIRST) / 0x10);
         return;
     }
     if (nCommand == IDM_DAMAGE_MAP) {

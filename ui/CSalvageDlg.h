@@ -72,6 +72,11 @@ public:
     /// format is found from its audio (where nothing else tells it); when one is set,
     /// clears it. A rate that is no number of Hz from 1,000 to 768,000 is refused.
     void OnSampleRate();
+    /// Also read from...: asks for other copies of the source (a second card's take, a
+    /// backup) that a deep run asks for what the source loses, added to those chosen.
+    void OnAlsoReadFrom();
+    /// A chosen copy's entry: the copy is taken off the list.
+    void OnRemoveCopy(std::size_t nCopy);
     /// Damage map...: the picture of the last deep run in a window of its own.
     void OnDamageMap();
     /// Rescue a card...: asks for a card image and a folder and rescues every take on the
@@ -140,6 +145,7 @@ public:
     BOOL m_bDeepRescue = FALSE;
     CString m_strFormatPath;  // a deep run takes its format from here; empty: from the source
     DWORD m_dwSampleRate = 0; // a lost header's rate where only the audio tells the format; 0: none
+    std::vector<CString> m_copies; // a deep run asks these for what the source loses, in order
     std::optional<CRescueMap> m_lastMap; // the map of the last run, if it was deep
     QPointer<CDamageMapDlg> m_pMapDlg;
 

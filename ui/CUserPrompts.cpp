@@ -10,23 +10,32 @@ namespace {
 const QString kWavFilter = QStringLiteral("WAV Files (*.wav)");
 const QString kWavSuffix = QStringLiteral("wav");
 
-// The common part of the choosers; the full path of the chosen file, or empty. A chooser
+// The common part of the choosers; the full paths of the chosen files, or none. A chooser
 // without a title has the toolkit's own.
-QString RunFileDialog(QWidget* pParent, QFileDialog::AcceptMode mode, const QString& strFilter,
-                      const QString& strSuffix, const QString& strTitle = QString()) {
+QStringList RunFilesDialog(QWidget* pParent, QFileDialog::AcceptMode mode,
+                           QFileDialog::FileMode fileMode, const QString& strFilter,
+                           const QString& strSuffix, const QString& strTitle) {
     QFileDialog dialog(pParent);
     if (!strTitle.isEmpty())
         dialog.setWindowTitle(strTitle);
     dialog.setAcceptMode(mode);
-    // The open chooser accepts only a file that is there; the save chooser asks before
-    // an existing file is replaced, which is QFileDialog's default.
-    dialog.setFileMode(mode == QFileDialog::AcceptOpen ? QFileDialog::ExistingFile
-                                                       : QFileDialog::AnyFile);
+    dialog.setFileMode(fileMode);
     dialog.setNameFilter(strFilter);
     dialog.setDefaultSuffix(strSuffix);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return QString();
-    return dialog.selectedFiles().constFirst();
+    if (dialog.exec() != QDialog::Accepted)
+        return QStringList();
+    return dialog.selectedFiles();
+}
+
+// One file: the open chooser accepts only a file that is there; the save chooser asks
+// before an existing file is replaced, which is QFileDialog's default.
+QString RunFileDialog(QWidget* pParent, QFileDialog::AcceptMode mode, const QString& strFilter,
+                      const QString& strSuffix, const QString& strTitle = QString()) {
+    const QStringList chosen = RunFilesDialog(
+        pParent, mode,
+        mode == QFileDialog::AcceptOpen ? QFileDialog::ExistingFile : QFileDialog::AnyFile,
+        strFilter, strSuffix, strTitle);
+    return chosen.isEmpty() ? QString() : chosen.constFirst();
 }
 
 } // namespace
@@ -48,6 +57,11 @@ QString CUserPrompts::ChooseDestFile(QWidget* pParent) {
 QString CUserPrompts::ChooseFormatFile(QWidget* pParent) {
     return RunFileDialog(pParent, QFileDialog::AcceptOpen, kWavFilter, kWavSuffix,
                          QStringLiteral("Take the Format from Another File"));
+}
+
+QStringList CUserPrompts::ChooseCopyFiles(QWidget* pParent) {
+    return RunFilesDialog(pParent, QFileDialog::AcceptOpen, QFileDialog::ExistingFiles, kWavFilter,
+                          kWavSuffix, QStringLiteral("Also Read from Other Copies"));
 }
 
 QString CUserPrompts::ChooseSampleRate(QWidget* pParent) {

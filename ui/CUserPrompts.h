@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 class QWidget;
 
@@ -20,6 +21,9 @@ public:
     virtual QString ChooseDestFile(QWidget* pParent);
     /// Asks for an existing WAV file to take the format from; the full path, or empty.
     virtual QString ChooseFormatFile(QWidget* pParent);
+    /// Asks for other copies of the source (one or more existing WAV files) that a deep
+    /// run reads what the source loses from; their full paths, or none when cancelled.
+    virtual QStringList ChooseCopyFiles(QWidget* pParent);
     /// Asks for an existing card image (or a device) to rescue the takes of; the full path,
     /// or empty when cancelled.
     virtual QString ChooseCardImage(QWidget* pParent);

@@ -24,3 +24,7 @@ inline constexpr unsigned IDM_FORMAT_FROM = 0x0110;
 inline constexpr unsigned IDM_DAMAGE_MAP = 0x0120;
 inline constexpr unsigned IDM_RESCUE_CARD = 0x0130;
 inline constexpr unsigned IDM_SAMPLE_RATE = 0x0140;
+inline constexpr unsigned IDM_ALSO_READ = 0x0150;
+// The copies chosen, one entry each: the kth at IDM_COPY_FIRST + 0x10 * k.
+inline constexpr unsigned IDM_COPY_FIRST = 0x1000;
+inline constexpr unsigned kMaxCopies = 16;

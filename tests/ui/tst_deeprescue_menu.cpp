@@ -30,6 +30,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QThread>
@@ -67,11 +68,11 @@ private slots:
         QStringList entries;
         for (const QAction* pAction : m_dlg->GetSystemMenu()->actions())
             entries << (pAction->isSeparator() ? QStringLiteral("-") : Describe(pAction));
-        QCOMPARE(entries,
-                 (QStringList{"&Close\tAlt+F4 on", "-", "&Deep rescue [ ] on",
-                              "Take the &format from another file... [ ] off",
-                              "&Sample rate for a lost header... [ ] off", "Damage &map... off",
-                              "-", "Rescue a ca&rd... on", "-", "&About Quorvane... on"}));
+        QCOMPARE(entries, (QStringList{"&Close\tAlt+F4 on", "-", "&Deep rescue [ ] on",
+                                       "Take the &format from another file... [ ] off",
+                                       "&Sample rate for a lost header... [ ] off",
+                                       "A&lso read from... off", "Damage &map... off", "-",
+                                       "Rescue a ca&rd... on", "-", "&About Quorvane... on"}));
     }
 
     void deepRescueIsCheckedAndUnchecked() {
@@ -111,6 +112,111 @@ private slots:
         QCOMPARE(m_prompts.m_nFormatAsked, 2);
         QVERIFY(m_dlg->m_strFormatPath.IsEmpty());
         QCOMPARE(Entries()[1], QStringLiteral("Take the &format from another file... [ ] on"));
+    }
+
+    // Also read from... adds the copies chosen, each shown as an entry of its own that takes
+    // it off; a copy chosen again is listed once, and a cancelled chooser adds nothing.
+    void copiesAreChosenListedAndTakenOff() {
+        QCOMPARE(Describe(m_dlg->GetMenuEntry(IDM_ALSO_READ)),
+                 QStringLiteral("A&lso read from... off"));
+        Choose(Qt::Key_D);
+        Choose(Qt::Key_L);
+        QCOMPARE(m_prompts.m_nCopiesAsked, 1);
+        QVERIFY(m_dlg->m_copies.empty());
+
+        const QString strFirst = m_dir.filePath("card B & co.wav");
+        const QString strSecond = m_dir.filePath("backup.wav");
+        m_prompts.m_copies = {strFirst, strSecond};
+        Choose(Qt::Key_L);
+        m_prompts.m_copies = {strSecond};
+        Choose(Qt::Key_L);
+        QCOMPARE(m_dlg->m_copies.size(), std::size_t(2));
+        const auto copyEntries = [this] {
+            QStringList entries;
+            for (const QAction* pAction : m_dlg->GetSystemMenu()->actions()) {
+                if (pAction->data().toUInt() >= IDM_COPY_FIRST &&
+                    pAction->data().toUInt() < IDM_COPY_FIRST + 0x10 * kMaxCopies)
+                    entries << Describe(pAction) + " " + pAction->toolTip();
+            }
+            return entries;
+        };
+        QCOMPARE(copyEntries(), (QStringList{"Also read from card B && co.wav [x] on " + strFirst,
+                                             "Also read from backup.wav [x] on " + strSecond}));
+        // They follow Also read from..., before the damage map.
+        const QList<QAction*> actions = m_dlg->GetSystemMenu()->actions();
+        QCOMPARE(actions.indexOf(m_dlg->GetMenuEntry(IDM_COPY_FIRST)),
+                 actions.indexOf(m_dlg->GetMenuEntry(IDM_ALSO_READ)) + 1);
+
+        // Without the deep rescue they stay, out of reach.
+        Choose(Qt::Key_D);
+        QCOMPARE(copyEntries()[0], "Also read from card B && co.wav [x] off " + strFirst);
+        Choose(Qt::Key_D);
+
+        // A click on the first one's entry takes it off.
+        QMenu* pMenu = m_dlg->GetSystemMenu();
+        WhenShown(
+            m_watchers.get(),
+            [pMenu]() -> QWidget* {
+                return QApplication::activePopupWidget() == pMenu ? pMenu : nullptr;
+            },
+            [this, pMenu](QWidget*) {
+                QTest::mouseClick(
+                    pMenu, Qt::LeftButton, {},
+                    pMenu->actionGeometry(m_dlg->GetMenuEntry(IDM_COPY_FIRST)).center());
+            });
+        QTest::mouseClick(m_dlg->windowHandle(), Qt::RightButton, {}, QPoint(3, 3));
+        QCOMPARE(copyEntries(), QStringList{"Also read from backup.wav [x] on " + strSecond});
+    }
+
+    // A deep run with a copy: what the source loses on its failing medium the copy gives,
+    // though its header is another, and the results say so. A new file that would replace
+    // the copy is refused before anything is read.
+    void aDeepRunFillsTheSourcesLossesFromACopy() {
+        const std::size_t nAudio = 200000;
+        const Bytes audio = AudioPattern(nAudio);
+        SetUpRun("dual.wav", nAudio);
+        const QString strCopy = m_dir.filePath("dual-card-b.wav");
+        WriteBytes(strCopy.toStdString(),
+                   WavBuilder().Fmt().Chunk("junk", Bytes(468, 0)).Data(audio).Build());
+        CFaultyFileSystem faulty;
+        faulty.AddRule(CFaultyFileSystem::Rule::BadRange(40960, 40960 + 8192, 5, "/dual.wav"));
+        CScopedFileSystem scoped(faulty);
+        Choose(Qt::Key_D);
+        m_prompts.m_copies = {strCopy};
+        Choose(Qt::Key_L);
+
+        // The copy as the new file: refused, nothing read, nothing written.
+        m_prompts.m_strDest = strCopy;
+        ClickItem(*m_dlg, IDC_SELECT_DEST);
+        const Bytes copyBefore = ReadBytes(strCopy.toStdString());
+        ClickItem(*m_dlg, IDOK);
+        QCOMPARE(m_prompts.m_messages.size(), 1);
+        QVERIFY2(m_prompts.m_messages[0].contains("copy to also read from"),
+                 qPrintable(m_prompts.m_messages[0]));
+        QVERIFY(ReadBytes(strCopy.toStdString()) == copyBefore);
+        QVERIFY(m_dlg->m_listDetails->GetLines().isEmpty());
+
+        m_prompts.m_strDest = m_dir.filePath("dual-rescued.wav");
+        ClickItem(*m_dlg, IDC_SELECT_DEST);
+        ClickItem(*m_dlg, IDOK);
+        const QStringList details = m_dlg->m_listDetails->GetLines();
+        QCOMPARE(details.mid(0, 2),
+                 (QStringList{"Deep rescue: retries 3",
+                              QStringLiteral("Also read from: %1").arg(strCopy)}));
+        const Bytes rescued = ReadBytes(m_prompts.m_strDest.toStdString());
+        QVERIFY(rescued.size() >= 44 + nAudio);
+        QVERIFY(std::equal(audio.begin(), audio.end(), rescued.begin() + 44));
+        // What the source lost came from the copy (the copy may give the whole area its
+        // first pass skipped).
+        const QStringList results = m_dlg->m_listResults->GetLines();
+        QVERIFY2(!results
+                      .filter(QRegularExpression(
+                          QStringLiteral("^[\\d,]+ frames from %1, in 1 place\\.$")
+                              .arg(QRegularExpression::escape(strCopy))))
+                      .isEmpty(),
+                 qPrintable(results.join('\n')));
+        QVERIFY2(results.contains("Rescued 50,000 of 50,000 frames; nothing lost."),
+                 qPrintable(results.join('\n')));
     }
 
     // During a run the menu is read and each entry's key pressed; none of the deep rescue's

@@ -21,6 +21,10 @@ public:
     QString ChooseFormatFile(QWidget*) override {
         return Next(m_formatAnswers, m_strFormat, m_nFormatAsked);
     }
+    QStringList ChooseCopyFiles(QWidget*) override {
+        ++m_nCopiesAsked;
+        return m_copies;
+    }
     QString ChooseSampleRate(QWidget*) override {
         ++m_nRateAsked;
         return m_strRate;
@@ -36,13 +40,15 @@ public:
     std::deque<QString> m_sourceAnswers, m_destAnswers, m_formatAnswers, m_pictureAnswers;
     QString m_strSource, m_strDest, m_strFormat, m_strPicture;
     QString m_strCardImage, m_strCardFolder;
-    QString m_strRate; // the sample rate typed; empty: cancelled
+    QString m_strRate;    // the sample rate typed; empty: cancelled
+    QStringList m_copies; // the copies chosen; none: cancelled
     QStringList m_messages;
     int m_nSourceAsked = 0;
     int m_nDestAsked = 0;
     int m_nFormatAsked = 0;
     int m_nPictureAsked = 0;
     int m_nRateAsked = 0;
+    int m_nCopiesAsked = 0;
 
 private:
     static QString Next(std::deque<QString>& answers, const QString& strSet, int& nAsked) {
