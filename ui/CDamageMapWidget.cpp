@@ -111,7 +111,7 @@ ULONGLONG CDamageMapWidget::SpanBytes() const {
 double CDamageMapWidget::SpanSeconds() const {
     if (!m_map.BlockAlign() || !m_map.SampleRate())
         return 0;
-    return double(SpanBytes()) / m_map.BlockAlign() / m_map.SampleRate();
+    return double(SpanBytes()) / m_map.BlockAlign() * m_map.FramesPerBlock() / m_map.SampleRate();
 }
 
 int CDamageMapWidget::CaptionLines() const {
@@ -190,8 +190,8 @@ QString CDamageMapWidget::ToolTipAt(const QPoint& pos) const {
     if (hit->kind == slow)
         return Text(SlowText(m_map, m_slow[hit->nRange]));
     const ULONGLONG nAudioEnd = m_map.AudioOffset() + m_map.AudioBytes();
-    const ULONGLONG nFrom = nAlign ? m_map.AudioBytes() / nAlign : 0;
-    const ULONGLONG nTo = nAlign ? m_map.PromisedBytes() / nAlign : 0;
+    const ULONGLONG nFrom = nAlign ? m_map.AudioBytes() / nAlign * m_map.FramesPerBlock() : 0;
+    const ULONGLONG nTo = nAlign ? m_map.PromisedBytes() / nAlign * m_map.FramesPerBlock() : 0;
     return QStringLiteral("Promised by the header, not in the file: %1 to %2, bytes %3 to %4")
         .arg(Text(CRescueMap::TimeText(nFrom, dwRate)), Text(CRescueMap::TimeText(nTo, dwRate)),
              Grouped(nAudioEnd), Grouped(m_map.AudioOffset() + m_map.PromisedBytes() - 1));

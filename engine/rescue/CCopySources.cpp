@@ -141,11 +141,13 @@ CRescueMap::Range CCopySources::Framed(const CRescueMap& map, ULONGLONG nFrom, U
     const WORD nAlign = map.BlockAlign();
     if (nAlign == 0 || nFrom < map.AudioOffset())
         return range;
+    // Whole blocks, counted as the frames they hold.
+    const UINT nPerBlock = map.FramesPerBlock();
     const ULONGLONG nFirst = (nFrom - map.AudioOffset()) / nAlign;
     const ULONGLONG nEnd =
-        std::min((nTo - map.AudioOffset() + nAlign - 1) / nAlign, map.FramesTotal());
-    range.nStartFrame = nFirst;
-    range.nFrames = nEnd > nFirst ? nEnd - nFirst : 0;
+        std::min((nTo - map.AudioOffset() + nAlign - 1) / nAlign, map.FramesTotal() / nPerBlock);
+    range.nStartFrame = nFirst * nPerBlock;
+    range.nFrames = nEnd > nFirst ? (nEnd - nFirst) * nPerBlock : 0;
     return range;
 }
 

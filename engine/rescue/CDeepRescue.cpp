@@ -1057,7 +1057,8 @@ void CDeepRescue::DecideAudioRegion(CFile& file) {
     m_nHeldEnd = m_wavFile.m_nDataOffset + nHeld;
     m_bResumed = FALSE;
     m_map.Start(m_wavFile.m_nDataOffset, nWhole, nBlockAlign, m_wavFile.m_dwSampleRate,
-                std::max(nWhole, PromisedBeyondFile(m_layout.HeaderDataSize(), nHeld)));
+                std::max(nWhole, PromisedBeyondFile(m_layout.HeaderDataSize(), nHeld)),
+                m_layout.FramesPerBlock());
     m_map.MarkPending(m_map.AudioOffset(), m_map.AudioBytes(), CRescueMap::nonTried);
     m_status = ReadStatus();
     m_bPhaseStarted = FALSE;
@@ -1542,8 +1543,10 @@ void CDeepRescue::MakeLostFramesSilent(BYTE* pBuffer, DWORD nBufferSize) {
     const std::vector<CRescueMap::Range> notRead = m_map.NotRead();
     silent.insert(silent.end(), notRead.begin(), notRead.end());
     for (const CRescueMap::Range& range : silent) {
-        ULONGLONG nAt = range.nStartFrame * nBlockAlign;
-        const ULONGLONG nEnd = nAt + range.nFrames * nBlockAlign;
+        // A range's frames are whole blocks.
+        const UINT nPerBlock = m_map.FramesPerBlock();
+        ULONGLONG nAt = range.nStartFrame / nPerBlock * nBlockAlign;
+        const ULONGLONG nEnd = nAt + range.nFrames / nPerBlock * nBlockAlign;
         while (nAt < nEnd) {
             const auto nPiece = static_cast<UINT>(std::min<ULONGLONG>(nEnd - nAt, nBufferSize));
             pNew->WriteAt(nAt, pBuffer, nPiece);
@@ -1611,7 +1614,8 @@ CString CDeepRescue::FileErrorLine(const CFileException& e) {
 }
 
 ULONGLONG CDeepRescue::RegionLength() const {
-    return m_map.FramesTotal();
+    // In blocks of the block align, as the new file is written.
+    return m_map.FramesTotal() / m_map.FramesPerBlock();
 }
 
 RunTally CDeepRescue::Tally() const {
@@ -1626,7 +1630,7 @@ RunTally CDeepRescue::Tally() const {
     // Frames not read yet are neither rescued nor lost: the same command may read them.
     tally.nFramesLost = m_map.FramesLost();
     tally.nFramesRescued = tally.nFramesHeld - m_map.FramesSilent();
-    tally.nFramesPromised = m_map.PromisedBytes() / m_map.BlockAlign();
+    tally.nFramesPromised = m_map.PromisedBytes() / m_map.BlockAlign() * m_map.FramesPerBlock();
     tally.nFramesBehind = tally.nFramesHeld;
     return tally;
 }
@@ -1643,8 +1647,9 @@ BOOL CDeepRescue::WriteNewFile(const CString& strDestPath, ULONGLONG nRegionLeng
         return TRUE;
     }
     if (CSalvagedFile* pNew = m_wavFile.SalvagedFile())
-        pNew->AppendChunks(m_carried.AfterAudio(nRegionLength, m_map.FramesLost(),
-                                                m_map.FramesNotRead(), m_copies.Markers(m_map)));
+        pNew->AppendChunks(m_carried.AfterAudio(nRegionLength * m_map.FramesPerBlock(),
+                                                m_map.FramesLost(), m_map.FramesNotRead(),
+                                                m_copies.Markers(m_map)));
     const BOOL bEnded = !WriteWithProgress(
         [&] {
             const CWavFile::SizeWriter sizes = [this](CFile& out, ULONGLONG nAudioStart,
@@ -1668,7 +1673,8 @@ BOOL CDeepRescue::WriteNewFile(const CString& strDestPath, ULONGLONG nRegionLeng
     return TRUE;
 }
 
-void CDeepRescue::WriteSizes(CFile& out, ULONGLONG nFrames) const {
+void CDeepRescue::WriteSizes(CFile& out, ULONGLONG nBlocks) const {
+    const ULONGLONG nFrames = nBlocks * m_map.FramesPerBlock();
     if (m_carried.RescueLineRoom() > 0) {
         const std::vector<BYTE> line =
             m_carried.RescueLine(nFrames, m_map.FramesLost(), m_map.FramesNotRead());
@@ -1676,7 +1682,7 @@ void CDeepRescue::WriteSizes(CFile& out, ULONGLONG nFrames) const {
                  CFile::begin);
         out.Write(line.data(), static_cast<UINT>(line.size()));
     }
-    m_header->Finish(out, nFrames * m_map.BlockAlign(), nFrames);
+    m_header->Finish(out, nBlocks * m_map.BlockAlign(), nFrames);
 }
 
 void CDeepRescue::LogSummary() {

@@ -219,7 +219,7 @@ private:
     /// Where the audio lies in the open file and what its silence is.
     void DecideAudioRegion(CFile& file);
     /// Writes the rescue's line into the "bext" coding history and the sizes.
-    void WriteSizes(CFile& out, ULONGLONG nFrames) const;
+    void WriteSizes(CFile& out, ULONGLONG nBlocks) const;
     /// What the first pass did with a buffer.
     enum CopyResult { copied, failed, skipped, nothingToRead };
     /// The first pass's read of the buffer at nStart: what no read tried yet, unless a skip
@@ -338,7 +338,7 @@ private:
     BOOL m_bSaved = FALSE;      // a state saved as the run went on names its new file
     std::chrono::steady_clock::time_point m_nextSave; // the state is saved before no read before
     ULONGLONG m_nReadsSinceSave = 0;
-    CString m_strSourcePath;         // where the source is read from (it may come back elsewhere)
-    unsigned m_nTimesGone = 0;       // how often the medium went away
-    BOOL m_bMediumGone = FALSE;      // it went away and did not come back
+    CString m_strSourcePath;    // where the source is read from (it may come back elsewhere)
+    unsigned m_nTimesGone = 0;  // how often the medium went away
+    BOOL m_bMediumGone = FALSE; // it went away and did not come back
 };

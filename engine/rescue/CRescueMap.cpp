@@ -62,8 +62,9 @@ void Put(std::vector<Range>& ranges, ULONGLONG nStart, ULONGLONG nEnd, int nCaus
 } // namespace
 
 void CRescueMap::Start(ULONGLONG nAudioOffset, ULONGLONG nAudioBytes, WORD nBlockAlign,
-                       DWORD nSampleRate, ULONGLONG nPromisedBytes) {
+                       DWORD nSampleRate, ULONGLONG nPromisedBytes, UINT nFramesPerBlock) {
     m_bStarted = TRUE;
+    m_nFramesPerBlock = std::max(1u, nFramesPerBlock);
     m_nAudioOffset = nAudioOffset;
     m_nAudioBytes = nAudioBytes;
     m_nBlockAlign = nBlockAlign;
@@ -159,7 +160,7 @@ CRescueMap::Range CRescueMap::WithFrames(Range range) const {
     const ULONGLONG nFirst = nFrom / m_nBlockAlign;
     // A byte in the cut-off part frame at the end touches no whole frame.
     const ULONGLONG nEnd =
-        std::min((nFrom + range.nBytes + m_nBlockAlign - 1) / m_nBlockAlign, FramesTotal());
+        std::min((nFrom + range.nBytes + m_nBlockAlign - 1) / m_nBlockAlign, BlocksTotal());
     range.nStartFrame = nFirst;
     range.nFrames = nEnd > nFirst ? nEnd - nFirst : 0;
     return range;
@@ -173,16 +174,24 @@ std::vector<CRescueMap::Range> CRescueMap::WithFrames(const std::vector<Range>& 
     return out;
 }
 
+std::vector<CRescueMap::Range> CRescueMap::InFrames(std::vector<Range> ranges) const {
+    for (Range& range : ranges) {
+        range.nStartFrame *= m_nFramesPerBlock;
+        range.nFrames *= m_nFramesPerBlock;
+    }
+    return ranges;
+}
+
 std::vector<CRescueMap::Range> CRescueMap::Lost() const {
-    return WithFrames(m_lost);
+    return InFrames(WithFrames(m_lost));
 }
 
 std::vector<CRescueMap::Range> CRescueMap::WonBack() const {
-    return WithFrames(m_wonBack);
+    return InFrames(WithFrames(m_wonBack));
 }
 
 std::vector<CRescueMap::Range> CRescueMap::Slow() const {
-    return WithFrames(m_slow);
+    return InFrames(WithFrames(m_slow));
 }
 
 std::vector<CRescueMap::Area> CRescueMap::Pending() const {
@@ -213,7 +222,7 @@ std::vector<CRescueMap::Range> CRescueMap::NotRead() const {
         if (range.nFrames > 0 && FrameTouchesLost(range.nStartFrame + range.nFrames - 1))
             --range.nFrames;
     }
-    return ranges;
+    return InFrames(std::move(ranges));
 }
 
 BOOL CRescueMap::FrameTouchesLost(ULONGLONG nFrame) const {
@@ -271,8 +280,12 @@ BOOL CRescueMap::PreviousPending(ULONGLONG nOffset, const char* statuses, Area& 
     return TRUE;
 }
 
-ULONGLONG CRescueMap::FramesTotal() const {
+ULONGLONG CRescueMap::BlocksTotal() const {
     return m_nBlockAlign ? m_nAudioBytes / m_nBlockAlign : 0;
+}
+
+ULONGLONG CRescueMap::FramesTotal() const {
+    return BlocksTotal() * m_nFramesPerBlock;
 }
 
 ULONGLONG CRescueMap::FramesIn(std::vector<Range> silent) {

@@ -39,8 +39,11 @@ public:
     /// Starts a map of the audio at nAudioOffset, nAudioBytes long as the file holds it,
     /// all of it read until marked otherwise; nPromisedBytes is what the header claimed (more when
     /// the file ended early).
+    /// nFramesPerBlock: the frames (samples of each channel) a block of nBlockAlign bytes
+    /// holds, more than 1 in a format of blocks such as ADPCM. The map's frames are those;
+    /// a block that touches a lost byte is lost whole.
     void Start(ULONGLONG nAudioOffset, ULONGLONG nAudioBytes, WORD nBlockAlign, DWORD nSampleRate,
-               ULONGLONG nPromisedBytes);
+               ULONGLONG nPromisedBytes, UINT nFramesPerBlock = 1);
     /// Bytes that read for the first time.
     void MarkRead(ULONGLONG nStartByte, ULONGLONG nBytes);
     /// Bytes not read yet, now in state status.
@@ -84,6 +87,7 @@ public:
     ULONGLONG AudioBytes() const { return m_nAudioBytes; }
     ULONGLONG PromisedBytes() const { return m_nPromisedBytes; }
     WORD BlockAlign() const { return m_nBlockAlign; }
+    UINT FramesPerBlock() const { return m_nFramesPerBlock; }
     DWORD SampleRate() const { return m_dwSampleRate; }
     /// Whole frames in the audio the file holds.
     ULONGLONG FramesTotal() const;
@@ -109,9 +113,12 @@ private:
     BOOL FrameTouchesLost(ULONGLONG nFrame) const;
     /// Cuts [nStart, nEnd) to the audio; FALSE when nothing of it is left.
     BOOL Clip(ULONGLONG& nStart, ULONGLONG& nEnd) const;
-    /// The range with the frames it touches filled in.
+    /// The range with the blocks it touches filled in as its frames.
     Range WithFrames(Range range) const;
     std::vector<Range> WithFrames(const std::vector<Range>& ranges) const;
+    /// Ranges of blocks as ranges of the frames those blocks hold.
+    std::vector<Range> InFrames(std::vector<Range> ranges) const;
+    ULONGLONG BlocksTotal() const;
     /// The frames that ranges touch, each counted once.
     static ULONGLONG FramesIn(std::vector<Range> ranges);
 
@@ -120,6 +127,7 @@ private:
     ULONGLONG m_nAudioBytes = 0;
     ULONGLONG m_nPromisedBytes = 0;
     WORD m_nBlockAlign = 0;
+    UINT m_nFramesPerBlock = 1;
     DWORD m_dwSampleRate = 0;
     std::vector<Range> m_lost; // sorted and disjoint, bytes only; frames are worked out when asked
     std::vector<Range> m_wonBack;

@@ -567,6 +567,13 @@ BOOL CSourceLayout::TakeFormat(CFile& file, const Chunk& fmt, const CString& str
     return TRUE;
 }
 
+UINT CSourceLayout::FramesPerBlock() const {
+    // A header of those formats is taken only with its samples per block (AdpcmProblem).
+    const BOOL bAdpcm = FormatTag() == kFormatAdpcm || FormatTag() == kFormatImaAdpcm;
+    return bAdpcm && m_fmtChunk.size() >= 8 + 20 ? std::max<UINT>(1, ReadLE16(&m_fmtChunk[8 + 18]))
+                                                 : 1;
+}
+
 BOOL CSourceLayout::OwnAudioStart() const {
     return !m_bUsable && m_nHeaderReadCause == 0 && m_bHasData && !m_strUnreadable.IsEmpty();
 }

@@ -108,6 +108,9 @@ public:
     DWORD AvgBytesPerSec() const { return ReadLE32(&m_fmtChunk[16]); }
     WORD BlockAlign() const { return ReadLE16(&m_fmtChunk[20]); }
     WORD BitsPerSample() const { return ReadLE16(&m_fmtChunk[22]); }
+    /// The frames a block of BlockAlign() bytes holds: the samples per block of MS and IMA
+    /// ADPCM, 1 for every other format.
+    UINT FramesPerBlock() const;
     /// The other top-level chunks found whole in the file: before the audio, and the
     /// trailing chain after it, in file order.
     const std::vector<Chunk>& Chunks() const { return m_chunks; }

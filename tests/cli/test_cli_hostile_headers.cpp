@@ -31,6 +31,7 @@ struct Fmt {
     std::uint16_t tag, channels;
     std::uint32_t rate;
     std::uint16_t bits, align;
+    std::string extension = ""; // after the 16 bytes every "fmt " holds
 };
 
 // A take of 4,800 frames of 16-bit stereo sound (a tone, as the format finder can tell a
@@ -49,6 +50,7 @@ std::string Take(const Fmt& fmt, const std::string& after = "") {
     Le32(body, fmt.rate * fmt.align);
     Le16(body, fmt.align);
     Le16(body, fmt.bits);
+    body += fmt.extension;
     const std::string chunks = "WAVE" + Chunk("fmt ", body) + Chunk("data", audio) + after;
     return Chunk("RIFF", chunks);
 }
@@ -73,6 +75,8 @@ std::vector<HeaderRow> HeaderRows() {
         {"a block align of 2 for 16-bit stereo", Take({1, 2, 48000, 16, 2}), ""},
         {"A-law of 16 bits a sample", Take({6, 2, 48000, 16, 4}), ""},
         {"IMA ADPCM without its samples per block", Take({0x11, 2, 48000, 4, 512}), ""},
+        // Its frames are samples of each channel, 505 a block, as the readers count them.
+        {"IMA ADPCM", Take({0x11, 2, 48000, 4, 512, std::string("\x02\x00\xf9\x01", 4)}), ""},
         {"format tag 0x0201", Take({0x201, 2, 48000, 16, 4}), "format tag 0x0201, " + refused},
         {"format tag 0xFFFF", Take({0xFFFF, 2, 48000, 16, 4}), "format tag 0xFFFF, " + refused},
         {"format tag 0x0024", Take({0x24, 2, 48000, 16, 4}), "format tag 0x0024, " + refused},

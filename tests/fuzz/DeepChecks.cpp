@@ -215,7 +215,12 @@ void CheckDeepFile(const Bytes& file, const Bytes& source, const CWavFile& wav,
     Check(dataAt + 8 <= file.size(), "no data chunk");
     const std::uint64_t align = wav.m_wBlockAlign;
     const std::uint32_t r = GetLE32(file, dataAt + 4);
-    Check(r == map.FramesTotal() * align, "data size is not the map's whole frames");
+    // The map counts frames; the new file holds whole blocks of the block align, each of
+    // FramesPerBlock frames (ADPCM: its samples per block).
+    const std::uint64_t perBlock = map.FramesPerBlock();
+    const std::uint64_t blocks = map.FramesTotal() / perBlock;
+    Check(map.FramesTotal() % perBlock == 0, "the map's frames are not whole blocks");
+    Check(r == blocks * align, "data size is not the map's whole frames");
     const std::uint64_t start = dataAt + 8;
     Check(file.size() >= start + r, "audio runs past the end of the file");
     Check(map.AudioOffset() == wav.m_nDataOffset && map.AudioOffset() + r <= source.size(),
@@ -237,11 +242,15 @@ void CheckDeepFile(const Bytes& file, const Bytes& source, const CWavFile& wav,
     Check(HasKnownSilence(code) ? align >= channels * ((bits + 7) / 8)
                                 : align * 8 >= channels * bits,
           "the new file's block cannot hold a sample of each channel");
-    std::vector<bool> lost(map.FramesTotal(), false);
-    for (const CRescueMap::Range& range : map.Lost())
-        std::fill(lost.begin() + std::ptrdiff_t(range.nStartFrame),
-                  lost.begin() + std::ptrdiff_t(range.nStartFrame + range.nFrames), true);
-    for (std::uint64_t f = 0; f < map.FramesTotal(); ++f) {
+    std::vector<bool> lost(blocks, false);
+    for (const CRescueMap::Range& range : map.Lost()) {
+        Check(range.nStartFrame % perBlock == 0 && range.nFrames % perBlock == 0,
+              "a lost range is not whole blocks");
+        std::fill(lost.begin() + std::ptrdiff_t(range.nStartFrame / perBlock),
+                  lost.begin() + std::ptrdiff_t((range.nStartFrame + range.nFrames) / perBlock),
+                  true);
+    }
+    for (std::uint64_t f = 0; f < blocks; ++f) {
         const auto at = file.begin() + std::ptrdiff_t(start + f * align);
         if (lost[f])
             Check(std::all_of(at, at + std::ptrdiff_t(align), [&](BYTE b) { return b == silence; }),

@@ -438,18 +438,23 @@ TEST_F(DeepRescueTest, LostFramesAreTheSilenceOfTheirFormatOrZeroBlocksItNames) 
         std::uint16_t tag, channels, bits, align;
         std::uint8_t filler;
         std::string line; // "" where the silence is known
+        // Where a block holds more frames than one (samples of each channel), the loss's
+        // times and frames as its line gives them: 13 blocks of 505, 7 of 500.
+        std::string frames;
     } rows[] = {
-        {"8-bit PCM", 1, 1, 8, 1, 0x80, ""},
-        {"16-bit PCM", 1, 2, 16, 4, 0x00, ""},
-        {"A-law", 6, 1, 8, 1, 0xD5, ""},
-        {"mu-law", 7, 2, 8, 2, 0xFF, ""},
-        {"float", 3, 1, 32, 4, 0x00, ""},
+        {"8-bit PCM", 1, 1, 8, 1, 0x80, "", ""},
+        {"16-bit PCM", 1, 2, 16, 4, 0x00, "", ""},
+        {"A-law", 6, 1, 8, 1, 0xD5, "", ""},
+        {"mu-law", 7, 2, 8, 2, 0xFF, "", ""},
+        {"float", 3, 1, 32, 4, 0x00, "", ""},
         {"IMA ADPCM", 0x11, 1, 4, 256, 0x00,
          "  The audio is IMA ADPCM (format tag 0x0011), whose silence is not known: lost blocks "
-         "are zero bytes, which this format may play as a click"},
+         "are zero bytes, which this format may play as a click",
+         "00:00:00.189 to 00:00:01.010, bytes 1,048 to 4,095 (6,565 frames "},
         {"ADPCM", 2, 2, 4, 512, 0x00,
          "  The audio is ADPCM (format tag 0x0002), whose silence is not known: lost blocks are "
-         "zero bytes, which this format may play as a click"},
+         "zero bytes, which this format may play as a click",
+         "00:00:00.062 to 00:00:00.500, bytes 1,078 to 4,095 (3,500 frames "},
     };
     const Bytes audio = AudioPattern(4096, 9);
     for (const auto& row : rows) {
@@ -476,6 +481,7 @@ TEST_F(DeepRescueTest, LostFramesAreTheSilenceOfTheirFormatOrZeroBlocksItNames) 
             if (line.rfind("  Lost: ", 0) == 0)
                 lost.push_back(line);
         ASSERT_EQ(lost.size(), 1u);
+        EXPECT_NE(lost[0].find(row.frames), std::string::npos) << lost[0];
         std::string digits;
         for (std::size_t i = lost[0].find(", bytes ") + 1; i < lost[0].find(" ("); ++i)
             if (lost[0][i] != ',') // the thousands separator
