@@ -72,6 +72,21 @@ struct CTimedRead::Worker {
     }
 };
 
+// A read on the worker: what it reads into and what came of it. Shared with the worker,
+// which keeps it where the caller stopped waiting.
+struct CTimedRead::Job {
+    int handle = -1;
+    BOOL bLeft = FALSE;     // the caller stopped waiting: the handle is the job's to close
+    BOOL bFinished = FALSE; // the read returned
+    std::mutex mutex;
+    BYTE* pBytes = nullptr;
+    UINT nCapacity = 0;
+    UINT nGot = 0;
+    int nCause = 0;
+    long nOsError = 0;
+    ~Job() { std::free(pBytes); }
+};
+
 CTimedRead::CTimedRead(std::chrono::milliseconds limit) : m_limit(limit) {}
 
 CTimedRead::~CTimedRead() {
@@ -122,22 +137,16 @@ CTimedRead::Outcome CTimedRead::Read(CFile& file, ULONGLONG nOffset, void* pBuf,
         return outcome;
     }
     // The worker reads into a buffer of its own, aligned as a direct read needs, and the
-    // bytes are copied over only when it returned in time.
-    struct Job {
-        int handle = -1;
-        BOOL bLeft = FALSE;     // the caller stopped waiting: the handle is the job's to close
-        BOOL bFinished = FALSE; // the read returned
-        std::mutex mutex;
-        BYTE* pBytes = nullptr;
-        UINT nGot = 0;
-        int nCause = 0;
-        long nOsError = 0;
-        ~Job() { std::free(pBytes); }
-    };
-    auto job = std::make_shared<Job>();
+    // bytes are copied over only when it returned in time; that buffer serves the next read.
+    std::shared_ptr<Job> job = std::move(m_spare);
+    if (!job || job->nCapacity < nCount) {
+        job = std::make_shared<Job>();
+        job->nCapacity = (nCount + 4095) / 4096 * 4096;
+        job->pBytes = static_cast<BYTE*>(std::aligned_alloc(4096, job->nCapacity + 4096));
+    }
     job->handle = file.GetHandle();
-    job->pBytes =
-        static_cast<BYTE*>(std::aligned_alloc(4096, (nCount + 4095) / 4096 * 4096 + 4096));
+    job->bLeft = FALSE;
+    job->bFinished = FALSE;
     const BOOL bDone = Run([job, nOffset, nCount] {
         job->nGot =
             ReadHandle(job->handle, nOffset, job->pBytes, nCount, job->nCause, job->nOsError);
@@ -162,5 +171,6 @@ CTimedRead::Outcome CTimedRead::Read(CFile& file, ULONGLONG nOffset, void* pBuf,
     outcome.nGot = job->nGot;
     outcome.nCause = job->nCause;
     outcome.nOsError = job->nOsError;
+    m_spare = std::move(job);
     return outcome;
 }

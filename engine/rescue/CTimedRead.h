@@ -45,6 +45,9 @@ public:
 
 private:
     struct Worker;
+    struct Job;
     std::chrono::milliseconds m_limit;
     std::shared_ptr<Worker> m_worker;
+    std::shared_ptr<Job>
+        m_spare; // the last read's, when it returned in time: its buffer serves again
 };
