@@ -27,6 +27,9 @@
 # `bench.sh copies [--dir DIR] [--rounds N] [--size-mib M]` runs quorvane-copies-bench: a
 # 64 MiB take from two copies with a 4 MiB bad area each (--also) against each copy alone,
 # and without faults --also against cp on an M MiB take (about 2 x M MiB of work files).
+# `bench.sh dropoff [--dir DIR] [--mbps R] [--every S] [--for S]` runs
+# quorvane-dropoff-bench: a 64 MiB take through a FUSE medium that goes away for 2 s every
+# 10 s, the deep rescue waiting by itself against GNU ddrescue run again after each end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -65,6 +68,11 @@ if [ "${1-}" = copies ]; then
   shift
   cmake --build "$build_dir" -j "$(nproc)" --target quorvane-copies-bench
   exec "$build_dir/bench/quorvane-copies-bench" "$@"
+fi
+if [ "${1-}" = dropoff ]; then
+  shift
+  cmake --build "$build_dir" -j "$(nproc)" --target quorvane-dropoff-bench
+  exec "$build_dir/bench/quorvane-dropoff-bench" "$@"
 fi
 if [ "${1-}" = card ]; then
   shift

@@ -31,6 +31,8 @@
 // is served again; with PATH, that file is served in its place for MS2 milliseconds first,
 // as another card put in. --hold keeps the N-th read from returning for MS milliseconds, as
 // a reader that hangs does; the one thread holds every other request behind it.
+// --drop-every=P:D makes the medium go away for the last D milliseconds of every P from the
+// mount on, as a card whose reader resets now and then.
 // Runs in the foreground with -f, otherwise daemonises; unmount with fusermount3 -u.
 #define FUSE_USE_VERSION 31
 
@@ -70,6 +72,7 @@ struct Options {
     char* drop = nullptr;
     char* dropErrno = nullptr;
     char* hold = nullptr;
+    char* dropEvery = nullptr;
     int help = 0;
 };
 
@@ -131,6 +134,9 @@ struct Dropping {
     std::uint64_t holdMs = 0;
     std::uint64_t reads = 0;
     std::uint64_t failedReads = 0;
+    std::uint64_t everyMs = 0; // --drop-every: gone for forMs at the end of every everyMs
+    std::uint64_t forMs = 0;
+    std::uint64_t mountUs = 0;
 };
 Dropping g_dropping;
 
@@ -150,6 +156,7 @@ const fuse_opt kOptionSpecs[] = {
     {"--drop=%s", offsetof(Options, drop), 0},
     {"--drop-errno=%s", offsetof(Options, dropErrno), 0},
     {"--hold=%s", offsetof(Options, hold), 0},
+    {"--drop-every=%s", offsetof(Options, dropEvery), 0},
     {"--help", offsetof(Options, help), 1},
     {"-h", offsetof(Options, help), 1},
     FUSE_OPT_END,
@@ -177,6 +184,14 @@ void CountDrops(bool failed) {
 /// file is served in its place.
 const Drop* DropNow(bool* impostor) {
     const std::uint64_t now = Microseconds();
+    static const Drop kEvery;
+    if (g_dropping.everyMs > 0) {
+        const std::uint64_t elapsedMs = (now - g_dropping.mountUs) / 1000;
+        if (elapsedMs % g_dropping.everyMs >= g_dropping.everyMs - g_dropping.forMs) {
+            *impostor = false;
+            return &kEvery;
+        }
+    }
     for (const Drop& drop : g_dropping.drops) {
         if (!drop.started)
             continue;
@@ -541,7 +556,8 @@ void PrintUsage(const char* program) {
                 "--drop=N:MS[:PATH:MS2] makes the medium go away from the N-th read (fN:\n"
                 "after the N-th failed one) for MS ms ('-': for good), reads and opens\n"
                 "failing with --drop-errno=E (ENODEV), PATH then served for MS2 ms;\n"
-                "--hold=N:MS keeps the N-th read from returning for MS ms.\n"
+                "--hold=N:MS keeps the N-th read from returning for MS ms;\n"
+                "--drop-every=P:D makes it go away for the last D ms of every P ms.\n"
                 "\n",
                 program);
 }
@@ -630,6 +646,16 @@ bool TakeOptions(const Options& options, const char* program) {
         (g_dropping.dropErrno = ParseErrno(options.dropErrno)) == 0) {
         std::fprintf(stderr, "%s: unknown errno '%s'\n", program, options.dropErrno);
         return false;
+    }
+    if (options.dropEvery != nullptr) {
+        const char* end = nullptr;
+        if (!ParseNumber(options.dropEvery, &g_dropping.everyMs, &end) || *end != ':' ||
+            !ParseCount(end + 1, &g_dropping.forMs) || g_dropping.forMs >= g_dropping.everyMs) {
+            std::fprintf(stderr, "%s: --drop-every needs P:D with D < P, not '%s'\n", program,
+                         options.dropEvery);
+            return false;
+        }
+        g_dropping.mountUs = Microseconds();
     }
     if (options.hold != nullptr) {
         const char* end = nullptr;
