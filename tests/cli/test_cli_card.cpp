@@ -2527,3 +2527,44 @@ TEST_F(CardTest, AHeaderlessTailIsRescuedFromItsOwnStart) {
         ExpectAudio(out + "/" + tail, audio);
     }
 }
+
+// A card that drops off the reader while a take is read, and comes back: the take's run
+// waits for it and goes on by itself, and the take is whole, nothing lost.
+TEST_F(CardTest, ACardThatDropsOffWhileATakeIsReadComesBackAndTheTakeIsWhole) {
+    CardImage card(CardPath(), 40, 1);
+    const std::string take = Take(400000, 21);
+    card.Copy("TAKE001.WAV", take);
+    card.Save();
+    WriteSource("card.img", ReadFile(CardPath()));
+    // Where the take's audio starts to be read, from a run on a card that never drops.
+    std::string reason;
+    const std::string readLog = Folder() + "/reads.log";
+    std::string mounted = MountWithFaults("card.img", {"--log=" + readLog}, &reason);
+    if (mounted.empty())
+        GTEST_SKIP() << "no failing mount: " << reason;
+    const ProcessResult never = RunCli({"--card", mounted, "--out-dir", OutDir()});
+    ASSERT_EQ(never.exitCode, 0) << never.Describe() << never.err << never.out;
+    const std::vector<std::string> reads = Lines(ReadFile(readLog));
+    const std::string audioStart = std::to_string(card.Offset("TAKE001.WAV") + 44) + " ";
+    const auto first = std::find_if(reads.begin(), reads.end(), [&](const std::string& line) {
+        return line.rfind(audioStart, 0) == 0;
+    });
+    ASSERT_NE(first, reads.end()) << "no read of the take's audio";
+    const auto nDropAt = static_cast<std::size_t>(first - reads.begin()) + 2;
+    fs::remove_all(OutDir());
+    fs::create_directories(OutDir());
+
+    mounted = MountWithFaults("card.img", {"--drop=" + std::to_string(nDropAt) + ":1000"}, &reason);
+    ASSERT_FALSE(mounted.empty()) << reason;
+    const ProcessResult run = RunCli({"--card", mounted, "--out-dir", OutDir()});
+
+    EXPECT_EQ(run.exitCode, 0) << run.Describe() << run.err << run.out;
+    EXPECT_NE(run.out.find("The card stopped answering (it may have dropped off the reader). "
+                           "Waiting for it to come back: reconnect it; Ctrl-C stops and keeps "
+                           "the rescue.\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("The card is back: the rescue goes on.\n"), std::string::npos)
+        << run.out;
+    EXPECT_TRUE(SameBytes(ReadFile(OutDir() + "/TAKE001.WAV"), Rescued(take)));
+}
