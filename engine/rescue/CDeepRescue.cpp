@@ -454,6 +454,9 @@ void CDeepRescue::TakeWhatTheStateFound(const CString& strSourcePath, const CStr
             (facts.audioPieces.empty() || DifferingPiece(strSourcePath, facts, nUnreadable) ||
              nUnreadable == facts.audioPieces.size()))
             return;
+        // What the search had read, kept until the first pass took it.
+        if (facts.search)
+            TakeTheSearch(strSourcePath, strDestPath, *facts.search, TRUE);
     } catch (const CFileException&) {
         return; // found again, as without a state
     }
@@ -533,28 +536,14 @@ void CDeepRescue::SaveSearch(const CString& strSourcePath, const CString& strDes
                 return;
             }
         }
-        if (m_searchFile.TempPath().IsEmpty()) {
-            CFileException error;
-            if (!m_searchFile.Create(strDestPath, &error)) {
-                m_bSearchSaveBarred = TRUE;
-                return;
-            }
-        }
-        // The bytes first, on the disk, then the state that names them.
-        CFile& out = m_searchFile.File();
-        out.Seek(0, CFile::begin);
-        out.Write(kSearchFileStart, sizeof kSearchFileStart - 1);
-        for (const auto& [nFrom, nTo] : tail.good) {
-            out.Seek(static_cast<LONGLONG>(sizeof kSearchFileStart - 1 + nFrom - tail.nOffset),
-                     CFile::begin);
-            out.Write(tail.At(nFrom), static_cast<UINT>(nTo - nFrom));
-        }
-        out.Flush();
-        FileIdentity file;
+        MapfileFacts::Search search;
         FileIdentity source;
-        if (fs.StatHandle(out.GetHandle(), &file) != 0 || fs.StatPath(strSourcePath, &source) != 0)
+        if (!KeepSearchBytes(strDestPath, tail, search)) {
+            m_bSearchSaveBarred = m_searchFile.TempPath().IsEmpty();
             return;
-        const std::string temp = m_searchFile.TempPath().str();
+        }
+        if (fs.StatPath(strSourcePath, &source) != 0)
+            return;
         MapfileFacts facts;
         facts.nSourceSize = source.size;
         facts.nSourceDevice = source.device;
@@ -564,32 +553,54 @@ void CDeepRescue::SaveSearch(const CString& strSourcePath, const CString& strDes
         facts.dwHeaderCrc =
             FileCrc32(strSourcePath, 0, std::min<ULONGLONG>(facts.nAudioOffset, 1 << 20), TRUE);
         facts.cPhase = '?';
-        MapfileFacts::Search search;
-        search.strName = temp.substr(temp.rfind('/') + 1);
-        search.nInode = file.inode;
-        search.nTailEnd = tail.nOffset + tail.bytes.size();
-        search.tail.nOffset = tail.nOffset;
-        search.tail.nCovered = tail.nCovered;
-        search.tail.good = tail.good;
-        search.tail.failed = tail.failed;
         facts.search = std::move(search);
-        m_searchFile.Keep();
         WriteMapfile(CRescueMap(), strMap, &facts, TRUE);
         m_bSearchSaved = TRUE;
-        // The file of the search this one went on from: no state names it now.
-        if (!m_strOldSearchFile.IsEmpty())
-            fs.Unlink(m_strOldSearchFile);
-        m_strOldSearchFile.Empty();
+        DropSearchFile(TRUE); // the one this search went on from: no state names it now
     } catch (const CFileException&) {
         // Tried again with the next piece; the run's own saves say what fails.
     }
     m_nextSearchSave = std::chrono::steady_clock::now() + m_options.saveEvery;
 }
 
-void CDeepRescue::DropSearchFile() {
-    m_searchFile.Keep(FALSE);
-    m_searchFile.Discard();
-    if (!m_strOldSearchFile.IsEmpty())
+BOOL CDeepRescue::KeepSearchBytes(const CString& strDestPath, const CSourceLayout::ReadTail& tail,
+                                  MapfileFacts::Search& search) {
+    if (m_searchFile.TempPath().IsEmpty()) {
+        CFileException error;
+        if (!m_searchFile.Create(strDestPath, &error))
+            return FALSE;
+    }
+    // The bytes first, on the disk, then the state that names them.
+    CFile& out = m_searchFile.File();
+    out.Seek(0, CFile::begin);
+    out.Write(kSearchFileStart, sizeof kSearchFileStart - 1);
+    for (const auto& [nFrom, nTo] : tail.good) {
+        out.Seek(static_cast<LONGLONG>(sizeof kSearchFileStart - 1 + nFrom - tail.nOffset),
+                 CFile::begin);
+        out.Write(tail.At(nFrom), static_cast<UINT>(nTo - nFrom));
+    }
+    out.Flush();
+    FileIdentity file;
+    if (CFileSystem::Current().StatHandle(out.GetHandle(), &file) != 0)
+        return FALSE;
+    const std::string temp = m_searchFile.TempPath().str();
+    search.strName = temp.substr(temp.rfind('/') + 1);
+    search.nInode = file.inode;
+    search.nTailEnd = tail.nOffset + tail.bytes.size();
+    search.tail.nOffset = tail.nOffset;
+    search.tail.nCovered = tail.nCovered;
+    search.tail.good = tail.good;
+    search.tail.failed = tail.failed;
+    m_searchFile.Keep();
+    return TRUE;
+}
+
+void CDeepRescue::DropSearchFile(BOOL bKeepOwn) {
+    if (!bKeepOwn) {
+        m_searchFile.Keep(FALSE);
+        m_searchFile.Discard();
+    }
+    if (!m_strOldSearchFile.IsEmpty() && m_strOldSearchFile != m_searchFile.TempPath())
         CFileSystem::Current().Unlink(m_strOldSearchFile);
     m_strOldSearchFile.Empty();
 }
@@ -603,7 +614,8 @@ void CDeepRescue::DropFilesOfEndedRuns() {
     }
     for (const CReplacementFile::Left& file : left) {
         // The one the state names is gone on from, and removed once no map names it.
-        if (file.strPath == m_strGoOnFrom || file.strPath == m_strOldUnfinished)
+        if (file.strPath == m_strGoOnFrom || file.strPath == m_strOldUnfinished ||
+            file.strPath == m_strOldSearchFile)
             continue;
         // Only what this program writes there: a new file's header, a state's first line,
         // or too little of either to tell (a run ended as it began the file).
@@ -968,6 +980,7 @@ void CDeepRescue::SaveState(ULONGLONG nPosition, ReadStatus::Phase phase, unsign
     // run of zeros there is a hole not written yet), no further, since a file system without
     // holes (FAT, exFAT) would write zeros to the end of the audio first.
     const ULONGLONG nHeld = m_map.ReadEnd() - m_map.AudioOffset();
+    BOOL bSearchNamed = FALSE;
     if (name.find('\n') != std::string::npos || !pNew->Reach(nHeld) || !pNew->Sync() ||
         CFileSystem::Current().StatPath(pNew->TempPath(), &partial) != 0)
         return;
@@ -980,10 +993,26 @@ void CDeepRescue::SaveState(ULONGLONG nPosition, ReadStatus::Phase phase, unsign
         facts.strPartial = name;
         facts.nPartialInode = partial.inode;
         facts.strBefore = m_strBefore;
+        // What the search for the end read is kept until the first pass has taken it, in
+        // the search's file (written whole once the search is over).
+        // Where that file can't be written, the state goes without it, as before a search.
+        if (!m_tail.bytes.empty() && !m_bSearchFileWhole) {
+            m_bSearchFileWhole = TRUE;
+            try {
+                MapfileFacts::Search search;
+                if (KeepSearchBytes(m_strDest, m_tail, search))
+                    m_lastSearch = std::move(search);
+            } catch (const CFileException&) {
+                m_lastSearch.reset();
+            }
+        }
+        if (!m_tail.bytes.empty())
+            facts.search = m_lastSearch;
         // Kept before the map that names it goes in place: a second signal from then on
         // ends the run without removing it.
         pNew->Keep();
         WriteMapfile(m_map, m_options.strMapPath, &facts, TRUE);
+        bSearchNamed = facts.search.has_value();
     } catch (const CFileException&) {
         // No map names it yet where none was saved before: it goes with the run again. The
         // end of the run writes the map again, and says what failed.
@@ -993,7 +1022,7 @@ void CDeepRescue::SaveState(ULONGLONG nPosition, ReadStatus::Phase phase, unsign
     }
     m_bSaved = TRUE;
     DropOldUnfinishedFile();
-    DropSearchFile();
+    DropSearchFile(bSearchNamed);
 }
 
 BOOL CDeepRescue::IsTheUnfinishedFile(const CString& strPath, const FileIdentity& info,
@@ -1076,6 +1105,12 @@ BOOL CDeepRescue::ReadAudioData(const CString& strSourcePath, const CString& str
     DropFilesOfEndedRuns();
     DecideAudioRegion(file);
     m_tail = m_layout.TakeReadTail();
+    // Where the end was known and not searched for, what the search of a run that ended
+    // had read serves the first pass, as this run's own search would have.
+    if (m_tail.bytes.empty() && m_knownTail)
+        m_tail = *m_knownTail;
+    m_bSearchFileWhole = FALSE;
+    m_lastSearch.reset();
     m_bStopped = FALSE;
     m_bWriteFailed = FALSE;
     m_nRetriesDone = 0;

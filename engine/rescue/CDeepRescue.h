@@ -180,9 +180,13 @@ private:
     /// kept at once, then one every saveEvery; nothing is kept where another state lies.
     void SaveSearch(const CString& strSourcePath, const CString& strDestPath,
                     const CSourceLayout::ReadTail& tail);
-    /// Removes the file of the search this run kept, and the one it went on from, once no
-    /// state names them.
-    void DropSearchFile();
+    /// Writes what the search read (tail) to this run's file of it and makes it reach the
+    /// disk; search says where it is and what it holds. FALSE where it could not.
+    BOOL KeepSearchBytes(const CString& strDestPath, const CSourceLayout::ReadTail& tail,
+                         MapfileFacts::Search& search);
+    /// Removes the file of the search this run kept (unless bKeepOwn: a state names it),
+    /// and the one it went on from, once no state names them.
+    void DropSearchFile(BOOL bKeepOwn = FALSE);
     /// Up to kAudioPieces pieces of whole frames that were read, spread over the audio, of
     /// kAudioPieceBytes at most each: the mapfile keeps their CRC-32 (as DEST holds them).
     std::vector<MapfileFacts::AudioPiece> PiecesToKnowTheAudioBy() const;
@@ -332,6 +336,8 @@ private:
     BOOL m_bSearchSaved = FALSE;
     BOOL m_bSearchSaveBarred = FALSE; // another state lies there: the search keeps nothing
     std::chrono::steady_clock::time_point m_nextSearchSave;
+    BOOL m_bSearchFileWhole = FALSE; // it holds all the search read, as m_lastSearch says
+    std::optional<MapfileFacts::Search> m_lastSearch;
     CString m_strGoOnFrom;      // the file that holds what the map gone on from holds as read
     CString m_strOldUnfinished; // that file where it is a run's unfinished new file
     std::string m_strBefore;    // the text of the map of DEST gone on from, for the maps saved

@@ -429,6 +429,12 @@ TEST_F(CliTest, ARunKilledAtAnyMomentIsGoneOnFrom) {
         std::function<bool(const Reads&, const std::string&)> when;
         bool bNamesUnfinished;     // the kill leaves a state that names the unfinished file
         bool bKeepsSearch = false; // ... that keeps what the search for the end read
+        std::vector<std::string> runOptions = {};
+    };
+    // The state the run keeps beside DEST, for a row to wait for.
+    std::string statePath;
+    const auto stateHolds = [&](const char* line) {
+        return ReadFile(statePath).find(line) != std::string::npos;
     };
     const std::string audio = AudioBytes(6 * 48000 * 2);
     const std::uint64_t nSize = kDataOffset + audio.size();
@@ -454,6 +460,14 @@ TEST_F(CliTest, ARunKilledAtAnyMomentIsGoneOnFrom) {
          },
          false,
          true},
+        {"in its first pass, behind the search for the end",
+         true,
+         0,
+         {"--delay-ms=100"},
+         [&](const Reads&, const std::string&) { return stateHolds("# Quorvane unfinished: "); },
+         true,
+         true,
+         {"--buffer-size", "10000"}},
         {"while it writes DEST",
          false,
          60,
@@ -490,7 +504,10 @@ TEST_F(CliTest, ARunKilledAtAnyMomentIsGoneOnFrom) {
             folder = slow->MountPoint();
         }
         const std::string dest = folder + "/rescued.wav";
-        const std::vector<std::string> args = {"--deep", source, dest};
+        statePath = backing + "/.rescued.wav.quorvane-map";
+        std::vector<std::string> args = {"--deep"};
+        args.insert(args.end(), row.runOptions.begin(), row.runOptions.end());
+        args.insert(args.end(), {source, dest});
         std::vector<std::string> argv = {QUORVANE_CLI};
         argv.insert(argv.end(), args.begin(), args.end());
         const std::optional<ProcessResult> killed =
@@ -516,18 +533,28 @@ TEST_F(CliTest, ARunKilledAtAnyMomentIsGoneOnFrom) {
         const std::string fast = MountWithFaults("take.wav", faults, &reason);
         ASSERT_FALSE(fast.empty()) << reason;
         WriteFile(readLog, "");
-        const ProcessResult again = RunCli({"--deep", "--quiet", fast, dest});
+        std::vector<std::string> againArgs = {"--deep", "--quiet"};
+        againArgs.insert(againArgs.end(), row.runOptions.begin(), row.runOptions.end());
+        const auto withFiles = [&](const std::string& from, const std::string& to) {
+            std::vector<std::string> all = againArgs;
+            all.insert(all.end(), {from, to});
+            return all;
+        };
+        const ProcessResult again = RunCli(withFiles(fast, dest));
         EXPECT_EQ(again.exitCode, 3) << again.Describe() << again.err;
-        if (row.bKeepsSearch) {
+        if (row.bKeepsSearch && !row.bNamesUnfinished) {
             EXPECT_NE(again.out.find("ended while it searched for the end of the audio: the "
                                      "search goes on from the "),
                       std::string::npos)
                 << again.out;
-            // Of the end the search read, only its last 4 KiB are read again, which tell the
+        }
+        if (row.bKeepsSearch) {
+            // Of the end the search read (the second half of the take, behind the bad spot
+            // that is pressed as ever), only its last 4 KiB are read again, which tell the
             // source is the same, and the place of a tag.
             std::uint64_t nAgain = 0;
             for (const auto& [at, to] : ReadsAskedFor(readLog))
-                if (at >= covered && at < nSize - 4096)
+                if (at >= std::max<std::uint64_t>(covered, nSize / 2) && at < nSize - 4096)
                     nAgain += to - at;
             EXPECT_EQ(nAgain, 0u) << "read again of what the search read, from " << covered;
         }
@@ -536,7 +563,7 @@ TEST_F(CliTest, ARunKilledAtAnyMomentIsGoneOnFrom) {
         const std::string whole = Folder() + "/whole.wav";
         std::filesystem::remove(whole);
         std::filesystem::remove(Folder() + "/.whole.wav.quorvane-map");
-        const ProcessResult never = RunCli({"--deep", "--quiet", fast, whole});
+        const ProcessResult never = RunCli(withFiles(fast, whole));
         EXPECT_EQ(never.exitCode, 3) << never.Describe();
         EXPECT_TRUE(SameBytes(ReadFile(backing + "/rescued.wav"), ReadFile(whole)))
             << "not the file of a run never killed";
