@@ -3,6 +3,28 @@
 #include "FormatGroupedNumber.h"
 #include "HeaderlessSound.h"
 
+namespace {
+
+// The deleted entry whose take a tail from cluster c on may be the rest of: another file
+// holds its first clusters now, up to c, and its size reaches past c.
+const CCardVolume::Entry* OverwrittenEntry(const CCardVolume& volume, TSK_DADDR_T c) {
+    const ULONGLONG nClusterSize = volume.ClusterSize();
+    for (const CCardVolume::Entry& entry : volume.Entries()) {
+        const TSK_DADDR_T f = entry.nFirstCluster;
+        if (entry.bListed || !volume.IsCluster(f) || f >= c ||
+            (c - f) * nClusterSize >= entry.nSize)
+            continue;
+        BOOL bTaken = TRUE;
+        for (TSK_DADDR_T d = f; bTaken && d < c; ++d)
+            bTaken = !volume.IsFree(d);
+        if (bTaken)
+            return &entry;
+    }
+    return nullptr;
+}
+
+} // namespace
+
 TSK_DADDR_T CTailFinder::Follow(CCardVolume& volume, CTakeEndJudge& judge, TSK_DADDR_T c,
                                 std::vector<CardTake>& takes) const {
     const ULONGLONG nClusterSize = volume.ClusterSize();
@@ -24,6 +46,14 @@ TSK_DADDR_T CTailFinder::Follow(CCardVolume& volume, CTakeEndJudge& judge, TSK_D
     judge.Note("The take found at byte " + FormatGroupedNumber(takes.back().Offset()).str() +
                " has no header (its first cluster was written over): it is kept from there, " +
                "its format found from the card's takes or its audio.");
+    if (const CCardVolume::Entry* deleted = OverwrittenEntry(volume, c)) {
+        const TSK_DADDR_T nTaken = c - deleted->nFirstCluster;
+        judge.Note("The take found at byte " + FormatGroupedNumber(takes.back().Offset()).str() +
+                   " may be the rest of the deleted take " + deleted->strName + ", whose first " +
+                   (nTaken == 1 ? std::string("cluster")
+                                : FormatGroupedNumber(nTaken).str() + " clusters") +
+                   " another file holds now.");
+    }
     judge.NoteEnd(takes.back(), why);
     volume.Claim(clusters);
     return clusters.back();

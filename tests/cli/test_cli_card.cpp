@@ -2521,6 +2521,12 @@ TEST_F(CardTest, AHeaderlessTailIsRescuedFromItsOwnStart) {
             result.out.find(bSibling ? "format from its sibling " : "format found from the audio"),
             std::string::npos)
             << result.out;
+        // Its deleted entry, whose first cluster the notes took, is named.
+        EXPECT_NE(result.out.find("\n  The take found at byte " + Grouped(start) +
+                                  " may be the rest of the deleted take _AKE0002.WAV, whose "
+                                  "first cluster another file holds now.\n"),
+                  std::string::npos)
+            << result.out;
         // From its own start on, the zeros of the sector its audio ends in kept as silence.
         std::string audio = take.substr(4096);
         audio.resize((audio.size() + 511) / 512 * 512, '\0');
