@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -18,6 +19,8 @@ constexpr const char* kBatchOptions[] = {
     "--progress-fd", "--card-fd", "--card-direct-fd"};
 // Options that name one file of their own: every run of a batch would write the same one.
 constexpr const char* kOneFileOptions[] = {"--map"};
+// The longest wait --wait takes, in minutes (about two years): a wait without a bound.
+constexpr const char* kNoBoundMinutes = "1000000";
 
 BOOL IsAmong(const std::string& name, const auto& names) {
     return std::find(std::begin(names), std::end(names), name) != std::end(names);
@@ -105,6 +108,19 @@ BOOL CBatchCommandLine::MakeSettings(const CLI::App& app, BOOL bJson, BOOL bQuie
         }
         for (const std::string& value : option->results())
             settings.runOptions.insert(settings.runOptions.end(), {name, value});
+    }
+    // Its runs are no terminal's, but a person at the batch's may reconnect a card that
+    // stopped answering: then a run waits for it as long as it takes, unless --wait says
+    // how long.
+    const auto wait = std::find(settings.runOptions.begin(), settings.runOptions.end(), "--wait");
+    const bool bDeep = IsCard() || std::find(settings.runOptions.begin(), settings.runOptions.end(),
+                                             "--deep") != settings.runOptions.end();
+    if (bDeep && isatty(STDIN_FILENO) &&
+        (wait == settings.runOptions.end() ||
+         (wait + 1 != settings.runOptions.end() && std::strtod(wait[1].c_str(), nullptr) == 0))) {
+        if (wait != settings.runOptions.end())
+            settings.runOptions.erase(wait, wait + 2);
+        settings.runOptions.insert(settings.runOptions.end(), {"--wait", kNoBoundMinutes});
     }
     settings.strOutDir = m_strOutDir;
     settings.sources = m_sources;
