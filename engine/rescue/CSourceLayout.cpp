@@ -1,6 +1,8 @@
 #include "CSourceLayout.h"
 
+#include "CCaseFolding.h"
 #include "CFileSystem.h"
+#include "CRunPaths.h"
 #include "CTrailingChain.h"
 #include "FormatCode.h"
 #include "FormatGroupedNumber.h"
@@ -346,10 +348,14 @@ BOOL CSourceLayout::DecideGood(const CString& strGoodPath, const CString& strSou
                             m_strLikeGiven.operator const char*());
         return FALSE;
     }
+    // By name, by identity, and with case folded where the folder may fold it: there two
+    // spellings may be one file, each shown with an identity of its own.
     const auto same = [&](const CString& strPath) {
         return strPath == strGoodPath ||
                (fs.StatPath(strPath, &other) == 0 && other.device == goodId.device &&
-                other.inode == goodId.inode);
+                other.inode == goodId.inode) ||
+               CCaseFolding::MayBeOneFile(CRunPaths::PlaceOf(strPath.str()),
+                                          CRunPaths::PlaceOf(strGoodPath.str()));
     };
     if (same(strSourcePath)) {
         m_strRefusal.Format("File %s, %s, is the source itself. Name a good file "

@@ -1,5 +1,7 @@
 #include "WavBuilder.h"
 
+#include <cmath>
+
 namespace {
 
 void AppendLe(std::string& out, std::uint32_t value, int bytes) {
@@ -59,6 +61,17 @@ std::string AudioBytes(std::size_t n) {
         byte = static_cast<char>(state >> 16);
     }
     return bytes;
+}
+
+std::string ToneBytes(int frames) {
+    std::string tone;
+    for (int frame = 0; frame < frames; ++frame)
+        for (const double hz : {440.0, 660.0}) {
+            const auto sample =
+                static_cast<std::int16_t>(8000 * std::sin(frame * hz / 48000 * 6.2832));
+            tone += std::string{static_cast<char>(sample & 0xFF), static_cast<char>(sample >> 8)};
+        }
+    return tone;
 }
 
 std::string SameInBoth(const std::string& mono, std::size_t nBytes) {

@@ -30,6 +30,10 @@ std::string RescuedWav(const std::string& wav, std::uint64_t frames, std::uint64
 /// n bytes of audio that differ from byte to byte, so a shifted copy shows.
 std::string AudioBytes(std::size_t n);
 
+/// frames of 16-bit stereo sound at 48 kHz, 440 Hz left and 660 Hz right: a take's sound,
+/// which goes on from one frame to the next as a recording's does.
+std::string ToneBytes(int frames);
+
 /// Each sample of mono (nBytes a sample) in both of two channels: a stereo take of one
 /// microphone.
 std::string SameInBoth(const std::string& mono, std::size_t nBytes);

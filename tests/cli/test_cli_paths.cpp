@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <sys/stat.h>
@@ -113,8 +114,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "would replace the copy given with --also",
                  false,
                  {}},
-        PathCase{"also_without_deep", {"--also", "GOOD", "SRC", "OUT/new.wav"}, 2,
-                 "--also is for a deep rescue: add --deep", false, {}},
+        PathCase{"also_without_deep",
+                 {"--also", "GOOD", "SRC", "OUT/new.wav"},
+                 2,
+                 "--also is for a deep rescue: add --deep",
+                 false,
+                 {}},
         PathCase{"also_in_a_batch",
                  {"--deep", "--also", "GOOD", "--out-dir", "OUT/", "SRC"},
                  2,
@@ -399,3 +404,26 @@ INSTANTIATE_TEST_SUITE_P(Cli, FoldingPaths,
                                                     ? "linked_with_an_inode_for_each_name"
                                                     : "linked_for_want_of_rename_flags");
                          });
+
+// A sibling that lends a lost header its format is no file the run writes: where the
+// folder folds case, the new file spelled in another case is that sibling, even where each
+// spelling shows an inode of its own, and it lends nothing.
+TEST_P(FoldingPaths, ASiblingThatIsTheNewFileInAnotherCaseLendsNoFormat) {
+    const std::string backing = Folder() + "/stick";
+    fs::create_directory(backing);
+    FailingMount stick(backing, FailingMount::FoldCase{GetParam()});
+    if (!stick.IsMounted())
+        GTEST_SKIP() << stick.Reason();
+    const std::string tone = ToneBytes(48000);
+    const WavFormat format{1, 2, 48000, 16};
+    WriteFile(backing + "/TAKE0001.WAV", BuildWav(format, tone));
+    std::string lost = BuildWav(format, tone);
+    std::fill(lost.begin(), lost.begin() + 44, '\0');
+    WriteFile(backing + "/TAKE0002.WAV", lost);
+    const std::string mnt = stick.MountPoint();
+
+    const ProcessResult run = RunCli({"--deep", mnt + "/TAKE0002.WAV", mnt + "/take0001.wav"});
+
+    EXPECT_EQ(run.out.find("format from its sibling"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("format found from the audio"), std::string::npos) << run.out;
+}

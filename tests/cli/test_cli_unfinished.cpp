@@ -445,13 +445,7 @@ TEST_F(CliTest, WhatFollowsTheAudioStaysOutOfIt) {
 // are left out and the log says so. Where the take's sound goes on behind them, as when
 // power failed after the header was last written, they are its audio.
 TEST_F(CliTest, BytesBehindAgreeingSizesAreReadOnlyWhereTheTakesSoundGoesOn) {
-    std::string tone;
-    for (int frame = 0; frame < 48000; ++frame)
-        for (const double hz : {440.0, 660.0}) {
-            const auto sample =
-                static_cast<std::int16_t>(8000 * std::sin(frame * hz / 48000 * 6.2832));
-            tone += std::string{static_cast<char>(sample & 0xFF), static_cast<char>(sample >> 8)};
-        }
+    const std::string tone = ToneBytes(48000);
     const std::string held = tone.substr(0, 4 * 40000); // what the sizes say
     const struct {
         const char* name;
