@@ -26,6 +26,14 @@ QString Grouped(ULONGLONG n) {
     return Text(FormatGroupedNumber(n));
 }
 
+// The colours of the copies of a take, by the copy's number from 1, the ones after these
+// again from the start.
+QColor CopyColour(unsigned nCopy) {
+    static const QColor kColours[] = {QColor(0x1f, 0xa8, 0xa0), QColor(0x9c, 0xb8, 0x20),
+                                      QColor(0xc8, 0x5a, 0xb4), QColor(0x6a, 0x74, 0x84)};
+    return kColours[(nCopy - 1) % std::size(kColours)];
+}
+
 QColor ColourOf(CDamageMapWidget::Kind kind) {
     switch (kind) {
     case CDamageMapWidget::rescued:
@@ -38,6 +46,8 @@ QColor ColourOf(CDamageMapWidget::Kind kind) {
         return QColor(0xe8, 0xb0, 0x30);
     case CDamageMapWidget::slow:
         return QColor(0x8a, 0x5c, 0xc0);
+    case CDamageMapWidget::given:
+        return CopyColour(1);
     case CDamageMapWidget::missing:
         break;
     }
@@ -63,6 +73,8 @@ const char* NameOf(CDamageMapWidget::Kind kind) {
         return "Not read yet (silence)";
     case CDamageMapWidget::slow:
         return "Slow, read last";
+    case CDamageMapWidget::given:
+        return "From a copy";
     case CDamageMapWidget::missing:
         break;
     }
@@ -101,7 +113,25 @@ void CDamageMapWidget::SetMap(const CRescueMap& map, const QString& strCaption) 
     m_notRead = map.NotRead();
     m_slow = map.Slow();
     m_strCaption = strCaption;
+    m_given.clear();
+    m_copyNames.clear();
     update();
+}
+
+void CDamageMapWidget::SetCopies(const CCopySources& copies) {
+    m_given = copies.Given(m_map);
+    m_copyNames.assign(1, QString());
+    for (unsigned k = 1; k <= copies.Copies().size(); ++k) {
+        const QString strPath = Text(copies.NameOf(k));
+        m_copyNames.push_back(strPath.mid(strPath.lastIndexOf(QLatin1Char('/')) + 1));
+    }
+    update();
+}
+
+QBrush CDamageMapWidget::BrushOf(const Piece& piece) const {
+    if (piece.kind == given && piece.nRange >= 0 && std::size_t(piece.nRange) < m_given.size())
+        return QBrush(CopyColour(m_given[piece.nRange].nFrom));
+    return ::BrushOf(piece.kind);
 }
 
 ULONGLONG CDamageMapWidget::SpanBytes() const {
@@ -153,6 +183,9 @@ std::vector<CDamageMapWidget::Piece> CDamageMapWidget::Pieces() const {
     if (nAudioEnd > bar.left())
         pieces.push_back(
             Piece{rescued, QRect(bar.left(), bar.top(), nAudioEnd - bar.left(), bar.height())});
+    // What a copy gave is audio like the rest, in the colour of the copy.
+    for (std::size_t i = 0; i < m_given.size(); ++i)
+        pieces.push_back(RangePiece(given, m_given[i].range, int(i)));
     // A slow area's bytes are good, or not read yet: what is lost or not read in it shows
     // on top.
     for (std::size_t i = 0; i < m_slow.size(); ++i)
@@ -189,6 +222,12 @@ QString CDamageMapWidget::ToolTipAt(const QPoint& pos) const {
         return Text(NotReadText(m_map, m_notRead[hit->nRange]));
     if (hit->kind == slow)
         return Text(SlowText(m_map, m_slow[hit->nRange]));
+    if (hit->kind == given) {
+        const CCopySources::Sourced& range = m_given[hit->nRange];
+        const QString strName =
+            range.nFrom < m_copyNames.size() ? m_copyNames[range.nFrom] : QString();
+        return Text(GivenText(m_map, range.range, CString(strName.toUtf8().constData())));
+    }
     const ULONGLONG nAudioEnd = m_map.AudioOffset() + m_map.AudioBytes();
     const ULONGLONG nFrom = nAlign ? m_map.AudioBytes() / nAlign * m_map.FramesPerBlock() : 0;
     const ULONGLONG nTo = nAlign ? m_map.PromisedBytes() / nAlign * m_map.FramesPerBlock() : 0;
@@ -238,7 +277,7 @@ void CDamageMapWidget::paintEvent(QPaintEvent* /*event*/) {
     const QRect bar = BarRect();
     painter.fillRect(bar, palette().base());
     for (const Piece& piece : Pieces())
-        painter.fillRect(piece.rect, BrushOf(piece.kind));
+        painter.fillRect(piece.rect, BrushOf(piece));
     painter.setPen(palette().color(QPalette::Mid));
     painter.drawRect(bar.adjusted(0, 0, -1, -1));
 
@@ -292,16 +331,27 @@ void CDamageMapWidget::DrawLegend(QPainter& painter, int y) const {
         kinds.push_back(notRead);
     if (m_map.PromisedBytes() > m_map.AudioBytes())
         kinds.push_back(missing);
+    // Each copy that gave a range: "From B.WAV" in its colour.
+    std::vector<std::pair<QBrush, QString>> entries;
+    for (const Kind kind : kinds)
+        entries.emplace_back(::BrushOf(kind), QString::fromLatin1(NameOf(kind)));
+    std::vector<bool> shown(m_copyNames.size(), false);
+    for (const CCopySources::Sourced& range : m_given) {
+        if (range.nFrom >= shown.size() || shown[range.nFrom])
+            continue;
+        shown[range.nFrom] = true;
+        entries.emplace_back(QBrush(CopyColour(range.nFrom)),
+                             QStringLiteral("From %1").arg(m_copyNames[range.nFrom]));
+    }
     const QFontMetrics metrics = fontMetrics();
     int x = kMargin;
-    for (const Kind kind : kinds) {
+    for (const auto& [brush, strName] : entries) {
         const QRect swatch(x, y + (metrics.height() - kSwatch) / 2, kSwatch, kSwatch);
         painter.fillRect(swatch, palette().base());
-        painter.fillRect(swatch, BrushOf(kind));
+        painter.fillRect(swatch, brush);
         painter.setPen(palette().color(QPalette::Mid));
         painter.drawRect(swatch.adjusted(0, 0, -1, -1));
         painter.setPen(palette().color(QPalette::WindowText));
-        const QString strName = QString::fromLatin1(NameOf(kind));
         x += kSwatch + 4;
         painter.drawText(QRect(x, y, metrics.horizontalAdvance(strName), metrics.height()),
                          Qt::AlignLeft | Qt::AlignVCenter, strName);

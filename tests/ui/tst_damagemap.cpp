@@ -1,5 +1,6 @@
 // The damage map drawn for maps built here: where each piece of the bar lies, the narrow
 // ranges kept visible, the tooltips under the pointer, and saving the picture.
+#include "CCopySources.h"
 #include "CDamageMapDlg.h"
 #include "CDamageMapWidget.h"
 #include "CRescueMap.h"
@@ -137,6 +138,38 @@ private slots:
         QVERIFY(image.pixel(386, y) != lost); // won back
         QVERIFY(image.pixel(386, y) != rescued);
         QCOMPARE(image.pixel(300, y), rescued);
+    }
+
+    // Each copy that gave a range shows it in a colour of its own, named in the legend and
+    // told in the tooltip as the details list tells it.
+    void aCopysRangesShowInItsColour() {
+        SetSeparatorSource([] { return CString(","); });
+        CRescueMap map = TakeWithFaults();
+        CCopySources copies;
+        copies.Start("A/TAKE.WAV", {"B/TAKE.WAV", "C/TAKE.WAV"});
+        map.MarkGiven(kOffset + 2 * kSecond, kSecond / 2);
+        copies.AddGiven(1, kOffset + 2 * kSecond, kOffset + 2 * kSecond + kSecond / 2);
+        map.MarkGiven(kOffset + 2 * kSecond + kSecond / 2, kSecond / 2);
+        copies.AddGiven(2, kOffset + 2 * kSecond + kSecond / 2, kOffset + 3 * kSecond);
+        CDamageMapWidget widget;
+        widget.SetMap(map, QStringLiteral("take.wav"));
+        widget.SetCopies(copies);
+        widget.resize(kWidth, widget.sizeHint().height());
+        int nGiven = 0;
+        for (const CDamageMapWidget::Piece& piece : widget.Pieces())
+            nGiven += piece.kind == CDamageMapWidget::given;
+        QCOMPARE(nGiven, 2);
+        const QImage image = widget.grab().toImage();
+        const int y = widget.BarRect().center().y();
+        const QRgb rescued = image.pixel(60, y);
+        const QRgb fromB = image.pixel(122, y);
+        const QRgb fromC = image.pixel(147, y);
+        QVERIFY(fromB != rescued);
+        QVERIFY(fromC != rescued);
+        QVERIFY(fromB != fromC);
+        QCOMPARE(widget.ToolTipAt(QPoint(122, y)),
+                 QStringLiteral("From TAKE.WAV: 00:00:02.000 to 00:00:02.500, bytes 352,844 to "
+                                "441,043 (22,050 frames)"));
     }
 
     void hoveringShowsTimeAndBytes_data() {
