@@ -50,6 +50,12 @@ std::string Problem(const std::string& strCard, const std::string& strOwn,
                "). Ask whoever looks after this computer to let you read removable media, or "
                "rescue it as root (sudo)." +
                kInstead;
+    case CUDisks2::Refusal::noAgent:
+        return strCant +
+               ", and the disk service (UDisks2) opens it only once a password is given, which "
+               "nothing here asked for (no polkit agent in this session). Rescue it in the "
+               "desktop's session, where the password is asked for, or as root (sudo)." +
+               kInstead;
     case CUDisks2::Refusal::dismissed:
         return "The card " + strCard +
                " was not opened: the password it needs was not given. Start again and give it.";

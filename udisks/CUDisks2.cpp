@@ -66,6 +66,9 @@ CUDisks2::Refusal RefusalOf(const QString& strName) {
     using Refusal = CUDisks2::Refusal;
     if (strName == QLatin1String("org.freedesktop.UDisks2.Error.NotAuthorizedDismissed"))
         return Refusal::dismissed;
+    // The password would have done, had an agent of the session asked for it.
+    if (strName == QLatin1String("org.freedesktop.UDisks2.Error.NotAuthorizedCanObtain"))
+        return Refusal::noAgent;
     if (strName.startsWith(QLatin1String("org.freedesktop.UDisks2.Error.NotAuthorized")))
         return Refusal::notAuthorized;
     if (strName == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown") ||

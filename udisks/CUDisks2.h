@@ -22,6 +22,7 @@ public:
         notRunning,    ///< no UDisks2 on the bus
         unknownDevice, ///< UDisks2 knows no block device of that path
         notAuthorized, ///< polkit did not allow it
+        noAgent,       ///< polkit wants a password, and nothing in the session asks for it
         dismissed,     ///< the password prompt was dismissed
         failed,        ///< any other failure; strError says what
     };

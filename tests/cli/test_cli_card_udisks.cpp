@@ -126,12 +126,18 @@ TEST_F(CardThroughUDisksTest, WhereTheDiskServiceCantOpenTheCardTheRunSaysWhatTo
     const std::string instead =
         " Or make an image of the card as root (dd or ddrescue) and rescue the image.\n";
     const std::vector<Case> cases = {
-        {"polkit did not allow it", "org.freedesktop.UDisks2.Error.NotAuthorizedCanObtain", true,
-         true,
+        {"polkit did not allow it", "org.freedesktop.UDisks2.Error.NotAuthorized", true, true,
          cant +
              ", and the disk service (UDisks2) was not allowed to open it for you (Not "
              "authorized to perform operation). Ask whoever looks after this computer to let "
              "you read removable media, or rescue it as root (sudo)." +
+             instead},
+        {"no agent to ask for the password", "org.freedesktop.UDisks2.Error.NotAuthorizedCanObtain",
+         true, true,
+         cant +
+             ", and the disk service (UDisks2) opens it only once a password is given, which "
+             "nothing here asked for (no polkit agent in this session). Rescue it in the "
+             "desktop's session, where the password is asked for, or as root (sudo)." +
              instead},
         {"the password was not given", "org.freedesktop.UDisks2.Error.NotAuthorizedDismissed", true,
          true,
