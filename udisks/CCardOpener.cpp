@@ -5,6 +5,8 @@
 #include <QCoreApplication>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
@@ -66,6 +68,13 @@ std::string Problem(const std::string& strCard, const std::string& strOwn,
            kInstead;
 }
 
+void QuietUnlessFatal(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (type == QtFatalMsg) {
+        std::fprintf(stderr, "%s\n", qPrintable(message));
+        std::abort();
+    }
+}
+
 } // namespace
 
 CCardOpener::Opened CCardOpener::Open(const std::string& strCard) {
@@ -84,8 +93,12 @@ CCardOpener::Opened CCardOpener::Open(const std::string& strCard) {
     int argc = 1;
     char arg0[] = "quorvane";
     char* argv[] = {arg0, nullptr};
-    if (!QCoreApplication::instance())
+    if (!QCoreApplication::instance()) {
+        // Qt's own warnings are not this program's words: its bus thread may warn of the
+        // types it still holds as the program ends, after the last line the run wrote.
+        qInstallMessageHandler(QuietUnlessFatal);
         app = std::make_unique<QCoreApplication>(argc, argv);
+    }
     const CUDisks2 service;
     const CUDisks2::Opened byService = service.OpenForReading(QString::fromStdString(strCard));
     opened.fd = byService.fd;

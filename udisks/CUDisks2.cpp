@@ -3,7 +3,6 @@
 #include <QDBusArgument>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
-#include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusPendingCall>
 #include <QDBusPendingCallWatcher>
@@ -30,23 +29,39 @@ const QString kPartition = QStringLiteral("org.freedesktop.UDisks2.Partition");
 using Interfaces = QMap<QString, QVariantMap>;
 using ManagedObjects = QMap<QDBusObjectPath, Interfaces>;
 
-} // namespace
-
-Q_DECLARE_METATYPE(Interfaces)
-Q_DECLARE_METATYPE(ManagedObjects)
-
-namespace {
-
 // Every object of the service with its interfaces and their properties; none where the
-// service does not answer.
+// service does not answer. Taken apart here rather than by types registered with QtDBus,
+// whose registry a program's end may tear down under its bus thread.
 ManagedObjects Objects(const QDBusConnection& bus) {
-    qDBusRegisterMetaType<Interfaces>();
-    qDBusRegisterMetaType<ManagedObjects>();
-    QDBusMessage call =
+    ManagedObjects objects;
+    const QDBusMessage call =
         QDBusMessage::createMethodCall(kService, kRoot, kObjectManager, "GetManagedObjects");
-    QDBusPendingReply<ManagedObjects> reply = bus.asyncCall(call);
-    reply.waitForFinished();
-    return reply.isValid() ? reply.value() : ManagedObjects();
+    const QDBusMessage reply = bus.call(call);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty() ||
+        reply.signature() != QLatin1String("a{oa{sa{sv}}}"))
+        return objects;
+    const QDBusArgument argument = reply.arguments().first().value<QDBusArgument>();
+    argument.beginMap();
+    while (!argument.atEnd()) {
+        QDBusObjectPath path;
+        Interfaces interfaces;
+        argument.beginMapEntry();
+        argument >> path;
+        argument.beginMap();
+        while (!argument.atEnd()) {
+            QString strName;
+            QVariantMap properties;
+            argument.beginMapEntry();
+            argument >> strName >> properties;
+            argument.endMapEntry();
+            interfaces.insert(strName, properties);
+        }
+        argument.endMap();
+        argument.endMapEntry();
+        objects.insert(path, interfaces);
+    }
+    argument.endMap();
+    return objects;
 }
 
 // A device path as UDisks2 gives it: bytes that end in a NUL.
