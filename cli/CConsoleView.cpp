@@ -1,5 +1,6 @@
 #include "CConsoleView.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 CConsoleView::CConsoleView(Options options, std::FILE* out, std::FILE* err)
@@ -84,6 +85,20 @@ void CConsoleView::SetCopies(const CCopySources& copies, const CRescueMap& map) 
     m_bCopies = TRUE;
     m_copies = copies;
     m_copiesMap = map;
+}
+
+ULONGLONG CConsoleView::FramesGiven() const {
+    ULONGLONG nFrames = 0;
+    for (const CCopySources::Sourced& given : m_copies.Given(m_copiesMap))
+        nFrames += given.range.nFrames;
+    return nFrames;
+}
+
+BOOL CConsoleView::AnyCopyRead() const {
+    const auto& copies = m_copies.Copies();
+    return std::any_of(copies.begin(), copies.end(), [](const CCopySources::Copy& copy) {
+        return copy.state == CCopySources::matched || copy.state == CCopySources::notAsked;
+    });
 }
 
 std::string CConsoleView::ToJson(BOOL bWritten) const {

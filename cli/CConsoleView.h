@@ -60,6 +60,11 @@ public:
     /// A deep run's other copies, for the JSON object: "copies" (each one's path, "state"
     /// and why or how), "read" (each range that read and "from" which copy) and "conflicts".
     void SetCopies(const CCopySources& copies, const CRescueMap& map);
+    /// The run had other copies (SetCopies).
+    BOOL HasCopies() const { return m_bCopies; }
+    /// The frames the other copies gave, and whether any of them was read (not refused).
+    ULONGLONG FramesGiven() const;
+    BOOL AnyCopyRead() const;
     /// Whether a stopped deep run left audio not read yet (as SetLost was given it).
     BOOL LeftAudioNotRead() const {
         return !m_notRead.empty() || (m_bCopies && m_copies.IsUnfinished());

@@ -21,7 +21,7 @@ std::string CHelpFormatter::Usage() {
            "       quorvane-cli [--buffer-size TEXT] [--json] [--quiet] [--deep ...] [--jobs N] "
            "--out-dir DIR SOURCE...\n"
            "       quorvane-cli --card SOURCE [--retries N] [--slow RATE] [--like GOOD.wav] "
-           "[--rate HZ] [--json] "
+           "[--rate HZ] [--also-card CARD2] [--json] "
            "[--quiet] [--jobs N] --out-dir DIR\n"
            "       quorvane-cli --help | --version";
 }

@@ -63,14 +63,29 @@ extern "C" void OnTerminatingSignal(int sig) {
 // A run that a card's batch started reads its take through the card's view of it: the
 // names and extents of the takes it may open come on standard input.
 // The bytes the card's scan kept lie in the spool the batch hands on as a descriptor.
-std::unique_ptr<CTakeFileSystem> ReadTakes(const std::string& strCardImage, int nSpoolFd) {
+// With a second card, its takes (named CARD2@OFFSET) read through a view of their own over it.
+std::unique_ptr<CTakeFileSystem> ReadTakes(const std::string& strCardImage, int nSpoolFd,
+                                           const std::string& strAlsoCard,
+                                           std::unique_ptr<CTakeFileSystem>& alsoCard) {
     const std::string text{std::istreambuf_iterator<char>(std::cin), {}};
     std::vector<NamedExtents> takes;
     if (!TakeListFromText(text, takes))
         return nullptr;
     auto fs = std::make_unique<CTakeFileSystem>(CFileSystem::Current(), strCardImage);
-    for (NamedExtents& take : takes)
-        fs->AddTake(take.strPath, std::move(take.extents), take.kept);
+    if (!strAlsoCard.empty())
+        alsoCard = std::make_unique<CTakeFileSystem>(*fs, strAlsoCard);
+    const auto onAlsoCard = [&strAlsoCard](const std::string& strPath) {
+        const std::string prefix = strAlsoCard + "@";
+        return !strAlsoCard.empty() && strPath.starts_with(prefix) &&
+               strPath.size() > prefix.size() &&
+               strPath.find_first_not_of("0123456789", prefix.size()) == std::string::npos;
+    };
+    for (NamedExtents& take : takes) {
+        if (onAlsoCard(take.strPath))
+            alsoCard->AddTake(take.strPath, std::move(take.extents));
+        else
+            fs->AddTake(take.strPath, std::move(take.extents), take.kept);
+    }
     if (nSpoolFd > STDERR_FILENO && ::fcntl(nSpoolFd, F_GETFD) >= 0) {
         ::fcntl(nSpoolFd, F_SETFD, FD_CLOEXEC);
         fs->SetSpool(nSpoolFd);
@@ -190,6 +205,9 @@ int main(int argc, char** argv) {
     app.add_flag("--keep-state", deep.bKeepState)->group("");
     std::string strCardImage;
     app.add_option("--card-image", strCardImage)->group("");
+    // The second card a card's take has its copy on (--also-card of the batch).
+    std::string strAlsoCardImage;
+    app.add_option("--also-card-image", strAlsoCardImage)->group("");
     // A card's take that no header heads: none of its bytes is a header's.
     app.add_flag("--card-tail", deep.bNoHeaderBytes)->group("");
     // FD:MEMBER: the turns a card's batch has the runs of takes recorded at once take.
@@ -257,9 +275,9 @@ int main(int argc, char** argv) {
             nCardFd = opened.fd;
             nDirectFd = opened.directFd;
         }
-        const int nStatus =
-            CCardRun(batch.CardSource(), std::move(settings), stdout, stderr, nCardFd, nDirectFd)
-                .Execute();
+        CCardRun card(batch.CardSource(), std::move(settings), stdout, stderr, nCardFd, nDirectFd);
+        card.SetAlsoCard(batch.AlsoCard());
+        const int nStatus = card.Execute();
         for (const int fd : {nCardFd, nDirectFd})
             if (fd >= 0 && fd != batch.CardFd() && fd != batch.CardDirectFd())
                 ::close(fd);
@@ -290,13 +308,14 @@ int main(int argc, char** argv) {
         CFileSystem::Install(handed.get());
     }
     std::unique_ptr<CTakeFileSystem> takes;
+    std::unique_ptr<CTakeFileSystem> alsoCardTakes;
     if (!strCardImage.empty()) {
-        takes = ReadTakes(strCardImage, nCardSpool);
+        takes = ReadTakes(strCardImage, nCardSpool, strAlsoCardImage, alsoCardTakes);
         if (!takes) {
             std::fputs("quorvane-cli: the takes of the card could not be read\n", stderr);
             return kNotWritten;
         }
-        CFileSystem::Install(takes.get());
+        CFileSystem::Install(alsoCardTakes ? alsoCardTakes.get() : takes.get());
         deep.onTheCard = [&takes, &strSource](ULONGLONG nStart, ULONGLONG nBytes) {
             return takes->OnTheCard(strSource, nStart, nBytes);
         };

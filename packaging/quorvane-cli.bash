@@ -46,7 +46,7 @@ _quorvane_cli() {
             _filedir '[wW][aA][vV]'
             return
             ;;
-        --card)
+        --card | --also-card)
             # A card image or a block device.
             _filedir
             return
@@ -58,7 +58,7 @@ _quorvane_cli() {
     $split && return
 
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W '--buffer-size --json --quiet --out-dir --jobs --deep --retries --slow --wait --read-timeout --map --like --force-like --rate --also --card --help -h --version' -- "$cur"))
+        COMPREPLY=($(compgen -W '--buffer-size --json --quiet --out-dir --jobs --deep --retries --slow --wait --read-timeout --map --like --force-like --rate --also --card --also-card --help -h --version' -- "$cur"))
         [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
         return
     fi
@@ -68,7 +68,7 @@ _quorvane_cli() {
     local i positionals=0 batch=false
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
-            --buffer-size | --jobs | --retries | --slow | --wait | --read-timeout | --map | --like | --rate | --also | --card) ((i++)) ;;
+            --buffer-size | --jobs | --retries | --slow | --wait | --read-timeout | --map | --like | --rate | --also | --card | --also-card) ((i++)) ;;
             --out-dir)
                 ((i++))
                 batch=true

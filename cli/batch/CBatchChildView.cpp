@@ -47,6 +47,9 @@ void CBatchChildView::ReportTally(const RunTally& tally) {
     SetTally(tally);
     if (m_nReportFd >= 0)
         Send(CBatchReport::TallyLine(tally));
+    // Before the tally's line is taken as the end: the batch's table says what the copies gave.
+    if (m_nReportFd >= 0 && HasCopies())
+        Send(CBatchReport::GivenLine(FramesGiven(), tally.dwSampleRate, AnyCopyRead()));
 }
 
 void CBatchChildView::ReportStopped(int nStatus) {

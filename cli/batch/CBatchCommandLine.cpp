@@ -14,9 +14,9 @@ namespace {
 
 // Options that the batch answers itself rather than hand to each run.
 constexpr const char* kBatchOptions[] = {
-    "--out-dir",     "--jobs",    "--report-fd",     "--may-replace", "--json",
-    "--quiet",       "--help",    "--version",       "--sibling",     "--card",
-    "--progress-fd", "--card-fd", "--card-direct-fd"};
+    "--out-dir",     "--jobs",    "--report-fd",      "--may-replace", "--json",
+    "--quiet",       "--help",    "--version",        "--sibling",     "--card",
+    "--progress-fd", "--card-fd", "--card-direct-fd", "--also-card"};
 // Options that name one file of their own: every run of a batch would write the same one.
 constexpr const char* kOneFileOptions[] = {"--map"};
 // The longest wait --wait takes, in minutes (about two years): a wait without a bound.
@@ -55,6 +55,12 @@ void CBatchCommandLine::AddOptions(CLI::App& app) {
                    "into DIR, also those its file system lost")
         ->type_name("SOURCE")
         ->needs(outDir);
+    app.add_option("--also-card", m_strAlsoCard,
+                   "With --card: a second card of the same recording (a recorder that writes "
+                   "every take to two cards), only ever read: each take's losses are read "
+                   "from its copy there, matched by its audio")
+        ->type_name("CARD2")
+        ->needs("--card");
     // FD: the card open for reading, which --card (or a run's --card-image) names: a device
     // this user may not open, opened for him by the system's disk service.
     app.add_option("--card-fd", m_nCardFd)->group("");

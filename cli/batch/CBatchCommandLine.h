@@ -24,6 +24,8 @@ public:
     /// --card SOURCE: the takes on a card are the batch's sources.
     BOOL IsCard() const { return m_bCard; }
     const std::string& CardSource() const { return m_strCard; }
+    /// --also-card CARD2: the second card of the same recording, or "".
+    const std::string& AlsoCard() const { return m_strAlsoCard; }
     /// Adds --out-dir, --jobs and --report-fd to app, and in a batch the SOURCE... arguments
     /// (a single run adds its SOURCE and DEST itself).
     void AddOptions(CLI::App& app);
@@ -50,6 +52,7 @@ private:
     BOOL m_bBatch = FALSE;
     BOOL m_bCard = FALSE;
     std::string m_strCard;
+    std::string m_strAlsoCard;
     std::string m_strOutDir;
     unsigned m_nJobs = 0;
     int m_nReportFd = -1;

@@ -1,9 +1,11 @@
 #include "CBatchFile.h"
 
 #include "ExitStatus.h"
+#include "FormatGroupedNumber.h"
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <nlohmann/json.hpp>
@@ -26,11 +28,31 @@ std::string CBatchFile::Name() const {
     return slash == std::string::npos ? m_strDest : m_strDest.substr(slash + 1);
 }
 
+std::string CBatchFile::GivenText(ULONGLONG nFrames, DWORD dwRate, BOOL bRead) {
+    if (!bRead)
+        return "not read";
+    if (nFrames == 0)
+        return "\u2014";
+    if (dwRate == 0)
+        return FormatGroupedNumber(nFrames).str() + " frames";
+    const double dSeconds = static_cast<double>(nFrames) / dwRate;
+    char text[32];
+    std::snprintf(text, sizeof text,
+                  dSeconds >= 10    ? "%.0f s"
+                  : dSeconds >= 0.1 ? "%.1f s"
+                                    : "%.3f s",
+                  dSeconds);
+    return text;
+}
+
 void CBatchFile::Finish(int waitStatus, std::string strOut, std::string strErr,
                         const CBatchReport& report, BOOL bInterrupted) {
     m_strOut = std::move(strOut);
     m_strErr = std::move(strErr);
     m_report = report;
+    if (m_report.HasGiven() && m_nGivenColumn < m_columns.size())
+        m_columns[m_nGivenColumn] =
+            GivenText(m_report.FramesGiven(), m_report.GivenRate(), m_report.CopyRead());
     if (WIFSIGNALED(waitStatus)) {
         const int sig = WTERMSIG(waitStatus);
         if (bInterrupted && IsTerminatingSignal(sig)) {

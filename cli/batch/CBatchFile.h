@@ -45,6 +45,11 @@ public:
     const std::optional<ULONGLONG>& Size() const { return m_nSize; }
     void SetColumns(std::vector<std::string> columns) { m_columns = std::move(columns); }
     const std::vector<std::string>& Columns() const { return m_columns; }
+    /// Column nColumn says, once the run is over, what the take's other copy gave: "0.4 s",
+    /// "—" for nothing (nothing was missing), "not read" where it was refused.
+    void SetGivenColumn(std::size_t nColumn) { m_nGivenColumn = nColumn; }
+    /// "0.4 s" for nFrames at dwRate.
+    static std::string GivenText(ULONGLONG nFrames, DWORD dwRate, BOOL bRead);
     void SetJsonMembers(std::string strJson) { m_strJsonMembers = std::move(strJson); }
     /// Files of one group (a number of the caller's) are rescued side by side, counted as
     /// one run; none: a group of its own.
@@ -123,6 +128,7 @@ private:
     std::vector<std::string> m_runOptions;
     std::optional<ULONGLONG> m_nSize;
     std::vector<std::string> m_columns;
+    std::size_t m_nGivenColumn = static_cast<std::size_t>(-1);
     std::string m_strJsonMembers;
     std::optional<std::size_t> m_nGroup;
     std::vector<int> m_sharedFds;

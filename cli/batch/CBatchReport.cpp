@@ -24,6 +24,13 @@ std::string CBatchReport::StoppedLine(ULONGLONG nFramesNotRead, int nStatus) {
     return line;
 }
 
+std::string CBatchReport::GivenLine(ULONGLONG nFrames, DWORD dwRate, BOOL bRead) {
+    char line[64];
+    std::snprintf(line, sizeof line, "given %" PRIu64 " %u %d\n", nFrames,
+                  static_cast<unsigned>(dwRate), bRead ? 1 : 0);
+    return line;
+}
+
 void CBatchReport::Take(const char* data, std::size_t nCount) {
     m_pending.append(data, nCount);
     std::size_t start = 0;
@@ -45,6 +52,16 @@ void CBatchReport::TakeLine(const std::string& line) {
         tally.dwRateAssumed = nRateAssumed;
         m_tally = tally;
         m_bHasTally = TRUE;
+        return;
+    }
+    ULONGLONG nGiven = 0;
+    unsigned nRate = 0;
+    int nRead = 0;
+    if (std::sscanf(line.c_str(), "given %" SCNu64 " %u %d", &nGiven, &nRate, &nRead) == 3) {
+        m_nFramesGiven = nGiven;
+        m_dwGivenRate = nRate;
+        m_bCopyRead = nRead != 0;
+        m_bHasGiven = TRUE;
         return;
     }
     ULONGLONG nNotRead = 0;

@@ -18,6 +18,9 @@ public:
     /// "stopped NOTREAD STATUS\n": a deep run stopped by a signal finished its new file with
     /// nFramesNotRead frames not read yet, and would have exited with nStatus.
     static std::string StoppedLine(ULONGLONG nFramesNotRead, int nStatus);
+    /// "given FRAMES RATE READ\n": the other copies of the take gave nFrames frames at
+    /// dwRate; bRead FALSE where none of them could be read (refused).
+    static std::string GivenLine(ULONGLONG nFrames, DWORD dwRate, BOOL bRead);
 
     /// Takes bytes as they come from the pipe; each whole line updates the report.
     void Take(const char* data, std::size_t nCount);
@@ -32,6 +35,11 @@ public:
     BOOL HasStopped() const { return m_bHasStopped; }
     ULONGLONG FramesNotRead() const { return m_nFramesNotRead; }
     int StoppedStatus() const { return m_nStoppedStatus; }
+    /// The given line has come: the run had other copies.
+    BOOL HasGiven() const { return m_bHasGiven; }
+    ULONGLONG FramesGiven() const { return m_nFramesGiven; }
+    DWORD GivenRate() const { return m_dwGivenRate; }
+    BOOL CopyRead() const { return m_bCopyRead; }
 
 private:
     void TakeLine(const std::string& line);
@@ -44,4 +52,8 @@ private:
     BOOL m_bHasStopped = FALSE;
     ULONGLONG m_nFramesNotRead = 0;
     int m_nStoppedStatus = 0;
+    BOOL m_bHasGiven = FALSE;
+    ULONGLONG m_nFramesGiven = 0;
+    DWORD m_dwGivenRate = 0;
+    BOOL m_bCopyRead = FALSE;
 };

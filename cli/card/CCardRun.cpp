@@ -1,5 +1,6 @@
 #include "CCardRun.h"
 
+#include "CCardPairs.h"
 #include "CDescriptorFileSystem.h"
 #include "CSignalScope.h"
 #include "CTakeNames.h"
@@ -13,6 +14,7 @@
 #include <fcntl.h>
 #include <nlohmann/json.hpp>
 #include <numeric>
+#include <optional>
 #include <set>
 #include <sys/mman.h>
 #include <sys/statvfs.h>
@@ -186,39 +188,64 @@ void CCardRun::TakeTurns(const std::vector<CardTake>& takes, std::vector<CBatchF
 
 std::vector<CBatchFile> CCardRun::Files(const std::vector<CardTake>& takes,
                                         const std::vector<std::string>& names,
-                                        const std::vector<std::string>& lost) const {
+                                        const std::vector<std::string>& lost,
+                                        std::size_t nFromSecond,
+                                        const std::vector<std::optional<CardTake>>& copies) const {
     using Json = nlohmann::ordered_json;
+    const auto cardOf = [&](std::size_t i) -> const std::string& {
+        return i < nFromSecond ? m_strCard : m_strAlsoCard;
+    };
     // Every take of the card is a sibling of the others, which may lend it a lost format:
-    // each run can open all of them.
+    // each run can open all of them (and those of the second card, each on its own card).
     std::vector<NamedExtents> all;
-    for (const CardTake& take : takes)
-        all.push_back({TakePath(m_strCard, take), take.extents, take.kept});
+    for (std::size_t i = 0; i < takes.size(); ++i)
+        all.push_back({TakePath(cardOf(i), takes[i]), takes[i].extents, takes[i].kept});
+    for (const std::optional<CardTake>& copy : copies) {
+        if (copy)
+            all.push_back({TakePath(m_strAlsoCard, *copy), copy->extents, {}});
+    }
     const std::string input = TakeListToText(all);
     std::vector<CBatchFile> files;
     for (std::size_t i = 0; i < takes.size(); ++i) {
         const CardTake& take = takes[i];
-        const std::string path = TakePath(m_strCard, take);
+        const BOOL bSecond = i >= nFromSecond;
+        const std::string path = TakePath(cardOf(i), take);
         CBatchFile file(path, Joined(m_batch.strOutDir, names[i]));
         file.SetInput(input);
-        std::vector<std::string> options = {"--card-image", m_strCard};
-        if (m_nCardFd >= 0) {
+        std::vector<std::string> options = {"--card-image", cardOf(i)};
+        if (m_nCardFd >= 0 && !bSecond) {
             options.insert(options.end(), {"--card-fd", std::to_string(m_nCardFd)});
             file.AddSharedFd(m_nCardFd);
         }
-        if (m_nDirectFd >= 0) {
+        if (m_nDirectFd >= 0 && !bSecond) {
             options.insert(options.end(), {"--card-direct-fd", std::to_string(m_nDirectFd)});
             file.AddSharedFd(m_nDirectFd);
         }
         if (take.found == CardTake::tail)
             options.push_back("--card-tail");
-        if (m_nSpoolFd >= 0) {
+        if (m_nSpoolFd >= 0 && !bSecond) {
             options.insert(options.end(), {"--card-spool", std::to_string(m_nSpoolFd)});
             file.AddSharedFd(m_nSpoolFd);
         }
+        // The other card's takes read through a view of their own over it.
+        if (!m_strAlsoCard.empty())
+            options.insert(options.end(),
+                           {"--also-card-image", bSecond ? m_strCard : m_strAlsoCard});
+        const BOOL bCopy = !bSecond && i < copies.size() && copies[i].has_value();
+        if (bCopy)
+            options.insert(options.end(), {"--also", TakePath(m_strAlsoCard, *copies[i])});
         file.SetRunOptions(options);
         file.SetSize(take.Length());
-        file.SetColumns({take.FoundText() + (lost[i].empty() ? "" : ", renamed"), take.PlaceText(),
-                         take.EvidenceText()});
+        std::vector<std::string> columns = {take.FoundText() + (lost[i].empty() ? "" : ", renamed"),
+                                            take.PlaceText(), take.EvidenceText()};
+        if (!m_strAlsoCard.empty()) {
+            columns.push_back(bCopy     ? ""
+                              : bSecond ? "only on the second card"
+                                        : "only on the first card");
+            if (bCopy)
+                file.SetGivenColumn(columns.size() - 1);
+        }
+        file.SetColumns(columns);
         if (take.bEndUncertain)
             file.SetEndUncertain();
         if (take.found == CardTake::tail)
@@ -226,12 +253,18 @@ std::vector<CBatchFile> CCardRun::Files(const std::vector<CardTake>& takes,
         Json extents = Json::array();
         for (const CardExtent& extent : take.extents)
             extents.push_back({extent.nOffset, extent.nLength});
-        Json members = {{"card", m_strCard},
+        Json members = {{"card", cardOf(i)},
                         {"found", take.FoundText()},
                         {"endedBy", take.EvidenceText()},
                         {"cardOffset", take.Offset()},
                         {"cardBytes", take.Length()},
                         {"extents", extents}};
+        if (bCopy)
+            members["copyOnTheSecondCard"] = {{"card", m_strAlsoCard},
+                                              {"cardOffset", copies[i]->Offset()},
+                                              {"cardBytes", copies[i]->Length()}};
+        else if (!m_strAlsoCard.empty())
+            members["onlyOn"] = bSecond ? "second card" : "first card";
         // Its own name was taken by a file this rescue did not write.
         if (!lost[i].empty())
             members["renamedFrom"] = lost[i];
@@ -309,8 +342,18 @@ int CCardRun::Execute() {
 }
 
 int CCardRun::Rescue() {
-    const std::vector<std::string> reasons =
-        CardSourceRefusals(m_strCard, m_batch.strOutDir, m_nCardFd);
+    std::vector<std::string> reasons = CardSourceRefusals(m_strCard, m_batch.strOutDir, m_nCardFd);
+    if (!m_strAlsoCard.empty()) {
+        for (const std::string& reason : CardSourceRefusals(m_strAlsoCard, m_batch.strOutDir))
+            reasons.push_back("--also-card: " + reason);
+        FileIdentity first, second;
+        if (CFileSystem::Current().StatPath(m_strCard.c_str(), &first) == 0 &&
+            CFileSystem::Current().StatPath(m_strAlsoCard.c_str(), &second) == 0 &&
+            first.device == second.device && first.inode == second.inode)
+            reasons.push_back("The card given with --also-card, " + m_strAlsoCard +
+                              ", is the card " + m_strCard +
+                              " itself: give the second card of the recording.");
+    }
     for (const std::string& reason : reasons)
         std::fprintf(m_err, "quorvane-cli: %s\n", reason.c_str());
     std::fflush(m_err);
@@ -323,6 +366,7 @@ int CCardRun::Rescue() {
         std::fflush(m_out);
     }
     CardScan scan;
+    CardScan second;
     int nSignal = 0;
     {
         // Ctrl-C or a kill while the card is read ends the scan and the run; nothing is
@@ -330,6 +374,9 @@ int CCardRun::Rescue() {
         CSignalScope signals;
         m_nSpoolFd = MakeSpool(m_batch.strOutDir);
         scan = ScanCard(m_strCard, m_nSpoolFd, m_nCardFd);
+        // The second card keeps no spool: it is read only for what the first one loses.
+        if (!m_strAlsoCard.empty() && scan.strProblem.empty())
+            second = ScanCard(m_strAlsoCard, -1, -1);
         nSignal = CSignalScope::Take();
     }
     if (nSignal != 0) {
@@ -350,7 +397,40 @@ int CCardRun::Rescue() {
         scan.notes.push_back("The folder " + m_batch.strOutDir +
                              " has no room for both the new files and what was read of the "
                              "takes: their rescues read it from the card again.");
-    const std::vector<CardTake>& takes = scan.takes;
+    // With a second card: its takes paired with these by their audio; those only there
+    // follow these.
+    std::vector<CardTake> takes = scan.takes;
+    const std::size_t nFromSecond = takes.size();
+    std::vector<std::optional<CardTake>> copies(takes.size());
+    std::vector<std::string> secondLines;
+    if (!m_strAlsoCard.empty() && !second.strProblem.empty()) {
+        scan.notes.push_back("The second card " + m_strAlsoCard + " could not be read (" +
+                             second.strProblem + "): the takes are rescued from " + m_strCard +
+                             " alone.");
+    } else if (!m_strAlsoCard.empty()) {
+        const std::vector<std::size_t> pairs =
+            CCardPairs(m_strCard, scan.takes, m_nSpoolFd, m_strAlsoCard, second.takes).Match();
+        std::size_t nPaired = 0;
+        std::vector<bool> paired(second.takes.size(), false);
+        for (std::size_t i = 0; i < pairs.size(); ++i) {
+            if (pairs[i] == CCardPairs::kNone)
+                continue;
+            paired[pairs[i]] = true;
+            copies[i] = second.takes[pairs[i]];
+            ++nPaired;
+        }
+        for (std::size_t j = 0; j < second.takes.size(); ++j) {
+            if (!paired[j])
+                takes.push_back(second.takes[j]);
+        }
+        secondLines = second.volumes;
+        secondLines.insert(secondLines.end(), second.notes.begin(), second.notes.end());
+        secondLines.push_back(std::to_string(second.takes.size()) +
+                              (second.takes.size() == 1 ? " take found, " : " takes found, ") +
+                              std::to_string(nPaired) + " of them " +
+                              (nPaired == 1 ? "a copy" : "copies") +
+                              " of takes on the first card (matched by their audio)");
+    }
     // Before the notes are shown: a take whose name a file in the folder holds is renamed.
     std::vector<std::string> lost;
     const std::vector<std::string> names =
@@ -367,8 +447,13 @@ int CCardRun::Rescue() {
             std::fprintf(m_out, "  %s\n", volume.c_str());
         for (const std::string& note : scan.notes)
             std::fprintf(m_out, "  %s\n", note.c_str());
-        std::fprintf(m_out, "  %zu %s found\n\n", takes.size(),
-                     takes.size() == 1 ? "take" : "takes");
+        std::fprintf(m_out, "  %zu %s found\n\n", nFromSecond, nFromSecond == 1 ? "take" : "takes");
+        if (!secondLines.empty()) {
+            std::fprintf(m_out, "Second card: %s\n", m_strAlsoCard.c_str());
+            for (const std::string& line : secondLines)
+                std::fprintf(m_out, "  %s\n", line.c_str());
+            std::fputc('\n', m_out);
+        }
         std::fflush(m_out);
     }
     if (takes.empty()) {
@@ -376,10 +461,15 @@ int CCardRun::Rescue() {
         return kNotWritten;
     }
     m_batch.sources.clear();
-    m_batch.files = Files(takes, names, lost);
-    TakeTurns(takes, m_batch.files);
+    m_batch.files = Files(takes, names, lost, nFromSecond, copies);
+    // Takes recorded at once take turns on the first card; the second is read only for
+    // what it loses.
+    TakeTurns(std::vector<CardTake>(takes.begin(), takes.begin() + std::ptrdiff_t(nFromSecond)),
+              m_batch.files);
     m_batch.strNoun = "take";
     m_batch.headings = {"Found", "On the card", "Ended by"};
+    if (!m_strAlsoCard.empty())
+        m_batch.headings.push_back("From the second card");
     // Every take is rescued by the deep rescue, which reads past the card's bad sectors.
     if (std::find(m_batch.runOptions.begin(), m_batch.runOptions.end(), "--deep") ==
         m_batch.runOptions.end())

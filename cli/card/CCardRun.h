@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,10 @@ public:
     /// The exit status: 2 when refused, 1 when the card can't be read or holds no take,
     /// else the batch's.
     int Execute();
+    /// --also-card: strCard2 is a second card of the same recording; each take found on both
+    /// (by its audio) reads what it loses on this card from its copy there, and a take found
+    /// on the second alone is rescued from it.
+    void SetAlsoCard(std::string strCard2) { m_strAlsoCard = std::move(strCard2); }
 
     /// "Card: 5 takes found (3 listed, 1 deleted, 1 with a size of 0); 5 rescued."
     static std::string Summary(const std::vector<CardTake>& takes,
@@ -41,9 +46,12 @@ public:
 private:
     /// The batch's files: each take into DIR under its name (CTakeNames), renamed where a
     /// file held its own.
+    /// takes[i] lies on the second card from nFromSecond on; copies: by take of this card,
+    /// its copy on the second card, if it has one.
     std::vector<CBatchFile> Files(const std::vector<CardTake>& takes,
                                   const std::vector<std::string>& names,
-                                  const std::vector<std::string>& lost) const;
+                                  const std::vector<std::string>& lost, std::size_t nFromSecond,
+                                  const std::vector<std::optional<CardTake>>& copies) const;
     /// Makes the takes whose stretches of the card overlap one group of the batch, whose
     /// runs take turns on the card; the others stay as they are.
     void TakeTurns(const std::vector<CardTake>& takes, std::vector<CBatchFile>& files);
@@ -55,6 +63,7 @@ private:
     int Rescue();
 
     std::string m_strCard;
+    std::string m_strAlsoCard;
     int m_nCardFd;
     int m_nDirectFd;
     CBatchRun::Settings m_batch;

@@ -9,6 +9,8 @@
 #include <unistd.h>
 #include <utility>
 
+std::atomic<int> CTakeFileSystem::s_nNextHandle{CTakeFileSystem::kFirstHandle};
+
 CTakeFileSystem::CTakeFileSystem(CFileSystem& base, std::string strCardPath)
     : m_base(base), m_strCardPath(std::move(strCardPath)) {}
 
@@ -88,7 +90,7 @@ int CTakeFileSystem::Open(const char* path, int oflags, unsigned mode) {
         }
         open.alignedKept = KeptInSectors(*pTake, open.nAlign);
     }
-    const int handle = m_nNextHandle++;
+    const int handle = s_nNextHandle++;
     m_open[handle] = std::move(open);
     return handle;
 }

@@ -16,6 +16,7 @@
 
 class CCardReadTurns;
 
+#include <atomic>
 #include <map>
 #include <string>
 #include <vector>
@@ -105,6 +106,8 @@ private:
     int m_nSpoolFd = -1;
     std::map<std::string, Take> m_takes;
     std::map<int, OpenTake> m_open;
-    int m_nNextHandle = kFirstHandle;
+    // Handles are numbered across every view of the process: one view stacked on another
+    // (two cards) must not hand out a handle the other has.
+    static std::atomic<int> s_nNextHandle;
     static constexpr int kFirstHandle = 1 << 24; // above any descriptor of the process
 };

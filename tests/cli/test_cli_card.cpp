@@ -312,6 +312,88 @@ TEST_F(CardTest, ALostHeaderTakesASiblingsFormatOnlyWhereItsAudioAgrees) {
         << "a take's own header keeps its rate";
 }
 
+// Two cards of one day's recording, the second written by the recorder into other clusters,
+// under other names, one take's header another (its audio 476 bytes later), each card with
+// its bad blocks in other places: the takes are paired by their audio and come back whole,
+// each from its first card with what that one loses read from its copy; a take on one card
+// alone is rescued from it, and its row says so. The same card twice is refused.
+TEST_F(CardTest, TwoCardsOfOneRecordingComeBackWhole) {
+    const std::string first = Take(60000, 21);
+    const std::string second = Take(40000, 50);
+    const std::string onlyFirst = Take(30000, 80);
+    const std::string onlySecond = Take(25000, 110);
+    // The second card's copy of the first take has a chunk before its audio.
+    std::string firstCopy = first.substr(0, 36) + "JUNK" + std::string("\xD4\x01\0\0", 4) +
+                            std::string(468, '\0') + first.substr(36);
+    PutLe32(firstCopy, 4, static_cast<std::uint32_t>(firstCopy.size() - 8));
+
+    CardImage cardA(Folder() + "/a.img", 40, 1);
+    cardA.Copy("TAKE001.WAV", first);
+    cardA.Copy("TAKE002.WAV", second);
+    cardA.Copy("TAKE003.WAV", onlyFirst);
+    const std::uint64_t badA1 = (cardA.Offset("TAKE001.WAV") + 100000) / 4096 * 4096;
+    const std::uint64_t badA2 = (cardA.Offset("TAKE002.WAV") + 60000) / 4096 * 4096;
+    cardA.Save();
+    CardImage cardB(Folder() + "/b.img", 40, 1);
+    cardB.Copy("NOTES.TXT", std::string(20000, 'n'));
+    cardB.Copy("B2_0002.WAV", second);
+    cardB.Copy("B2_0001.WAV", firstCopy);
+    cardB.Copy("B2_0004.WAV", onlySecond);
+    const std::uint64_t badB1 = (cardB.Offset("B2_0001.WAV") + 180000) / 4096 * 4096;
+    const std::uint64_t badB2 = (cardB.Offset("B2_0002.WAV") + 20000) / 4096 * 4096;
+    cardB.Save();
+    fs::create_directories(Folder() + "/mount-a");
+    fs::create_directories(Folder() + "/mount-b");
+    fs::rename(Folder() + "/a.img", Folder() + "/mount-a/card.img");
+    fs::rename(Folder() + "/b.img", Folder() + "/mount-b/card.img");
+    const auto range = [](std::uint64_t from) {
+        return std::to_string(from) + "-" + std::to_string(from + 8192);
+    };
+    FailingMount mountA(Folder() + "/mount-a/card.img",
+                        std::vector<std::string>{"--bad=" + range(badA1) + "," + range(badA2)});
+    FailingMount mountB(Folder() + "/mount-b/card.img",
+                        std::vector<std::string>{"--bad=" + range(badB1) + "," + range(badB2)});
+    if (!mountA.IsMounted() || !mountB.IsMounted())
+        GTEST_SKIP() << "no failing mount: " << mountA.Reason() << mountB.Reason();
+    const std::string a = mountA.PathOf("card.img"), b = mountB.PathOf("card.img");
+
+    const ProcessResult same = RunCli({"--card", a, "--also-card", a, "--out-dir", OutDir()});
+    EXPECT_EQ(same.exitCode, 2) << same.err;
+    EXPECT_NE(same.err.find("is the card " + a + " itself"), std::string::npos) << same.err;
+    EXPECT_TRUE(fs::is_empty(OutDir()));
+
+    const ProcessResult run =
+        RunCli({"--card", a, "--also-card", b, "--out-dir", OutDir(), "--retries", "1"});
+    EXPECT_EQ(run.exitCode, 0) << run.Describe() << run.err << run.out;
+    EXPECT_NE(run.out.find("Second card: " + b + "\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("  3 takes found, 2 of them copies of takes on the first card"),
+              std::string::npos)
+        << run.out;
+    // A take a copy gave to has its markers after its audio, which is whole.
+    const auto audioOf = [](const std::string& wav, std::size_t nBytes) {
+        const std::size_t at = wav.find("data");
+        return at == std::string::npos ? std::string() : wav.substr(at + 8, nBytes);
+    };
+    EXPECT_TRUE(SameBytes(audioOf(ReadFile(OutDir() + "/TAKE001.WAV"), first.size() - 44),
+                          first.substr(44)));
+    EXPECT_TRUE(SameBytes(audioOf(ReadFile(OutDir() + "/TAKE002.WAV"), second.size() - 44),
+                          second.substr(44)));
+    EXPECT_TRUE(SameBytes(ReadFile(OutDir() + "/TAKE003.WAV"), Rescued(onlyFirst)));
+    EXPECT_TRUE(SameBytes(ReadFile(OutDir() + "/B2_0004.WAV"), Rescued(onlySecond)));
+    // The column says what the copy gave, or on which card alone the take is.
+    for (const auto& [name, column] : std::vector<std::pair<std::string, std::string>>{
+             {"TAKE001.WAV", "0\\.[0-9]+ s"},
+             {"TAKE002.WAV", "0\\.[0-9]+ s"},
+             {"TAKE003.WAV", "only on the first card"},
+             {"B2_0004.WAV", "only on the second card"}})
+        EXPECT_TRUE(std::regex_search(
+            run.out, std::regex("\n" + std::regex_replace(name, std::regex("\\."), "\\.") +
+                                "  .*  " + column + "  +[0-9,]+  +0  +rescued\n")))
+            << name << "\n"
+            << run.out;
+    ExpectOutFolderHolds({"TAKE001.WAV", "TAKE002.WAV", "TAKE003.WAV", "B2_0004.WAV"});
+}
+
 // A card with bad sectors: each take comes back with whole frames of silence where its
 // sectors failed, and only there (its rescue scrapes the card in the card's own sectors, a
 // bad one costs the frames that touch it), every other frame in its place, and the takes

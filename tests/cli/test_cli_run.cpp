@@ -193,7 +193,7 @@ constexpr const char* kForms[] = {
     "\n       quorvane-cli [--buffer-size TEXT] [--json] [--quiet] [--deep ...] [--jobs N] "
     "--out-dir DIR SOURCE...\n",
     "\n       quorvane-cli --card SOURCE [--retries N] [--slow RATE] [--like GOOD.wav] [--rate HZ] "
-    "[--json] "
+    "[--also-card CARD2] [--json] "
     "[--quiet] [--jobs N] --out-dir DIR\n",
     "\n       quorvane-cli --help | --version\n",
 };
