@@ -295,6 +295,52 @@ TEST(ReadPace, TheSlowOptionTakesARateOrOff) {
     }
 }
 
+// What a state keeps of the other copies of a take comes back as it was, a path with spaces
+// too, and a tool that knows no copies reads the same areas.
+TEST(RescueMapfile, CopiesComeBackFromTheStateAsTheyWereKept) {
+    CRescueMap map;
+    map.Start(0x2C, 0x8000, 4, 44100, 0x8000);
+    map.MarkLost(0x102C, 0x1000, 5);
+    MapfileFacts facts;
+    MapfileCopy copy;
+    copy.strPath = "/media/rec/CARD 2/TAKE 7.WAV";
+    copy.nSize = 0x8400;
+    copy.dwHeaderCrc = 0x1B58179C;
+    copy.nDelta = -512;
+    copy.nEnd = 0x8200;
+    copy.nRetriesDone = 2;
+    copy.pieces = {{0x22C, 0x1000, 0xABDF3E81}, {0x4000, 0x1000, 0x0102A0B0}};
+    copy.areas = {{0x102C, 0x200, '-'}, {0x122C, 0x400, '*'}, {0x162C, 0x100, 's'}};
+    copy.given = {{0x172C, 0x202C}};
+    copy.differs = {{0x0C2C, 0x400, 0}};
+    facts.copies = {MapfileCopy(), copy};
+    facts.copies[0].strPath = "b.wav";
+    const std::string text = MapfileText(map, &facts).str();
+    MapfileFacts back;
+    std::vector<MapfileArea> areas;
+    ASSERT_TRUE(ReadMapfileText(text, back, areas)) << text;
+    ASSERT_EQ(back.copies.size(), 2u) << text;
+    const MapfileCopy& kept = back.copies[1];
+    EXPECT_EQ(kept.strPath, copy.strPath);
+    EXPECT_EQ(kept.nSize, copy.nSize);
+    EXPECT_EQ(kept.dwHeaderCrc, copy.dwHeaderCrc);
+    EXPECT_EQ(kept.nDelta, copy.nDelta);
+    EXPECT_EQ(kept.nEnd, copy.nEnd);
+    EXPECT_EQ(kept.nRetriesDone, copy.nRetriesDone);
+    ASSERT_EQ(kept.pieces.size(), 2u);
+    EXPECT_EQ(kept.pieces[1].dwCrc, 0x0102A0B0u);
+    ASSERT_EQ(kept.areas.size(), 3u);
+    EXPECT_EQ(kept.areas[2].cStatus, 's');
+    EXPECT_EQ(kept.given, copy.given);
+    ASSERT_EQ(kept.differs.size(), 1u);
+    EXPECT_EQ(kept.differs[0].nPos, 0x0C2Cu);
+    EXPECT_EQ(MapfileText(map, &back), MapfileText(map, &facts));
+    std::vector<MapfileArea> without;
+    MapfileFacts none;
+    ASSERT_TRUE(ReadMapfileText(MapfileText(map, &none).str(), none, without));
+    ASSERT_EQ(areas.size(), without.size());
+}
+
 TEST(LostMarkers, OneCuePointAndOneLabelPerRangeThatMadeSilence) {
     CRescueMap map;
     map.Start(44, 6004, 6, 48000, 6004);
