@@ -48,12 +48,20 @@ CCardWindow::CCardWindow(CUserPrompts& prompts, const QString& strSys, QWidget* 
     pChoices->addWidget(m_comboCard, 0, 1);
     m_btnImage = new QPushButton(QStringLiteral("Image file..."));
     pChoices->addWidget(m_btnImage, 0, 2);
-    pChoices->addWidget(new QLabel(QStringLiteral("Folder:")), 1, 0);
+    // A recorder that writes every take to two cards: what the card loses is read from
+    // the other one's copy of the take (--also-card).
+    pChoices->addWidget(new QLabel(QStringLiteral("Second copy (optional):")), 1, 0);
+    m_comboSecond = new QComboBox;
+    m_comboSecond->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    pChoices->addWidget(m_comboSecond, 1, 1);
+    m_btnSecondImage = new QPushButton(QStringLiteral("Image file..."));
+    pChoices->addWidget(m_btnSecondImage, 1, 2);
+    pChoices->addWidget(new QLabel(QStringLiteral("Folder:")), 2, 0);
     m_editFolder = new QLineEdit;
     m_editFolder->setPlaceholderText(QStringLiteral("The folder the takes go to"));
-    pChoices->addWidget(m_editFolder, 1, 1);
+    pChoices->addWidget(m_editFolder, 2, 1);
     m_btnFolder = new QPushButton(QStringLiteral("Folder..."));
-    pChoices->addWidget(m_btnFolder, 1, 2);
+    pChoices->addWidget(m_btnFolder, 2, 2);
     pChoices->setColumnStretch(1, 1);
     pLayout->addLayout(pChoices);
 
@@ -90,6 +98,7 @@ CCardWindow::CCardWindow(CUserPrompts& prompts, const QString& strSys, QWidget* 
     resize(760, 420);
 
     connect(m_btnImage, &QPushButton::clicked, this, &CCardWindow::ChooseImage);
+    connect(m_btnSecondImage, &QPushButton::clicked, this, &CCardWindow::ChooseSecondImage);
     connect(m_btnFolder, &QPushButton::clicked, this, [this] {
         const QString strFolder = m_prompts.ChooseCardFolder(this);
         if (!strFolder.isEmpty())
@@ -149,6 +158,19 @@ void CCardWindow::RefreshMedia() {
         paths << image;
         texts << QStringLiteral("Image file: ") + image;
     }
+    // The second copy: none, or any of the same media and images.
+    const QString strSecond = SecondChosen();
+    QStringList secondShown;
+    for (int i = 0; i < m_comboSecond->count(); ++i)
+        secondShown << m_comboSecond->itemText(i);
+    if (secondShown != QStringList{QStringLiteral("None")} + texts) {
+        const QSignalBlocker secondBlocker(m_comboSecond);
+        m_comboSecond->clear();
+        m_comboSecond->addItem(QStringLiteral("None"), QString());
+        for (int i = 0; i < paths.size(); ++i)
+            m_comboSecond->addItem(texts[i], paths[i]);
+        m_comboSecond->setCurrentIndex(std::max(0, m_comboSecond->findData(strSecond)));
+    }
     QStringList shown;
     for (int i = 0; i < m_comboCard->count(); ++i)
         shown << m_comboCard->itemText(i);
@@ -168,6 +190,20 @@ void CCardWindow::RefreshMedia() {
 
 QString CCardWindow::CardChosen() const {
     return m_comboCard->currentData().toString();
+}
+
+QString CCardWindow::SecondChosen() const {
+    return m_comboSecond->currentData().toString();
+}
+
+void CCardWindow::ChooseSecondImage() {
+    const QString strImage = m_prompts.ChooseCardImage(this);
+    if (strImage.isEmpty())
+        return;
+    if (!m_images.contains(strImage))
+        m_images << strImage;
+    RefreshMedia();
+    m_comboSecond->setCurrentIndex(m_comboSecond->findData(strImage));
 }
 
 void CCardWindow::SetFolder(const QString& strFolder) {
@@ -194,8 +230,8 @@ void CCardWindow::UpdateButtons() {
     m_btnStart->setText(m_bRunning ? QStringLiteral("Stop") : QStringLiteral("Start"));
     m_btnStart->setEnabled(m_bRunning ||
                            (!CardChosen().isEmpty() && !m_editFolder->text().isEmpty()));
-    for (QWidget* pChoice :
-         std::initializer_list<QWidget*>{m_comboCard, m_btnImage, m_editFolder, m_btnFolder})
+    for (QWidget* pChoice : std::initializer_list<QWidget*>{
+             m_comboCard, m_btnImage, m_comboSecond, m_btnSecondImage, m_editFolder, m_btnFolder})
         pChoice->setEnabled(!m_bRunning);
     m_btnOpenFolder->setEnabled(!m_bRunning && !m_editFolder->text().isEmpty() &&
                                 QDir(m_editFolder->text()).exists());
@@ -267,10 +303,13 @@ void CCardWindow::Start() {
     }
     scanning.start();
     showScanning();
+    QStringList options{QStringLiteral("--json")};
+    if (const QString strSecond = SecondChosen(); !strSecond.isEmpty())
+        options << QStringLiteral("--also-card") << strSecond;
     const CCardRescue::Outcome outcome =
         m_nStop ? CCardRescue::Outcome{-1, true}
-                : CCardRescue::Run(strCard, strFolder, handlers, &m_nStop,
-                                   {QStringLiteral("--json")}, card.fd, card.directFd);
+                : CCardRescue::Run(strCard, strFolder, handlers, &m_nStop, options, card.fd,
+                                   card.directFd);
     for (const int fd : {card.fd, card.directFd})
         if (fd >= 0)
             ::close(fd);

@@ -40,10 +40,15 @@ public:
     QString CardChosen() const;
     void SetFolder(const QString& strFolder);
     void ChooseImage();
+    /// The second copy chosen (a second card of the same recording), or "" for none.
+    QString SecondChosen() const;
+    void ChooseSecondImage();
 
     // The window's parts, for its tests too.
     QComboBox* m_comboCard = nullptr;
     QPushButton* m_btnImage = nullptr;
+    QComboBox* m_comboSecond = nullptr;
+    QPushButton* m_btnSecondImage = nullptr;
     QLineEdit* m_editFolder = nullptr;
     QPushButton* m_btnFolder = nullptr;
     QPushButton* m_btnStart = nullptr;

@@ -136,6 +136,41 @@ private slots:
         QVERIFY(prompts.m_messages.isEmpty());
     }
 
+    // A second copy, chosen as an image file, goes to the rescue as its second card: the
+    // take found on it alone is rescued too, and "None" is where the choice starts.
+    void aSecondCopyIsReadAsTheSecondCard() {
+        if (!ProgramExists("mkfs.vfat") || !ProgramExists("mcopy"))
+            QSKIP("mkfs.vfat or mcopy is missing (dosfstools, mtools)");
+        CScriptedPrompts prompts;
+        const QDir base(m_dir.path());
+        const std::string strSecond = base.filePath("second.img").toStdString();
+        const Bytes first = WavBuilder().Fmt(1, 48000).Data(AudioPattern(96000)).Build();
+        QVERIFY(MakeCard(
+            strSecond, {"-F", "32", "-s", "1"},
+            {{"B_0001.WAV", first},
+             {"B_0009.WAV", WavBuilder().Fmt(1, 48000).Data(AudioPattern(48000, 7)).Build()}}));
+        const std::string strCard = base.filePath("card.img").toStdString();
+        QVERIFY(MakeCard(strCard, {"-F", "32", "-s", "1"}, {{"TAKE001.WAV", first}}));
+        QVERIFY(QDir().mkpath(base.filePath("takes")));
+        qputenv("PATH", QFileInfo(QUORVANE_CLI).path().toUtf8() + ":" + qgetenv("PATH"));
+        m_window = std::make_unique<CCardWindow>(prompts, m_dir.filePath("no-sys"));
+        QCOMPARE(m_window->m_comboSecond->currentText(), QStringLiteral("None"));
+        QVERIFY(m_window->SecondChosen().isEmpty());
+        prompts.m_strCardImage = QString::fromStdString(strCard);
+        QTest::mouseClick(m_window->m_btnImage, Qt::LeftButton);
+        prompts.m_strCardImage = QString::fromStdString(strSecond);
+        QTest::mouseClick(m_window->m_btnSecondImage, Qt::LeftButton);
+        QCOMPARE(m_window->CardChosen(), QString::fromStdString(strCard));
+        QCOMPARE(m_window->SecondChosen(), QString::fromStdString(strSecond));
+        m_window->SetFolder(base.filePath("takes"));
+        m_window->Start();
+        QVERIFY(!m_window->IsRunning());
+        QCOMPARE(m_window->m_takes.rowCount(), 2);
+        QVERIFY(QFileInfo::exists(base.filePath("takes/TAKE001.WAV")));
+        QVERIFY(QFileInfo::exists(base.filePath("takes/B_0009.WAV")));
+        QVERIFY(!QFileInfo::exists(base.filePath("takes/B_0001.WAV")));
+    }
+
     // The words at the end, from rows as the rescue's JSON gives them.
     void saysTheOutcomeInWords() {
         CCardTakesModel takes;
