@@ -81,6 +81,13 @@ void CConsoleView::SetLost(
     m_nFramesNotRead = map.FramesNotRead();
 }
 
+ULONGLONG CConsoleView::BytesLost() const {
+    ULONGLONG nBytes = 0;
+    for (const CRescueMap::Range& range : m_lost)
+        nBytes += range.nBytes;
+    return nBytes;
+}
+
 void CConsoleView::SetCopies(const CCopySources& copies, const CRescueMap& map) {
     m_bCopies = TRUE;
     m_copies = copies;

@@ -70,6 +70,12 @@ public:
         return !m_notRead.empty() || (m_bCopies && m_copies.IsUnfinished());
     }
     ULONGLONG FramesNotRead() const { return m_nFramesNotRead; }
+    /// Bytes a deep run left lost (as SetLost was given them).
+    ULONGLONG BytesLost() const;
+    /// Whether a deep run stopped before a read it was to make (a signal that came once every
+    /// read was made stopped nothing).
+    void SetStoppedBeforeItsEnd(BOOL bStopped) { m_bStoppedBeforeItsEnd = bStopped; }
+    BOOL StoppedBeforeItsEnd() const { return m_bStoppedBeforeItsEnd; }
     /// What became of the frames, for the JSON object.
     void SetTally(const RunTally& tally) { m_tally = tally; }
     /// {"details": [...], "results": [...], "messages": [...], "written": bWritten,
@@ -99,6 +105,7 @@ private:
     CRescueMap m_copiesMap;
     std::vector<Pieces> m_lostOnTheCard; // by lost range, for a take of a card
     std::vector<CRescueMap::Range> m_notRead;
+    BOOL m_bStoppedBeforeItsEnd = FALSE;
     std::vector<CRescueMap::Range> m_slow;
     ULONGLONG m_nFramesNotRead = 0;
     RunTally m_tally;

@@ -179,6 +179,7 @@ RepairOutcome RunDeepRescue(const DeepCommandLine& options, CConsoleView& view, 
         view.SetLost(run.Map());
     if (!options.copies.empty())
         view.SetCopies(run.Copies(), run.Map());
+    view.SetStoppedBeforeItsEnd(run.WasStopped());
     try {
         const CString line = run.KeepMap(outcome.bWritten);
         if (!line.IsEmpty())

@@ -14,6 +14,7 @@
 #include "CWavFile.h"
 #include "DeepCommandLine.h"
 #include "ExitStatus.h"
+#include "FormatGroupedNumber.h"
 #include "SingleRunPaths.h"
 #include "SourceCheck.h"
 
@@ -396,11 +397,23 @@ int main(int argc, char** argv) {
         std::fputs("quorvane-cli: could not write standard output\n", stderr);
     if (const int sig = g_nStopSignal) {
         // A signal that came once every read was made stopped nothing.
+        // DEST is whole only where nothing is lost or left not read.
+        const std::string strLost = FormatGroupedNumber(view.BytesLost()).str();
         if (outcome.bWritten && view.LeftAudioNotRead())
             std::fprintf(stderr,
                          "quorvane-cli: Stopped before the end: what was not read yet is silence "
                          "in %s. Run the same command again to go on from where it stopped.\n",
                          strDest.c_str());
+        else if (outcome.bWritten && view.BytesLost() > 0 && view.StoppedBeforeItsEnd())
+            std::fprintf(stderr,
+                         "quorvane-cli: Stopped before the end: %s bytes are still lost, silence "
+                         "in %s. Run the same command again to try them again.\n",
+                         strLost.c_str(), strDest.c_str());
+        else if (outcome.bWritten && view.BytesLost() > 0)
+            std::fprintf(stderr,
+                         "quorvane-cli: Stopped after every read was made: %s bytes are lost, "
+                         "silence in %s.\n",
+                         strLost.c_str(), strDest.c_str());
         else if (outcome.bWritten)
             std::fprintf(stderr, "quorvane-cli: Stopped after every read was made: %s is whole.\n",
                          strDest.c_str());

@@ -1633,15 +1633,36 @@ void CDeepRescue::LogRanges() {
                     Grouped(m_map.BytesLost()).operator const char*());
         m_view.AppendAndScroll(CRepairView::results, line);
     } else if (m_bStopped) {
-        line.Format("Stopped before the end: %s bytes not read yet.",
-                    Grouped(m_map.BytesPending()).operator const char*());
-        m_view.AppendAndScroll(CRepairView::results, line);
+        m_view.AppendAndScroll(CRepairView::results, StoppedLine(m_map));
     }
     // Without a failure the lists are those of the default run.
     if (lost.empty() && !m_bStopped && m_map.Pending().empty())
         LogAllRead(!m_bAnyFailed);
     m_view.RefreshDetails();
 }
+CString CDeepRescue::StoppedLine(const CRescueMap& map) {
+    // A stop comes before a read: what is lost then is still to be pressed by the retries
+    // (or by the phases before them), so going on may win it back.
+    const ULONGLONG nPending = map.BytesPending();
+    const ULONGLONG nLost = map.BytesLost();
+    CString line;
+    if (nPending > 0 && nLost > 0)
+        line.Format("Stopped before the end: %s bytes not read yet, %s bytes lost so far; going "
+                    "on tries them again.",
+                    Grouped(nPending).operator const char*(),
+                    Grouped(nLost).operator const char*());
+    else if (nPending > 0)
+        line.Format("Stopped before the end: %s bytes not read yet.",
+                    Grouped(nPending).operator const char*());
+    else if (nLost > 0)
+        line.Format("Stopped before the end: every byte was read once, %s bytes are still lost; "
+                    "going on tries them again.",
+                    Grouped(nLost).operator const char*());
+    else
+        line = "Stopped after every read was made.";
+    return line;
+}
+
 
 CString CDeepRescue::FileErrorLine(const CFileException& e) {
     // A deep run's lines name the cause themselves: no message after them does.

@@ -238,6 +238,9 @@ private:
     static const char* CopyWord(CopyResult result);
     /// Writes every frame that touches a lost byte as silence, pBuffer lent for it.
     void MakeLostFramesSilent(BYTE* pBuffer, DWORD nBufferSize);
+    /// The results line of a stopped run: what map holds not read yet and lost, and that going
+    /// on presses what is lost again; never that all is read where it is not.
+    static CString StoppedLine(const CRescueMap& map);
     /// The number of a file error that ended the run, with its cause.
     CString FileErrorLine(const CFileException& e) override;
     /// The lines of the ranges won back and lost, and a results line for each loss.

@@ -217,6 +217,89 @@ std::uint64_t BytesLeftIn(const std::string& mapfile) {
 }
 } // namespace
 
+TEST_F(CliTest, DeepRunStoppedInALaterPhaseSaysWhatIsLostOrNotReadAndNeverWhole) {
+    if (const std::string missing = FailingMount::MissingFacility(); !missing.empty())
+        GTEST_SKIP() << "no failing mount: " << missing;
+    const std::string take = BuildWav(kDeepFormat, AudioBytes(6 * 48000 * 4));
+    const std::string bad = "--bad=400000-466000";
+    const std::string dest = DestPath();
+    const std::string stillLost = "Stopped before the end: every byte was read once, 66,432 "
+                                  "bytes are still lost; going on tries them again.";
+    const std::string stillLostErr =
+        "quorvane-cli: Stopped before the end: 66,432 bytes are still lost, silence in " + dest +
+        ". Run the same command again to try them again.";
+    const std::string notReadErr =
+        "quorvane-cli: Stopped before the end: what was not read yet is silence in " + dest;
+    struct Row {
+        const char* name;
+        std::vector<std::string> faults;
+        bool bCopy; // --also a copy with the same faults
+        const char* phase;
+        std::string result;
+        std::string err;
+    };
+    const Row rows[] = {
+        // Each failed read waits, long enough for the stop to come in the phase.
+        {"trimming",
+         {bad, "--fail-delay-ms=300"},
+         false,
+         "Trimming",
+         "Stopped before the end: ",
+         notReadErr},
+        {"scraping",
+         {bad, "--fail-delay-ms=100"},
+         false,
+         "Scraping",
+         " bytes lost so far; going on tries them again.",
+         notReadErr},
+        {"retrying", {bad, "--fail-delay-ms=20"}, false, "Retry pass 1", stillLost, stillLostErr},
+        {"slow areas",
+         {"--slow=250000-340000:400"},
+         false,
+         "Copying slow areas",
+         "Stopped before the end: ",
+         notReadErr},
+        {"retrying, with a copy",
+         {bad, "--fail-delay-ms=20"},
+         true,
+         "Retry pass 1",
+         stillLost,
+         stillLostErr},
+    };
+    WriteSource("take.wav", take);
+    const std::string copy = WriteSource("copy.wav", take);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::filesystem::remove_all(Folder() + "/out");
+        std::filesystem::create_directories(Folder() + "/out");
+        std::string reason;
+        const std::string source = MountWithFaults("take.wav", row.faults, &reason);
+        ASSERT_FALSE(source.empty()) << reason;
+        FailingMount copyMount(copy, row.faults);
+        std::vector<std::string> argv = {QUORVANE_CLI, "--deep", "--buffer-size",
+                                         "10000",      source,   dest};
+        if (row.bCopy) {
+            ASSERT_TRUE(copyMount.IsMounted()) << copyMount.Reason();
+            argv.insert(argv.end(), {"--also", copyMount.PathOf("copy.wav")});
+        }
+        const std::optional<ProcessResult> stopped =
+            StopWhen(argv, SIGINT, [&](const std::string& text) {
+                return text.find(row.phase) != std::string::npos;
+            });
+        ASSERT_TRUE(stopped) << "the run never got to " << row.phase;
+        EXPECT_EQ(stopped->termSignal, SIGINT) << stopped->Describe();
+        const std::vector<std::string> lines = Lines(stopped->out);
+        const auto result = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.rfind("result: Stopped", 0) == 0;
+        });
+        ASSERT_NE(result, lines.end()) << stopped->out;
+        EXPECT_NE(result->find(row.result), std::string::npos) << *result;
+        EXPECT_EQ(result->find(" 0 bytes not read yet"), std::string::npos) << *result;
+        EXPECT_NE(stopped->err.find(row.err), std::string::npos) << stopped->err;
+        EXPECT_EQ(stopped->err.find("whole"), std::string::npos) << stopped->err;
+    }
+}
+
 TEST_F(CliTest, DeepRunStoppedByASignalGoesOnFromItsMapToTheFileOfARunNeverStopped) {
     const std::string audio = AudioBytes(6 * 48000 * 4); // four seconds
     WriteSource("take.wav", BuildWav(kDeepFormat, audio));

@@ -343,8 +343,11 @@ TEST_F(StopAndGoOn, AStoppedRunGoesOnToTheFileOfARunNeverStopped) {
         const auto stopLine = std::find_if(m_results.begin(), m_results.end(), [](const auto& l) {
             return l.rfind("Stopped before the end: ", 0) == 0;
         });
-        const std::string left =
-            stopLine == m_results.end() ? "" : stopLine->substr(24, stopLine->find(' ', 24) - 24);
+        // A stop in the retries has every byte read once: none is left not read yet.
+        const std::string left = stopLine == m_results.end() ? ""
+                                 : stopLine->find("every byte was read once") != std::string::npos
+                                     ? "0"
+                                     : stopLine->substr(24, stopLine->find(' ', 24) - 24);
 
         const std::uint64_t nSecond = Run(0, TRUE, 2);
         EXPECT_FALSE(m_stopped);
