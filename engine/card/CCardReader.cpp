@@ -39,6 +39,8 @@ void FindTakes(CCardVolume& volume, std::vector<CardTake>& takes, std::vector<st
                                                                    &noChain, &unlisted, &carved})
         finder->Find(volume, judge, takes);
     notes.insert(notes.end(), judge.Notes().begin(), judge.Notes().end());
+    if (const std::string passed = tails.PassedOverNote(); !passed.empty())
+        notes.push_back(passed);
     NameDeletedTakes(takes, notes);
 }
 

@@ -55,9 +55,11 @@ void CCarvedFinder::Find(CCardVolume& volume, CTakeEndJudge& judge, std::vector<
             nFrom = volume.HeadInside(c);
             if (nFrom == 0 && m_pTails) {
                 // Sound no header heads: a tail, while the cluster is in the scan's read.
+                const size_t nTakes = takes.size();
                 if (const TSK_DADDR_T last = m_pTails->Follow(volume, judge, c, takes)) {
                     c = last;
-                    NextInLast(volume, takes.back(), c, 0, nInCluster, nInFrom);
+                    if (takes.size() > nTakes)
+                        NextInLast(volume, takes.back(), c, 0, nInCluster, nInFrom);
                 }
                 continue;
             }

@@ -11,9 +11,9 @@ class CTailFinder;
 class CCarvedFinder : public CTakeFinder {
 public:
     /// pTails: asked at each free cluster that no header heads (nullptr: none).
-    explicit CCarvedFinder(const CTailFinder* pTails = nullptr) : m_pTails(pTails) {}
+    explicit CCarvedFinder(CTailFinder* pTails = nullptr) : m_pTails(pTails) {}
     void Find(CCardVolume& volume, CTakeEndJudge& judge, std::vector<CardTake>& takes) override;
 
 private:
-    const CTailFinder* m_pTails;
+    CTailFinder* m_pTails;
 };

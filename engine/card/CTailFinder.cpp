@@ -23,17 +23,57 @@ const CCardVolume::Entry* OverwrittenEntry(const CCardVolume& volume, TSK_DADDR_
     return nullptr;
 }
 
+// The format a take's header gives, read from the card; not known for a take with none.
+CTakeSeam::Format HeaderFormat(const CCardVolume& volume, const CardTake& take) {
+    if (take.found == CardTake::tail || take.bHeaderUnread || take.extents.empty())
+        return {};
+    const ULONGLONG nAt = take.Offset();
+    const ULONGLONG nClusterSize = volume.ClusterSize();
+    if (nClusterSize == 0 || nAt < volume.ClusterOffset(2))
+        return {};
+    const TSK_DADDR_T c = 2 + (nAt - volume.ClusterOffset(2)) / nClusterSize;
+    std::vector<BYTE> bytes;
+    if (!volume.IsCluster(c) || !volume.ReadCluster(c, bytes, static_cast<size_t>(nClusterSize)))
+        return {};
+    bytes.erase(bytes.begin(), bytes.begin() + long(nAt - volume.ClusterOffset(c)));
+    return CTakeSeam::FromHeader(bytes);
+}
+
 } // namespace
 
+BOOL CTailFinder::IsBorneOut(const CCardVolume& volume, const std::vector<CardTake>& takes,
+                             const CTakeSeam::Format& format, double score) {
+    if (format.pEncoding->nBytes >= 2 && score >= kStrongScore)
+        return TRUE;
+    for (const CardTake& take : takes) {
+        auto it = m_headers.find(take.Offset());
+        if (it == m_headers.end())
+            it = m_headers.emplace(take.Offset(), HeaderFormat(volume, take)).first;
+        if (it->second.IsKnown() && it->second.pEncoding == format.pEncoding &&
+            it->second.nChannels == format.nChannels)
+            return TRUE;
+    }
+    return FALSE;
+}
+
+std::string CTailFinder::PassedOverNote() const {
+    if (m_nPassedOver == 0)
+        return "";
+    return FormatGroupedNumber(m_nPassedOver).str() +
+           (m_nPassedOver == 1 ? " area of free space looks" : " areas of free space look") +
+           " like no take's audio: not written.";
+}
+
 TSK_DADDR_T CTailFinder::Follow(CCardVolume& volume, CTakeEndJudge& judge, TSK_DADDR_T c,
-                                std::vector<CardTake>& takes) const {
+                                std::vector<CardTake>& takes) {
     const ULONGLONG nClusterSize = volume.ClusterSize();
     std::vector<BYTE> bytes;
     // The card's never-written clusters, most of a card's free space, hold no tail.
     if (volume.SeenNeverWritten(c) ||
         !volume.ReadCluster(c, bytes, static_cast<size_t>(nClusterSize)))
         return 0;
-    const CTakeSeam::Format format = HeaderlessSound(bytes);
+    double score = 0;
+    const CTakeSeam::Format format = HeaderlessSound(bytes, &score);
     if (!format.IsKnown())
         return 0;
     std::string why;
@@ -41,6 +81,10 @@ TSK_DADDR_T CTailFinder::Follow(CCardVolume& volume, CTakeEndJudge& judge, TSK_D
     const std::vector<TSK_DADDR_T> clusters = judge.FreeRun(c, FALSE, &why, &end, 0, &format);
     if (clusters.empty() || end.nLength < kLeastTail)
         return 0;
+    if (!IsBorneOut(volume, takes, format, score)) {
+        ++m_nPassedOver;
+        return clusters.back();
+    }
     const CCardVolume::Entry entry; // named by its place
     takes.push_back(volume.MakeTake(entry, CardTake::tail, clusters, end.nLength));
     judge.Note("The take found at byte " + FormatGroupedNumber(takes.back().Offset()).str() +

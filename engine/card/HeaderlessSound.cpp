@@ -29,7 +29,7 @@ BOOL IsFlat(const BYTE* p, size_t n) {
 
 } // namespace
 
-CTakeSeam::Format HeaderlessSound(const std::vector<BYTE>& bytes) {
+CTakeSeam::Format HeaderlessSound(const std::vector<BYTE>& bytes, double* pScore) {
     if (bytes.empty() || IsNeverWritten(bytes) || !ForeignBytes(bytes).empty())
         return {};
     const size_t n = std::min(bytes.size(), kLooked);
@@ -46,5 +46,7 @@ CTakeSeam::Format HeaderlessSound(const std::vector<BYTE>& bytes) {
     format.pEncoding = guess.candidate.pEncoding;
     format.nChannels = guess.candidate.nChannels;
     format.nDataOffset = guess.candidate.nPhase;
+    if (pScore)
+        *pScore = guess.score;
     return format;
 }

@@ -10,5 +10,6 @@
 #include <vector>
 
 /// The format bytes read as, their frames starting where the format's nDataOffset says; not
-/// known where they are no sound a take's tail can be told by.
-CTakeSeam::Format HeaderlessSound(const std::vector<BYTE>& bytes);
+/// known where they are no sound a take's tail can be told by. pScore: how sure the finder
+/// is of it.
+CTakeSeam::Format HeaderlessSound(const std::vector<BYTE>& bytes, double* pScore = nullptr);

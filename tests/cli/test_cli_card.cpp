@@ -2616,6 +2616,55 @@ TEST_F(CardTest, AHeaderlessTailIsRescuedFromItsOwnStart) {
     }
 }
 
+// Free space that holds a deleted program (machine code and its tables, as a large shared
+// library copied onto the card leaves it) is no take's tail, whatever format the finder
+// reads it best in: no file is written of it, and the log says once what was passed over.
+// A tail whose sibling on the card tells its format is still rescued beside it.
+TEST_F(CardTest, DeletedMachineCodeIsNoHeaderlessTail) {
+    std::string code = ReadFile("/proc/self/exe");
+    ASSERT_GT(code.size(), 1u << 20);
+    code.resize(std::min<std::size_t>(code.size(), 6u << 20));
+    for (const bool bSibling : {false, true}) {
+        SCOPED_TRACE(bSibling ? "beside a take and its tail" : "alone");
+        const std::string path = Folder() + "/src/" + (bSibling ? "beside.img" : "alone.img");
+        ExFatImage card(path, 16, 32768);
+        card.Leave(20, code);
+        const std::string take = BuildWav(kFormat, Tone(200000, 0.0311, 7000));
+        const std::uint32_t first = 20 + static_cast<std::uint32_t>(code.size() / 32768) + 4;
+        if (bSibling) {
+            const std::string sibling = Take(60000, 3);
+            std::vector<std::uint32_t> clusters;
+            for (std::uint32_t c = first + 40; clusters.size() * 32768 < sibling.size(); ++c)
+                clusters.push_back(c);
+            card.Write("TAKE0001.WAV", sibling, clusters, true, sibling.size());
+            card.Leave(first + 1, take.substr(32768));
+        }
+        card.Save();
+        const std::string out = OutDir() + (bSibling ? "/beside" : "/alone");
+        fs::create_directories(out);
+
+        const ProcessResult run = RunCli({"--card", path, "--out-dir", out});
+
+        std::map<std::string, std::pair<std::string, std::string>> expected;
+        const std::string tail = "found-" + std::to_string(card.ClusterOffset(first + 1)) + ".wav";
+        if (bSibling) {
+            expected["TAKE0001.WAV"] = {"listed", "rescued"};
+            expected[tail] = {"no header", "partly rescued"};
+        }
+        EXPECT_EQ(TableRows(run.out), expected) << run.out;
+        std::size_t nFiles = 0;
+        for (const auto& entry : fs::directory_iterator(out))
+            nFiles += entry.path().extension() == ".wav" || entry.path().extension() == ".WAV";
+        EXPECT_EQ(nFiles, expected.size()) << run.out;
+        const std::regex passed(
+            R"(\n  [0-9,]+ areas? of free space (?:looks?|read) like no take's audio: not written)");
+        EXPECT_TRUE(std::regex_search(run.out, passed)) << run.out;
+        if (bSibling)
+            EXPECT_TRUE(
+                SameBytes(ReadFile(out + "/" + tail).substr(44, 32768), take.substr(32768, 32768)));
+    }
+}
+
 // A card that drops off the reader while a take is read, and comes back: the take's run
 // waits for it and goes on by itself, and the take is whole, nothing lost.
 TEST_F(CardTest, ACardThatDropsOffWhileATakeIsReadComesBackAndTheTakeIsWhole) {
