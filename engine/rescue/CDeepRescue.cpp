@@ -605,17 +605,39 @@ void CDeepRescue::DropSearchFile(BOOL bKeepOwn) {
     m_strOldSearchFile.Empty();
 }
 
-void CDeepRescue::DropFilesOfEndedRuns() {
+void CDeepRescue::DropFilesOfEndedRuns(const CString& strSourcePath) {
     std::vector<CReplacementFile::Left> left = CReplacementFile::LeftByEndedRuns(m_strDest);
     if (!m_options.strMapPath.IsEmpty()) {
         const std::vector<CReplacementFile::Left> ofState =
             CReplacementFile::LeftByEndedRuns(m_options.strMapPath);
         left.insert(left.end(), ofState.begin(), ofState.end());
     }
+    // A file this run reads is never removed, whatever its name: a user may well rescue
+    // the unfinished file a killed run left, into the name that run was writing.
+    std::vector<CString> read = m_options.copies;
+    read.push_back(strSourcePath);
+    if (!m_options.strLikePath.IsEmpty())
+        read.push_back(m_options.strLikePath);
+    std::vector<FileIdentity> readIds;
+    for (const CString& strRead : read) {
+        FileIdentity id;
+        if (CFileSystem::Current().StatPath(strRead, &id) == 0)
+            readIds.push_back(id);
+    }
+    const auto isRead = [&](const CString& strPath) {
+        if (std::find(read.begin(), read.end(), strPath) != read.end())
+            return true;
+        FileIdentity id;
+        if (CFileSystem::Current().StatPath(strPath, &id) != 0)
+            return true; // what can't be told apart from a source is left alone
+        return std::any_of(readIds.begin(), readIds.end(), [&](const FileIdentity& one) {
+            return one.device == id.device && one.inode == id.inode;
+        });
+    };
     for (const CReplacementFile::Left& file : left) {
         // The one the state names is gone on from, and removed once no map names it.
         if (file.strPath == m_strGoOnFrom || file.strPath == m_strOldUnfinished ||
-            file.strPath == m_strOldSearchFile)
+            file.strPath == m_strOldSearchFile || isRead(file.strPath))
             continue;
         // Only what this program writes there: a new file's header, a state's first line,
         // or too little of either to tell (a run ended as it began the file).
@@ -1102,7 +1124,7 @@ BOOL CDeepRescue::ReadAudioData(const CString& strSourcePath, const CString& str
         return FALSE;
     m_nBytesRead = 0;
     m_bAnyFailed = FALSE;
-    DropFilesOfEndedRuns();
+    DropFilesOfEndedRuns(strSourcePath);
     DecideAudioRegion(file);
     m_tail = m_layout.TakeReadTail();
     // Where the end was known and not searched for, what the search of a run that ended
@@ -1254,8 +1276,7 @@ BOOL CDeepRescue::ReadAudioData(const CString& strSourcePath, const CString& str
     return TRUE;
 }
 
-void CDeepRescue::ReadCopies(const CString& strSourcePath, const CPieceReader& reader,
-                             int nStage) {
+void CDeepRescue::ReadCopies(const CString& strSourcePath, const CPieceReader& reader, int nStage) {
     CSalvagedFile* pNew = m_wavFile.SalvagedFile();
     if (m_copies.IsEmpty() || m_bLeftAsIs || reader.Stopped() || m_bCopiesStopped || !pNew ||
         pNew->TempPath().IsEmpty())
@@ -1416,9 +1437,9 @@ BOOL CDeepRescue::BeforeRead(ULONGLONG nOffset, ReadStatus::Phase phase, unsigne
     if (m_nCopiesStage >= 0) {
         // A read of a copy: the state says where the source's own phases go on.
         m_nReadPosition = m_map.AudioOffset();
-        m_readPhase = m_nCopiesStage == CCopiesReader::copying ? ReadStatus::trimming
-                                                                 : ReadStatus::retrying;
-        m_nReadPass = m_nCopiesStage == CCopiesReader::copying   ? 0
+        m_readPhase =
+            m_nCopiesStage == CCopiesReader::copying ? ReadStatus::trimming : ReadStatus::retrying;
+        m_nReadPass = m_nCopiesStage == CCopiesReader::copying    ? 0
                       : m_nCopiesStage == CCopiesReader::settling ? 1
                                                                   : m_nRetriesDone + 1;
     } else if (phase == ReadStatus::retrying) {

@@ -210,8 +210,9 @@ private:
     void DropOldUnfinishedFile();
     /// Removes the unfinished files beside DEST and the state that runs which ended left and
     /// no state names, and says so: nothing can go on from them. A live run's are never
-    /// touched, nor the one the state names, which the run goes on from.
-    void DropFilesOfEndedRuns();
+    /// touched, nor the one the state names, which the run goes on from, nor any file the
+    /// run reads (the source, the --like file, a copy), by name or by identity.
+    void DropFilesOfEndedRuns(const CString& strSourcePath);
     /// Puts the map read back into m_map, and notes the whole frames it holds as read (where
     /// DEST is left as it is, every byte it holds as read, none of them to read again).
     void TakeBackMap();

@@ -715,6 +715,49 @@ TEST_F(CliTest, UnfinishedFilesOfRunsThatEndedAreRemovedAndSaid) {
         close(fd);
 }
 
+// The unfinished file a killed run left is one a user may well rescue, into the very name
+// that run was writing, or give as a copy: a file the run reads is never removed as a
+// leftover, by its name or through a hard link.
+TEST_F(CliTest, ALeftoverTheRunReadsIsNeverRemoved) {
+    const pid_t ended = fork();
+    if (ended == 0)
+        _exit(0);
+    ASSERT_GT(ended, 0);
+    waitpid(ended, nullptr, 0);
+    const std::string prefix = Folder() + "/out/.rescued.wav.quorvane-" + std::to_string(ended);
+    const std::string take = BuildWav(kDeepFormat, kDeepAudio);
+    struct Row {
+        const char* name;
+        std::vector<std::string> leftovers; // made beside DEST, each a whole take
+        std::vector<std::string> args;      // before DEST
+    };
+    const std::string source = WriteSource("take.wav", take);
+    const Row rows[] = {
+        {"the source", {prefix + "-0"}, {"--deep", prefix + "-0"}},
+        {"a copy given with --also", {prefix + "-1"}, {"--deep", source, "--also", prefix + "-1"}},
+        {"a hard link of the source", {prefix + "-2"}, {"--deep", Folder() + "/linked.wav"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::filesystem::remove_all(Folder() + "/out");
+        std::filesystem::create_directories(Folder() + "/out");
+        std::filesystem::remove(Folder() + "/linked.wav");
+        for (const std::string& leftover : row.leftovers)
+            WriteFile(leftover, take);
+        std::filesystem::create_hard_link(row.leftovers.front(), Folder() + "/linked.wav");
+        std::vector<std::string> args = row.args;
+        args.push_back(DestPath());
+        const ProcessResult run = RunCli(args);
+        EXPECT_EQ(run.exitCode, 0) << run.Describe() << run.err << run.out;
+        for (const std::string& leftover : row.leftovers)
+            EXPECT_TRUE(SameBytes(ReadFile(leftover), take)) << leftover << " is gone or changed";
+        EXPECT_EQ(run.out.find("  Removed "), std::string::npos) << run.out;
+        const std::string dest = ReadFile(DestPath());
+        EXPECT_EQ(dest.substr(kDataOffset, take.size() - kDataOffset), take.substr(kDataOffset))
+            << "not the take's audio";
+    }
+}
+
 // A finished rescue run again on the same medium: nothing of the source's audio is read
 // (neither its good areas nor its bad spots), DEST stays the very file it was, and the
 // run says so, and why the lost ranges are not tried again. Only more retries press them,
