@@ -49,12 +49,8 @@ BOOL ReadPiece(CFile& file, ULONGLONG nAt, BYTE* p, UINT n) {
     }
 }
 
-BOOL AllOneByte(const BYTE* p, std::size_t n) {
-    return std::all_of(p, p + n, [p](BYTE b) { return b == p[0]; });
-}
-
 // The cheap look: a piece of a's audio at the middle of what both hold, equal in b at the
-// same place after its own data start. A piece of silence, or one that does not read, says
+// same place after its own data start. A piece of no sound, or one that does not read, says
 // nothing: then the full match decides.
 enum class Look { equal, differs, unknown };
 Look LookAt(OpenTake& a, OpenTake& b) {
@@ -65,7 +61,8 @@ Look LookAt(OpenTake& a, OpenTake& b) {
         return Look::differs;
     const ULONGLONG nAt = nBoth / 2 / n * n;
     std::vector<BYTE> mine(n), theirs(n);
-    if (!ReadPiece(*a.file, a.nAudio + nAt, mine.data(), n) || AllOneByte(mine.data(), n) ||
+    if (!ReadPiece(*a.file, a.nAudio + nAt, mine.data(), n) ||
+        !CCopyMatcher::HasSound(mine.data(), n) ||
         !ReadPiece(*b.file, b.nAudio + nAt, theirs.data(), n))
         return Look::unknown;
     return std::memcmp(mine.data(), theirs.data(), n) == 0 ? Look::equal : Look::differs;

@@ -5,8 +5,10 @@
 #include "RescueMapfile.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <functional>
+#include <string>
 
 namespace {
 
@@ -71,8 +73,33 @@ DWORD HeaderCrc(CFile& copy, ULONGLONG nAudioStart) {
     return BytesCrc32(head.data(), head.size());
 }
 
-BOOL AllOneByte(const BYTE* p, std::size_t n) {
-    return n > 0 && std::memcmp(p, p + 1, n - 1) == 0 && (n == 1 || p[0] == p[1]);
+constexpr std::size_t kCandidates =
+    128;                              // places looked at for pieces of sound, spread over the take
+constexpr std::size_t kTriesEach = 4; // candidates tried for a piece the copy does not give
+
+// Whether bytes hold text of ours: a note of a rescue that lost frames, or a label of
+// a lost range or one not read yet.
+BOOL HoldsLossNote(const std::vector<BYTE>& bytes) {
+    const std::string text(bytes.begin(), bytes.end());
+    static const std::string kNote = "Rescued by Quorvane ";
+    for (std::size_t at = text.find(kNote); at != std::string::npos;
+         at = text.find(kNote, at + 1)) {
+        unsigned long long nGood = 0, nAll = 0, nLost = 0;
+        const std::size_t colon = text.find(": ", at);
+        if (colon == std::string::npos || colon - at > 64)
+            continue;
+        if (std::sscanf(text.c_str() + colon, ": %llu of %llu frames, %llu frames lost", &nGood,
+                        &nAll, &nLost) == 3 &&
+            (nLost > 0 || nGood < nAll))
+            return TRUE;
+    }
+    for (std::size_t at = text.find("labl"); at != std::string::npos;
+         at = text.find("labl", at + 1)) {
+        const std::string label = text.substr(at + 12, 13);
+        if (label.rfind("lost ", 0) == 0 || label.rfind("not read yet ", 0) == 0)
+            return TRUE;
+    }
+    return FALSE;
 }
 
 CString Grouped(ULONGLONG n) {
@@ -85,40 +112,60 @@ const char* Str(const CString& text) {
 
 } // namespace
 
+BOOL CCopyMatcher::HasSound(const BYTE* p, std::size_t n) {
+    BOOL seen[256] = {};
+    std::size_t nDistinct = 0;
+    for (std::size_t k = 0; k < n && nDistinct < kDistinctNeeded; ++k)
+        if (!seen[p[k]]) {
+            seen[p[k]] = TRUE;
+            ++nDistinct;
+        }
+    return nDistinct >= kDistinctNeeded;
+}
+
 CCopyMatcher::CCopyMatcher(const CRescueMap& map, SourceBytes sourceBytes, CString strSource)
     : m_map(map), m_sourceBytes(std::move(sourceBytes)), m_strSource(std::move(strSource)) {}
 
 void CCopyMatcher::Compare(CFile& copy, LONGLONG nDelta, ULONGLONG nEnd, Match& match,
-                           std::size_t& nUnread) const {
+                           std::size_t& nUnread, std::size_t& nSound) const {
     match.pieces.clear();
     match.differing.clear();
     nUnread = 0;
+    nSound = ~std::size_t(0); // too little overlap: no place was looked at
     const auto nAudio = static_cast<LONGLONG>(m_map.AudioOffset());
     const LONGLONG nLo = std::max(nAudio, -nDelta);
     const LONGLONG nHi = std::min(nAudio + static_cast<LONGLONG>(m_map.AudioBytes()),
                                   static_cast<LONGLONG>(nEnd) - nDelta);
     if (nHi - nLo < static_cast<LONGLONG>(kPieceBytes * kEqualNeeded))
         return;
+    nSound = 0;
     const std::vector<std::pair<ULONGLONG, ULONGLONG>> read = CCopySources::ReadSpans(m_map);
     std::vector<BYTE> mine(kPieceBytes);
-    std::vector<BYTE> theirs(kPieceBytes);
     const auto nSpan = static_cast<ULONGLONG>(nHi - nLo);
-    for (std::size_t k = 0; k < kPieces; ++k) {
-        const ULONGLONG nSlot = static_cast<ULONGLONG>(nLo) + nSpan * k / kPieces;
-        const ULONGLONG nSlotEnd = static_cast<ULONGLONG>(nLo) + nSpan * (k + 1) / kPieces;
-        // A few tries in the slot: a piece the source lost, one of silence, one the copy
-        // does not give, say nothing.
-        for (ULONGLONG nTry = 0; nTry < 4; ++nTry) {
-            const ULONGLONG nWanted = nSlot + (nSlotEnd - nSlot) * nTry / 4;
-            ULONGLONG nAt = 0;
-            const auto span = std::find_if(read.begin(), read.end(), [&](const auto& s) {
-                nAt = std::max(s.first, nWanted);
-                return s.second >= nAt + kPieceBytes;
-            });
-            if (span == read.end() || nAt + kPieceBytes > nSlotEnd)
-                break;
-            if (!m_sourceBytes(nAt, mine.data(), kPieceBytes) ||
-                AllOneByte(mine.data(), kPieceBytes))
+    // The pieces are chosen where the source has sound: a take mostly silent has few
+    // places that can tell it from another.
+    std::vector<ULONGLONG> sound;
+    for (std::size_t k = 0; k < kCandidates; ++k) {
+        const ULONGLONG nWanted = static_cast<ULONGLONG>(nLo) + nSpan * k / kCandidates;
+        ULONGLONG nAt = 0;
+        const auto span = std::find_if(read.begin(), read.end(), [&](const auto& s) {
+            nAt = std::max(s.first, nWanted);
+            return s.second >= nAt + kPieceBytes;
+        });
+        if (span == read.end() || nAt + kPieceBytes > static_cast<ULONGLONG>(nHi))
+            break;
+        if ((sound.empty() || nAt >= sound.back() + kPieceBytes) &&
+            m_sourceBytes(nAt, mine.data(), kPieceBytes) && HasSound(mine.data(), kPieceBytes))
+            sound.push_back(nAt);
+    }
+    nSound = sound.size();
+    for (std::size_t k = 0; k < kPieces && k < sound.size(); ++k) {
+        const std::size_t nFirst = sound.size() * k / std::min(kPieces, sound.size());
+        const std::size_t nLast = sound.size() * (k + 1) / std::min(kPieces, sound.size());
+        // A piece the copy does not give says nothing: the next place of sound is tried.
+        for (std::size_t j = nFirst; j < nLast && j < nFirst + kTriesEach; ++j) {
+            const ULONGLONG nAt = sound[j];
+            if (!m_sourceBytes(nAt, mine.data(), kPieceBytes))
                 continue;
             const auto nCopyAt = static_cast<ULONGLONG>(static_cast<LONGLONG>(nAt) + nDelta);
             const std::vector<BYTE> got = ReadUpToFailure(copy, nCopyAt, kPieceBytes);
@@ -143,7 +190,7 @@ std::vector<LONGLONG> CCopyMatcher::SearchedOffsets(CFile& copy, ULONGLONG nSize
         ULONGLONG nAt = nFrom;
         for (; nAt + kPieceBytes <= nTo && nAt < nFrom + 16 * kPieceBytes; nAt += kPieceBytes)
             if (m_sourceBytes(nAt, probe.data(), kPieceBytes) &&
-                !AllOneByte(probe.data(), kPieceBytes))
+                HasSound(probe.data(), kPieceBytes))
                 break;
         if (nAt + kPieceBytes > nTo || nAt >= nFrom + 16 * kPieceBytes)
             continue;
@@ -194,18 +241,20 @@ CCopyMatcher::Match CCopyMatcher::Find(CFile& copy) const {
     if (offsets.empty() || offsets[0] != 0)
         offsets.push_back(0);
     std::size_t nBestUnread = 0;
+    std::size_t nBestSound = 0;
     BOOL bTried = FALSE;
     BOOL bSearched = FALSE;
     for (std::size_t k = 0; k < offsets.size(); ++k) {
         Match match;
         std::size_t nUnread = 0;
+        std::size_t nSound = 0;
         match.nDelta = offsets[k];
         // Audio that ends where its own header says only where that header placed it.
         match.nEnd = bHeader && static_cast<LONGLONG>(nDataStart) ==
                                     static_cast<LONGLONG>(nAudio) + offsets[k]
                          ? nDataEnd
                          : nSize;
-        Compare(copy, match.nDelta, match.nEnd, match, nUnread);
+        Compare(copy, match.nDelta, match.nEnd, match, nUnread, nSound);
         const BOOL bMatched =
             match.pieces.size() >= kEqualNeeded && match.pieces.size() > match.differing.size();
         if (bMatched) {
@@ -216,6 +265,7 @@ CCopyMatcher::Match CCopyMatcher::Find(CFile& copy) const {
         if (!bTried || match.pieces.size() > best.pieces.size()) {
             best = std::move(match);
             nBestUnread = nUnread;
+            nBestSound = nSound;
         }
         bTried = TRUE;
         if (k + 1 == offsets.size() && !bSearched) {
@@ -228,7 +278,11 @@ CCopyMatcher::Match CCopyMatcher::Find(CFile& copy) const {
     best.nSize = nSize;
     if (!best.bMatched) {
         const std::size_t nCompared = best.pieces.size() + best.differing.size();
-        if (nCompared + nBestUnread == 0)
+        if (nBestSound < kEqualNeeded)
+            best.strWhy = "too little of the audio of " + m_strSource +
+                          " that was read holds sound (not silence) to tell it is a copy of "
+                          "this take";
+        else if (nCompared + nBestUnread == 0)
             best.strWhy = "it holds too little of the audio of " + m_strSource + " to compare";
         else if (best.pieces.empty() && nBestUnread == 0)
             best.strWhy.Format("none of the %zu pieces of the audio of %s it was compared by is in "
@@ -243,6 +297,22 @@ CCopyMatcher::Match CCopyMatcher::Find(CFile& copy) const {
     }
     const ULONGLONG nCopyAudio =
         static_cast<ULONGLONG>(static_cast<LONGLONG>(nAudio) + best.nDelta);
+    // One of our rescues holds silence where it lost frames, which no piece compared can
+    // tell from the take's own: its silence would fill this take's losses.
+    // Its note lies in the header read already or in the chunks after its audio.
+    const ULONGLONG nTail = std::max(best.nEnd, nSize - std::min(nSize, kHeadBytes));
+    if (HoldsLossNote(std::vector<BYTE>(
+            head.begin(), head.begin() + static_cast<std::ptrdiff_t>(
+                                             std::min<ULONGLONG>(head.size(), nCopyAudio)))) ||
+        (nTail < nSize && HoldsLossNote(ReadUpToFailure(copy, nTail, nSize - nTail)))) {
+        best.bMatched = FALSE;
+        best.pieces.clear();
+        best.differing.clear();
+        best.strWhy = "it is a rescue whose lost ranges are silence (its note or its markers "
+                      "say so), which cannot fill what " +
+                      m_strSource + " lost";
+        return best;
+    }
     best.dwHeaderCrc = HeaderCrc(copy, nCopyAudio);
     CString where;
     if (best.nDelta == 0)

@@ -3,7 +3,9 @@
 // copy's own data start is tried, then the source's offset, then the offset where a piece
 // of the source's good audio is found in the copy. An offset counts only where pieces of
 // good audio spread over the take are equal byte for byte in both: at least four, and more
-// equal than different; a piece all of one byte (digital silence) vouches for nothing.
+// equal than different. Only pieces of sound vouch: silence, dither and constant fill agree
+// between any two takes. A copy that is one of our rescues with lost frames is refused:
+// its silence there is no audio of the take.
 #pragma once
 
 #include "CFile.h"
@@ -19,6 +21,12 @@ public:
     static constexpr UINT kPieceBytes = 4096;
     static constexpr std::size_t kPieces = 8; // compared, one in each eighth of what both hold
     static constexpr std::size_t kEqualNeeded = 4;
+    /// A piece counts as sound with this many distinct byte values: 16-bit audio needs
+    /// some 24 steps either side of zero for it, which silence and dither do not reach.
+    static constexpr std::size_t kDistinctNeeded = 48;
+
+    /// Whether the n bytes hold sound that two takes could not share by chance.
+    static BOOL HasSound(const BYTE* p, std::size_t n);
 
     /// Reads nCount bytes of the source at nOffset as the rescue holds them (only bytes the
     /// map has as read are asked for); FALSE where they could not be read.
@@ -47,12 +55,13 @@ public:
                             CString& strWhy);
 
 private:
-    /// The offsets at which the first good piece of the source's audio that is not one
-    /// byte over and over lies in the copy, within a MiB after its place in the source.
+    /// The offsets at which the first good piece of sound of the source's audio lies in the copy,
+    /// within a MiB after its place in the source.
     std::vector<LONGLONG> SearchedOffsets(CFile& copy, ULONGLONG nSize) const;
     /// Compares the pieces at the offset nDelta, the copy's audio ending at nEnd.
-    void Compare(CFile& copy, LONGLONG nDelta, ULONGLONG nEnd, Match& match,
-                 std::size_t& nUnread) const;
+    /// nSound: the places of sound the source gave to choose from.
+    void Compare(CFile& copy, LONGLONG nDelta, ULONGLONG nEnd, Match& match, std::size_t& nUnread,
+                 std::size_t& nSound) const;
 
     const CRescueMap& m_map;
     SourceBytes m_sourceBytes;

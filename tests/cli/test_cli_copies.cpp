@@ -53,6 +53,9 @@ struct CopySpec {
     bool bHeaderLost = false;    // its first sector zeroed: its audio is found by searching
     Spans differs;               // bytes (the source's offsets) it holds otherwise
     Spans bad;                   // sectors that never read, at the source's offsets
+    // One of our rescues of the take, with silence where the source loses: 'n' with its
+    // note, 'l' with only the markers of its lost ranges, 'w' a whole one (nothing lost).
+    char rescue = 0;
 };
 
 struct CopiesRow {
@@ -64,7 +67,27 @@ struct CopiesRow {
     std::vector<std::string> states; // of each copy in the JSON
     Spans conflicts;                 // where a copy differs from what was read first
     const char* detail = "";         // a details line the run must show, if any
+    Spans sound;                     // where the take has sound: else dither, as of silence
 };
+
+// Dither of silence at the bytes of audio outside sound: the same in every take made
+// alike, so it tells no take from another.
+std::string QuietBut(std::string audio, const Spans& sound) {
+    if (sound.empty())
+        return audio;
+    std::uint32_t state = 777;
+    for (std::uint64_t at = 0; at + 3 <= audio.size(); at += 3) {
+        if (std::any_of(sound.begin(), sound.end(), [&](const auto& span) {
+                return kDataOffset + at >= span.first && kDataOffset + at < span.second;
+            }))
+            continue;
+        state = state * 1103515245u + 12345u;
+        const int value = static_cast<int>(state >> 16) % 5 - 2;
+        for (int i = 0; i < 3; ++i)
+            audio[at + i] = static_cast<char>(value >> (8 * i));
+    }
+    return audio;
+}
 
 const std::string kJunk504 = WavChunk("JUNK", std::string(504, '\0')); // 512 bytes in all
 
@@ -92,8 +115,8 @@ protected:
 TEST_F(CopiesTest, EveryRangeSomeCopyReadsIsAudioAndOnlyWhatEveryCopyLosesIsSilence) {
     if (const std::string missing = FailingMount::MissingFacility(); !missing.empty())
         GTEST_SKIP() << "no failing mount: " << missing;
-    const std::string audio = AudioBytes(6 * 48000 * 2); // two seconds, 576,000 bytes
-    const std::uint64_t kEnd = kDataOffset + audio.size();
+    const std::string anyAudio = AudioBytes(6 * 48000 * 2); // two seconds, 576,000 bytes
+    const std::uint64_t kEnd = kDataOffset + anyAudio.size();
     const CopiesRow rows[] = {
         {"two copies with disjoint bad areas",
          {{143360, 147456}, {401408, 409600}},
@@ -153,6 +176,54 @@ TEST_F(CopiesTest, EveryRangeSomeCopyReadsIsAudioAndOnlyWhatEveryCopyLosesIsSile
          {},
          {"read", "read"},
          {}},
+        {"a copy of another take equal to it in silence only, its sound lost, is refused",
+         {{143360, 151552}},
+         {{.bOtherTake = true}},
+         3,
+         {{143360, 151552}},
+         {"refused"},
+         {},
+         "",
+         {{143360, 151552}}},
+        {"a copy of another take equal to it in silence, with sound read, is refused",
+         {{143360, 147456}},
+         {{.bOtherTake = true}},
+         3,
+         {{143360, 147456}},
+         {"refused"},
+         {},
+         "",
+         {{100000, 200000}}},
+        {"a copy of a take mostly silent is known by its sound",
+         {{143360, 147456}},
+         {{}},
+         0,
+         {},
+         {"read"},
+         {},
+         "",
+         {{100000, 200000}}},
+        {"our rescue with its note gives nothing: its lost range stays lost",
+         {{143360, 147456}},
+         {{.rescue = 'n'}},
+         3,
+         {{143360, 147456}},
+         {"refused"},
+         {}},
+        {"our rescue with only its lost markers gives nothing",
+         {{143360, 147456}},
+         {{.rescue = 'l'}},
+         3,
+         {{143360, 147456}},
+         {"refused"},
+         {}},
+        {"our rescue that lost nothing serves",
+         {{143360, 147456}},
+         {{.rescue = 'w'}},
+         0,
+         {},
+         {"read"},
+         {}},
         {"a copy not needed is not read",
          {{143360, 147456}},
          {{}, {.bOtherTake = true}},
@@ -163,6 +234,7 @@ TEST_F(CopiesTest, EveryRangeSomeCopyReadsIsAudioAndOnlyWhatEveryCopyLosesIsSile
     };
     for (const CopiesRow& row : rows) {
         SCOPED_TRACE(row.name);
+        const std::string audio = QuietBut(anyAudio, row.sound);
         const std::string take = BuildWav(kFormat, audio);
         const std::string source = MountCopy("take.wav", take, row.sourceBad);
         ASSERT_FALSE(source.empty());
@@ -171,9 +243,15 @@ TEST_F(CopiesTest, EveryRangeSomeCopyReadsIsAudioAndOnlyWhatEveryCopyLosesIsSile
             const CopySpec& spec = row.copies[k];
             std::string copyAudio =
                 audio.substr(0, spec.nAudioBytes ? spec.nAudioBytes : audio.size());
-            if (spec.bOtherTake)
+            if (spec.bOtherTake) {
                 for (char& c : copyAudio)
                     c = static_cast<char>(c ^ 0x55);
+                copyAudio = QuietBut(copyAudio, row.sound);
+            }
+            if (spec.rescue && spec.rescue != 'w')
+                for (const auto& [from, to] : row.sourceBad)
+                    std::fill(copyAudio.begin() + (from - kDataOffset),
+                              copyAudio.begin() + (to - kDataOffset), '\0');
             for (const auto& [from, to] : spec.differs)
                 for (std::uint64_t at = from; at < to; ++at)
                     copyAudio[at - kDataOffset] = static_cast<char>(~copyAudio[at - kDataOffset]);
@@ -181,9 +259,22 @@ TEST_F(CopiesTest, EveryRangeSomeCopyReadsIsAudioAndOnlyWhatEveryCopyLosesIsSile
             Spans bad;
             for (const auto& [from, to] : spec.bad)
                 bad.push_back({from + shift, to + shift});
+            std::string copyBytes = BuildWav(kFormat, copyAudio, spec.chunksBefore);
+            const std::uint64_t nLost = spec.rescue == 'w' ? 0 : 4096 / 6 + 1;
+            if (spec.rescue == 'n' || spec.rescue == 'w')
+                copyBytes = RescuedWav(copyBytes, copyAudio.size() / 6, nLost);
+            if (spec.rescue == 'l') {
+                const std::string label = "lost " + std::to_string(nLost) + " frames";
+                std::string labl = WavChunk("labl", std::string("\1\0\0\0", 4) + label + '\0');
+                if (labl.size() & 1)
+                    labl.push_back('\0');
+                copyBytes += WavChunk("LIST", "adtl" + labl);
+                const auto riff = static_cast<std::uint32_t>(copyBytes.size() - 8);
+                for (int i = 0; i < 4; ++i)
+                    copyBytes[4 + i] = static_cast<char>(riff >> (8 * i));
+            }
             const std::string copy =
-                MountCopy("copy" + std::to_string(k + 1) + ".wav",
-                          BuildWav(kFormat, copyAudio, spec.chunksBefore), bad);
+                MountCopy("copy" + std::to_string(k + 1) + ".wav", copyBytes, bad);
             ASSERT_FALSE(copy.empty());
             args.insert(args.end(), {"--also", copy});
         }
