@@ -705,18 +705,38 @@ BOOL CSourceLayout::SoundGoesOn(CFile& file, ULONGLONG nSeam, CString& strWhyNot
         strWhyNot = "nothing tells them for its sound";
         return FALSE;
     }
-    const ULONGLONG nBeforeAt = nSeam - std::min<ULONGLONG>(nSeam - m_nAudioOffset, kJudgedBytes);
-    std::vector<BYTE> before(static_cast<size_t>(nSeam - nBeforeAt));
-    std::vector<BYTE> after(
-        static_cast<size_t>(std::min<ULONGLONG>(m_nLength - nSeam, kJudgedBytes)));
-    try {
-        before.resize(ReadAt(file, nBeforeAt, before.data(), static_cast<UINT>(before.size())));
-        after.resize(ReadAt(file, nSeam, after.data(), static_cast<UINT>(after.size())));
-    } catch (const CFileException&) {
-        strWhyNot = "they do not all read, so they can't be told for its sound";
-        return FALSE;
+    // Every piece must go on from the one before it, not the first alone: the start of a
+    // program or an archive may pass for a while (headers, tables of small numbers) and
+    // turn into bytes of another kind further on.
+    for (ULONGLONG nAt = nSeam; nAt < m_nLength;) {
+        const ULONGLONG nPieceAt =
+            m_nLength - nAt < kJudgedBytes && m_nLength - nSeam >= kJudgedBytes
+                ? m_nLength - kJudgedBytes // the last piece whole, over the one before
+                : nAt;
+        const ULONGLONG nBeforeAt =
+            nPieceAt - std::min<ULONGLONG>(nPieceAt - m_nAudioOffset, kJudgedBytes);
+        std::vector<BYTE> before(static_cast<size_t>(nPieceAt - nBeforeAt));
+        std::vector<BYTE> after(
+            static_cast<size_t>(std::min<ULONGLONG>(m_nLength - nPieceAt, kJudgedBytes)));
+        try {
+            before.resize(ReadAt(file, nBeforeAt, before.data(), static_cast<UINT>(before.size())));
+            after.resize(ReadAt(file, nPieceAt, after.data(), static_cast<UINT>(after.size())));
+        } catch (const CFileException&) {
+            strWhyNot = "they do not all read, so they can't be told for its sound";
+            return FALSE;
+        }
+        CString why;
+        if (!m_pSoundJudge->GoesOn(m_fmtChunk, m_nAudioOffset, before, nBeforeAt, after, why)) {
+            if (nPieceAt == nSeam)
+                strWhyNot = why;
+            else
+                strWhyNot.Format("at byte %s, %s", Grouped(nPieceAt).operator const char*(),
+                                 why.operator const char*());
+            return FALSE;
+        }
+        nAt = nPieceAt + after.size();
     }
-    return m_pSoundJudge->GoesOn(m_fmtChunk, m_nAudioOffset, before, nBeforeAt, after, strWhyNot);
+    return TRUE;
 }
 
 void CSourceLayout::EndAt(const FoundEnd& end, BOOL bHeaderSizeKnown) {

@@ -457,6 +457,11 @@ TEST_F(CliTest, BytesBehindAgreeingSizesAreReadOnlyWhereTheTakesSoundGoesOn) {
          "  The header's RIFF and data sizes agree and end the take at byte 160,044; the 51,200 "
          "bytes after it are not read as audio: what follows is random bytes (a compressed "
          "file, or other data), not its sound"},
+        // Its headers and tables of small numbers pass for sound for a while.
+        {"the start of a program appended",
+         BuildWav(kFormat, held) + ReadFile("/proc/self/exe").substr(0, 200000), 40000,
+         "  The header's RIFF and data sizes agree and end the take at byte 160,044; the "
+         "200,000 bytes after it are not read as audio: "},
         {"the take going on after its header froze",
          BuildWav(kFormat, held) + tone.substr(held.size()), 48000,
          "  The header's RIFF and data sizes agree at byte 160,044, but the 32,000 bytes after "
@@ -469,7 +474,10 @@ TEST_F(CliTest, BytesBehindAgreeingSizesAreReadOnlyWhereTheTakesSoundGoesOn) {
             RunCli({"--deep", WriteSource("take.wav", row.source), DestPath()});
         EXPECT_EQ(run.exitCode, 0) << run.Describe() << run.err;
         const std::vector<std::string> lines = Lines(run.out);
-        EXPECT_NE(std::find(lines.begin(), lines.end(), row.line), lines.end()) << run.out;
+        EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                               [&](const std::string& line) { return line.starts_with(row.line); }),
+                  lines.end())
+            << run.out;
         EXPECT_EQ(AudioOf(ReadFile(DestPath())), tone.substr(0, 4 * row.frames));
         ExpectFramesInTools(DestPath(), row.frames);
     }
