@@ -500,9 +500,12 @@ struct TellingJudge : CSoundGoesOn {
     BOOL bGoesOn = FALSE;
     mutable Bytes before, after;
     mutable std::uint64_t nBeforeAt = 0, nAudioOffset = 0;
+    mutable int nCalls = 0;
     BOOL GoesOn(const std::vector<BYTE>&, ULONGLONG nAudio, const std::vector<BYTE>& b,
                 ULONGLONG nAt, const std::vector<BYTE>& a, CString& why) const override {
-        before = b, after = a, nBeforeAt = nAt, nAudioOffset = nAudio;
+        // The first piece, at the seam: the later ones each follow the one before.
+        if (nCalls++ == 0)
+            before = b, after = a, nBeforeAt = nAt, nAudioOffset = nAudio;
         if (!bGoesOn)
             why = "what follows is random bytes";
         return bGoesOn;
