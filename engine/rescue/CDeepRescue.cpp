@@ -1538,6 +1538,16 @@ void CDeepRescue::MediumNotBack(BOOL bStopped) {
     m_view.RefreshDetails();
 }
 
+void CDeepRescue::ReadsTooSlow(std::chrono::milliseconds limit) {
+    CString line;
+    line.Format("The card answers, but its reads take longer than the read timeout (%g s): "
+                "the rescue stops here and keeps what it read. Go on with a longer "
+                "--read-timeout.",
+                static_cast<double>(limit.count()) / 1000);
+    m_view.AppendAndScroll(CRepairView::details, line);
+    m_view.RefreshDetails();
+}
+
 void CDeepRescue::UndoGoneRead(const CMediumWatch& watch) {
     m_bMediumGone = watch.GaveUp();
     if (m_bMediumGone)
@@ -1683,7 +1693,6 @@ CString CDeepRescue::StoppedLine(const CRescueMap& map) {
         line = "Stopped after every read was made.";
     return line;
 }
-
 
 CString CDeepRescue::FileErrorLine(const CFileException& e) {
     // A deep run's lines name the cause themselves: no message after them does.

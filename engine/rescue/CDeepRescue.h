@@ -272,6 +272,7 @@ private:
     BOOL KeepWaiting() override;
     void MediumBack(const CString& strPath) override;
     void MediumNotBack(BOOL bStopped) override;
+    void ReadsTooSlow(std::chrono::milliseconds limit) override;
     void NotLost(const std::vector<CMediumWatchSpan>& spans) override;
     /// Bytes whose read failed for the medium's going: put back as not read yet, as they
     /// stood for the phase (a retry's stay lost, as they were before it).

@@ -55,6 +55,16 @@ UINT CMediumWatch::Read(CFile& file, ULONGLONG nOffset, void* pBuf, UINT nCount,
         nGot += o.nGot;
         nCause = o.nCause;
         nOsError = o.nOsError;
+        // Back again and again, and its reads still out: the medium is there but slower
+        // than the limit. What it did not give in time is not read yet, not lost.
+        if (o.bTimedOut && m_nFruitless >= kMostFruitless) {
+            if (!m_suspects.empty())
+                m_listener.NotLost(m_suspects);
+            m_suspects.clear();
+            m_listener.ReadsTooSlow(m_limits.readTimeout);
+            m_goneRead = Span{nOffset + nGot, nOffset + nCount, phase};
+            return nGot;
+        }
         if (o.nCause == 0 || !WentAway(o, phase)) {
             // A copying pass's failure may yet prove the going's, once a run of them does.
             if (o.nCause != 0 && phase == ReadStatus::reading)

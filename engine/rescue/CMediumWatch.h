@@ -39,6 +39,9 @@ public:
         virtual void MediumBack(const CString& strPath) = 0;
         /// The wait ended without it (bStopped: a stop ended it, else its time was up).
         virtual void MediumNotBack(BOOL bStopped) = 0;
+        /// The medium answers each time it is looked for, yet its reads still take longer
+        /// than limit: the run is to stop, with nothing of it lost.
+        virtual void ReadsTooSlow(std::chrono::milliseconds limit) = 0;
         /// Reads that failed and were returned as failures before the medium was found
         /// gone, with nothing read after them: the going's, so no losses.
         virtual void NotLost(const std::vector<CMediumWatchSpan>& spans) = 0;
@@ -71,8 +74,8 @@ public:
     UINT Read(CFile& file, ULONGLONG nOffset, void* pBuf, UINT nCount, int& nCause, long& nOsError,
               ReadStatus::Phase phase);
 
-    /// The wait ended without the medium: the run is to stop, and the failure of the read
-    /// that met its going (GoneRead) is no loss.
+    /// The wait ended without the medium, or its reads keep taking longer than the limit:
+    /// the run is to stop, and the failure of the read that met it (GoneRead) is no loss.
     BOOL GaveUp() const { return m_goneRead.has_value(); }
     using Span = CMediumWatchSpan;
     const std::optional<Span>& GoneRead() const { return m_goneRead; }

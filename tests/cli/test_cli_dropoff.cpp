@@ -33,8 +33,15 @@ struct DropRow {
     std::vector<std::string> dropping; // how it goes away ("IMPOSTOR": the other card's path)
     std::vector<std::string> options;  // for the run
     std::size_t nTimesGone;            // waiting lines the run gives
-    bool bComesBack;                   // within the run
+    std::size_t nTimesBack;            // lines that say it is back
+    const char* stopLine;              // the run stops with this line; nullptr: it goes on
 };
+
+const char* const kNotBack =
+    "The card did not come back in time: the rescue stops here and keeps what it read.";
+const char* const kTooSlow =
+    "The card answers, but its reads take longer than the read timeout (0.01 s): the rescue "
+    "stops here and keeps what it read. Go on with a longer --read-timeout.";
 
 class DropoffTest : public CliTest, public ::testing::WithParamInterface<DropRow> {};
 
@@ -74,23 +81,17 @@ TEST_P(DropoffTest, TheRunWaitsForTheMediumAndWritesWhatANeverDroppedOneGives) {
     const nlohmann::json report = nlohmann::json::parse(run.out);
     const std::vector<std::string> details = report["details"];
     EXPECT_EQ(CountOf(details, kWaiting), row.nTimesGone) << run.out;
-    EXPECT_EQ(CountOf(details, "The card is back: the rescue goes on."),
-              row.bComesBack ? row.nTimesGone : row.nTimesGone - 1)
-        << run.out;
+    EXPECT_EQ(CountOf(details, "The card is back: the rescue goes on."), row.nTimesBack) << run.out;
     // No failure of the going is a loss: what is lost is the medium's own.
     EXPECT_EQ(report["lost"], neverReport["lost"]) << run.out;
     const std::string state = Folder() + "/out/.rescued.wav.quorvane-map";
-    if (row.bComesBack) {
+    if (!row.stopLine) {
         EXPECT_EQ(run.exitCode, never.exitCode) << run.Describe() << "\n" << run.err;
     } else {
         // A bounded wait ends as a stop does: the state stays, nothing lost in it, and the
         // same command goes on once the card answers.
         EXPECT_EQ(run.exitCode, 3) << run.Describe() << "\n" << run.err;
-        EXPECT_NE(std::find(details.begin(), details.end(),
-                            "The card did not come back in time: the rescue stops here and "
-                            "keeps what it read."),
-                  details.end())
-            << run.out;
+        EXPECT_EQ(CountOf(details, row.stopLine), 1u) << run.out;
         const std::string map = ReadFile(state);
         ASSERT_FALSE(map.empty());
         EXPECT_EQ(map.find("  -\n"), std::string::npos) << map;
@@ -111,9 +112,15 @@ TEST_P(DropoffTest, TheRunWaitsForTheMediumAndWritesWhatANeverDroppedOneGives) {
 INSTANTIATE_TEST_SUITE_P(
     Dropoff, DropoffTest,
     ::testing::Values(
-        DropRow{"dropped in the first pass, back after 2 s", {}, {"--drop=9:2000"}, {}, 1, true},
         DropRow{
-            "dropped during scraping", {"--bad=1048576-1069056"}, {"--drop=f8:300"}, {}, 1, true},
+            "dropped in the first pass, back after 2 s", {}, {"--drop=9:2000"}, {}, 1, 1, nullptr},
+        DropRow{"dropped during scraping",
+                {"--bad=1048576-1069056"},
+                {"--drop=f8:300"},
+                {},
+                1,
+                1,
+                nullptr},
         // The going fails reads as a bad area does (EIO): a run of failures in the copying
         // passes, and the bytes that read last failing too, tell.
         DropRow{"dropped in the first pass, failing as a bad area",
@@ -121,16 +128,28 @@ INSTANTIATE_TEST_SUITE_P(
                 {"--drop=9:300", "--drop-errno=EIO"},
                 {},
                 1,
-                true},
-        DropRow{"dropped twice", {}, {"--drop=9:300,15:300"}, {}, 2, true},
-        DropRow{"never back", {}, {"--drop=9:-"}, {"--wait", "0.02"}, 1, false},
-        DropRow{"another card put in instead", {}, {"--drop=9:300:IMPOSTOR:1500"}, {}, 1, true},
+                1,
+                nullptr},
+        DropRow{"dropped twice", {}, {"--drop=9:300,15:300"}, {}, 2, 2, nullptr},
+        DropRow{"never back", {}, {"--drop=9:-"}, {"--wait", "0.02"}, 1, 0, kNotBack},
+        DropRow{
+            "another card put in instead", {}, {"--drop=9:300:IMPOSTOR:1500"}, {}, 1, 1, nullptr},
         DropRow{"a read that does not return",
                 {},
                 {"--hold=9:3000"},
                 {"--read-timeout", "0.5"},
                 1,
-                true}),
+                1,
+                nullptr},
+        // Every read slower than the limit, the card fine: back each time it is looked for,
+        // then the run stops with nothing lost.
+        DropRow{"every read slower than the read timeout",
+                {"--delay-ms=50"},
+                {},
+                {"--read-timeout", "0.01", "--wait", "0.05"},
+                3,
+                3,
+                kTooSlow}),
     [](const ::testing::TestParamInfo<DropRow>& info) {
         std::string name = info.param.name;
         for (char& c : name)
