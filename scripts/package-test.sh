@@ -81,15 +81,17 @@ frames=$(soxi -s "$work/rescued.wav")
 [ "$frames" -eq $(((44100 * 4 - 1001) / 4)) ] || fail "the rescue holds $frames frames"
 echo "package-test: quorvane-cli rescued $frames frames"
 
-# A card: the unpacked quorvane-cli runs the card's scan from the package's own folder.
+# A card: the unpacked quorvane-cli runs the card's scan from the package's own folder. Its
+# take is whole (a take cut short is rescued "partly", exit 3).
+sox -q -n -r 44100 -c 2 -b 16 "$work/whole.wav" synth 1 sine 440
 truncate -s 16M "$work/card.img"
 mkfs.vfat "$work/card.img" >/dev/null
-mcopy -i "$work/card.img" "$work/take.wav" ::TAKE.WAV
+mcopy -i "$work/card.img" "$work/whole.wav" ::TAKE.WAV
 mkdir "$work/card"
 status=0
 "$cli" --quiet --card "$work/card.img" --out-dir "$work/card" >"$work/card.txt" 2>&1 || status=$?
 [ "$status" -eq 0 ] || { cat "$work/card.txt" >&2; fail "the card's rescue exited with $status"; }
-[ "$(soxi -s "$work/card/TAKE.WAV")" -eq "$frames" ] || fail "the card's take is not whole"
+[ "$(soxi -s "$work/card/TAKE.WAV")" -eq 44100 ] || fail "the card's take is not whole"
 echo "package-test: quorvane-cli --card rescued the card's take"
 
 # The dialog under the offscreen platform: it is up once the toolkit has painted it, and a
