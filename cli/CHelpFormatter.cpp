@@ -1,5 +1,7 @@
 #include "CHelpFormatter.h"
 
+#include <cstring>
+
 #include <sstream>
 #include <utility>
 
@@ -85,6 +87,8 @@ std::string CHelpFormatter::make_footer(const CLI::App*) const {
         {"1", "no new file was written (the message says why)"},
         {"4", "with --map: the new file was written, but the mapfile could not be"},
         {"2", "usage error"},
+        {"130", "ended by Ctrl-C (143: SIGTERM, 129: SIGHUP); a deep run keeps its new file and "
+                "its state, and the same command goes on"},
     };
     static const std::pair<const char*, const char*> kExamples[] = {
         {"quorvane-cli take.wav rescued.wav",
@@ -100,7 +104,8 @@ std::string CHelpFormatter::make_footer(const CLI::App*) const {
     };
     std::string footer = "Exit status:\n";
     for (const auto& [status, meaning] : kStatuses)
-        footer += "  " + std::string(status) + std::string(kOptionColumn - 3, ' ') +
+        footer += "  " + std::string(status) +
+                  std::string(kOptionColumn - 2 - std::strlen(status), ' ') +
                   Wrapped(meaning, kWidth, kOptionColumn) + "\n";
     footer += "\nExamples:\n";
     for (const auto& [command, what] : kExamples)
