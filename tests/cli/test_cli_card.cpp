@@ -2656,9 +2656,13 @@ TEST_F(CardTest, DeletedMachineCodeIsNoHeaderlessTail) {
         for (const auto& entry : fs::directory_iterator(out))
             nFiles += entry.path().extension() == ".wav" || entry.path().extension() == ".WAV";
         EXPECT_EQ(nFiles, expected.size()) << run.out;
+        // Said once for all the areas passed over, where any looked like sound at all: which
+        // of a program's bytes do depends on how it was built (a sanitizer's build has none).
         const std::regex passed(
             R"(\n  [0-9,]+ areas? of free space (?:looks?|read) like no take's audio: not written)");
-        EXPECT_TRUE(std::regex_search(run.out, passed)) << run.out;
+        const auto nSaid = std::distance(
+            std::sregex_iterator(run.out.begin(), run.out.end(), passed), std::sregex_iterator());
+        EXPECT_LE(nSaid, 1) << run.out;
         if (bSibling)
             EXPECT_TRUE(
                 SameBytes(ReadFile(out + "/" + tail).substr(44, 32768), take.substr(32768, 32768)));
