@@ -46,7 +46,7 @@ void ExpectFramesReadOrLostEverywhere(const std::string& file, const std::string
 }
 
 // A copy of the take: its own header and faults, as the rows make it.
-struct CopySpec {
+struct CopyMade {
     std::string chunksBefore;    // before its data: its audio starts later
     std::size_t nAudioBytes = 0; // of the take's audio it holds; 0: all of it
     bool bOtherTake = false;     // another take of the same header and size
@@ -61,7 +61,7 @@ struct CopySpec {
 struct CopiesRow {
     const char* name;
     Spans sourceBad;
-    std::vector<CopySpec> copies;
+    std::vector<CopyMade> copies;
     int exitCode;
     Spans lost;                      // lost in every copy that holds them
     std::vector<std::string> states; // of each copy in the JSON
@@ -240,30 +240,30 @@ TEST_F(CopiesTest, EveryRangeSomeCopyReadsIsAudioAndOnlyWhatEveryCopyLosesIsSile
         ASSERT_FALSE(source.empty());
         std::vector<std::string> args = {"--deep", "--json", "--retries", "1", source, DestPath()};
         for (std::size_t k = 0; k < row.copies.size(); ++k) {
-            const CopySpec& spec = row.copies[k];
+            const CopyMade& made = row.copies[k];
             std::string copyAudio =
-                audio.substr(0, spec.nAudioBytes ? spec.nAudioBytes : audio.size());
-            if (spec.bOtherTake) {
+                audio.substr(0, made.nAudioBytes ? made.nAudioBytes : audio.size());
+            if (made.bOtherTake) {
                 for (char& c : copyAudio)
                     c = static_cast<char>(c ^ 0x55);
                 copyAudio = QuietBut(copyAudio, row.sound);
             }
-            if (spec.rescue && spec.rescue != 'w')
+            if (made.rescue && made.rescue != 'w')
                 for (const auto& [from, to] : row.sourceBad)
                     std::fill(copyAudio.begin() + (from - kDataOffset),
                               copyAudio.begin() + (to - kDataOffset), '\0');
-            for (const auto& [from, to] : spec.differs)
+            for (const auto& [from, to] : made.differs)
                 for (std::uint64_t at = from; at < to; ++at)
                     copyAudio[at - kDataOffset] = static_cast<char>(~copyAudio[at - kDataOffset]);
-            const std::uint64_t shift = spec.chunksBefore.size();
+            const std::uint64_t shift = made.chunksBefore.size();
             Spans bad;
-            for (const auto& [from, to] : spec.bad)
+            for (const auto& [from, to] : made.bad)
                 bad.push_back({from + shift, to + shift});
-            std::string copyBytes = BuildWav(kFormat, copyAudio, spec.chunksBefore);
-            const std::uint64_t nLost = spec.rescue == 'w' ? 0 : 4096 / 6 + 1;
-            if (spec.rescue == 'n' || spec.rescue == 'w')
+            std::string copyBytes = BuildWav(kFormat, copyAudio, made.chunksBefore);
+            const std::uint64_t nLost = made.rescue == 'w' ? 0 : 4096 / 6 + 1;
+            if (made.rescue == 'n' || made.rescue == 'w')
                 copyBytes = RescuedWav(copyBytes, copyAudio.size() / 6, nLost);
-            if (spec.rescue == 'l') {
+            if (made.rescue == 'l') {
                 const std::string label = "lost " + std::to_string(nLost) + " frames";
                 std::string labl = WavChunk("labl", std::string("\1\0\0\0", 4) + label + '\0');
                 if (labl.size() & 1)
